@@ -1,0 +1,77 @@
+// The platform contract: everything the runtime needs from the operating system, and nothing else.
+// Handles are caller-owned records (static storage in the runtime); no function here allocates them.
+// Implemented over Win32 in platform/win32 and over POSIX (Linux) in platform/posix.
+#pragma once
+
+#include <cstdint>
+
+#if defined(_WIN32)
+#include "win32/os_types.h"
+#else
+#include "posix/os_types.h"
+#endif
+
+// Result of a wait.
+enum : int {
+  OS_WAIT_OK = 0,       // the object was taken (or the timer expired)
+  OS_WAIT_TIMEOUT = 1,  // the time-out passed first
+  OS_WAIT_FAILED = 2,   // the object is closed, was closed during the wait, or was never created
+};
+
+// Time-out value for a wait without a time limit.
+constexpr uint32_t OS_INFINITE = 0xFFFFFFFFu;
+
+// Counting semaphore with a maximum. A release that would pass the maximum fails and changes nothing.
+// Closing makes a wait that is blocked on it, and every later wait, fail; a wait that was blocked on
+// a closed semaphore never lands on an object created later in the same record.
+// Returns 0 on success, else a system error code (also kept for os_last_error).
+int os_sem_create(os_sem_t* sem, int initial, int maximum);
+int os_sem_wait(os_sem_t* sem, uint32_t timeout_ms);
+int os_sem_release(os_sem_t* sem);  // nonzero on success, 0 when at the maximum or closed
+int os_sem_close(os_sem_t* sem);    // nonzero on success
+
+// Synchronisation (auto-reset) periodic timer. Each expiry releases one waiter; expiries that fall due
+// while nobody waits do not accumulate (at most one is pending); the schedule is absolute, so the
+// period never drifts. os_timer_set replaces the previous schedule: the first expiry after a relative
+// due time (in 100 ns units, negative as in SetWaitableTimer; zero or positive means at once), then
+// every period_ms. Closing makes a wait that is blocked on it, and every later wait, fail.
+int os_timer_create(os_timer_t* timer);  // 0 or a system error code
+int os_timer_set(os_timer_t* timer, int64_t due_time_100ns, int32_t period_ms);  // nonzero on success
+int os_timer_wait(os_timer_t* timer);  // OS_WAIT_OK or OS_WAIT_FAILED
+int os_timer_close(os_timer_t* timer);  // nonzero on success
+
+// Thread running routine(arg) at the default priority.
+typedef uint32_t (*os_thread_routine)(void* arg);
+int os_thread_create(os_thread_t* thread, os_thread_routine routine, void* arg);  // 0 or error code
+int os_thread_join(os_thread_t* thread);   // waits without time limit; OS_WAIT_OK or OS_WAIT_FAILED
+int os_thread_close(os_thread_t* thread);  // nonzero on success
+
+// Mutual-exclusion lock, usable from library load to unload.
+void os_lock_init(os_lock_t* lock);
+void os_lock_enter(os_lock_t* lock);
+void os_lock_leave(os_lock_t* lock);
+void os_lock_delete(os_lock_t* lock);
+
+// 32-bit compare-exchange, a full barrier: returns the previous value of *word.
+int32_t os_compare_exchange32(volatile int32_t* word, int32_t exchange, int32_t comparand);
+
+// Give the rest of the time slice to another ready thread.
+void os_yield(void);
+
+// Wall clock with millisecond resolution, as _ftime gives it.
+struct os_wall_time {
+  int32_t seconds;        // since the Unix epoch
+  uint16_t milliseconds;  // 0 to 999
+};
+void os_wall_clock(os_wall_time* now);
+
+// Process-wide settings made at start.
+void os_request_timer_resolution_1ms(void);
+void os_set_numeric_locale_c(void);
+
+// The system error code of the calling thread's last failed call.
+int os_last_error(void);
+
+// Heap memory for the few records that live on the heap (retain identity, real-time signals).
+void* os_alloc(uint32_t size);
+void os_free(void* block);

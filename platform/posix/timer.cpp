@@ -1,0 +1,101 @@
+// Periodic auto-reset timer on an absolute schedule of the monotonic clock. The waiter computes
+// whether an expiry is due; a late waiter gets one expiry at once and the schedule skips the missed
+// ones, so at most one expiry is ever pending and the period never drifts.
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+
+#include "platform/os.h"
+#include "platform/posix/futex.h"
+#include "platform/posix/last_error.h"
+#include "platform/testing/test_hooks.h"
+
+namespace {
+constexpr int64_t kNotArmed = INT64_MAX;
+
+// The schedule fields are only touched under this spin lock; holders never block inside it.
+void lock(os_timer_t* timer) {
+  std::atomic_ref<int32_t> word(timer->lock);
+  for (;;) {
+    int32_t expected = 0;
+    if (word.compare_exchange_weak(expected, 1, std::memory_order_acquire)) return;
+    while (word.load(std::memory_order_relaxed) != 0) os_yield();
+  }
+}
+
+void unlock(os_timer_t* timer) {
+  std::atomic_ref<int32_t>(timer->lock).store(0, std::memory_order_release);
+}
+
+void bump_and_wake(os_timer_t* timer) {
+  std::atomic_ref<uint32_t>(timer->sequence).fetch_add(1, std::memory_order_release);
+  orl_posix::futex_wake(&timer->sequence, INT_MAX);
+}
+}  // namespace
+
+int os_timer_create(os_timer_t* timer) {
+  int error;
+  if (orl_testing::creation_fails(&error)) return orl_posix::fail_with(error);
+  lock(timer);
+  timer->open = 1;
+  timer->next_due_ns = kNotArmed;
+  timer->period_ns = 0;
+  unlock(timer);
+  bump_and_wake(timer);
+  return 0;
+}
+
+int os_timer_set(os_timer_t* timer, int64_t due_time_100ns, int32_t period_ms) {
+  orl_testing::record_timer_setting(due_time_100ns, period_ms);
+  lock(timer);
+  if (!timer->open) {
+    unlock(timer);
+    return orl_posix::fail_with(EBADF), 0;
+  }
+  // A negative due time is relative; zero or positive (an absolute time long past) expires at once.
+  int64_t first_delay_ns = due_time_100ns < 0 ? -due_time_100ns * 100 : 0;
+  timer->next_due_ns = orl_posix::monotonic_ns() + first_delay_ns;
+  timer->period_ns = int64_t{period_ms > 0 ? period_ms : 0} * 1000000;
+  unlock(timer);
+  bump_and_wake(timer);
+  return 1;
+}
+
+int os_timer_wait(os_timer_t* timer) {
+  std::atomic_ref<uint32_t> sequence(timer->sequence);
+  for (;;) {
+    uint32_t seen = sequence.load(std::memory_order_acquire);
+    lock(timer);
+    if (!timer->open) {
+      unlock(timer);
+      orl_posix::fail_with(EBADF);
+      return OS_WAIT_FAILED;
+    }
+    int64_t due = timer->next_due_ns;
+    int64_t now = orl_posix::monotonic_ns();
+    if (due != kNotArmed && now >= due) {
+      if (timer->period_ns > 0) {
+        int64_t missed = (now - due) / timer->period_ns;
+        timer->next_due_ns = due + (missed + 1) * timer->period_ns;
+      } else {
+        timer->next_due_ns = kNotArmed;
+      }
+      unlock(timer);
+      return OS_WAIT_OK;
+    }
+    unlock(timer);
+    orl_posix::futex_wait(&timer->sequence, seen, due == kNotArmed ? -1 : due);
+  }
+}
+
+int os_timer_close(os_timer_t* timer) {
+  lock(timer);
+  int was_open = timer->open;
+  timer->open = 0;
+  timer->next_due_ns = kNotArmed;
+  unlock(timer);
+  bump_and_wake(timer);
+  if (!was_open) return orl_posix::fail_with(EBADF), 0;
+  return 1;
+}

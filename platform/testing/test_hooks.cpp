@@ -1,0 +1,91 @@
+// Test hooks: counters for fault injection and a manual clock, kept in atomics so that tests may move
+// them from any thread while the PLC thread runs.
+#include "platform/testing/test_hooks.h"
+
+#include <atomic>
+
+namespace {
+std::atomic<int> creations_until_failure{0};
+std::atomic<int> creation_error{0};
+std::atomic<int> allocations_until_failure{0};
+std::atomic<bool> manual{false};
+std::atomic<int64_t> manual_monotonic{0};
+std::atomic<int64_t> manual_wall_ms{0};  // milliseconds since the epoch
+std::atomic<int> timer_settings{0};
+std::atomic<int64_t> last_due{0};
+std::atomic<int32_t> last_period{0};
+
+// Counts one event down; true when it is the one chosen to fail.
+bool count_down(std::atomic<int>& counter) {
+  int left = counter.load();
+  while (left > 0) {
+    if (counter.compare_exchange_weak(left, left - 1)) return left == 1;
+  }
+  return false;
+}
+}  // namespace
+
+ORL_API void orlinta_test_fail_creation(int nth, int error_code) {
+  creation_error.store(error_code);
+  creations_until_failure.store(nth);
+}
+
+ORL_API void orlinta_test_fail_allocation(int nth) { allocations_until_failure.store(nth); }
+
+ORL_API void orlinta_test_manual_clock(int on, int32_t wall_seconds, uint16_t wall_milliseconds) {
+  manual_wall_ms.store(int64_t{wall_seconds} * 1000 + wall_milliseconds);
+  manual_monotonic.store(int64_t{1} << 40);  // far from zero, so relative arithmetic never underflows
+  manual.store(on != 0);
+}
+
+ORL_API void orlinta_test_advance_clock(int64_t nanoseconds) {
+  manual_monotonic.fetch_add(nanoseconds);
+  // The wall clock follows in whole milliseconds of the monotonic clock's total.
+  static std::atomic<int64_t> carry_ns{0};
+  int64_t total = carry_ns.fetch_add(nanoseconds) + nanoseconds;
+  int64_t whole_ms = total / 1000000;
+  if (whole_ms != 0) {
+    carry_ns.fetch_sub(whole_ms * 1000000);
+    manual_wall_ms.fetch_add(whole_ms);
+  }
+}
+
+ORL_API void orlinta_test_set_wall_clock(int32_t seconds, uint16_t milliseconds) {
+  manual_wall_ms.store(int64_t{seconds} * 1000 + milliseconds);
+}
+
+ORL_API int orlinta_test_timer_settings(int64_t* due_time_100ns, int32_t* period_ms) {
+  if (due_time_100ns) *due_time_100ns = last_due.load();
+  if (period_ms) *period_ms = last_period.load();
+  return timer_settings.load();
+}
+
+namespace orl_testing {
+bool creation_fails(int* error_code) {
+  if (!count_down(creations_until_failure)) return false;
+  *error_code = creation_error.load();
+  return true;
+}
+
+bool allocation_fails() { return count_down(allocations_until_failure); }
+
+bool manual_monotonic_ns(int64_t* now) {
+  if (!manual.load()) return false;
+  *now = manual_monotonic.load();
+  return true;
+}
+
+bool manual_wall_clock(os_wall_time* now) {
+  if (!manual.load()) return false;
+  int64_t ms = manual_wall_ms.load();
+  now->seconds = static_cast<int32_t>(ms / 1000);
+  now->milliseconds = static_cast<uint16_t>(ms % 1000);
+  return true;
+}
+
+void record_timer_setting(int64_t due_time_100ns, int32_t period_ms) {
+  last_due.store(due_time_100ns);
+  last_period.store(period_ms);
+  timer_settings.fetch_add(1);
+}
+}  // namespace orl_testing

@@ -1,0 +1,155 @@
+// Start and stop, the PLC thread and the scan cycle.
+#include "runtime/plc_main.h"
+
+#include <cstdio>
+
+#include "iec/configuration.h"
+#include "runtime/plc_debugger.h"
+#include "runtime/py_ext.h"
+
+extern "C" {
+ORL_EXPORT char* PLC_ID;
+ORL_EXPORT os_timer_t PLC_timer;
+ORL_EXPORT os_thread_t PLC_thread;
+ORL_EXPORT int32_t PLC_shutdown;
+ORL_EXPORT uint32_t __tick;
+ORL_EXPORT TimeSpec __CURRENT_TIME;
+ORL_EXPORT uint8_t __DEBUG;
+// Kept for hosts that know the record; PLC_GetTime reads the clock into a record of its own per call,
+// so concurrent callers never share this one.
+ORL_EXPORT ClockRecord timetmp;
+ORL_EXPORT os_sem_t debug_sem;
+ORL_EXPORT os_sem_t debug_wait_sem;
+ORL_EXPORT os_sem_t python_sem;
+ORL_EXPORT os_sem_t python_wait_sem;
+}
+
+namespace {
+int32_t init_level;
+std::atomic<uint32_t> current_time_sequence{0};
+
+void store_shutdown(int32_t value) {
+  std::atomic_ref<int32_t>(PLC_shutdown).store(value, std::memory_order_relaxed);
+}
+
+// Creates one of the runtime's semaphores; on failure prints its message with the error code.
+bool create_semaphore(os_sem_t* sem, int initial, const char* name) {
+  if (os_sem_create(sem, initial, 1) == 0) return true;
+  printf("startPLC CreateSemaphore %s error: %d\n", name, os_last_error());
+  fflush(stdout);
+  return false;
+}
+}  // namespace
+
+namespace orl {
+void publish_current_time(const TimeSpec& now) {
+  uint32_t sequence = current_time_sequence.load(std::memory_order_relaxed);
+  current_time_sequence.store(sequence + 1, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+  std::atomic_ref<int32_t>(__CURRENT_TIME.tv_sec).store(now.tv_sec, std::memory_order_relaxed);
+  std::atomic_ref<int32_t>(__CURRENT_TIME.tv_nsec).store(now.tv_nsec, std::memory_order_relaxed);
+  current_time_sequence.store(sequence + 2, std::memory_order_release);
+}
+
+TimeSpec read_current_time() {
+  for (;;) {
+    uint32_t before = current_time_sequence.load(std::memory_order_acquire);
+    TimeSpec copy;
+    copy.tv_sec = std::atomic_ref<int32_t>(__CURRENT_TIME.tv_sec).load(std::memory_order_relaxed);
+    copy.tv_nsec = std::atomic_ref<int32_t>(__CURRENT_TIME.tv_nsec).load(std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if ((before & 1) == 0 && current_time_sequence.load(std::memory_order_relaxed) == before) {
+      return copy;
+    }
+    os_yield();
+  }
+}
+}  // namespace orl
+
+ORL_API int startPLC(int argc, char** argv) {
+  os_set_numeric_locale_c();
+  if (!create_semaphore(&debug_sem, 1, "debug_sem")) return 1;
+  if (!create_semaphore(&debug_wait_sem, 0, "debug_wait_sem")) return 1;
+  if (!create_semaphore(&python_sem, 1, "python_sem")) return 1;
+  if (!create_semaphore(&python_wait_sem, 0, "python_wait_sem")) return 1;
+  os_request_timer_resolution_1ms();
+  // The timer has no name: a named one would be shared with every other runtime in the session.
+  if (os_timer_create(&PLC_timer) != 0) {
+    printf("CreateWaitableTimer failed (%d)\n", os_last_error());
+    fflush(stdout);
+    return 1;
+  }
+  if (__init(argc, argv) != 0) return 1;
+  PLC_SetTimer(static_cast<int64_t>(common_ticktime__), common_ticktime__);
+  os_thread_create(&PLC_thread, PlcLoop, nullptr);
+  return 0;
+}
+
+ORL_API int stopPLC(void) {
+  os_timer_close(&PLC_timer);  // the stop request: the PLC thread's next wait fails
+  os_thread_join(&PLC_thread);
+  __cleanup();
+  os_sem_close(&debug_wait_sem);
+  os_sem_close(&debug_sem);
+  os_sem_close(&python_wait_sem);
+  os_sem_close(&python_sem);
+  return os_thread_close(&PLC_thread);
+}
+
+ORL_API int __init(int argc, char** argv) {
+  init_level = 0;
+  if (common_ticktime__ == 0) common_ticktime__ = 1000000;
+  config_init__();
+  __init_debug();
+  init_level = 1;
+  return __init_py_ext(argc, argv);
+}
+
+ORL_API void __cleanup(void) {
+  if (init_level > 0) __cleanup_py_ext();
+  __cleanup_debug();
+}
+
+ORL_API uint32_t PlcLoop(void* /*unused*/) {
+  store_shutdown(0);
+  for (;;) {
+    if (os_timer_wait(&PLC_timer) != OS_WAIT_OK) store_shutdown(1);
+    PLC_timer_notify();  // also after the failed wait: the one last cycle
+    if (plc_shutdown() != 0) return static_cast<uint32_t>(plc_shutdown());
+  }
+}
+
+ORL_API void PLC_timer_notify(void) {
+  TimeSpec now;
+  PLC_GetTime(&now);
+  orl::publish_current_time(now);
+  __run();
+}
+
+ORL_API void __run(void) {
+  uint32_t tick = plc_tick() + 1;
+  if (greatest_tick_count__ != 0) tick %= greatest_tick_count__;
+  std::atomic_ref<uint32_t>(__tick).store(tick, std::memory_order_relaxed);
+  __retrieve_py_ext();
+  config_run__(tick);
+  __publish_debug();
+  __publish_py_ext();
+}
+
+ORL_API void PLC_SetTimer(int64_t next, uint64_t period) {
+  int64_t due_time = -(next / 100);
+  int32_t period_ms = period >= 1000000 ? static_cast<int32_t>(period / 1000000) : 1;
+  if (!os_timer_set(&PLC_timer, due_time, period_ms)) {
+    printf("SetWaitableTimer failed (%d)\n", os_last_error());
+    fflush(stdout);
+  }
+}
+
+ORL_API void PLC_GetTime(TimeSpec* now) {
+  os_wall_time clock;
+  os_wall_clock(&clock);
+  now->tv_sec = clock.seconds;
+  now->tv_nsec = int32_t{clock.milliseconds} * 1000000;
+}
+
+ORL_API int ForceSaveRetainReq(void) { return plc_shutdown(); }

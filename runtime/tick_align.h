@@ -1,0 +1,9 @@
+// Locks the cycle to an outside periodic event: calibration of its period, then re-programming of
+// the cycle timer so that cycles start a given share of a period before each event.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/export.h"
+
+ORL_API int align_tick(int phase_percent);

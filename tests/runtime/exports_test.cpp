@@ -1,0 +1,86 @@
+// Each library exports exactly the names of its lists in exports/: the common lists, its
+// application's list and, for test-only builds, the platform's test hooks. Nothing file-local leaks.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "tests/support/plc_library.h"
+
+namespace {
+std::set<std::string> read_list(const std::filesystem::path& file) {
+  std::set<std::string> names;
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    names.insert(line);
+  }
+  return names;
+}
+
+std::set<std::string> expected_exports(const std::string& app, bool testing) {
+  namespace fs = std::filesystem;
+  fs::path root = fs::path(ORLINTA_SOURCE_DIR) / "exports";
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(root / "common")) {
+    auto list = read_list(entry.path());
+    names.insert(list.begin(), list.end());
+  }
+  auto own = read_list(root / "apps" / (app + ".txt"));
+  names.insert(own.begin(), own.end());
+  if (testing) {
+    auto hooks = read_list(root / "testing.txt");
+    names.insert(hooks.begin(), hooks.end());
+  }
+  return names;
+}
+
+struct ExportCase {
+  const char* library;
+  const char* app;
+  bool testing;
+};
+
+void PrintTo(const ExportCase& c, std::ostream* out) { *out << c.library; }
+
+class ExportsTest : public ::testing::TestWithParam<ExportCase> {};
+
+TEST_P(ExportsTest, ExportsExactlyTheListedNames) {
+  const ExportCase& c = GetParam();
+  orl_test::PlcLibrary lib(c.library);
+  ASSERT_TRUE(lib.loaded()) << c.library;
+  auto actual_list = lib.exports();
+  std::set<std::string> actual(actual_list.begin(), actual_list.end());
+  std::set<std::string> expected = expected_exports(c.app, c.testing);
+  ASSERT_FALSE(expected.empty());
+  std::vector<std::string> missing, unexpected;
+  std::set_difference(expected.begin(), expected.end(), actual.begin(), actual.end(),
+                      std::back_inserter(missing));
+  std::set_difference(actual.begin(), actual.end(), expected.begin(), expected.end(),
+                      std::back_inserter(unexpected));
+  EXPECT_TRUE(missing.empty()) << "missing: " << ::testing::PrintToString(missing);
+  EXPECT_TRUE(unexpected.empty()) << "unexpected: " << ::testing::PrintToString(unexpected);
+}
+
+TEST_P(ExportsTest, FileLocalNamesStayHidden) {
+  orl_test::PlcLibrary lib(GetParam().library);
+  ASSERT_TRUE(lib.loaded());
+  for (const char* name : {"dbgvardsc", "init_level", "ADD__UINT__UINT", "EQ__BOOL__UINT",
+                           "AND__BOOL__BOOL", "orlinta_dll_init", "orlinta_dll_destroy", "LogBuff",
+                           "LogCursor", "PythonState", "EvalFBs", "calibration_count"}) {
+    EXPECT_EQ(lib.symbol(name), nullptr) << name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Libraries, ExportsTest,
+                         ::testing::Values(ExportCase{"toggleplc", "toggleplc", false},
+                                           ExportCase{"passplc", "passplc", false},
+                                           ExportCase{"toggleplc_testing", "toggleplc", true},
+                                           ExportCase{"passplc_testing", "passplc", true}),
+                         [](const auto& info) { return std::string(info.param.library); });
+}  // namespace
