@@ -8,9 +8,9 @@
 #include "runtime/export.h"
 
 extern "C" {
-ORL_EXPORT extern uint64_t common_ticktime__;     // base tick in ns
-ORL_EXPORT extern uint32_t greatest_tick_count__; // modulus of __tick, 0 for none
-ORL_EXPORT extern BOOL TASK0;                     // the task of RES0 ran in the current cycle
+ORL_EXPORT extern uint64_t common_ticktime__;      // base tick in ns
+ORL_EXPORT extern uint32_t greatest_tick_count__;  // modulus of __tick, 0 for none
+ORL_EXPORT extern BOOL TASK0;                      // the task of RES0 ran in the current cycle
 }
 
 ORL_API void config_init__(void);

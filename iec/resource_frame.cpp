@@ -1,7 +1,7 @@
-// Configuration Config0 and resource RES0 of an application: one task at every base tick running the
-// one program instance. Compiled once per application, with the application's folder on the include
-// path ("program0.h"). The resource unit also carries the standard library blocks, whose typed
-// standard functions are file-local to it.
+// Configuration Config0 and resource RES0 of an application: one task at every base tick running
+// the one program instance. Compiled once per application, with the application's folder on the
+// include path ("program0.h"). The resource unit also carries the standard library blocks, whose
+// typed standard functions are file-local to it.
 #include "iec/configuration.h"
 #include "program0.h"
 

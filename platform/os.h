@@ -1,6 +1,6 @@
 // The platform contract: everything the runtime needs from the operating system, and nothing else.
-// Handles are caller-owned records (static storage in the runtime); no function here allocates them.
-// Implemented over Win32 in platform/win32 and over POSIX (Linux) in platform/posix.
+// Handles are caller-owned records (static storage in the runtime); no function here allocates
+// them. Implemented over Win32 in platform/win32 and over POSIX (Linux) in platform/posix.
 #pragma once
 
 #include <cstdint>
@@ -21,23 +21,25 @@ enum : int {
 // Time-out value for a wait without a time limit.
 constexpr uint32_t OS_INFINITE = 0xFFFFFFFFu;
 
-// Counting semaphore with a maximum. A release that would pass the maximum fails and changes nothing.
-// Closing makes a wait that is blocked on it, and every later wait, fail; a wait that was blocked on
-// a closed semaphore never lands on an object created later in the same record.
-// Returns 0 on success, else a system error code (also kept for os_last_error).
+// Counting semaphore with a maximum. A release that would pass the maximum fails and changes
+// nothing. Closing makes a wait that is blocked on it, and every later wait, fail; a wait that was
+// blocked on a closed semaphore never lands on an object created later in the same record. Returns
+// 0 on success, else a system error code (also kept for os_last_error).
 int os_sem_create(os_sem_t* sem, int initial, int maximum);
 int os_sem_wait(os_sem_t* sem, uint32_t timeout_ms);
 int os_sem_release(os_sem_t* sem);  // nonzero on success, 0 when at the maximum or closed
 int os_sem_close(os_sem_t* sem);    // nonzero on success
 
-// Synchronisation (auto-reset) periodic timer. Each expiry releases one waiter; expiries that fall due
-// while nobody waits do not accumulate (at most one is pending); the schedule is absolute, so the
-// period never drifts. os_timer_set replaces the previous schedule: the first expiry after a relative
-// due time (in 100 ns units, negative as in SetWaitableTimer; zero or positive means at once), then
-// every period_ms. Closing makes a wait that is blocked on it, and every later wait, fail.
+// Synchronisation (auto-reset) periodic timer. Each expiry releases one waiter; expiries that fall
+// due while nobody waits do not accumulate (at most one is pending); the schedule is absolute, so
+// the period never drifts. os_timer_set replaces the previous schedule: the first expiry after a
+// relative due time (in 100 ns units, negative as in SetWaitableTimer; zero or positive means at
+// once), then every period_ms. Closing makes a wait that is blocked on it, and every later wait,
+// fail.
 int os_timer_create(os_timer_t* timer);  // 0 or a system error code
-int os_timer_set(os_timer_t* timer, int64_t due_time_100ns, int32_t period_ms);  // nonzero on success
-int os_timer_wait(os_timer_t* timer);  // OS_WAIT_OK or OS_WAIT_FAILED
+int os_timer_set(os_timer_t* timer, int64_t due_time_100ns,
+                 int32_t period_ms);    // nonzero on success
+int os_timer_wait(os_timer_t* timer);   // OS_WAIT_OK or OS_WAIT_FAILED
 int os_timer_close(os_timer_t* timer);  // nonzero on success
 
 // Thread running routine(arg) at the default priority.

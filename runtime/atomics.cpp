@@ -14,13 +14,15 @@ __attribute__((constructor)) void orlinta_dll_init() { os_lock_init(&Atomic64CS)
 __attribute__((destructor)) void orlinta_dll_destroy() { os_lock_delete(&Atomic64CS); }
 }  // namespace
 
-ORL_API int32_t AtomicCompareExchange(volatile int32_t* atomic, int32_t compared, int32_t exchange) {
+ORL_API int32_t AtomicCompareExchange(volatile int32_t* atomic, int32_t compared,
+                                      int32_t exchange) {
   return os_compare_exchange32(atomic, exchange, compared);
 }
 
-ORL_API int64_t AtomicCompareExchange64(volatile int64_t* atomic, int64_t compared, int64_t exchange) {
-  // The word is guarded only by Atomic64CS: atomic against other calls of this function, not against
-  // plain accesses elsewhere. It is read and written as two 32-bit halves, low half first.
+ORL_API int64_t AtomicCompareExchange64(volatile int64_t* atomic, int64_t compared,
+                                        int64_t exchange) {
+  // The word is guarded only by Atomic64CS: atomic against other calls of this function, not
+  // against plain accesses elsewhere. It is read and written as two 32-bit halves, low half first.
   // Each half is one relaxed atomic access, so readers that load the halves without the lock see
   // either the old or the new half, never a torn 32-bit value.
   uint32_t* halves = reinterpret_cast<uint32_t*>(const_cast<int64_t*>(atomic));

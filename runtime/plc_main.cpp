@@ -15,8 +15,8 @@ ORL_EXPORT int32_t PLC_shutdown;
 ORL_EXPORT uint32_t __tick;
 ORL_EXPORT TimeSpec __CURRENT_TIME;
 ORL_EXPORT uint8_t __DEBUG;
-// Kept for hosts that know the record; PLC_GetTime reads the clock into a record of its own per call,
-// so concurrent callers never share this one.
+// Kept for hosts that know the record; PLC_GetTime reads the clock into a record of its own per
+// call, so concurrent callers never share this one.
 ORL_EXPORT ClockRecord timetmp;
 ORL_EXPORT os_sem_t debug_sem;
 ORL_EXPORT os_sem_t debug_wait_sem;

@@ -49,7 +49,9 @@ ORL_API void PLC_GetTime(TimeSpec* now);
 ORL_API int ForceSaveRetainReq(void);
 
 // The cycle counter as one indivisible 32-bit read, for any thread.
-inline uint32_t plc_tick() { return std::atomic_ref<uint32_t>(__tick).load(std::memory_order_relaxed); }
+inline uint32_t plc_tick() {
+  return std::atomic_ref<uint32_t>(__tick).load(std::memory_order_relaxed);
+}
 
 // PLC_shutdown as the PLC thread last stored it.
 inline int32_t plc_shutdown() {
@@ -57,8 +59,9 @@ inline int32_t plc_shutdown() {
 }
 
 namespace orl {
-// __CURRENT_TIME is rewritten by the PLC thread at the start of every cycle without a lock; readers on
-// other threads take a consistent copy through this sequence counter (odd while a write is under way).
+// __CURRENT_TIME is rewritten by the PLC thread at the start of every cycle without a lock; readers
+// on other threads take a consistent copy through this sequence counter (odd while a write is under
+// way).
 void publish_current_time(const TimeSpec& now);  // PLC thread only
-TimeSpec read_current_time();                    // any thread; never torn, never makes the writer wait
+TimeSpec read_current_time();  // any thread; never torn, never makes the writer wait
 }  // namespace orl

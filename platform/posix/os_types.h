@@ -12,8 +12,8 @@ struct os_sem_t {
   int32_t maximum;
 };
 
-// The timer keeps its absolute schedule on the monotonic clock under a small spin lock; waiters sleep
-// on the futex word `sequence`, which every re-programming and the close change.
+// The timer keeps its absolute schedule on the monotonic clock under a small spin lock; waiters
+// sleep on the futex word `sequence`, which every re-programming and the close change.
 struct os_timer_t {
   uint32_t sequence;
   int32_t lock;

@@ -1,5 +1,5 @@
-// Counting semaphore with a maximum on one futex word. Taking and releasing are compare-exchanges in
-// user space; the kernel is entered only to sleep, and to wake when somebody sleeps.
+// Counting semaphore with a maximum on one futex word. Taking and releasing are compare-exchanges
+// in user space; the kernel is entered only to sleep, and to wake when somebody sleeps.
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -31,8 +31,9 @@ int os_sem_create(os_sem_t* sem, int initial, int maximum) {
   }
   std::atomic_ref<int32_t>(sem->maximum).store(maximum, std::memory_order_relaxed);
   auto word = word_of(sem);
-  uint32_t old = word.exchange(next_generation(word.load()) | kOpen | static_cast<uint32_t>(initial),
-                               std::memory_order_acq_rel);
+  uint32_t old =
+      word.exchange(next_generation(word.load()) | kOpen | static_cast<uint32_t>(initial),
+                    std::memory_order_acq_rel);
   // Waiters of a record that was never closed belong to the old object: their generation is gone.
   if (old & kWaiters) orl_posix::futex_wake(&sem->word, INT_MAX);
   return 0;

@@ -12,13 +12,16 @@
 #include "platform/posix/last_error.h"
 #include "platform/testing/test_hooks.h"
 
-static_assert(sizeof(pthread_mutex_t) <= sizeof(os_lock_t::storage),
-              "os_lock_t::storage is too small for pthread_mutex_t: enlarge it in posix/os_types.h");
+static_assert(
+    sizeof(pthread_mutex_t) <= sizeof(os_lock_t::storage),
+    "os_lock_t::storage is too small for pthread_mutex_t: enlarge it in posix/os_types.h");
 
 namespace {
 thread_local int last_error_code = 0;
 
-pthread_mutex_t* mutex_of(os_lock_t* lock) { return reinterpret_cast<pthread_mutex_t*>(lock->storage); }
+pthread_mutex_t* mutex_of(os_lock_t* lock) {
+  return reinterpret_cast<pthread_mutex_t*>(lock->storage);
+}
 }  // namespace
 
 namespace orl_posix {
@@ -28,7 +31,9 @@ int fail_with(int error_code) {
 }
 }  // namespace orl_posix
 
-void os_lock_init(os_lock_t* lock) { new (lock->storage) pthread_mutex_t(PTHREAD_MUTEX_INITIALIZER); }
+void os_lock_init(os_lock_t* lock) {
+  new (lock->storage) pthread_mutex_t(PTHREAD_MUTEX_INITIALIZER);
+}
 void os_lock_enter(os_lock_t* lock) { pthread_mutex_lock(mutex_of(lock)); }
 void os_lock_leave(os_lock_t* lock) { pthread_mutex_unlock(mutex_of(lock)); }
 void os_lock_delete(os_lock_t* lock) { pthread_mutex_destroy(mutex_of(lock)); }

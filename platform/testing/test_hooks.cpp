@@ -1,5 +1,5 @@
-// Test hooks: counters for fault injection and a manual clock, kept in atomics so that tests may move
-// them from any thread while the PLC thread runs.
+// Test hooks: counters for fault injection and a manual clock, kept in atomics so that tests may
+// move them from any thread while the PLC thread runs.
 #include "platform/testing/test_hooks.h"
 
 #include <atomic>
@@ -34,7 +34,8 @@ ORL_API void orlinta_test_fail_allocation(int nth) { allocations_until_failure.s
 
 ORL_API void orlinta_test_manual_clock(int on, int32_t wall_seconds, uint16_t wall_milliseconds) {
   manual_wall_ms.store(int64_t{wall_seconds} * 1000 + wall_milliseconds);
-  manual_monotonic.store(int64_t{1} << 40);  // far from zero, so relative arithmetic never underflows
+  manual_monotonic.store(int64_t{1}
+                         << 40);  // far from zero, so relative arithmetic never underflows
   manual.store(on != 0);
 }
 

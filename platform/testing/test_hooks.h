@@ -1,6 +1,6 @@
-// Test hooks of the platform layer: fault injection for object creation and allocation, a clock that
-// tests move by hand, and a record of the timer programming. Compiled only into test-only libraries
-// (ORLINTA_TESTING); the deliverables carry none of this and export none of it.
+// Test hooks of the platform layer: fault injection for object creation and allocation, a clock
+// that tests move by hand, and a record of the timer programming. Compiled only into test-only
+// libraries (ORLINTA_TESTING); the deliverables carry none of this and export none of it.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +18,8 @@ ORL_API void orlinta_test_fail_allocation(int nth);
 // Manual clock: while on, the monotonic and wall clocks stand still except when moved by hand.
 ORL_API void orlinta_test_manual_clock(int on, int32_t wall_seconds, uint16_t wall_milliseconds);
 ORL_API void orlinta_test_advance_clock(int64_t nanoseconds);  // moves both clocks forward
-ORL_API void orlinta_test_set_wall_clock(int32_t seconds, uint16_t milliseconds);  // wall clock only
+ORL_API void orlinta_test_set_wall_clock(int32_t seconds,
+                                         uint16_t milliseconds);  // wall clock only
 // Number of timer programmings so far; the arguments of the latest one through the pointers.
 ORL_API int orlinta_test_timer_settings(int64_t* due_time_100ns, int32_t* period_ms);
 

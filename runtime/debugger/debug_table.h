@@ -32,7 +32,8 @@ inline uint32_t base_type(uint32_t code) { return code % 20; }
 
 // Value size of a handled code (0 to 59); 0 for every other code.
 inline uint32_t value_size(uint32_t code) {
-  static constexpr uint8_t sizes[20] = {4, 8, 1, 2, 4, 8, 1, 2, 4, 8, 8, 1, 2, 4, 8, 1, 127, 8, 8, 8};
+  static constexpr uint8_t sizes[20] = {4, 8, 1, 2, 4, 8, 1,   2, 4, 8,
+                                        8, 1, 2, 4, 8, 1, 127, 8, 8, 8};
   return handled(code) ? sizes[base_type(code)] : 0;
 }
 

@@ -1,5 +1,6 @@
 // Each library exports exactly the names of its lists in exports/: the common lists, its
-// application's list and, for test-only builds, the platform's test hooks. Nothing file-local leaks.
+// application's list and, for test-only builds, the platform's test hooks. Nothing file-local
+// leaks.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -23,7 +23,7 @@ class PlcLibrary {
 
   bool loaded() const { return handle_ != nullptr; }
   const std::string& copy_path() const { return copy_path_; }
-  void* symbol(const char* name) const;  // null when the library does not export it
+  void* symbol(const char* name) const;      // null when the library does not export it
   std::vector<std::string> exports() const;  // every name in the export table, sorted
 
   template <typename F>
@@ -39,7 +39,6 @@ class PlcLibrary {
   void* handle_ = nullptr;
   std::string copy_path_;
 };
-
 
 // Waits, up to the limit, until done() is true; true when it became true in time.
 inline bool wait_until(const std::function<bool()>& done,
