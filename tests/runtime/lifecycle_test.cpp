@@ -1,0 +1,272 @@
+// Start, the scan cycle and stop, observed through the exports of loaded libraries: the probe
+// application records what every cycle saw.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/apps/lifecycleprobe/program0.h"
+#include "tests/support/plc_library.h"
+
+namespace {
+using orl_test::PlcLibrary;
+using orl_test::wait_until;
+
+struct TimeSpec {
+  int32_t tv_sec;
+  int32_t tv_nsec;
+};
+
+// The core exports of one loaded library.
+struct Runtime {
+  explicit Runtime(const char* name) : lib(name) {
+    start = lib.fn<int(int, char**)>("startPLC");
+    stop = lib.fn<int()>("stopPLC");
+    get_time = lib.fn<void(TimeSpec*)>("PLC_GetTime");
+    ticktime = lib.var<uint64_t>("common_ticktime__");
+    modulus = lib.var<uint32_t>("greatest_tick_count__");
+    tick = lib.var<uint32_t>("__tick");
+    task0 = lib.var<uint8_t>("TASK0");
+    current_time = lib.var<TimeSpec>("__CURRENT_TIME");
+  }
+  bool start_plc() { return start(0, nullptr) == 0; }
+  uint32_t current_tick() { return std::atomic_ref<uint32_t>(*tick).load(); }
+
+  PlcLibrary lib;
+  int (*start)(int, char**) = nullptr;
+  int (*stop)() = nullptr;
+  void (*get_time)(TimeSpec*) = nullptr;
+  uint64_t* ticktime = nullptr;
+  uint32_t* modulus = nullptr;
+  uint32_t* tick = nullptr;
+  uint8_t* task0 = nullptr;
+  TimeSpec* current_time = nullptr;
+};
+
+struct Probe : Runtime {
+  Probe() : Runtime("lifecycleprobe") {
+    count = lib.var<uint32_t>("probe_count");
+    cycles = lib.var<ProbeCycle>("probe_cycles");
+  }
+  uint32_t recorded() { return std::atomic_ref<uint32_t>(*count).load(std::memory_order_acquire); }
+  std::vector<ProbeCycle> records() { return {cycles, cycles + recorded()}; }
+  bool wait_for_cycles(uint32_t n) {
+    return wait_until([&] { return recorded() >= n; });
+  }
+
+  uint32_t* count = nullptr;
+  ProbeCycle* cycles = nullptr;
+};
+
+// The test hooks of a *_testing library.
+struct Hooks {
+  explicit Hooks(const PlcLibrary& lib)
+      : fail_creation(lib.fn<void(int, int)>("orlinta_test_fail_creation")),
+        manual_clock(lib.fn<void(int, int32_t, uint16_t)>("orlinta_test_manual_clock")),
+        advance_clock(lib.fn<void(int64_t)>("orlinta_test_advance_clock")),
+        timer_settings(lib.fn<int(int64_t*, int32_t*)>("orlinta_test_timer_settings")) {}
+  void (*fail_creation)(int, int);
+  void (*manual_clock)(int, int32_t, uint16_t);
+  void (*advance_clock)(int64_t);
+  int (*timer_settings)(int64_t*, int32_t*);
+};
+
+TEST(Lifecycle, RunsCyclesAndEndsWithExactlyOneShutdownCycle) {
+  Probe plc;
+  ASSERT_TRUE(plc.lib.loaded());
+  *plc.ticktime = 2000000;  // 2 ms keeps the test short
+  ASSERT_TRUE(plc.start_plc());
+  ASSERT_TRUE(plc.wait_for_cycles(5));
+  EXPECT_NE(plc.stop(), 0);
+
+  auto cycles = plc.records();
+  ASSERT_GE(cycles.size(), 6u);
+  for (size_t i = 0; i < cycles.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(cycles[i].tick, i + 1) << "the first cycle after load sees 1, then one per cycle";
+    EXPECT_EQ(cycles[i].task0, 1);
+    bool last = i + 1 == cycles.size();
+    EXPECT_EQ(cycles[i].shutdown, last ? 1 : 0);
+    EXPECT_EQ(cycles[i].force_save, last ? 1 : 0) << "ForceSaveRetainReq reports the final save";
+  }
+  // Stopped: no cycle runs any more.
+  uint32_t after_stop = plc.recorded();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(plc.recorded(), after_stop);
+}
+
+TEST(Lifecycle, SecondStartContinuesTheTickAndStartsANewThread) {
+  Probe plc;
+  *plc.ticktime = 2000000;
+  ASSERT_TRUE(plc.start_plc());
+  ASSERT_TRUE(plc.wait_for_cycles(3));
+  plc.stop();
+  uint32_t first_run = plc.recorded();
+  uint32_t last_tick = plc.current_tick();
+  ASSERT_EQ(last_tick, first_run);
+
+  ASSERT_TRUE(plc.start_plc());
+  ASSERT_TRUE(plc.wait_for_cycles(first_run + 3));
+  plc.stop();
+  auto cycles = plc.records();
+  EXPECT_EQ(cycles[first_run].tick, last_tick + 1);
+  EXPECT_EQ(cycles[first_run].shutdown, 0) << "a new PLC thread clears the stop flag";
+  EXPECT_EQ(cycles.back().shutdown, 1);
+}
+
+TEST(Lifecycle, TickModulusWrapsTheCounter) {
+  Probe plc;
+  *plc.ticktime = 1000000;
+  *plc.modulus = 3;
+  ASSERT_TRUE(plc.start_plc());
+  ASSERT_TRUE(plc.wait_for_cycles(7));
+  plc.stop();
+  auto cycles = plc.records();
+  const uint32_t expected[] = {1, 2, 0, 1, 2, 0, 1};
+  for (size_t i = 0; i < 7; ++i) EXPECT_EQ(cycles[i].tick, expected[i]) << i;
+}
+
+TEST(Lifecycle, StartAndStopNeverHang) {
+  Probe plc;
+  *plc.ticktime = 1000000;
+  std::atomic<int> rounds{0};
+  std::thread driver([&] {
+    for (int i = 0; i < 50; ++i) {
+      if (!plc.start_plc()) return;
+      if (i % 2) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      plc.stop();
+      rounds.fetch_add(1);
+    }
+  });
+  bool finished = wait_until([&] { return rounds.load() == 50; }, std::chrono::seconds(60));
+  if (!finished) driver.detach();
+  ASSERT_TRUE(finished) << "start/stop round " << rounds.load() << " hung";
+  driver.join();
+  // Every run ended with exactly one shutdown cycle.
+  int shutdown_cycles = 0;
+  for (const ProbeCycle& c : plc.records()) shutdown_cycles += c.shutdown;
+  EXPECT_EQ(shutdown_cycles, 50);
+}
+
+// Timer programming at start, seen through the platform's record of timer settings; the manual
+// clock keeps every cycle from running.
+struct TimerCase {
+  uint64_t ticktime_ns;
+  uint64_t effective_ticktime_ns;
+  int64_t due_100ns;
+  int32_t period_ms;
+};
+
+void PrintTo(const TimerCase& c, std::ostream* out) { *out << "ticktime " << c.ticktime_ns; }
+
+class TimerProgramming : public ::testing::TestWithParam<TimerCase> {};
+
+TEST_P(TimerProgramming, FirstDueTimeAndPeriodFollowTheTickTime) {
+  const TimerCase& c = GetParam();
+  Runtime plc("toggleplc_testing");
+  Hooks hooks(plc.lib);
+  hooks.manual_clock(1, 1700000000, 0);
+  *plc.ticktime = c.ticktime_ns;
+  ASSERT_TRUE(plc.start_plc());
+  int64_t due = 0;
+  int32_t period = 0;
+  EXPECT_EQ(hooks.timer_settings(&due, &period), 1);
+  EXPECT_EQ(due, c.due_100ns);
+  EXPECT_EQ(period, c.period_ms);
+  EXPECT_EQ(*plc.ticktime, c.effective_ticktime_ns);
+  EXPECT_EQ(plc.current_tick(), 0u) << "no cycle while the clock stands still";
+  plc.stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TimerProgramming,
+                         ::testing::Values(TimerCase{20000000, 20000000, -200000, 20},
+                                           TimerCase{0, 1000000, -10000, 1},
+                                           TimerCase{500000, 500000, -5000, 1},
+                                           TimerCase{2500000, 2500000, -25000, 2}));
+
+TEST(Lifecycle, CyclesFollowTheClockAndStampTheirTime) {
+  Runtime plc("toggleplc_testing");
+  Hooks hooks(plc.lib);
+  hooks.manual_clock(1, 1700000000, 250);
+  ASSERT_TRUE(plc.start_plc());
+  EXPECT_EQ(*plc.task0, 0) << "TASK0 is FALSE between initialisation and the first cycle";
+  hooks.advance_clock(19999999);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(plc.current_tick(), 0u) << "the first cycle runs one tick period after start";
+  hooks.advance_clock(1);
+  ASSERT_TRUE(wait_until([&] { return plc.current_tick() == 1; }));
+  EXPECT_EQ(*plc.task0, 1);
+  EXPECT_EQ(plc.current_time->tv_sec, 1700000000);
+  EXPECT_EQ(plc.current_time->tv_nsec, 270000000);
+  // A cycle that overran three periods is followed by one cycle at once, not by catch-up cycles.
+  hooks.advance_clock(60000000);
+  ASSERT_TRUE(wait_until([&] { return plc.current_tick() == 2; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(plc.current_tick(), 2u);
+  hooks.advance_clock(20000000);
+  ASSERT_TRUE(wait_until([&] { return plc.current_tick() == 3; }));
+  plc.stop();
+}
+
+TEST(Lifecycle, GetTimeReadsTheWallClockInWholeMilliseconds) {
+  Runtime plc("toggleplc_testing");
+  Hooks hooks(plc.lib);
+  hooks.manual_clock(1, 1700000123, 999);
+  TimeSpec now{};
+  plc.get_time(&now);
+  EXPECT_EQ(now.tv_sec, 1700000123);
+  EXPECT_EQ(now.tv_nsec, 999000000);
+
+  // Concurrent callers each get a consistent reading of their own.
+  std::atomic<bool> bad{false};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&] {
+      for (int i = 0; i < 20000; ++i) {
+        TimeSpec ts;
+        plc.get_time(&ts);
+        if (ts.tv_nsec % 1000000 != 0 || ts.tv_nsec < 0 || ts.tv_nsec > 999000000) bad = true;
+      }
+    });
+  }
+  for (int i = 0; i < 20000; ++i) hooks.advance_clock(700000);
+  for (auto& r : readers) r.join();
+  EXPECT_FALSE(bad.load());
+}
+
+struct FailureCase {
+  int nth_creation;
+  const char* message;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << "creation " << c.nth_creation; }
+
+class StartFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(StartFailure, PrintsTheFailedObjectWithItsErrorCodeAndFails) {
+  Runtime plc("toggleplc_testing");
+  Hooks hooks(plc.lib);
+  hooks.fail_creation(GetParam().nth_creation, 1455);
+  ::testing::internal::CaptureStdout();
+  int result = plc.start(0, nullptr);
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(out, GetParam().message);
+  EXPECT_EQ(plc.current_tick(), 0u);
+  // The host may try again: a clean start and stop still work.
+  hooks.fail_creation(0, 0);
+  ASSERT_TRUE(plc.start_plc());
+  plc.stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Objects, StartFailure,
+    ::testing::Values(FailureCase{1, "startPLC CreateSemaphore debug_sem error: 1455\n"},
+                      FailureCase{2, "startPLC CreateSemaphore debug_wait_sem error: 1455\n"},
+                      FailureCase{3, "startPLC CreateSemaphore python_sem error: 1455\n"},
+                      FailureCase{4, "startPLC CreateSemaphore python_wait_sem error: 1455\n"},
+                      FailureCase{5, "CreateWaitableTimer failed (1455)\n"}));
+}  // namespace
