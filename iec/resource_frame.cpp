@@ -2,6 +2,8 @@
 // the one program instance. Compiled once per application, with the application's folder on the
 // include path ("program0.h"). The resource unit also carries the standard library blocks, whose
 // typed standard functions are file-local to it.
+#include <atomic>
+
 #include "iec/configuration.h"
 #include "program0.h"
 
@@ -18,7 +20,8 @@ ORL_API void RES0_init__(void) {
 }
 
 ORL_API void RES0_run__(uint32_t /*tick*/) {
-  TASK0 = TRUE_VALUE;
+  // Hosts may look at TASK0 while the cycle runs: one indivisible byte store.
+  std::atomic_ref<BOOL>(TASK0).store(TRUE_VALUE, std::memory_order_relaxed);
   PROGRAM0_body__(&RES0__INSTANCE0);
 }
 

@@ -42,12 +42,13 @@ bool create_semaphore(os_sem_t* sem, int initial, const char* name) {
 }  // namespace
 
 namespace orl {
+// A sequence lock without fences: the data stores are releases and the data loads acquires, so the
+// odd sequence value is visible before any new field and the closing check after every field.
 void publish_current_time(const TimeSpec& now) {
   uint32_t sequence = current_time_sequence.load(std::memory_order_relaxed);
   current_time_sequence.store(sequence + 1, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_release);
-  std::atomic_ref<int32_t>(__CURRENT_TIME.tv_sec).store(now.tv_sec, std::memory_order_relaxed);
-  std::atomic_ref<int32_t>(__CURRENT_TIME.tv_nsec).store(now.tv_nsec, std::memory_order_relaxed);
+  std::atomic_ref<int32_t>(__CURRENT_TIME.tv_sec).store(now.tv_sec, std::memory_order_release);
+  std::atomic_ref<int32_t>(__CURRENT_TIME.tv_nsec).store(now.tv_nsec, std::memory_order_release);
   current_time_sequence.store(sequence + 2, std::memory_order_release);
 }
 
@@ -55,9 +56,8 @@ TimeSpec read_current_time() {
   for (;;) {
     uint32_t before = current_time_sequence.load(std::memory_order_acquire);
     TimeSpec copy;
-    copy.tv_sec = std::atomic_ref<int32_t>(__CURRENT_TIME.tv_sec).load(std::memory_order_relaxed);
-    copy.tv_nsec = std::atomic_ref<int32_t>(__CURRENT_TIME.tv_nsec).load(std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_acquire);
+    copy.tv_sec = std::atomic_ref<int32_t>(__CURRENT_TIME.tv_sec).load(std::memory_order_acquire);
+    copy.tv_nsec = std::atomic_ref<int32_t>(__CURRENT_TIME.tv_nsec).load(std::memory_order_acquire);
     if ((before & 1) == 0 && current_time_sequence.load(std::memory_order_relaxed) == before) {
       return copy;
     }

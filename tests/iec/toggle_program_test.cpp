@@ -67,25 +67,38 @@ TEST_P(ToggleScenario, OutputsFollowTheToggleRules) {
 }
 
 //                 MASTER_IN A_IN1 A_IN2 B_IN -> MASTER_ON A_OUT B_OUT
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ToggleScenario,
-    ::testing::Values(
-        Scenario{"MasterHeldFlipsOnceAndTheNextEdgeFlipsBack",
-                 {{1, 0, 0, 0, 1, 0, 0}, {1, 0, 0, 0, 1, 0, 0}, {1, 0, 0, 0, 1, 0, 0},
-                  {0, 0, 0, 0, 1, 0, 0}, {1, 0, 0, 0, 0, 0, 0}}},
-        Scenario{"OutputsStayFalseWhileMasterIsOff",
-                 {{0, 1, 0, 1, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0}, {0, 1, 1, 1, 0, 0, 0},
-                  {0, 0, 1, 0, 0, 0, 0}}},
-        Scenario{"HeldInputsCountAsAnEdgeWhenMasterTurnsOn",
-                 {{0, 1, 0, 1, 0, 0, 0}, {1, 1, 0, 1, 1, 1, 1}, {0, 1, 0, 1, 1, 1, 1}}},
-        Scenario{"MasterTurningOffClearsBothOutputsInThatCycle",
-                 {{1, 0, 0, 0, 1, 0, 0}, {0, 1, 0, 1, 1, 1, 1}, {1, 1, 0, 1, 0, 0, 0},
-                  {0, 1, 0, 1, 0, 0, 0}}},
-        Scenario{"OnlyARiseOfTheOrOfBothInputsFlipsA",
-                 {{1, 0, 0, 0, 1, 0, 0}, {0, 1, 0, 0, 1, 1, 0}, {0, 1, 1, 0, 1, 1, 0},
-                  {0, 0, 1, 0, 1, 1, 0}, {0, 0, 0, 0, 1, 1, 0}, {0, 0, 1, 0, 1, 0, 0},
-                  {0, 0, 1, 1, 1, 0, 1}, {0, 0, 1, 0, 1, 0, 1}, {0, 0, 1, 1, 1, 0, 0}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ToggleScenario,
+                         ::testing::Values(Scenario{"MasterHeldFlipsOnceAndTheNextEdgeFlipsBack",
+                                                    {{1, 0, 0, 0, 1, 0, 0},
+                                                     {1, 0, 0, 0, 1, 0, 0},
+                                                     {1, 0, 0, 0, 1, 0, 0},
+                                                     {0, 0, 0, 0, 1, 0, 0},
+                                                     {1, 0, 0, 0, 0, 0, 0}}},
+                                           Scenario{"OutputsStayFalseWhileMasterIsOff",
+                                                    {{0, 1, 0, 1, 0, 0, 0},
+                                                     {0, 0, 0, 0, 0, 0, 0},
+                                                     {0, 1, 1, 1, 0, 0, 0},
+                                                     {0, 0, 1, 0, 0, 0, 0}}},
+                                           Scenario{"HeldInputsCountAsAnEdgeWhenMasterTurnsOn",
+                                                    {{0, 1, 0, 1, 0, 0, 0},
+                                                     {1, 1, 0, 1, 1, 1, 1},
+                                                     {0, 1, 0, 1, 1, 1, 1}}},
+                                           Scenario{"MasterTurningOffClearsBothOutputsInThatCycle",
+                                                    {{1, 0, 0, 0, 1, 0, 0},
+                                                     {0, 1, 0, 1, 1, 1, 1},
+                                                     {1, 1, 0, 1, 0, 0, 0},
+                                                     {0, 1, 0, 1, 0, 0, 0}}},
+                                           Scenario{"OnlyARiseOfTheOrOfBothInputsFlipsA",
+                                                    {{1, 0, 0, 0, 1, 0, 0},
+                                                     {0, 1, 0, 0, 1, 1, 0},
+                                                     {0, 1, 1, 0, 1, 1, 0},
+                                                     {0, 0, 1, 0, 1, 1, 0},
+                                                     {0, 0, 0, 0, 1, 1, 0},
+                                                     {0, 0, 1, 0, 1, 0, 0},
+                                                     {0, 0, 1, 1, 1, 0, 1},
+                                                     {0, 0, 1, 0, 1, 0, 1},
+                                                     {0, 0, 1, 1, 1, 0, 0}}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ToggleForcing, ForcedMasterResetHoldsEverythingInReset) {
   ToggleApp app;
@@ -178,8 +191,8 @@ TEST(ToggleInit, InitialValuesAndRetainFlags) {
 
 TEST(ToggleDebugTable, EveryIndexNamesItsCellAsABoolValueCell) {
   ToggleApp app;
-  const size_t offsets[] = {CELL(MASTER_IN), CELL(MASTER_ON), CELL(A_IN1),  CELL(A_IN2),
-                            CELL(A_OUT),     CELL(B_IN),      CELL(B_OUT),  BLOCK(TOGGLE_A),
+  const size_t offsets[] = {CELL(MASTER_IN), CELL(MASTER_ON),     CELL(A_IN1), CELL(A_IN2),
+                            CELL(A_OUT),     CELL(B_IN),          CELL(B_OUT), BLOCK(TOGGLE_A),
                             BLOCK(TOGGLE_B), BLOCK(TOGGLE_MASTER)};
   auto rows = orl_test::debug_rows(app.lib);
   ASSERT_EQ(rows.size(), 28u);

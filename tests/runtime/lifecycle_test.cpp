@@ -34,6 +34,11 @@ struct Runtime {
   }
   bool start_plc() { return start(0, nullptr) == 0; }
   uint32_t current_tick() { return std::atomic_ref<uint32_t>(*tick).load(); }
+  uint8_t task0_now() { return std::atomic_ref<uint8_t>(*task0).load(); }
+  TimeSpec cycle_time() {
+    return {std::atomic_ref<int32_t>(current_time->tv_sec).load(),
+            std::atomic_ref<int32_t>(current_time->tv_nsec).load()};
+  }
 
   PlcLibrary lib;
   int (*start)(int, char**) = nullptr;
@@ -192,15 +197,15 @@ TEST(Lifecycle, CyclesFollowTheClockAndStampTheirTime) {
   Hooks hooks(plc.lib);
   hooks.manual_clock(1, 1700000000, 250);
   ASSERT_TRUE(plc.start_plc());
-  EXPECT_EQ(*plc.task0, 0) << "TASK0 is FALSE between initialisation and the first cycle";
+  EXPECT_EQ(plc.task0_now(), 0) << "TASK0 is FALSE between initialisation and the first cycle";
   hooks.advance_clock(19999999);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(plc.current_tick(), 0u) << "the first cycle runs one tick period after start";
   hooks.advance_clock(1);
   ASSERT_TRUE(wait_until([&] { return plc.current_tick() == 1; }));
-  EXPECT_EQ(*plc.task0, 1);
-  EXPECT_EQ(plc.current_time->tv_sec, 1700000000);
-  EXPECT_EQ(plc.current_time->tv_nsec, 270000000);
+  EXPECT_EQ(plc.task0_now(), 1);
+  EXPECT_EQ(plc.cycle_time().tv_sec, 1700000000);
+  EXPECT_EQ(plc.cycle_time().tv_nsec, 270000000);
   // A cycle that overran three periods is followed by one cycle at once, not by catch-up cycles.
   hooks.advance_clock(60000000);
   ASSERT_TRUE(wait_until([&] { return plc.current_tick() == 2; }));
