@@ -1,0 +1,67 @@
+// Hand-over of trace blocks between the PLC thread and the host: the debug section (debug_sem),
+// the debugging switch, the block-ready signal (debug_wait_sem) and the release of the buffer.
+// The PLC side only ever tries the section with a zero time-out; the host side waits.
+#include <atomic>
+
+#include "runtime/atomics.h"
+#include "runtime/debugger/debug_state.h"
+#include "runtime/plc_main.h"
+
+namespace {
+// The tick of the block signalled last: stored before the signal (release), loaded after the wait
+// (acquire), so the host reads the tick of the block it was woken for.
+std::atomic<uint32_t> debug_tick{0};
+
+// __DEBUG is written by the host, also without holding the section (resumeDebug alone), and read
+// by the PLC thread inside it.
+void set_debugging(bool on) {
+  std::atomic_ref<uint8_t>(__DEBUG).store(on ? 1 : 0, std::memory_order_relaxed);
+}
+bool debugging() { return std::atomic_ref<uint8_t>(__DEBUG).load(std::memory_order_relaxed) != 0; }
+}  // namespace
+
+ORL_API int TryEnterDebugSection(void) {
+  if (os_sem_wait(&debug_sem, 0) != OS_WAIT_OK) return 0;
+  if (debugging()) return 1;
+  os_sem_release(&debug_sem);
+  return 0;
+}
+
+ORL_API void LeaveDebugSection(void) { os_sem_release(&debug_sem); }
+
+ORL_API void InitiateDebugTransfer(void) {
+  debug_tick.store(plc_tick(), std::memory_order_release);
+  os_sem_release(&debug_wait_sem);  // capped at 1: a pending signal is not doubled
+}
+
+ORL_API int suspendDebug(int disable) {
+  // A failed wait (the runtime is not started) leaves nothing held; the switch is set all the same.
+  bool held = os_sem_wait(&debug_sem, OS_INFINITE) == OS_WAIT_OK;
+  set_debugging(disable == 0);
+  if (disable != 0 && held) os_sem_release(&debug_sem);
+  return 0;
+}
+
+ORL_API void resumeDebug(void) {
+  set_debugging(true);
+  os_sem_release(&debug_sem);  // fails harmlessly when the section is not held
+}
+
+ORL_API int WaitDebugData(uint32_t* tick) {
+  int result = os_sem_wait(&debug_wait_sem, OS_INFINITE);
+  *tick = debug_tick.load(std::memory_order_acquire);
+  return result == OS_WAIT_OK ? 0 : 1;
+}
+
+ORL_API int GetDebugData(uint32_t* tick, uint32_t* size, void** buffer) {
+  int result = WaitDebugData(tick);
+  if (result != 0) return result;
+  uint8_t* end = orl::trace_buffer_cursor.load(std::memory_order_relaxed);
+  *size = static_cast<uint32_t>(end - trace_buffer);
+  *buffer = trace_buffer;
+  return 0;
+}
+
+ORL_API void FreeDebugData(void) {
+  AtomicCompareExchange(&orl::trace_buffer_state, orl::TRACE_BUFFER_TAKEN, orl::TRACE_BUFFER_FREE);
+}

@@ -1,0 +1,132 @@
+// Per-cycle publication on the PLC thread: write-through of forced values, collection of the
+// traced values into the trace buffer and the signal to the host, framed by the cycle's retain
+// save. Start-up reset and the wake-up of the host at stop. Nothing here ever waits.
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include "iec/iec_types.h"
+#include "runtime/atomics.h"
+#include "runtime/debugger/debug_state.h"
+#include "runtime/debugger/debug_table.h"
+#include "runtime/debugger/retain_walk.h"
+#include "runtime/log_buffers.h"
+#include "runtime/retain.h"
+
+extern "C" {
+ORL_EXPORT uint8_t trace_buffer[TRACE_BUFFER_BYTES];
+}
+
+namespace orl {
+uint32_t* trace_list_collect_cursor = trace_list;
+std::atomic<uint8_t*> trace_buffer_cursor{trace_buffer};
+int32_t trace_buffer_state = TRACE_BUFFER_FREE;
+uint32_t retain_list_collect_cursor;
+}  // namespace orl
+
+namespace {
+using namespace orl;
+
+char retain_invalid_message[] = "RETAIN memory invalid - defaults used";
+static_assert(sizeof retain_invalid_message == 38, "37 characters and the terminating zero");
+
+constexpr uint32_t WRITE_THROUGH_FIRST_CODE = TYPE_CLASS_WRITE_THROUGH * 20;
+constexpr uint32_t REFERENCE_FIRST_CODE = TYPE_CLASS_REFERENCE * 20;
+
+// Writes the copy of every write-through force into the location its cell designated before it
+// was forced. The copies lie in force-list order, so the read position advances over reference
+// copies too.
+void apply_forces() {
+  const ForceEntry* end = force_list_addvar_cursor;
+  force_buffer_cursor = force_buffer;
+  for (force_list_apply_cursor = force_list; force_list_apply_cursor < end;) {
+    const ForceEntry* entry = force_list_apply_cursor++;
+    const dbgvardsc_row* row = debug_table::row(entry->var_index);
+    if (row == nullptr) continue;
+    const uint32_t code = row->type_code;
+    if (code < REFERENCE_FIRST_CODE || !debug_table::handled(code)) continue;
+    const uint32_t size = debug_table::value_size(code);
+    if (force_buffer_cursor + size > force_buffer + FORCE_BUFFER_BYTES) break;
+    if (code >= WRITE_THROUGH_FIRST_CODE) memcpy(entry->saved_ptr, force_buffer_cursor, size);
+    force_buffer_cursor += size;
+  }
+}
+
+// Bytes that one traced value takes in the block. A string takes its length byte and that many
+// characters; a length byte above 126 lies outside the value, so it is taken as 126 (the block
+// then carries 126 as its length), never reaching beyond the 127 bytes of the value. A code above
+// 59 has no size and contributes nothing.
+uint32_t traced_size(uint32_t code, const uint8_t* value) {
+  if (!debug_table::handled(code)) return 0;
+  if (debug_table::base_type(code) != BASE_STRING) return debug_table::value_size(code);
+  return 1u + std::min<uint32_t>(value[0], STRING_CAPACITY);
+}
+
+// Copies the traced values back to back up to the first one that does not fit; a value that
+// would end exactly at the end of the buffer does not fit, so a block holds at most 4,095 bytes.
+void collect_traces() {
+  uint8_t* out = trace_buffer;
+  uint8_t* const limit = trace_buffer + TRACE_BUFFER_BYTES;
+  const uint32_t* end = trace_list_addvar_cursor;
+  for (trace_list_collect_cursor = trace_list; trace_list_collect_cursor < end;
+       ++trace_list_collect_cursor) {
+    const dbgvardsc_row* row = debug_table::row(*trace_list_collect_cursor);
+    if (row == nullptr || !debug_table::handled(row->type_code)) continue;
+    const uint8_t* value = static_cast<const uint8_t*>(debug_table::value_location(row));
+    const uint32_t size = traced_size(row->type_code, value);
+    if (out + size >= limit) break;
+    if (debug_table::base_type(row->type_code) == BASE_STRING) {
+      out[0] = static_cast<uint8_t>(size - 1);
+      memcpy(out + 1, value + 1, size - 1);
+    } else {
+      memcpy(out, value, size);
+    }
+    out += size;
+  }
+  trace_buffer_cursor.store(out, std::memory_order_relaxed);  // published by the signal
+}
+}  // namespace
+
+ORL_API void __init_debug(void) {
+  trace_buffer_cursor.store(trace_buffer, std::memory_order_relaxed);
+  trace_list_addvar_cursor = trace_list;
+  trace_list_collect_cursor = trace_list;
+  store_trace_buffer_state(TRACE_BUFFER_FREE);
+  force_buffer_cursor = force_buffer;
+  force_list_addvar_cursor = force_list;
+  force_list_apply_cursor = force_list;
+
+  InitRetain();
+  if (CheckRetainBuffer() == 0) {
+    LogMessage(1, retain_invalid_message, sizeof retain_invalid_message);
+  } else {
+    retain_list_collect_cursor = 0;
+    orl::retain_restore_values();
+  }
+}
+
+ORL_API void __publish_debug(void) {
+  InValidateRetainBuffer();
+  if (TryEnterDebugSection()) {
+    // Only a free buffer is claimed: while the host holds the previous block, nothing is
+    // written through and no block is made.
+    if (AtomicCompareExchange(&trace_buffer_state, TRACE_BUFFER_FREE, TRACE_BUFFER_TAKEN) ==
+        TRACE_BUFFER_FREE) {
+      apply_forces();
+      collect_traces();
+      InitiateDebugTransfer();
+    }
+    LeaveDebugSection();
+  }
+  retain_list_collect_cursor = 0;
+  if (retain_buffer != nullptr) orl::retain_save_values();  // outside a save it has no effect
+  ValidateRetainBuffer();
+}
+
+ORL_API void __retrieve_debug(void) {}
+
+ORL_API void __cleanup_debug(void) {
+  trace_buffer_cursor.store(trace_buffer, std::memory_order_relaxed);
+  InitiateDebugTransfer();  // wakes a waiting debug thread with an empty block
+  CleanupRetain();
+}
