@@ -1,0 +1,113 @@
+// The hand-over protocol: the debug section and the debugging switch, the capped block signal,
+// the release of the buffer, and GetDebugData around stop. Manual clock: no cycle runs unless the
+// test says so.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "tests/runtime/debug_session.h"
+
+namespace {
+using namespace std::chrono_literals;
+using orl_test::DebugSession;
+
+class HandOver : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(s.ready());
+    try_enter = s.lib().fn<int()>("TryEnterDebugSection");
+    leave = s.lib().fn<void()>("LeaveDebugSection");
+    initiate = s.lib().fn<void()>("InitiateDebugTransfer");
+    ASSERT_TRUE(try_enter && leave && initiate);
+    ASSERT_TRUE(s.start(/*manual_clock=*/true));
+  }
+
+  uint8_t debug_switch() {
+    return std::atomic_ref<uint8_t>(*s.lib().var<uint8_t>("__DEBUG")).load();
+  }
+
+  // How often the section can be entered in a row: 1 when debug_sem holds exactly one count.
+  int entries_in_a_row() {
+    int entered = 0;
+    while (entered < 3 && try_enter() == 1) ++entered;
+    for (int i = 0; i < entered; ++i) leave();
+    return entered;
+  }
+
+  DebugSession s{"passplc_testing"};
+  int (*try_enter)() = nullptr;
+  void (*leave)() = nullptr;
+  void (*initiate)() = nullptr;
+};
+
+TEST_F(HandOver, SwitchAndSectionFollowSuspendAndResume) {
+  EXPECT_EQ(debug_switch(), 0);
+  EXPECT_EQ(entries_in_a_row(), 0) << "debugging is off at load";
+
+  s.resume();  // alone: switches debugging on, the section stays at one count
+  EXPECT_EQ(debug_switch(), 1);
+  EXPECT_EQ(entries_in_a_row(), 1);
+
+  EXPECT_EQ(s.suspend(0), 0);  // held by the host, debugging on
+  EXPECT_EQ(debug_switch(), 1);
+  EXPECT_EQ(try_enter(), 0);
+  s.resume();
+  EXPECT_EQ(entries_in_a_row(), 1);
+
+  EXPECT_EQ(s.suspend(1), 0);  // off, section free
+  EXPECT_EQ(debug_switch(), 0);
+  EXPECT_EQ(entries_in_a_row(), 0);
+  s.resume();
+  EXPECT_EQ(debug_switch(), 1);
+  EXPECT_EQ(entries_in_a_row(), 1) << "suspendDebug(1) then resumeDebug leaves one count, not two";
+}
+
+TEST_F(HandOver, SignalsDoNotAccumulate) {
+  initiate();
+  initiate();
+  auto block = s.next_block();
+  ASSERT_TRUE(block.has_value());
+  EXPECT_EQ(block->result, 0);
+  EXPECT_TRUE(block->bytes.empty());
+  EXPECT_FALSE(s.block_pending(100ms));
+}
+
+TEST_F(HandOver, BlockCarriesTheTickOfItsCycle) {
+  s.select({{0}, {1}});
+  ASSERT_TRUE(s.advance_cycles(3));
+  auto block = s.next_block();
+  ASSERT_TRUE(block.has_value());
+  EXPECT_EQ(block->tick, 1u) << "the first cycle claimed the buffer; the others found it taken";
+  EXPECT_EQ(block->bytes.size(), 2u);
+}
+
+TEST_F(HandOver, ExtraFreeDoesNotReleaseALaterBlock) {
+  s.resume();
+  s.free_block();  // state already free: nothing changes
+  s.free_block();
+  s.publish();
+  ASSERT_TRUE(s.next_block().has_value());
+  s.publish();  // the buffer is taken by the block just received
+  EXPECT_FALSE(s.block_pending(100ms));
+  s.free_block();
+  s.publish();
+  EXPECT_TRUE(s.next_block().has_value());
+}
+
+TEST_F(HandOver, WaitingReaderWakesWithAnEmptyBlockAtStopAndLaterCallsFail) {
+  EXPECT_FALSE(s.block_pending(50ms));  // debugging off: the reader waits
+  ASSERT_NE(s.stop(), 0);
+  auto woken = s.next_block();
+  ASSERT_TRUE(woken.has_value());
+  EXPECT_EQ(woken->result, 0);
+  EXPECT_TRUE(woken->bytes.empty());
+
+  uint32_t tick = 77, size = 12345;
+  void* buffer = &size;
+  auto get = s.lib().fn<int(uint32_t*, uint32_t*, void**)>("GetDebugData");
+  EXPECT_EQ(get(&tick, &size, &buffer), 1);
+  EXPECT_NE(tick, 77u) << "the tick is written whatever the outcome";
+  EXPECT_EQ(size, 12345u);
+  EXPECT_EQ(buffer, &size);
+}
+}  // namespace
