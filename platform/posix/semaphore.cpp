@@ -14,6 +14,7 @@ constexpr uint32_t kCountMask = 0x7FFFu;
 constexpr uint32_t kWaiters = 1u << 15;
 constexpr uint32_t kOpen = 1u << 16;
 constexpr int kGenerationShift = 17;
+constexpr uint32_t kGenerationMask = (1u << (32 - kGenerationShift)) - 1;
 constexpr int kMaximumCount = static_cast<int>(kCountMask);
 
 std::atomic_ref<uint32_t> word_of(os_sem_t* sem) { return std::atomic_ref<uint32_t>(sem->word); }
@@ -43,12 +44,26 @@ int os_sem_wait(os_sem_t* sem, uint32_t timeout_ms) {
   auto word = word_of(sem);
   uint32_t current = word.load(std::memory_order_acquire);
   const uint32_t generation = current >> kGenerationShift;
+  if (!(current & kOpen)) {
+    orl_posix::fail_with(EBADF);
+    return OS_WAIT_FAILED;
+  }
   int64_t deadline = -1;
   if (timeout_ms != OS_INFINITE && timeout_ms != 0) {
     deadline = orl_posix::monotonic_ns() + int64_t{timeout_ms} * 1000000;
   }
   for (;;) {
-    if (!(current & kOpen) || (current >> kGenerationShift) != generation) {
+    if ((current >> kGenerationShift) != generation) {
+      // Closed while this wait was under way. A count released before the close was meant for
+      // the waiters of that object (a release satisfies a waiter at once on Win32): take it.
+      bool closed_after_us = !(current & kOpen) &&
+                             (current >> kGenerationShift) == ((generation + 1) & kGenerationMask);
+      if (closed_after_us && (current & kCountMask)) {
+        if (word.compare_exchange_weak(current, current - 1, std::memory_order_acquire)) {
+          return OS_WAIT_OK;
+        }
+        continue;
+      }
       orl_posix::fail_with(EBADF);
       return OS_WAIT_FAILED;
     }
@@ -92,7 +107,9 @@ int os_sem_close(os_sem_t* sem) {
   uint32_t current = word.load(std::memory_order_relaxed);
   for (;;) {
     if (!(current & kOpen)) return orl_posix::fail_with(EBADF), 0;
-    if (word.compare_exchange_weak(current, next_generation(current), std::memory_order_acq_rel)) {
+    // The count stays in the closed word for the waiters that were already under way.
+    uint32_t closed = next_generation(current) | (current & kCountMask);
+    if (word.compare_exchange_weak(current, closed, std::memory_order_acq_rel)) {
       break;
     }
   }
