@@ -60,11 +60,11 @@ TEST_F(Publication, BlockIsTheConcatenationOfTheTracedValues) {
             {UNHANDLED_61},
             {V_U16}});
   std::vector<uint8_t> expected = {0};  // V_BOOL
-  for (auto part : {le_bytes(0xBEEF, 2), le_bytes(0x01020304, 4),
-                    le_bytes(0x1122334455667788, 8), le_bytes(0xCAFE, 8)}) {
+  for (auto part : {le_bytes(0xBEEF, 2), le_bytes(0x01020304, 4), le_bytes(0x1122334455667788, 8),
+                    le_bytes(0xCAFE, 8)}) {
     expected.insert(expected.end(), part.begin(), part.end());
   }
-  expected.push_back(0);                                             // V_STR: the empty string
+  expected.push_back(0);                                            // V_STR: the empty string
   expected.insert(expected.end(), text.begin(), text.begin() + 6);  // R_STR: 1 + 5 bytes
   // The unhandled rows contribute nothing; V_U16 a second time.
   expected.push_back(0xEF);

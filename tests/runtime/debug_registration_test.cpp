@@ -65,11 +65,11 @@ class ForceEveryClass : public Registration, public ::testing::WithParamInterfac
 TEST_P(ForceEveryClass, WritesTheValueAndFlagAndResetRestoresTheCell) {
   const ClassCase c = GetParam();
   static const size_t cell_offset[] = {
-      offsetof(PROGRAM0, V_BOOL), offsetof(PROGRAM0, V_U16), offsetof(PROGRAM0, V_U32),
-      offsetof(PROGRAM0, V_U64),  offsetof(PROGRAM0, V_STR), offsetof(PROGRAM0, R_BOOL),
-      offsetof(PROGRAM0, R_U16),  offsetof(PROGRAM0, R_U32), offsetof(PROGRAM0, R_U64),
+      offsetof(PROGRAM0, V_BOOL), offsetof(PROGRAM0, V_U16),  offsetof(PROGRAM0, V_U32),
+      offsetof(PROGRAM0, V_U64),  offsetof(PROGRAM0, V_STR),  offsetof(PROGRAM0, R_BOOL),
+      offsetof(PROGRAM0, R_U16),  offsetof(PROGRAM0, R_U32),  offsetof(PROGRAM0, R_U64),
       offsetof(PROGRAM0, R_STR),  offsetof(PROGRAM0, W_BOOL), offsetof(PROGRAM0, W_U16),
-      offsetof(PROGRAM0, W_U32),  offsetof(PROGRAM0, W_U64), offsetof(PROGRAM0, W_STR)};
+      offsetof(PROGRAM0, W_U32),  offsetof(PROGRAM0, W_U64),  offsetof(PROGRAM0, W_STR)};
   uint8_t* cell = reinterpret_cast<uint8_t*>(p) + cell_offset[c.idx];
   uint8_t* flags = cell + (c.reference ? sizeof(void*) : c.size);
   *flags = 0xFD;  // every other bit set: the debugger must touch FLAG_FORCED only
@@ -97,19 +97,18 @@ TEST_P(ForceEveryClass, WritesTheValueAndFlagAndResetRestoresTheCell) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    , ForceEveryClass,
-    ::testing::Values(ClassCase{V_BOOL, 1, false}, ClassCase{V_U16, 2, false},
-                      ClassCase{V_U32, 4, false}, ClassCase{V_U64, 8, false},
-                      ClassCase{V_STR, 127, false}, ClassCase{R_BOOL, 1, true},
-                      ClassCase{R_U16, 2, true}, ClassCase{R_U32, 4, true},
-                      ClassCase{R_U64, 8, true}, ClassCase{R_STR, 127, true},
-                      ClassCase{W_BOOL, 1, true}, ClassCase{W_U16, 2, true},
-                      ClassCase{W_U32, 4, true}, ClassCase{W_U64, 8, true},
-                      ClassCase{W_STR, 127, true}),
-    [](const ::testing::TestParamInfo<ClassCase>& info) {
-      return "row" + std::to_string(info.param.idx);
-    });
+INSTANTIATE_TEST_SUITE_P(, ForceEveryClass,
+                         ::testing::Values(ClassCase{V_BOOL, 1, false}, ClassCase{V_U16, 2, false},
+                                           ClassCase{V_U32, 4, false}, ClassCase{V_U64, 8, false},
+                                           ClassCase{V_STR, 127, false}, ClassCase{R_BOOL, 1, true},
+                                           ClassCase{R_U16, 2, true}, ClassCase{R_U32, 4, true},
+                                           ClassCase{R_U64, 8, true}, ClassCase{R_STR, 127, true},
+                                           ClassCase{W_BOOL, 1, true}, ClassCase{W_U16, 2, true},
+                                           ClassCase{W_U32, 4, true}, ClassCase{W_U64, 8, true},
+                                           ClassCase{W_STR, 127, true}),
+                         [](const ::testing::TestParamInfo<ClassCase>& info) {
+                           return "row" + std::to_string(info.param.idx);
+                         });
 
 TEST_F(Registration, CopiesLieBackToBackInForceOrder) {
   uint64_t a = 0x1111111111111111, b = 0x2222222222222222;

@@ -115,8 +115,7 @@ class DebugSession {
   // The next block, copied out of the library's buffer before returning (the buffer stays taken
   // until free_block). nullopt when none arrived within the limit; the waiting reader is kept and
   // a later call picks up its block.
-  std::optional<TraceBlock> next_block(
-      std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  std::optional<TraceBlock> next_block(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     if (!pending_.valid()) launch_reader();
     if (pending_.wait_for(limit) != std::future_status::ready) return std::nullopt;
     TraceBlock block = pending_.get();
