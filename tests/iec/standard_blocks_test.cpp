@@ -1,13 +1,14 @@
 // The standard blocks as a deliverable exports them, run on records the test owns. The Python
 // bridge is not started here, so the Python blocks only latch; the round trip through the real
 // cycle is in the e2e tests.
+#include "iec/standard_blocks.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "iec/standard_blocks.h"
 #include "tests/support/plc_library.h"
 
 namespace {
@@ -20,9 +21,7 @@ class StandardBlocksTest : public ::testing::Test {
   void gear_init(PYTHON_GEAR& gear, BOOL retain = FALSE_VALUE) {
     lib_.fn<void(PYTHON_GEAR*, BOOL)>("PYTHON_GEAR_init__")(&gear, retain);
   }
-  void gear_body(PYTHON_GEAR& gear) {
-    lib_.fn<void(PYTHON_GEAR*)>("PYTHON_GEAR_body__")(&gear);
-  }
+  void gear_body(PYTHON_GEAR& gear) { lib_.fn<void(PYTHON_GEAR*)>("PYTHON_GEAR_body__")(&gear); }
   void logger_init(LOGGER& logger) {
     lib_.fn<void(LOGGER*, BOOL)>("LOGGER_init__")(&logger, FALSE_VALUE);
   }
@@ -177,8 +176,9 @@ class LoggerTest : public StandardBlocksTest {
   void SetUp() override {
     StandardBlocksTest::SetUp();
     get_count_ = lib_.fn<uint32_t(uint8_t)>("GetLogCount");
-    get_message_ = lib_.fn<uint32_t(uint8_t, uint32_t, char*, uint32_t, uint32_t*, int32_t*,
-                                    int32_t*)>("GetLogMessage");
+    get_message_ =
+        lib_.fn<uint32_t(uint8_t, uint32_t, char*, uint32_t, uint32_t*, int32_t*, int32_t*)>(
+            "GetLogMessage");
     if (!get_count_ || !get_message_) GTEST_SKIP() << "the log rings are not in this build yet";
   }
   std::string message(uint8_t level, uint32_t index) {

@@ -46,14 +46,13 @@ TEST(StandardFunctionsTest, EqComparesEveryOperandWithTheFirst) {
     int second, third;  // as the caller passes them: promoted ints
     BOOL expected;
   };
-  for (Case c : {Case{1, 7, 0, 0, TRUE_VALUE}, Case{0, 7, 0, 0, TRUE_VALUE},
-                 Case{3, 7, 7, 7, TRUE_VALUE}, Case{3, 7, 7, 8, FALSE_VALUE},
-                 Case{3, 7, 8, 7, FALSE_VALUE}, Case{2, 0, 0x10000, 0, TRUE_VALUE},
-                 Case{2, 65535, 65535, 0, TRUE_VALUE}}) {
-    SCOPED_TRACE(::testing::Message() << c.count << ": " << c.first << "," << c.second << ","
-                                      << c.third);
-    EXPECT_EQ(EQ__BOOL__UINT(TRUE_VALUE, nullptr, c.count, c.first, c.second, c.third),
-              c.expected);
+  for (Case c :
+       {Case{1, 7, 0, 0, TRUE_VALUE}, Case{0, 7, 0, 0, TRUE_VALUE}, Case{3, 7, 7, 7, TRUE_VALUE},
+        Case{3, 7, 7, 8, FALSE_VALUE}, Case{3, 7, 8, 7, FALSE_VALUE},
+        Case{2, 0, 0x10000, 0, TRUE_VALUE}, Case{2, 65535, 65535, 0, TRUE_VALUE}}) {
+    SCOPED_TRACE(::testing::Message()
+                 << c.count << ": " << c.first << "," << c.second << "," << c.third);
+    EXPECT_EQ(EQ__BOOL__UINT(TRUE_VALUE, nullptr, c.count, c.first, c.second, c.third), c.expected);
   }
 }
 
@@ -69,8 +68,8 @@ TEST(StandardFunctionsTest, AndShortCircuitsAndNormalises) {
                  Case{2, TRUE_VALUE, 0x100, 0, FALSE_VALUE},  // only the low byte counts
                  Case{1, 2, 0, 0, 2},                         // a single operand as passed
                  Case{2, 2, 1, 0, TRUE_VALUE}}) {
-    SCOPED_TRACE(::testing::Message() << c.count << ": " << int{c.first} << "," << c.second << ","
-                                      << c.third);
+    SCOPED_TRACE(::testing::Message()
+                 << c.count << ": " << int{c.first} << "," << c.second << "," << c.third);
     EXPECT_EQ(AND__BOOL__BOOL(TRUE_VALUE, nullptr, c.count, c.first, c.second, c.third),
               c.expected);
   }
