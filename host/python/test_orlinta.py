@@ -1,0 +1,302 @@
+"""Tests of the Python host module against the test-only application libpythonplc.
+
+Each test loads a private copy of the library (fresh globals), runs it under the platform's manual
+clock so that every step is exactly one scan cycle, and drives the blocks' inputs by writing their
+cells in RES0__INSTANCE0 between cycles. Every wait is bounded.
+
+The library folder comes from ORLINTA_LIBRARY_DIR (set by the ctest registration) or defaults to
+build/native of the source tree.
+"""
+
+import ctypes
+import os
+import shutil
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import orlinta  # noqa: E402
+
+LIBRARY_DIR = os.environ.get(
+    "ORLINTA_LIBRARY_DIR",
+    os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "build", "native"))
+LIBRARY_NAME = "libpythonplc.so" if os.name != "nt" else "pythonplc.dll"
+PERIOD_NS = 20000000
+REQ_QUEUED, REQ_TAKEN = 1, 2
+
+
+def cell(value_type):
+    return type("Cell", (ctypes.Structure,), {"_fields_": [("value", value_type),
+                                                          ("flags", ctypes.c_uint8)]})
+
+
+class STRING(ctypes.Structure):
+    _fields_ = [("len", ctypes.c_uint8), ("body", ctypes.c_char * 126)]
+
+
+BOOL, UINT, UDINT, ENUM32, STR = (cell(ctypes.c_uint8), cell(ctypes.c_uint16),
+                                   cell(ctypes.c_uint32), cell(ctypes.c_int32), cell(STRING))
+
+
+class LOGGER(ctypes.Structure):
+    _fields_ = [("EN", BOOL), ("ENO", BOOL), ("TRIGGER", BOOL), ("MESSAGE", STR),
+                ("LOG_LEVEL", ENUM32), ("TRIGGER_PREV", BOOL)]
+
+
+class PYTHON_EVAL(ctypes.Structure):
+    _fields_ = [("EN", BOOL), ("ENO", BOOL), ("TRIGGER", BOOL), ("COMMAND", STR), ("DONE", BOOL),
+                ("REPLY", STR), ("REQUEST_STATE", UDINT), ("EXCHANGE", STR),
+                ("LATCHED_COMMAND", STR), ("TRIGGER_PREV", BOOL), ("PENDING", BOOL)]
+
+
+class PYTHON_GEAR(ctypes.Structure):
+    _fields_ = [("EN", BOOL), ("ENO", BOOL), ("CYCLES", UINT), ("TRIGGER", BOOL),
+                ("COMMAND", STR), ("DONE", BOOL), ("REPLY", STR), ("EVALUATOR", PYTHON_EVAL),
+                ("CYCLE_COUNT", UINT), ("NEXT_COUNT", UINT), ("COUNT_REACHED", BOOL),
+                ("NEW_COUNT", UINT), ("FIRE", BOOL)]
+
+
+class PROGRAM0(ctypes.Structure):
+    """The test application's program record (tests/apps/pythonplc/program0.h)."""
+    _fields_ = [("CYCLES_RUN", UDINT), ("LOG0", LOGGER), ("EVAL0", PYTHON_EVAL),
+                ("EVAL1", PYTHON_EVAL), ("POLL0", PYTHON_EVAL), ("GEAR0", PYTHON_GEAR),
+                ("RT_ENABLE", BOOL), ("RT_EDGE_AT", UDINT), ("RT_COUNT", UDINT),
+                ("RT_SUM", UDINT), ("RT_MIN", UDINT), ("RT_MAX", UDINT),
+                ("RT_EVAL", PYTHON_EVAL)]
+
+
+def set_text(string_cell, text):
+    data = text.encode()
+    string_cell.value.len = len(data)
+    ctypes.memmove(ctypes.addressof(string_cell.value) + STRING.body.offset, data, len(data))
+
+
+def text_of(string_cell):
+    start = ctypes.addressof(string_cell.value) + STRING.body.offset
+    return ctypes.string_at(start, string_cell.value.len).decode()
+
+
+def wait_until(predicate, timeout=10.0):
+    deadline = time.monotonic() + timeout
+    while not predicate():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.001)
+    return True
+
+
+class PlcTestCase(unittest.TestCase):
+    """A private copy of libpythonplc, started under the manual clock."""
+
+    def setUp(self):
+        source = os.path.join(LIBRARY_DIR, LIBRARY_NAME)
+        if not os.path.exists(source):
+            self.skipTest("library not built: " + source)
+        self.folder = tempfile.mkdtemp(prefix="orlinta-py-")
+        self.addCleanup(shutil.rmtree, self.folder, True)
+        shutil.copy(source, self.folder)
+        shutil.copy(orlinta.variables_file(source), self.folder)
+        self.cwd = os.getcwd()
+        os.chdir(self.folder)  # retain files of the run land in the private folder
+        self.addCleanup(os.chdir, self.cwd)
+        self.plc = orlinta.Plc(os.path.join(self.folder, LIBRARY_NAME))
+        lib = self.plc.lib
+        lib.orlinta_test_manual_clock.argtypes = [ctypes.c_int, ctypes.c_int32, ctypes.c_uint16]
+        lib.orlinta_test_advance_clock.argtypes = [ctypes.c_int64]
+        lib.LockPython.restype = ctypes.c_int
+        lib.UnLockPython.restype = ctypes.c_int
+        self.program = PROGRAM0.in_dll(lib, "RES0__INSTANCE0")
+        lib.orlinta_test_manual_clock(1, 1700000000, 0)
+        self.plc.set_plc_id("pythonplc test")
+        self.plc.start()
+        self.running = True
+        self.addCleanup(self.stop)
+
+    def stop(self):
+        if self.running:
+            self.running = False
+            self.plc.stop()
+
+    def request_in_flight(self):
+        p = self.program
+        self.plc.lib.LockPython()
+        try:
+            records = (p.EVAL0, p.EVAL1, p.POLL0, p.GEAR0.EVALUATOR, p.RT_EVAL)
+            return any(r.REQUEST_STATE.value in (REQ_QUEUED, REQ_TAKEN) for r in records)
+        finally:
+            self.plc.lib.UnLockPython()
+
+    def step(self, count=1):
+        """Runs count scan cycles, each followed by the service's answer to what it queued."""
+        for _ in range(count):
+            target = self.program.CYCLES_RUN.value + 1
+            self.plc.lib.orlinta_test_advance_clock(PERIOD_NS)
+            self.assertTrue(wait_until(lambda: self.program.CYCLES_RUN.value == target))
+            if self.plc.service is not None:
+                self.assertTrue(wait_until(lambda: not self.request_in_flight()))
+
+    def evaluate(self, command, block="EVAL0"):
+        """Raises one request of an eval block and returns the reply it collected."""
+        record = getattr(self.program, block)
+        set_text(record.COMMAND, command)
+        record.TRIGGER.value = 1
+        self.step(2)
+        self.assertTrue(record.DONE.value)
+        record.TRIGGER.value = 0
+        self.step()
+        return text_of(record.REPLY)
+
+
+class EvalServiceTest(PlcTestCase):
+    def test_expressions_statements_and_errors(self):
+        self.plc.serve_python()
+        cases = [
+            ("6 * 7", "42"),
+            ("x = 5", ""),  # a statement: empty reply, the namespace keeps x
+            ("x + 1", "6"),
+            ("1 / 0", "ZeroDivisionError: division by zero"),
+            ("raise SystemExit(3)", "SystemExit: 3"),
+            ("'still serving'", "still serving"),
+            ("'a' * 300", "a" * 126),  # cut by the library
+            ("'b' * 126", "b" * 126),
+        ]
+        for command, expected in cases:
+            with self.subTest(command=command):
+                self.assertEqual(self.evaluate(command), expected)
+        served = self.plc.service.served
+        self.assertEqual([c for c, _ in served], [c for c, _ in cases])
+        eval0 = ctypes.addressof(self.program.EVAL0)
+        self.assertTrue(all(record == eval0 for _, record in served))
+
+    def test_full_length_command(self):
+        self.plc.serve_python()
+        command = "len('" + "z" * 119 + "')"
+        self.assertEqual(len(command), 126)
+        self.assertEqual(self.evaluate(command), "119")
+
+    def test_poll_keeps_a_request_in_flight(self):
+        self.plc.serve_python(namespace={"calls": [0]})
+        poll = self.program.POLL0
+        set_text(poll.COMMAND, "calls.__setitem__(0, calls[0] + 1) or calls[0]")
+        poll.TRIGGER.value = 1
+        self.step(5)
+        self.assertEqual(text_of(poll.REPLY), "4")  # the 5th reply is collected in the next call
+        self.assertEqual(len(self.plc.service.served), 5)
+
+    def test_gear_fires_every_cycles_calls(self):
+        self.plc.serve_python()
+        gear = self.program.GEAR0
+        gear.CYCLES.value = 4  # before the first cycle: the count starts from 0
+        set_text(gear.COMMAND, "'gear'")
+        gear.TRIGGER.value = 1
+        self.step(8)
+        served = self.plc.service.served
+        self.assertEqual([r for _, r in served], [ctypes.addressof(gear.EVALUATOR)] * 2)
+        self.assertEqual(text_of(gear.REPLY), "gear")
+
+    def test_allow_list_and_disabled_builtins(self):
+        self.plc.serve_python(allowed={"1 + 1", "len('abc')"}, builtins=False)
+        self.assertEqual(self.evaluate("1 + 1"), "2")
+        self.assertEqual(self.evaluate("open('x', 'w')"), "refused: open('x', 'w')")
+        self.assertEqual(self.evaluate("len('abc')"), "NameError: name 'len' is not defined")
+        self.assertFalse(os.path.exists(os.path.join(self.folder, "x")))
+
+    def test_stop_ends_a_waiting_service(self):
+        service = self.plc.serve_python()
+        self.step(2)
+        self.stop()
+        self.assertTrue(service.join(5))
+
+    def test_stop_while_a_command_is_evaluated(self):
+        started = threading.Event()
+        release = threading.Event()
+
+        def slow():
+            started.set()
+            release.wait(10)
+            return "late"
+
+        service = self.plc.serve_python(namespace={"slow": slow})
+        set_text(self.program.EVAL0.COMMAND, "slow()")
+        self.program.EVAL0.TRIGGER.value = 1
+        self.plc.lib.orlinta_test_advance_clock(PERIOD_NS)
+        self.assertTrue(started.wait(10))
+        stopper = threading.Thread(target=self.stop)
+        stopper.start()
+        release.set()
+        stopper.join(10)
+        self.assertFalse(stopper.is_alive())
+        self.assertTrue(service.join(5))
+
+    def test_plc_id_is_stored(self):
+        stored = ctypes.c_char_p.in_dll(self.plc.lib, "PLC_ID")
+        self.assertEqual(stored.value, b"pythonplc test")
+
+
+class LogTest(PlcTestCase):
+    def setUp(self):
+        super().setUp()
+        if not self.plc.has("GetLogCount") or not self.plc.has("GetLogMessage"):
+            self.skipTest("the log rings are not in this build yet")
+
+    def test_logger_block_and_host_messages(self):
+        logger = self.program.LOG0
+        set_text(logger.MESSAGE, "pump on")
+        logger.LOG_LEVEL.value = 3
+        before = self.plc.log_count(3)
+        logger.TRIGGER.value = 1
+        self.step(2)
+        self.assertEqual(self.plc.log_count(3), before + 1)
+        message, tick, _, _ = self.plc.log_message(3, before)
+        self.assertEqual(message, b"pump on")
+        self.assertEqual(tick, 1)
+        self.assertTrue(self.plc.log(3, "from the host"))
+        self.assertEqual(self.plc.log_messages(3)[-1][1], b"from the host")
+        self.assertIsNone(self.plc.log_message(3, before + 5))
+
+
+class DebugTest(PlcTestCase):
+    def setUp(self):
+        super().setUp()
+        if not self.plc.has("RegisterDebugVariable") or not self.plc.has("GetDebugData"):
+            self.skipTest("the debugger is not in this build yet")
+
+    def test_force_a_request_by_name_and_trace_its_reply(self):
+        self.plc.serve_python()
+        tracer = self.plc.debug(trace=["EVAL0.DONE", "EVAL0.REPLY", "CYCLES_RUN"],
+                                force={"EVAL0.COMMAND": "2 ** 10", "EVAL0.TRIGGER": True})
+        for _ in range(10):
+            self.step()
+            if tracer.wait(lambda v: v.get("EVAL0.DONE"), timeout=0.5):
+                break
+        tick, values = tracer.latest()
+        self.assertTrue(values["EVAL0.DONE"])
+        self.assertEqual(values["EVAL0.REPLY"], "1024")
+        self.assertEqual(values["CYCLES_RUN"], tick)
+
+
+class RoundTripFigure(PlcTestCase):
+    """Prints the round trip of PYTHON_EVAL requests at the real 20 ms period with this service."""
+
+    def test_round_trip_at_the_real_period(self):
+        service = self.plc.serve_python()
+        self.program.RT_ENABLE.value = 1
+        set_text(self.program.RT_EVAL.COMMAND, "sum(range(100))")
+        self.plc.lib.orlinta_test_manual_clock(0, 0, 0)  # from here on the real clock drives
+        self.plc.lib.PLC_SetTimer.argtypes = [ctypes.c_int64, ctypes.c_uint64]
+        self.plc.lib.PLC_SetTimer(PERIOD_NS, PERIOD_NS)
+        self.assertTrue(wait_until(lambda: len(service.served) >= 20, 30))
+        self.stop()
+        p = self.program
+        self.assertGreaterEqual(p.RT_COUNT.value, 1)
+        mean = p.RT_SUM.value / p.RT_COUNT.value
+        sys.stderr.write("\nPYTHON_EVAL round trip with the Python service at 20 ms: %d requests, "
+                         "cycles from rising edge to DONE min %d mean %.2f max %d\n"
+                         % (p.RT_COUNT.value, p.RT_MIN.value, mean, p.RT_MAX.value))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,166 @@
+// Test helpers for the Python bridge: the bridge's exports of a loaded library, one PythonIterator
+// call on a thread of its own, and a host Python thread that serves commands with a C++ evaluator.
+// Every blocking call runs on its own thread and is waited for with a bounded wait.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "iec/standard_blocks.h"
+#include "tests/support/plc_library.h"
+
+namespace orl_test {
+
+using IteratorFn = char*(char*, void**);
+
+// The library's Python bridge and lifecycle exports.
+struct BridgeExports {
+  explicit BridgeExports(const PlcLibrary& lib)
+      : startPLC(lib.fn<int(int, char**)>("startPLC")),
+        stopPLC(lib.fn<int()>("stopPLC")),
+        init(lib.fn<int(int, char**)>("__init_py_ext")),
+        retrieve(lib.fn<int()>("__retrieve_py_ext")),
+        publish(lib.fn<void()>("__publish_py_ext")),
+        cleanup(lib.fn<int()>("__cleanup_py_ext")),
+        eval_fb(lib.fn<void(int, void*)>("__PythonEvalFB")),
+        try_lock(lib.fn<int()>("TryLockPython")),
+        lock(lib.fn<int()>("LockPython")),
+        unlock(lib.fn<int()>("UnLockPython")),
+        iterator(lib.fn<IteratorFn>("PythonIterator")),
+        manual_clock(lib.fn<void(int, int32_t, uint16_t)>("orlinta_test_manual_clock")),
+        advance_clock(lib.fn<void(int64_t)>("orlinta_test_advance_clock")) {}
+
+  bool complete() const {
+    return startPLC && stopPLC && init && retrieve && publish && cleanup && eval_fb && try_lock &&
+           lock && unlock && iterator && manual_clock && advance_clock;
+  }
+
+  // REQUEST_STATE is shared with the host thread: read it under the Python lock.
+  UDINT request_state(const PYTHON_EVAL& record) const {
+    lock();
+    UDINT state = record.REQUEST_STATE.value;
+    unlock();
+    return state;
+  }
+
+  int (*startPLC)(int, char**);
+  int (*stopPLC)();
+  int (*init)(int, char**);
+  int (*retrieve)();
+  void (*publish)();
+  int (*cleanup)();
+  void (*eval_fb)(int, void*);
+  int (*try_lock)();
+  int (*lock)();
+  int (*unlock)();
+  IteratorFn* iterator;
+  void (*manual_clock)(int, int32_t, uint16_t);
+  void (*advance_clock)(int64_t);
+};
+
+inline void set_string(Cell<STRING>& cell, const std::string& text) {
+  cell.value = empty_string();
+  cell.value.len = static_cast<uint8_t>(text.size());
+  text.copy(cell.value.body, text.size());
+}
+
+inline std::string text_of(const Cell<STRING>& cell) {
+  return std::string(cell.value.body, cell.value.len);
+}
+
+// One PythonIterator call on its own thread.
+class IteratorCall {
+ public:
+  IteratorCall(IteratorFn* iterator, const char* reply, void* id_preset = nullptr)
+      : id_(id_preset) {
+    thread_ = std::thread([this, iterator, reply] {
+      char* result = iterator(const_cast<char*>(reply), &id_);
+      if (result != nullptr) text_ = result;
+      result_ = result;
+      done_.store(true, std::memory_order_release);
+    });
+  }
+  ~IteratorCall() {
+    if (thread_.joinable()) thread_.join();
+  }
+  IteratorCall(const IteratorCall&) = delete;
+  IteratorCall& operator=(const IteratorCall&) = delete;
+
+  bool returned_within(std::chrono::milliseconds limit) {
+    return wait_until([this] { return done_.load(std::memory_order_acquire); }, limit);
+  }
+  bool returned() const { return done_.load(std::memory_order_acquire); }
+  char* result() const { return result_; }
+  const std::string& text() const { return text_; }  // the command as the call returned it
+  void* id() const { return id_; }
+
+ private:
+  std::thread thread_;
+  std::atomic<bool> done_{false};
+  char* result_ = nullptr;
+  std::string text_;
+  void* id_;
+};
+
+// A host Python thread: loops on PythonIterator, passing each command to the evaluator and its
+// result back with the next call (std::nullopt passes a null reply), until a call returns null.
+class HostThread {
+ public:
+  using Evaluator = std::function<std::optional<std::string>(const std::string&)>;
+  struct Served {
+    std::string command;
+    void* id;
+  };
+
+  HostThread(IteratorFn* iterator, Evaluator evaluate) {
+    thread_ = std::thread([this, iterator, evaluate] {
+      std::optional<std::string> reply;
+      for (;;) {
+        void* id = nullptr;
+        char* command = iterator(reply ? const_cast<char*>(reply->c_str()) : nullptr, &id);
+        if (command == nullptr) break;
+        std::string text(command);
+        {
+          std::lock_guard<std::mutex> guard(mutex_);
+          served_.push_back({text, id});
+        }
+        reply = evaluate(text);
+      }
+      ended_.store(true, std::memory_order_release);
+    });
+  }
+  ~HostThread() {
+    if (thread_.joinable()) thread_.join();
+  }
+  HostThread(const HostThread&) = delete;
+  HostThread& operator=(const HostThread&) = delete;
+
+  bool ended_within(std::chrono::milliseconds limit) {
+    return wait_until([this] { return ended_.load(std::memory_order_acquire); }, limit);
+  }
+  std::vector<Served> served() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return served_;
+  }
+  size_t served_count() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return served_.size();
+  }
+
+ private:
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::vector<Served> served_;
+  std::atomic<bool> ended_{false};
+};
+
+}  // namespace orl_test
