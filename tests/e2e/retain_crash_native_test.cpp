@@ -79,7 +79,10 @@ TEST(RetainCrash, EveryRestartRestoresOneCompleteSave) {
   const Bytes hash = our_hash();
   const unsigned seed = std::random_device{}();
   std::mt19937 random(seed);
-  std::uniform_int_distribution<int> kill_after_us(0, 8000);
+  // Two in five kills come within the first few hundred microseconds, where the first save after
+  // a start from the backup runs; the others anywhere in the following cycles.
+  std::bernoulli_distribution early_kill(0.4);
+  std::uniform_int_distribution<int> early_us(0, 300), late_us(0, 8000);
   constexpr int kTrials = 200;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
 
@@ -110,7 +113,8 @@ TEST(RetainCrash, EveryRestartRestoresOneCompleteSave) {
     Report report;
     bool reported = read_report(fds[0], &report);
     close(fds[0]);
-    if (reported) usleep(static_cast<useconds_t>(kill_after_us(random)));
+    int delay_us = early_kill(random) ? early_us(random) : late_us(random);
+    if (reported) usleep(static_cast<useconds_t>(delay_us));
     kill(child, SIGKILL);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -133,11 +137,12 @@ TEST(RetainCrash, EveryRestartRestoresOneCompleteSave) {
     ASSERT_GE(restored.counter, last_counter) << "a restart went back behind an earlier one";
     last_counter = restored.counter;
   }
-  printf("retain crash test: seed %u, %d kill-and-restart trials, %d restored a complete save "
-         "(%d of them from the backup), %d started from defaults before any save had completed, "
-         "%d kills left the main file invalid; final counter %u\n",
-         seed, trials, complete, from_backup, defaults_before_first_save, killed_during_save,
-         static_cast<unsigned>(last_counter));
+  printf(
+      "retain crash test: seed %u, %d kill-and-restart trials, %d restored a complete save "
+      "(%d of them from the backup), %d started from defaults before any save had completed, "
+      "%d kills left the main file invalid; final counter %u\n",
+      seed, trials, complete, from_backup, defaults_before_first_save, killed_during_save,
+      static_cast<unsigned>(last_counter));
   RecordProperty("trials", trials);
   RecordProperty("complete_restores", complete);
   EXPECT_GE(trials, 50);

@@ -66,7 +66,8 @@ inline Bytes read_file(const char* path) {
 
 inline void write_file(const char* path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 // Bit-by-bit CRC-32, written independently of the library's table.
@@ -246,8 +247,8 @@ class RetainPlc {
     // from here must not run before that, or they would look like the last one.
     int32_t* shutdown = lib_.var<int32_t>("PLC_shutdown");
     if (running_ && shutdown != nullptr) {
-      EXPECT_TRUE(orl_test::wait_until(
-          [&] { return std::atomic_ref<int32_t>(*shutdown).load() == 0; }));
+      EXPECT_TRUE(
+          orl_test::wait_until([&] { return std::atomic_ref<int32_t>(*shutdown).load() == 0; }));
     }
     return result;
   }

@@ -123,8 +123,7 @@ std::vector<CheckCase> check_cases() {
       {"MainWithoutCrc", cut(main, main.size() - 4), backup, Taken::kBackup},
       {"MainCutInData", cut(main, 60), backup, Taken::kBackup},
       {"EmptyMain", Bytes{}, backup, Taken::kBackup},
-      {"ForeignMain", retain_file(identity("BEEF01"), encode(kMainValues)), backup,
-       Taken::kBackup},
+      {"ForeignMain", retain_file(identity("BEEF01"), encode(kMainValues)), backup, Taken::kBackup},
       {"MainWithFewerDigits", retain_file(identity("C0FF"), encode(kMainValues)), backup,
        Taken::kBackup},
       {"MainWithMoreDigits", retain_file(identity("C0FFEE00"), encode(kMainValues)), backup,
@@ -245,11 +244,13 @@ TEST(RetainFileCrc, TestsTheRestOfTheStream) {
     int expected;
   } cases[] = {
       {"whole valid file", good, 0, 1},
-      {"valid tail after three bytes", [&] {
+      {"valid tail after three bytes",
+       [&] {
          Bytes b{9, 9, 9};
          b.insert(b.end(), good.begin(), good.end());
          return b;
-       }(), 3, 1},
+       }(),
+       3, 1},
       {"last four bytes not the CRC", with_flipped_byte(good, good.size() - 1), 0, 0},
       {"without the CRC", cut(good, good.size() - 4), 0, 0},
       {"empty", {}, 0, 0},
@@ -285,9 +286,9 @@ TEST(RetainRemind, ReadsWholeItemsFromTheAcceptedFileOnly) {
   UDINT counter;
   memcpy(&counter, data, 4);
   EXPECT_EQ(counter, kMainValues.counter);
-  EXPECT_EQ(remind(0, 0, data), 0);                   // a size of 0 reads no item
-  EXPECT_EQ(remind(kRetainSize, 8, data), 0);         // runs past the end of the file
-  EXPECT_EQ(remind(kRetainSize, 4, data), 1);         // the CRC bytes are still in the file
+  EXPECT_EQ(remind(0, 0, data), 0);            // a size of 0 reads no item
+  EXPECT_EQ(remind(kRetainSize, 8, data), 0);  // runs past the end of the file
+  EXPECT_EQ(remind(kRetainSize, 4, data), 1);  // the CRC bytes are still in the file
   plc.fn<void()>("CleanupRetain")();
   fclose(plc.buffer());
   plc.buffer() = nullptr;
