@@ -258,7 +258,7 @@ TEST(RetainFileCrc, TestsTheRestOfTheStream) {
   for (const Case& c : cases) {
     FILE* file = tmpfile();
     ASSERT_NE(file, nullptr);
-    fwrite(c.content.data(), 1, c.content.size(), file);
+    if (!c.content.empty()) fwrite(c.content.data(), 1, c.content.size(), file);
     fseek(file, c.skip, SEEK_SET);
     EXPECT_EQ(check(file), c.expected) << c.name;
     fclose(file);
