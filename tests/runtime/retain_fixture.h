@@ -13,8 +13,15 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
+
+#if defined(_WIN32)
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
 
 #include "runtime/retain.h"
 #include "tests/apps/retainplc/program0.h"
@@ -37,10 +44,15 @@ class WorkDir {
     namespace fs = std::filesystem;
     static std::atomic<int> serial{0};
     previous_ = fs::current_path();
+#if defined(_WIN32)
+    long process = _getpid();
+#else
+    long process = getpid();
+#endif
+    // Unique across the test processes that ctest runs side by side.
     dir_ = fs::temp_directory_path() /
-           ("orlinta-retain-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-            "-" + std::to_string(reinterpret_cast<uintptr_t>(this)) + "-" +
-            std::to_string(serial.fetch_add(1)));
+           ("orlinta-retain-" + std::to_string(process) + "-" +
+            std::to_string(std::random_device{}()) + "-" + std::to_string(serial.fetch_add(1)));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     fs::current_path(dir_);
