@@ -45,12 +45,18 @@ TEST_F(RetainSave, SavesOncePerSecondOnTheWallClockAndInTheLastCycle) {
     int64_t at_ms;  // wall clock of the cycle, after kEpoch
     bool saves;
   } steps[] = {
-      {0, true},                     // the first cycle after load always saves
-      {500, false},  {1000, false},  // exactly one second is not enough
-      {1001, true},  {1500, false}, {2001, false},
-      {2002, true},  {100, false},  // the clock was set back: nothing until it passes 2002 by a
-                                    // second
-      {2002, false}, {3002, false}, {3003, true},
+      {0, true},  // the first cycle after load always saves
+      {500, false},
+      {1000, false},  // exactly one second is not enough
+      {1001, true},
+      {1500, false},
+      {2001, false},
+      {2002, true},
+      {100, false},  // the clock was set back: nothing until it passes 2002 by a
+                     // second
+      {2002, false},
+      {3002, false},
+      {3003, true},
   };
   UDINT last_saved = 0;
   for (const Step& step : steps) {
