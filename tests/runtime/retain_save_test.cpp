@@ -1,0 +1,308 @@
+// Retain save cycle through the retaining test application: when saves are due, what the two
+// files hold through a save, and the read-back at the next start. Cycles run on the test thread
+// with the manual wall clock (the PLC thread waits for a timer that never fires), so every save
+// is deterministic; the last cycle runs on the PLC thread inside stopPLC.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "tests/runtime/retain_fixture.h"
+
+namespace {
+using namespace retain_test;
+using RetainFn = void(uint32_t, uint32_t, void*);
+
+// Counter value of the main file, as the next start would read it; 0 when it would reject it.
+UDINT saved_counter() {
+  auto v = accepted_values(kMain, our_hash());
+  return v ? v->counter : 0;
+}
+
+class RetainSave : public ::testing::Test {
+ protected:
+  void start(RetainPlc& plc, int32_t seconds = kEpoch, uint16_t ms = 0) {
+    ASSERT_TRUE(plc.loaded());
+    plc.set_id(kPlcId);
+    ::testing::internal::CaptureStdout();
+    ASSERT_EQ(plc.start(seconds, ms), 0);
+    start_output_ = ::testing::internal::GetCapturedStdout();
+  }
+  // Wall clock as milliseconds after kEpoch.
+  static void cycle_at(RetainPlc& plc, int64_t ms) {
+    plc.cycle_at(static_cast<int32_t>(kEpoch + ms / 1000), static_cast<uint16_t>(ms % 1000));
+  }
+
+  WorkDir dir_;
+  std::string start_output_;
+};
+
+TEST_F(RetainSave, SavesOncePerSecondOnTheWallClockAndInTheLastCycle) {
+  RetainPlc plc;
+  start(plc);
+  EXPECT_EQ(start_output_, "Retain size 140 \n");
+  EXPECT_EQ(plc.values(), defaults());
+  struct Step {
+    int64_t at_ms;  // wall clock of the cycle, after kEpoch
+    bool saves;
+  } steps[] = {
+      {0, true},  // the first cycle after load always saves
+      {500, false},
+      {1000, false},  // exactly one second is not enough
+      {1001, true},
+      {1500, false},
+      {2001, false},
+      {2002, true},
+      {100, false},  // the clock was set back: nothing until it passes 2002 by a
+                     // second
+      {2002, false},
+      {3002, false},
+      {3003, true},
+  };
+  UDINT last_saved = 0;
+  for (const Step& step : steps) {
+    cycle_at(plc, step.at_ms);
+    UDINT counter = plc.values().counter;
+    if (step.saves) {
+      EXPECT_EQ(saved_counter(), counter) << "cycle at " << step.at_ms;
+      last_saved = counter;
+    } else {
+      EXPECT_EQ(saved_counter(), last_saved) << "cycle at " << step.at_ms;
+    }
+  }
+  // Two milliseconds after the last save, the stop's last cycle saves all the same.
+  plc.set_wall_clock(kEpoch + 3, 5);
+  plc.stop();
+  Values at_stop = plc.values();
+  EXPECT_EQ(at_stop, values_after(static_cast<UDINT>(std::size(steps) + 1)));
+  EXPECT_EQ(accepted_values(kMain, our_hash()), at_stop);
+
+  // A new start restores the values of the last save (the init set them to defaults first), and
+  // its first cycle saves only once a second has passed since the save in the last cycle.
+  start(plc, kEpoch + 3, 5);
+  EXPECT_EQ(plc.values(), at_stop);
+  EXPECT_EQ(plc.buffer(), nullptr) << "the accepted file is closed after the read-back";
+  cycle_at(plc, 3500);
+  EXPECT_EQ(saved_counter(), at_stop.counter);
+  cycle_at(plc, 4006);
+  EXPECT_EQ(saved_counter(), at_stop.counter + 2);
+  plc.stop();
+}
+
+TEST_F(RetainSave, ValuesSurviveIntoAFreshlyLoadedLibrary) {
+  Values at_stop;
+  {
+    RetainPlc first;
+    start(first);
+    for (int i = 0; i < 3; ++i) cycle_at(first, 400 * i);
+    first.stop();
+    at_stop = first.values();
+    EXPECT_EQ(at_stop, values_after(4));
+  }
+  RetainPlc second;
+  start(second);
+  EXPECT_EQ(second.values(), at_stop);
+  EXPECT_EQ(second.program().SCRATCH.value, 0u) << "an unretained variable starts from its default";
+  second.stop();
+}
+
+std::set<std::string> directory_listing() {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(".")) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+class RetainNothing : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(RetainNothing, NoFileIsEverCreatedOpenedOrMoved) {
+  WorkDir dir;
+  Bytes main{1, 2, 3}, backup{4, 5, 6};
+  write_file(kMain, main);
+  write_file(kBackup, backup);
+  RetainPlc plc(GetParam());
+  ASSERT_TRUE(plc.loaded());
+  plc.set_id(kPlcId);
+  for (int run = 0; run < 2; ++run) {
+    ::testing::internal::CaptureStdout();
+    ASSERT_EQ(plc.start(kEpoch + 10 * run, 0), 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Retain size 0 \n");
+    EXPECT_EQ(plc.buffer(), nullptr);
+    for (int64_t at : {0, 2000, 5000}) plc.cycle_at(static_cast<int32_t>(kEpoch + at / 1000), 0);
+    plc.stop();
+  }
+  EXPECT_EQ(plc.var<int32_t>("PLC_shutdown"), 1);
+  EXPECT_EQ(plc.fn<int()>("RetainSaveNeeded")(), 0) << "not even in the last cycle";
+  plc.fn<void()>("InValidateRetainBuffer")();
+  uint8_t value = 1;
+  plc.fn<RetainFn>("Retain")(0, 1, &value);
+  plc.fn<void()>("ValidateRetainBuffer")();
+  EXPECT_EQ(read_file(kMain), main);
+  EXPECT_EQ(read_file(kBackup), backup);
+  EXPECT_EQ(directory_listing(), (std::set<std::string>{kMain, kBackup}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Deliverables, RetainNothing,
+                         ::testing::Values("passplc_testing", "toggleplc_testing"),
+                         [](const auto& info) { return std::string(info.param); });
+
+TEST_F(RetainSave, RetainOutsideASaveTouchesNeitherFileNorCrc) {
+  RetainPlc plc;
+  start(plc);
+  auto retain = plc.fn<RetainFn>("Retain");
+  uint32_t& crc = plc.var<uint32_t>("retain_crc");
+  uint8_t bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  uint32_t before = crc;
+  retain(0, sizeof bytes, bytes);
+  EXPECT_EQ(crc, before);
+  EXPECT_FALSE(exists(kMain));
+
+  cycle_at(plc, 0);  // a save: the file's trailing CRC is the running CRC
+  Bytes saved = read_file(kMain);
+  ASSERT_EQ(saved.size(), 12 + 3 + kRetainSize);
+  EXPECT_EQ(le32(saved, saved.size() - 4), crc);
+  before = crc;
+  retain(0, sizeof bytes, bytes);
+  plc.fn<void()>("ValidateRetainBuffer")();
+  EXPECT_EQ(crc, before);
+  EXPECT_EQ(read_file(kMain), saved);
+  plc.stop();
+}
+
+struct Piece {
+  uint32_t offset, size;
+};
+struct PieceOrder {
+  const char* name;
+  std::vector<Piece> pieces;
+  bool valid;
+};
+void PrintTo(const PieceOrder& c, std::ostream* out) { *out << c.name; }
+
+class RetainPieceOrder : public ::testing::TestWithParam<PieceOrder> {};
+
+TEST_P(RetainPieceOrder, OnlyAscendingPiecesWithoutGapsMakeAValidFile) {
+  WorkDir dir;
+  RetainPlc plc;
+  ASSERT_TRUE(plc.loaded());
+  plc.set_id(kPlcId);
+  ::testing::internal::CaptureStdout();
+  ASSERT_EQ(plc.start(), 0);
+  ::testing::internal::GetCapturedStdout();
+  Bytes data = encode(values_after(3));
+  plc.fn<void()>("InValidateRetainBuffer")();  // due: the first save of the loaded library
+  for (const Piece& p : GetParam().pieces) {
+    plc.fn<RetainFn>("Retain")(p.offset, p.size, data.data() + p.offset);
+  }
+  plc.fn<void()>("ValidateRetainBuffer")();
+  EXPECT_EQ(plc.fn<int()>("CheckRetainBuffer")(), GetParam().valid ? 1 : 0);
+  if (GetParam().valid) {
+    Bytes read(kRetainSize);
+    ASSERT_EQ(plc.fn<int(uint32_t, uint32_t, void*)>("Remind")(0, kRetainSize, read.data()), 1);
+    EXPECT_EQ(read, data);
+  }
+  plc.stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, RetainPieceOrder,
+    ::testing::Values(PieceOrder{"Ascending", {{0, 1}, {1, 4}, {5, 8}, {13, 127}}, true},
+                      PieceOrder{"Descending", {{13, 127}, {5, 8}, {1, 4}, {0, 1}}, false},
+                      PieceOrder{"Gap", {{0, 1}, {5, 8}, {13, 127}}, false},
+                      PieceOrder{"Twice", {{0, 1}, {0, 1}, {1, 4}, {5, 8}, {13, 127}}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RetainSave, AForeignIdentityStartsFromDefaultsAndItsFirstSaveMovesTheOldFile) {
+  Bytes foreign_main = retain_file(identity("BEEF01"), encode(values_after(9)));
+  write_file(kMain, foreign_main);
+  write_file(kBackup, retain_file(identity("BEEF01"), encode(values_after(8))));
+  RetainPlc plc;
+  start(plc);
+  EXPECT_EQ(plc.values(), defaults());
+  cycle_at(plc, 0);
+  // Neither file was valid for this identity, so the old main file simply becomes the backup.
+  EXPECT_EQ(read_file(kBackup), foreign_main);
+  EXPECT_EQ(accepted_values(kMain, our_hash()), values_after(1));
+  plc.stop();
+}
+
+TEST_F(RetainSave, TheBackupIsAlwaysTheMainFileAsItStoodWhenTheLatestSaveBegan) {
+  write_file(kMain, valid_file(values_after(20)));
+  write_file(kBackup, valid_file(values_after(3)));  // stale: from a much older save
+  RetainPlc plc;
+  start(plc);
+  ASSERT_EQ(plc.values(), values_after(20));
+  for (int64_t at : {0, 1001, 2002, 3003}) {
+    Bytes main_before = read_file(kMain);
+    cycle_at(plc, at);
+    EXPECT_EQ(read_file(kBackup), main_before) << "save at " << at;
+    EXPECT_EQ(saved_counter(), plc.values().counter);
+  }
+  plc.stop();
+}
+
+TEST_F(RetainSave, AMainFileNotKnownValidNeverReplacesAValidBackup) {
+  Bytes backup = valid_file(values_after(5));
+  write_file(kMain, with_flipped_byte(valid_file(values_after(6)), 30));
+  write_file(kBackup, backup);
+  RetainPlc plc;
+  start(plc);
+  ASSERT_EQ(plc.values(), values_after(5));
+
+  // The first save begins and the process dies before it is sealed.
+  plc.fn<void()>("InValidateRetainBuffer")();
+  uint8_t odd = 1;
+  plc.fn<RetainFn>("Retain")(0, 1, &odd);
+  EXPECT_EQ(read_file(kBackup), backup);
+  EXPECT_EQ(accepted_values(kMain, our_hash()), std::nullopt);
+  {
+    // What a start at this moment finds: the initialisation alone, with no cycle to save.
+    RetainPlc restarted;
+    ASSERT_TRUE(restarted.loaded());
+    restarted.set_id(kPlcId);
+    ::testing::internal::CaptureStdout();
+    restarted.fn<int(int, char**)>("__init")(0, nullptr);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(restarted.values(), values_after(5));
+    restarted.fn<void()>("CleanupRetain")();
+  }
+
+  // The same run goes on: its next save drops the unfinished main file instead of moving it.
+  cycle_at(plc, 1001);
+  EXPECT_EQ(read_file(kBackup), backup);
+  EXPECT_EQ(saved_counter(), 6u);
+  Bytes sealed = read_file(kMain);
+  cycle_at(plc, 2002);  // now the main file is valid, and it becomes the backup
+  EXPECT_EQ(read_file(kBackup), sealed);
+  EXPECT_EQ(saved_counter(), 7u);
+  plc.stop();
+}
+
+TEST_F(RetainSave, AMainFileThatCannotBeCreatedIsReportedAndRetriedAfterASecond) {
+  Bytes backup = valid_file(values_after(5));
+  write_file(kBackup, backup);
+  std::filesystem::create_directories(std::string(kMain) + "/blocker");
+  RetainPlc plc;
+  start(plc);
+  ASSERT_EQ(plc.values(), values_after(5));
+  struct Step {
+    int64_t at_ms;
+    const char* stderr_text;
+  } steps[] = {
+      {0, "Failed to create retain file : retain_buffer_file\n"},
+      {500, ""},
+      {1001, "Failed to create retain file : retain_buffer_file\n"},
+  };
+  for (const Step& step : steps) {
+    ::testing::internal::CaptureStderr();
+    cycle_at(plc, step.at_ms);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), step.stderr_text) << step.at_ms;
+    EXPECT_EQ(read_file(kBackup), backup) << step.at_ms;
+  }
+  std::filesystem::remove_all(kMain);
+  cycle_at(plc, 2002);
+  EXPECT_EQ(saved_counter(), plc.values().counter);
+  EXPECT_EQ(read_file(kBackup), backup);
+  plc.stop();
+}
+}  // namespace
