@@ -8,10 +8,10 @@
 // Readers race with writers by design: a lookup may read bytes that a newer record is copying over
 // it, and it reads the cursor halves without the compare-exchange's lock. Every access to the ring
 // bytes and to the cursor halves is therefore a relaxed atomic access of its own size (one byte,
-// one 32-bit half), so the races are defined behaviour and invisible to ThreadSanitizer. A release
-// fence between the message copy and the trailer copy, paired with an acquire fence after the
-// reader's last trailer read, makes a reader that sees a whole trailer also see the message that
-// was copied before it (or newer bytes over it).
+// one 32-bit half), so the races are defined behaviour and invisible to ThreadSanitizer. The
+// writer stores a trailer's index last, with release stores; the reader loads the index first,
+// with acquire loads, and the rest after it, so a reader that sees a record's index also sees its
+// message and the rest of its trailer (or newer bytes over them).
 #include "runtime/log_buffers.h"
 
 #include <atomic>
@@ -61,26 +61,28 @@ int64_t pack(uint32_t position, uint32_t count) {
 
 uint8_t* ring_of(uint32_t level) { return LogBuff + level * kRingSize; }
 
-void store_byte(uint8_t* ring, uint32_t offset, uint8_t value) {
-  std::atomic_ref<uint8_t>(ring[offset]).store(value, std::memory_order_relaxed);
+void store_byte(uint8_t* ring, uint32_t offset, uint8_t value, std::memory_order order) {
+  std::atomic_ref<uint8_t>(ring[offset]).store(value, order);
 }
 
-uint8_t load_byte(uint8_t* ring, uint32_t offset) {
-  return std::atomic_ref<uint8_t>(ring[offset]).load(std::memory_order_relaxed);
+uint8_t load_byte(uint8_t* ring, uint32_t offset, std::memory_order order) {
+  return std::atomic_ref<uint8_t>(ring[offset]).load(order);
 }
 
 // Copies size bytes (size < kRingSize) to ring offset `offset`, continuing at 0 past the end.
-void copy_into_ring(uint8_t* ring, uint32_t offset, const uint8_t* source, uint32_t size) {
+void copy_into_ring(uint8_t* ring, uint32_t offset, const uint8_t* source, uint32_t size,
+                    std::memory_order order = std::memory_order_relaxed) {
   uint32_t first = kRingSize - offset < size ? kRingSize - offset : size;
-  for (uint32_t i = 0; i < first; ++i) store_byte(ring, offset + i, source[i]);
-  for (uint32_t i = first; i < size; ++i) store_byte(ring, i - first, source[i]);
+  for (uint32_t i = 0; i < first; ++i) store_byte(ring, offset + i, source[i], order);
+  for (uint32_t i = first; i < size; ++i) store_byte(ring, i - first, source[i], order);
 }
 
 // Copies size bytes (size < kRingSize) from ring offset `offset`, continuing at 0 past the end.
-void copy_from_ring(uint8_t* ring, uint32_t offset, uint8_t* target, uint32_t size) {
+void copy_from_ring(uint8_t* ring, uint32_t offset, uint8_t* target, uint32_t size,
+                    std::memory_order order = std::memory_order_relaxed) {
   uint32_t first = kRingSize - offset < size ? kRingSize - offset : size;
-  for (uint32_t i = 0; i < first; ++i) target[i] = load_byte(ring, offset + i);
-  for (uint32_t i = first; i < size; ++i) target[i] = load_byte(ring, i - first);
+  for (uint32_t i = 0; i < first; ++i) target[i] = load_byte(ring, offset + i, order);
+  for (uint32_t i = first; i < size; ++i) target[i] = load_byte(ring, i - first, order);
 }
 
 void put_u32(uint8_t* bytes, uint32_t value) {
@@ -100,9 +102,12 @@ struct Trailer {
   int32_t tv_nsec;
 };
 
+// The index is read first, with acquire loads, and the other fields after it: a reader that sees
+// the index of a record being written also sees what was stored before it (see append).
 Trailer read_trailer(uint8_t* ring, uint32_t offset) {
   uint8_t bytes[kTrailerSize];
-  copy_from_ring(ring, offset, bytes, kTrailerSize);
+  copy_from_ring(ring, offset, bytes, 4, std::memory_order_acquire);
+  copy_from_ring(ring, (offset + 4) & kRingMask, bytes + 4, kTrailerSize - 4);
   return Trailer{get_u32(bytes), get_u32(bytes + 4), get_u32(bytes + 8),
                  static_cast<int32_t>(get_u32(bytes + 12)),
                  static_cast<int32_t>(get_u32(bytes + 16))};
@@ -135,11 +140,14 @@ void append(uint32_t level, const uint8_t* message, uint32_t size) {
   }
   put_u32(trailer, seen.count);
 
+  // The message first, then the trailer's size and stamps, its index last: a reader accepts a
+  // trailer by its index, and its release stores make everything before them visible with it, so
+  // a record whose index a reader sees is never half written.
   uint8_t* ring = ring_of(level);
+  uint32_t trailer_offset = (seen.position + size) & kRingMask;
   copy_into_ring(ring, seen.position, message, size);
-  // The message is in the ring before any byte of its trailer.
-  std::atomic_thread_fence(std::memory_order_release);
-  copy_into_ring(ring, (seen.position + size) & kRingMask, trailer, kTrailerSize);
+  copy_into_ring(ring, (trailer_offset + 4) & kRingMask, trailer + 4, kTrailerSize - 4);
+  copy_into_ring(ring, trailer_offset, trailer, 4, std::memory_order_release);
 }
 }  // namespace
 
@@ -186,7 +194,6 @@ ORL_API uint32_t GetLogMessage(uint8_t level, uint32_t message_index, char* buff
   // Only the last trailer read decides, whether the walk reached the index asked for or found a
   // trailer without the expected index.
   if (trailer.index != message_index) return 0;
-  std::atomic_thread_fence(std::memory_order_acquire);
 
   uint32_t length = max_size < trailer.size ? max_size : trailer.size;
   copy_from_ring(ring, (offset - trailer.size) & kRingMask, reinterpret_cast<uint8_t*>(buffer),

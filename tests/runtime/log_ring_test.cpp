@@ -280,6 +280,33 @@ TEST_F(LogRingTest, TheCountKeepsRisingWhileOnlyTheNewestRecordsAreFound) {
   for (uint32_t n = 591; n < 1000; ++n) expect_message(1, n, pattern(20, n), n, 0);
 }
 
+TEST_F(LogRingTest, TheWalkStopsAtTheFirstTrailerWithoutTheExpectedIndex) {
+  // Message bytes are free to look like trailers. Record 0 (empty, offset 0) is followed by a
+  // record that ends exactly at the end of the ring and by one whose message lies over record 0's
+  // trailer and reads there as index 7 with size 100; 100 bytes further back, inside the middle
+  // record, lies a forged trailer for index 0. A walk that passed the wrong index would take it.
+  log_stamped(1, Bytes(), 1, 1);
+  uint32_t middle_size = kRingSize - 2 * kTrailerSize;  // 16,344
+  Bytes middle = pattern(middle_size, 2);
+  Bytes forged_zero = trailer_bytes(0, 4, 0xABCD, 5, 6);
+  uint32_t forged_zero_offset = kRingSize - 120;  // ring offset 16,264
+  std::copy(forged_zero.begin(), forged_zero.end(),
+            middle.begin() + (forged_zero_offset - kTrailerSize));
+  log_stamped(1, middle, 2, 2);
+  Bytes over_first = trailer_bytes(7, 100, 0, 0, 0);
+  over_first.resize(40, 0x33);
+  log_stamped(1, over_first, 3, 3);
+
+  expect_not_found(1, 0);
+  expect_message(1, 2, over_first, 3, 3);
+  // The middle record's first 40 bytes now hold the end of the newest record.
+  Bytes newest_record = over_first;
+  Bytes newest_trailer = trailer_bytes(2, 40, 3, kSeconds, 3000000);
+  newest_record.insert(newest_record.end(), newest_trailer.begin(), newest_trailer.end());
+  std::copy(newest_record.begin() + kTrailerSize, newest_record.end(), middle.begin());
+  expect_message(1, 1, middle, 2, 2);
+}
+
 TEST_F(LogRingTest, TheLoggedBufferMayBeReusedAtOnce) {
   Bytes message = pattern(24, 1);
   ASSERT_EQ(log.log(1, message), 1);
