@@ -61,32 +61,44 @@ int64_t pack(uint32_t position, uint32_t count) {
 
 uint8_t* ring_of(uint32_t level) { return LogBuff + level * kRingSize; }
 
-void store_byte(uint8_t* ring, uint32_t offset, uint8_t value, std::memory_order order) {
+template <std::memory_order order>
+void store_byte(uint8_t* ring, uint32_t offset, uint8_t value) {
   std::atomic_ref<uint8_t>(ring[offset]).store(value, order);
 }
 
-uint8_t load_byte(uint8_t* ring, uint32_t offset, std::memory_order order) {
+template <std::memory_order order>
+uint8_t load_byte(uint8_t* ring, uint32_t offset) {
   return std::atomic_ref<uint8_t>(ring[offset]).load(order);
 }
 
 // Copies size bytes (size < kRingSize) to ring offset `offset`, continuing at 0 past the end.
-void copy_into_ring(uint8_t* ring, uint32_t offset, const uint8_t* source, uint32_t size,
-                    std::memory_order order = std::memory_order_relaxed) {
+template <std::memory_order order = std::memory_order_relaxed>
+void copy_into_ring(uint8_t* ring, uint32_t offset, const uint8_t* source, uint32_t size) {
   uint32_t first = kRingSize - offset < size ? kRingSize - offset : size;
-  for (uint32_t i = 0; i < first; ++i) store_byte(ring, offset + i, source[i], order);
-  for (uint32_t i = first; i < size; ++i) store_byte(ring, i - first, source[i], order);
+  for (uint32_t i = 0; i < first; ++i) store_byte<order>(ring, offset + i, source[i]);
+  for (uint32_t i = first; i < size; ++i) store_byte<order>(ring, i - first, source[i]);
 }
 
 // Copies size bytes (size < kRingSize) from ring offset `offset`, continuing at 0 past the end.
-void copy_from_ring(uint8_t* ring, uint32_t offset, uint8_t* target, uint32_t size,
-                    std::memory_order order = std::memory_order_relaxed) {
+template <std::memory_order order = std::memory_order_relaxed>
+void copy_from_ring(uint8_t* ring, uint32_t offset, uint8_t* target, uint32_t size) {
   uint32_t first = kRingSize - offset < size ? kRingSize - offset : size;
-  for (uint32_t i = 0; i < first; ++i) target[i] = load_byte(ring, offset + i, order);
-  for (uint32_t i = first; i < size; ++i) target[i] = load_byte(ring, i - first, order);
+  for (uint32_t i = 0; i < first; ++i) target[i] = load_byte<order>(ring, offset + i);
+  for (uint32_t i = first; i < size; ++i) target[i] = load_byte<order>(ring, i - first);
 }
 
 void put_u32(uint8_t* bytes, uint32_t value) {
   for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+// A little-endian 32-bit field at any ring offset, lowest byte first, wrapping at any byte.
+template <std::memory_order order>
+uint32_t load_u32(uint8_t* ring, uint32_t offset) {
+  uint32_t value = 0;
+  for (uint32_t i = 0; i < 4; ++i) {
+    value |= uint32_t{load_byte<order>(ring, (offset + i) & kRingMask)} << (8 * i);
+  }
+  return value;
 }
 
 uint32_t get_u32(const uint8_t* bytes) {
@@ -94,23 +106,17 @@ uint32_t get_u32(const uint8_t* bytes) {
          uint32_t{bytes[3]} << 24;
 }
 
-struct Trailer {
+// The two trailer fields that a walk looks at.
+struct Link {
   uint32_t index;
   uint32_t size;
-  uint32_t tick;
-  int32_t tv_sec;
-  int32_t tv_nsec;
 };
 
-// The index is read first, with acquire loads, and the other fields after it: a reader that sees
-// the index of a record being written also sees what was stored before it (see append).
-Trailer read_trailer(uint8_t* ring, uint32_t offset) {
-  uint8_t bytes[kTrailerSize];
-  copy_from_ring(ring, offset, bytes, 4, std::memory_order_acquire);
-  copy_from_ring(ring, (offset + 4) & kRingMask, bytes + 4, kTrailerSize - 4);
-  return Trailer{get_u32(bytes), get_u32(bytes + 4), get_u32(bytes + 8),
-                 static_cast<int32_t>(get_u32(bytes + 12)),
-                 static_cast<int32_t>(get_u32(bytes + 16))};
+// The index is read first, with acquire loads, and the size after it: a reader that sees the index
+// of a record being written also sees what was stored before it (see append).
+Link read_link(uint8_t* ring, uint32_t offset) {
+  return Link{load_u32<std::memory_order_acquire>(ring, offset),
+              load_u32<std::memory_order_relaxed>(ring, offset + 4)};
 }
 
 // Appends one record of at most kMaxMessageSize bytes. No allocation, no lock of its own, no
@@ -147,7 +153,7 @@ void append(uint32_t level, const uint8_t* message, uint32_t size) {
   uint32_t trailer_offset = (seen.position + size) & kRingMask;
   copy_into_ring(ring, seen.position, message, size);
   copy_into_ring(ring, (trailer_offset + 4) & kRingMask, trailer + 4, kTrailerSize - 4);
-  copy_into_ring(ring, trailer_offset, trailer, 4, std::memory_order_release);
+  copy_into_ring<std::memory_order_release>(ring, trailer_offset, trailer, 4);
 }
 }  // namespace
 
@@ -181,28 +187,30 @@ ORL_API uint32_t GetLogMessage(uint8_t level, uint32_t message_index, char* buff
   uint8_t* ring = ring_of(level);
   uint32_t expected = cursor.count - 1;
   uint32_t offset = (cursor.position - kTrailerSize) & kRingMask;
-  Trailer trailer;
+  Link link;
   for (;;) {
-    trailer = read_trailer(ring, offset);
+    link = read_link(ring, offset);
     // Bytes that a newer record overwrote may carry any size; a genuine record is never larger
     // than kMaxMessageSize, so such a trailer ends the lookup and nothing past the ring is read.
-    if (trailer.size > kMaxMessageSize) return 0;
-    if (trailer.index != expected || trailer.index <= message_index) break;
-    offset = (offset - kTrailerSize - trailer.size) & kRingMask;
-    expected = trailer.index - 1;
+    if (link.size > kMaxMessageSize) return 0;
+    if (link.index != expected || link.index <= message_index) break;
+    offset = (offset - kTrailerSize - link.size) & kRingMask;
+    expected = link.index - 1;
   }
   // Only the last trailer read decides, whether the walk reached the index asked for or found a
   // trailer without the expected index.
-  if (trailer.index != message_index) return 0;
+  if (link.index != message_index) return 0;
 
-  uint32_t length = max_size < trailer.size ? max_size : trailer.size;
-  copy_from_ring(ring, (offset - trailer.size) & kRingMask, reinterpret_cast<uint8_t*>(buffer),
+  uint8_t stamps[12];
+  copy_from_ring(ring, (offset + 8) & kRingMask, stamps, sizeof(stamps));
+  uint32_t length = max_size < link.size ? max_size : link.size;
+  copy_from_ring(ring, (offset - link.size) & kRingMask, reinterpret_cast<uint8_t*>(buffer),
                  length);
   // A caller that does not want a stamp may pass a null pointer for it.
-  if (tick) *tick = trailer.tick;
-  if (tv_sec) *tv_sec = trailer.tv_sec;
-  if (tv_nsec) *tv_nsec = trailer.tv_nsec;
-  return trailer.size;
+  if (tick) *tick = get_u32(stamps);
+  if (tv_sec) *tv_sec = static_cast<int32_t>(get_u32(stamps + 4));
+  if (tv_nsec) *tv_nsec = static_cast<int32_t>(get_u32(stamps + 8));
+  return link.size;
 }
 
 // Plain stores, without the compare-exchange: a message logged while the reset runs may be lost
