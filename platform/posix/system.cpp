@@ -17,7 +17,9 @@ static_assert(
     "os_lock_t::storage is too small for pthread_mutex_t: enlarge it in posix/os_types.h");
 
 namespace {
-thread_local int last_error_code = 0;
+// Initial-exec: no __tls_get_addr and no dynamic TLS block, whose tracking makes LeakSanitizer's
+// exit scan crash once a test library has stored an error code.
+__attribute__((tls_model("initial-exec"))) thread_local int last_error_code = 0;
 
 pthread_mutex_t* mutex_of(os_lock_t* lock) {
   return reinterpret_cast<pthread_mutex_t*>(lock->storage);

@@ -1,0 +1,133 @@
+// Cost of logging and of looking up the oldest record, measured on the exported functions of a
+// loaded library, beside baselines in this program: a clock reading plus a plain copy of the same
+// bytes into a ring, and a plain walk over the same trailers.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "tests/support/plc_library.h"
+
+namespace {
+constexpr uint32_t kRingSize = 16384;
+constexpr uint32_t kRingMask = kRingSize - 1;
+constexpr uint32_t kTrailerSize = 20;
+constexpr uint32_t kEmptyRecordsInRing = kRingSize / kTrailerSize;  // 819
+
+struct TimeSpec {
+  int32_t tv_sec;
+  int32_t tv_nsec;
+};
+
+struct Log {
+  orl_test::PlcLibrary lib{"toggleplc"};
+  int (*log)(uint8_t, char*, uint32_t) = lib.fn<int(uint8_t, char*, uint32_t)>("LogMessage");
+  uint32_t (*count)(uint8_t) = lib.fn<uint32_t(uint8_t)>("GetLogCount");
+  uint32_t (*get)(uint8_t, uint32_t, char*, uint32_t, uint32_t*, int32_t*, int32_t*) =
+      lib.fn<uint32_t(uint8_t, uint32_t, char*, uint32_t, uint32_t*, int32_t*, int32_t*)>(
+          "GetLogMessage");
+  void (*reset)() = lib.fn<void()>("ResetLogCount");
+  void (*get_time)(TimeSpec*) = lib.fn<void(TimeSpec*)>("PLC_GetTime");
+};
+
+Log& library() {
+  static Log log;
+  return log;
+}
+
+void BM_LogMessage(benchmark::State& state) {
+  Log& log = library();
+  std::vector<char> message(static_cast<size_t>(state.range(0)), 'm');
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(log.log(2, message.data(), static_cast<uint32_t>(message.size())));
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_LogMessage)->Arg(16)->Arg(64)->Arg(1024);
+BENCHMARK(BM_LogMessage)->Arg(16)->Arg(64)->Arg(1024)->Threads(4)->UseRealTime();
+
+// What a record costs without the reservation and the atomic byte stores: one clock reading and a
+// plain copy of the message and a 20-byte trailer into a ring, wrapping at the end.
+void BM_ClockAndCopyBaseline(benchmark::State& state) {
+  Log& log = library();
+  static thread_local std::vector<uint8_t> ring(kRingSize);
+  std::vector<uint8_t> message(static_cast<size_t>(state.range(0)), 'm');
+  uint32_t position = 0;
+  auto copy = [&](const uint8_t* source, uint32_t size) {
+    uint32_t first = kRingSize - position < size ? kRingSize - position : size;
+    memcpy(ring.data() + position, source, first);
+    memcpy(ring.data(), source + first, size - first);
+    position = (position + size) & kRingMask;
+  };
+  for (auto _ : state) {
+    TimeSpec now;
+    log.get_time(&now);
+    uint8_t trailer[kTrailerSize] = {};
+    memcpy(trailer + 12, &now, sizeof(now));
+    copy(message.data(), static_cast<uint32_t>(message.size()));
+    copy(trailer, kTrailerSize);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_ClockAndCopyBaseline)->Arg(16)->Arg(64)->Arg(1024);
+
+// The oldest record of a ring full of empty records: the lookup walks all 819 trailers.
+void BM_GetOldestOfFullRing(benchmark::State& state) {
+  Log& log = library();
+  log.reset();
+  for (uint32_t n = 0; n < kEmptyRecordsInRing; ++n) log.log(3, nullptr, 0);
+  char buffer[16];
+  uint32_t tick;
+  int32_t seconds, nanoseconds;
+  uint32_t oldest = log.count(3) - kEmptyRecordsInRing;
+  uint32_t found_tick = 0xFFFFFFFF;
+  for (auto _ : state) {
+    log.get(3, oldest, buffer, sizeof(buffer), &tick, &seconds, &nanoseconds);
+    benchmark::DoNotOptimize(found_tick = tick);
+  }
+  if (found_tick == 0xFFFFFFFF) state.SkipWithError("the oldest record was not found");
+  state.SetItemsProcessed(state.iterations() * kEmptyRecordsInRing);  // trailers read
+}
+BENCHMARK(BM_GetOldestOfFullRing);
+
+// The same walk over the same 819 trailers in a plain array, with plain byte reads.
+void BM_PlainTrailerWalkBaseline(benchmark::State& state) {
+  std::vector<uint8_t> ring(kRingSize, 0);
+  auto put = [&](uint32_t offset, uint32_t value) {
+    for (int i = 0; i < 4; ++i)
+      ring[(offset + i) & kRingMask] = static_cast<uint8_t>(value >> 8 * i);
+  };
+  auto get = [&](uint32_t offset) {
+    uint32_t value = 0;
+    for (int i = 0; i < 4; ++i) value |= uint32_t{ring[(offset + i) & kRingMask]} << 8 * i;
+    return value;
+  };
+  for (uint32_t n = 0; n < kEmptyRecordsInRing; ++n) {
+    put(n * kTrailerSize, n);
+    put(n * kTrailerSize + 4, 0);
+  }
+  uint32_t position = kEmptyRecordsInRing * kTrailerSize;
+  for (auto _ : state) {
+    uint32_t offset = (position - kTrailerSize) & kRingMask;
+    uint32_t expected = kEmptyRecordsInRing - 1;
+    uint32_t index, size;
+    for (;;) {
+      index = get(offset);
+      size = get(offset + 4);
+      if (index != expected || index <= 0) break;
+      offset = (offset - kTrailerSize - size) & kRingMask;
+      expected = index - 1;
+    }
+    benchmark::DoNotOptimize(index);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kEmptyRecordsInRing);
+}
+BENCHMARK(BM_PlainTrailerWalkBaseline);
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,117 @@
+// The log exports of a freshly loaded test library, with helpers that log byte vectors and look
+// messages up with every out-argument preset, so a test sees exactly what a lookup wrote.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/support/plc_library.h"
+
+namespace orl_log_test {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint32_t kRingSize = 16384;
+constexpr uint32_t kTrailerSize = 20;
+constexpr uint32_t kMaxMessageSize = 16363;
+
+// Values a lookup must leave alone when it finds nothing.
+constexpr uint8_t kUntouchedByte = 0xEE;
+constexpr uint32_t kUntouchedTick = 0xDEADBEEF;
+constexpr int32_t kUntouchedSeconds = -7;
+constexpr int32_t kUntouchedNanoseconds = -9;
+
+struct Lookup {
+  uint32_t result;
+  Bytes buffer;  // the whole buffer handed over, max_size bytes plus a guard of 8
+  uint32_t tick;
+  int32_t tv_sec;
+  int32_t tv_nsec;
+
+  Bytes copied(uint32_t length) const { return Bytes(buffer.begin(), buffer.begin() + length); }
+  bool untouched() const {
+    for (uint8_t byte : buffer) {
+      if (byte != kUntouchedByte) return false;
+    }
+    return tick == kUntouchedTick && tv_sec == kUntouchedSeconds &&
+           tv_nsec == kUntouchedNanoseconds;
+  }
+};
+
+// Little-endian trailer bytes as the ring holds them.
+inline Bytes trailer_bytes(uint32_t index, uint32_t size, uint32_t tick, int32_t tv_sec,
+                           int32_t tv_nsec) {
+  Bytes bytes;
+  for (uint32_t value :
+       {index, size, tick, static_cast<uint32_t>(tv_sec), static_cast<uint32_t>(tv_nsec)}) {
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
+  }
+  return bytes;
+}
+
+// Distinct contents per seed, so that a byte out of place shows.
+inline Bytes pattern(uint32_t size, uint32_t seed) {
+  Bytes bytes(size);
+  for (uint32_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed * 37 + i * 11 + 1);
+  return bytes;
+}
+
+class LogLibrary {
+ public:
+  explicit LogLibrary(const char* name = "toggleplc_testing") : lib_(name) {
+    log_ = lib_.fn<int(uint8_t, char*, uint32_t)>("LogMessage");
+    count_ = lib_.fn<uint32_t(uint8_t)>("GetLogCount");
+    get_ = lib_.fn<uint32_t(uint8_t, uint32_t, char*, uint32_t, uint32_t*, int32_t*, int32_t*)>(
+        "GetLogMessage");
+    reset_ = lib_.fn<void()>("ResetLogCount");
+    tick_ = lib_.var<uint32_t>("__tick");
+    manual_clock_ = lib_.fn<void(int, int32_t, uint16_t)>("orlinta_test_manual_clock");
+    set_wall_clock_ = lib_.fn<void(int32_t, uint16_t)>("orlinta_test_set_wall_clock");
+  }
+
+  bool ready() const {
+    return lib_.loaded() && log_ && count_ && get_ && reset_ && tick_ && manual_clock_ &&
+           set_wall_clock_;
+  }
+  const orl_test::PlcLibrary& library() const { return lib_; }
+
+  int log(uint8_t level, const Bytes& message) const {
+    return log_(level, reinterpret_cast<char*>(const_cast<uint8_t*>(message.data())),
+                static_cast<uint32_t>(message.size()));
+  }
+  int log_raw(uint8_t level, const char* buffer, uint32_t size) const {
+    return log_(level, const_cast<char*>(buffer), size);
+  }
+  uint32_t count(uint8_t level) const { return count_(level); }
+  void reset() const { reset_(); }
+
+  Lookup get(uint8_t level, uint32_t index, uint32_t max_size = kRingSize) const {
+    Lookup found{0, Bytes(max_size + 8, kUntouchedByte), kUntouchedTick, kUntouchedSeconds,
+                 kUntouchedNanoseconds};
+    found.result = get_(level, index, reinterpret_cast<char*>(found.buffer.data()), max_size,
+                        &found.tick, &found.tv_sec, &found.tv_nsec);
+    return found;
+  }
+
+  // Stamps of the next messages: the cycle counter and a wall clock that stands still.
+  void set_tick(uint32_t tick) const { *tick_ = tick; }
+  void set_time(int32_t seconds, uint16_t milliseconds) const {
+    manual_clock_(1, seconds, milliseconds);
+    set_wall_clock_(seconds, milliseconds);
+  }
+
+ private:
+  orl_test::PlcLibrary lib_;
+  int (*log_)(uint8_t, char*, uint32_t) = nullptr;
+  uint32_t (*count_)(uint8_t) = nullptr;
+  uint32_t (*get_)(uint8_t, uint32_t, char*, uint32_t, uint32_t*, int32_t*, int32_t*) = nullptr;
+  void (*reset_)() = nullptr;
+  uint32_t* tick_ = nullptr;
+  void (*manual_clock_)(int, int32_t, uint16_t) = nullptr;
+  void (*set_wall_clock_)(int32_t, uint16_t) = nullptr;
+};
+
+}  // namespace orl_log_test

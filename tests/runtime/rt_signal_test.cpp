@@ -1,0 +1,195 @@
+// Real-time to non-real-time signals: a count capped at 1, releases that never block, and the two
+// creation failures with their messages at log level 0. Every wait that may block runs on a thread
+// of its own under a bounded wait.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "tests/support/plc_library.h"
+
+namespace {
+using namespace std::chrono_literals;
+
+class RtSignalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(lib.loaded());
+    create = lib.fn<void*(char*)>("create_RT_to_nRT_signal");
+    destroy = lib.fn<void(void*)>("delete_RT_to_nRT_signal");
+    wait = lib.fn<int(void*)>("wait_RT_to_nRT_signal");
+    unblock = lib.fn<int(void*)>("unblock_RT_to_nRT_signal");
+    reschedule = lib.fn<void()>("nRT_reschedule");
+    log_count = lib.fn<uint32_t(uint8_t)>("GetLogCount");
+    get_log = lib.fn<uint32_t(uint8_t, uint32_t, char*, uint32_t, uint32_t*, int32_t*, int32_t*)>(
+        "GetLogMessage");
+    fail_allocation = lib.fn<void(int)>("orlinta_test_fail_allocation");
+    fail_creation = lib.fn<void(int, int)>("orlinta_test_fail_creation");
+    ASSERT_TRUE(create && destroy && wait && unblock && reschedule && log_count && get_log &&
+                fail_allocation && fail_creation);
+  }
+
+  void* make(const std::string& name) {
+    std::string copy = name;
+    return create(copy.data());
+  }
+
+  std::string log_message(uint32_t index) {
+    char buffer[1024];
+    uint32_t tick;
+    int32_t seconds, nanoseconds;
+    uint32_t size = get_log(0, index, buffer, sizeof(buffer), &tick, &seconds, &nanoseconds);
+    return std::string(buffer, size < sizeof(buffer) ? size : sizeof(buffer));
+  }
+
+  orl_test::PlcLibrary lib{"toggleplc_testing"};
+  void* (*create)(char*) = nullptr;
+  void (*destroy)(void*) = nullptr;
+  int (*wait)(void*) = nullptr;
+  int (*unblock)(void*) = nullptr;
+  void (*reschedule)() = nullptr;
+  uint32_t (*log_count)(uint8_t) = nullptr;
+  uint32_t (*get_log)(uint8_t, uint32_t, char*, uint32_t, uint32_t*, int32_t*, int32_t*) = nullptr;
+  void (*fail_allocation)(int) = nullptr;
+  void (*fail_creation)(int, int) = nullptr;
+};
+
+// One wait_RT_to_nRT_signal on a thread of its own. A wait that never returns (a fault) is left
+// behind after a bounded wait instead of hanging the test.
+class Waiter {
+ public:
+  Waiter(int (*wait)(void*), void* signal) : state_(std::make_shared<State>()) {
+    thread_ = std::thread([state = state_, wait, signal] {
+      state->result.store(wait(signal));
+      state->done.store(true);
+    });
+  }
+  ~Waiter() {
+    if (returned_within(10s)) {
+      thread_.join();
+    } else {
+      ADD_FAILURE() << "a wait never returned";
+      thread_.detach();
+    }
+  }
+
+  bool returned_within(std::chrono::milliseconds limit) {
+    return orl_test::wait_until([this] { return state_->done.load(); }, limit);
+  }
+  int result() const { return state_->result.load(); }
+
+ private:
+  struct State {
+    std::atomic<bool> done{false};
+    std::atomic<int> result{-1};
+  };
+  std::shared_ptr<State> state_;
+  std::thread thread_;
+};
+
+// Checks that a wait blocks; then releases it and expects it to return 0. A wait that blocks for
+// 100 ms is taken as blocked: a correct one never returns by itself.
+void expect_blocks_until_released(int (*wait)(void*), int (*unblock)(void*), void* signal) {
+  Waiter waiter(wait, signal);
+  EXPECT_FALSE(waiter.returned_within(100ms)) << "the wait did not block";
+  if (!waiter.returned_within(0ms)) {
+    EXPECT_NE(unblock(signal), 0);
+    ASSERT_TRUE(waiter.returned_within(10s)) << "the release did not wake the waiter";
+  }
+  EXPECT_EQ(waiter.result(), 0);
+}
+
+TEST_F(RtSignalTest, AFreshSignalIsTakenOnceThenBlocksUntilReleased) {
+  void* signal = make("fresh");
+  ASSERT_NE(signal, nullptr);
+  EXPECT_EQ(unblock(signal), 0) << "a fresh signal already holds its one count";
+  {
+    Waiter first(wait, signal);
+    ASSERT_TRUE(first.returned_within(10s));
+    EXPECT_EQ(first.result(), 0);
+  }
+  expect_blocks_until_released(wait, unblock, signal);
+  destroy(signal);
+}
+
+TEST_F(RtSignalTest, ReleasesBeyondOneAreLost) {
+  void* signal = make("capped");
+  ASSERT_NE(signal, nullptr);
+  {
+    Waiter take(wait, signal);
+    ASSERT_TRUE(take.returned_within(10s));
+  }
+  EXPECT_NE(unblock(signal), 0);
+  EXPECT_EQ(unblock(signal), 0);
+  {
+    Waiter first(wait, signal);
+    ASSERT_TRUE(first.returned_within(10s));
+    EXPECT_EQ(first.result(), 0);
+  }
+  expect_blocks_until_released(wait, unblock, signal);
+  destroy(signal);
+}
+
+TEST_F(RtSignalTest, DeletingOneSignalLeavesOthersWorking) {
+  void* kept = make("kept");
+  void* dropped = make("dropped");
+  ASSERT_NE(kept, nullptr);
+  ASSERT_NE(dropped, nullptr);
+  destroy(dropped);
+  {
+    Waiter take(wait, kept);
+    ASSERT_TRUE(take.returned_within(10s));
+    EXPECT_EQ(take.result(), 0);
+  }
+  EXPECT_NE(unblock(kept), 0);
+  reschedule();  // the yield returns to the caller
+  destroy(kept);
+  EXPECT_EQ(log_count(0), 0u) << "nothing logged on success";
+}
+
+struct FailureCase {
+  const char* name;
+  bool allocation;  // else the semaphore creation fails
+  size_t name_length;
+  size_t logged_length;  // the cut
+};
+
+class RtSignalFailureTest : public RtSignalTest,
+                            public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(RtSignalFailureTest, AFailedCreationLogsAtLevelZeroAndReturnsNull) {
+  const FailureCase& c = GetParam();
+  std::string name(c.name_length, 'n');
+  for (size_t i = 0; i < name.size(); ++i) name[i] = static_cast<char>('a' + i % 26);
+  std::string full = c.allocation ? "Failed allocating memory for RT_to_nRT signal for " + name
+                                  : "startPLC CreateSemaphore " + name + " error: 1455\n";
+  if (c.allocation) {
+    fail_allocation(1);
+  } else {
+    fail_creation(1, 1455);
+  }
+  EXPECT_EQ(make(name), nullptr);
+  ASSERT_EQ(log_count(0), 1u);
+  std::string expected = full.substr(0, c.logged_length);
+  EXPECT_EQ(log_message(0), expected);
+
+  // The fault was used up: the next creation succeeds and logs nothing.
+  void* signal = make(name);
+  EXPECT_NE(signal, nullptr);
+  destroy(signal);
+  EXPECT_EQ(log_count(0), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, RtSignalFailureTest,
+                         ::testing::Values(FailureCase{"AllocationShortName", true, 5, 55},
+                                           FailureCase{"AllocationLongName", true, 300, 255},
+                                           FailureCase{"SemaphoreShortName", false, 5, 43},
+                                           FailureCase{"SemaphoreLongName", false, 300, 254}),
+                         [](const ::testing::TestParamInfo<FailureCase>& info) {
+                           return info.param.name;
+                         });
+
+}  // namespace
