@@ -65,7 +65,7 @@ std::string render_timing_svg(const std::string& title, const std::vector<Variab
       << "</text>\n";
 
   // Tick axis: a label every few ticks, so labels stay apart, and a faint line at each label.
-  int label_step = std::max(1, 40 / tick_width);
+  int label_step = (40 + tick_width - 1) / tick_width;
   for (int step : {1, 2, 5, 10, 20, 50, 100, 200, 500, 1000}) {
     if (step >= label_step) {
       label_step = step;
@@ -121,7 +121,7 @@ std::string render_timing_svg(const std::string& title, const std::vector<Variab
       long x = x_of(rows[r].tick);
       long next_x = r + 1 < rows.size() ? x_of(rows[r + 1].tick) : x + tick_width;
       if (!drawing) {
-        path << "M" << x << "," << y;
+        path << (path.tellp() > 0 ? " M" : "M") << x << "," << y;
         drawing = true;
       } else {
         path << " V" << y;

@@ -50,8 +50,9 @@ bool build_trace_plan(const Options& options, const VariableList& list, uint32_t
     if (!directive.release) {
       std::string reason;
       if (!parse_value(*variable->type, directive.value, &change.value, &reason)) {
-        *error = "--force " + directive.text + ": '" + directive.value + "' is not a " +
-                 variable->type->name + " value for " + variable->name + " (" + reason + ")";
+        *error = "--force " + directive.text + ": '" + directive.value +
+                 "' is not a value of type " + variable->type->name + " for " + variable->name +
+                 " (" + reason + ")";
         return false;
       }
     }
