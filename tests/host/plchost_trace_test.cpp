@@ -170,3 +170,47 @@ TEST_F(PlchostTrace, PassThroughCarriesAForcedInputAndRelease) {
 }
 
 }  // namespace
+
+namespace {
+
+// The Python test application: a LOGGER block and a Python evaluation block, driven by forces.
+TEST(PlchostLogAndPython, MessagesAndRequestsAppearAsTheyHappen) {
+  std::string library = orl_test::library_path("pythonplc");
+  if (orl_test::read_file(library).empty()) GTEST_SKIP() << "no pythonplc test application";
+  {
+    orl_test::PlcLibrary probe("pythonplc");
+    if (!probe.symbol("GetDebugData") || !probe.symbol("GetLogMessage") ||
+        !probe.symbol("PythonIterator")) {
+      GTEST_SKIP() << "the debugger, log or Python bridge is not exported yet";
+    }
+  }
+  std::vector<std::string> scenario = {library,
+                                       "--trace",
+                                       "EVAL0.REPLY",
+                                       "--force",
+                                       "LOG0.MESSAGE='hello log'",
+                                       "--force",
+                                       "LOG0.TRIGGER=TRUE@3",
+                                       "--force",
+                                       "EVAL0.COMMAND='1+1'",
+                                       "--force",
+                                       "EVAL0.TRIGGER=TRUE@4",
+                                       "--python-reply",
+                                       "2",
+                                       "--cycles",
+                                       "12"};
+  orl_test::PlchostRun run = orl_test::run_plchost(scenario);
+  ASSERT_FALSE(run.timed_out);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_NE(run.out.find("log L2 #0 tick 3 "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(" hello log\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("python request: 1+1 -> reply: 2"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("'2'"), std::string::npos) << "the block received the reply";
+
+  scenario.insert(scenario.end(), {"--log-level", "1"});
+  orl_test::PlchostRun quiet = orl_test::run_plchost(scenario);
+  ASSERT_EQ(quiet.exit_code, 0) << quiet.err;
+  EXPECT_EQ(quiet.out.find("log L2"), std::string::npos) << quiet.out;
+}
+
+}  // namespace
