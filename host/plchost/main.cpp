@@ -64,8 +64,13 @@ std::string one_line(const std::string& text) {
 }
 
 std::string scenario_title(const std::string& library, const Options& options) {
+  // The changes themselves show as shaded stretches; a long list would not fit a title.
   std::string title = file_name(library);
-  for (const ForceDirective& force : options.forces) title += "  " + force.text;
+  if (options.forces.size() <= 3) {
+    for (const ForceDirective& force : options.forces) title += "  " + force.text;
+  } else {
+    title += "  " + std::to_string(options.forces.size()) + " force changes";
+  }
   if (options.cycles) title += "  (" + std::to_string(options.cycles) + " cycles)";
   return title;
 }
