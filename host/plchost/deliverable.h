@@ -1,0 +1,73 @@
+// A deliverable loaded by path, and the exports plchost calls. Only the exported interface is
+// used: the host is outside the system.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace plchost {
+
+struct LifecycleApi {
+  int (*startPLC)(int argc, char** argv) = nullptr;
+  int (*stopPLC)() = nullptr;
+  char** PLC_ID = nullptr;
+  uint32_t* tick = nullptr;  // __tick
+};
+
+struct DebuggerApi {
+  int (*suspendDebug)(int disable) = nullptr;
+  void (*resumeDebug)() = nullptr;
+  void (*ResetDebugVariables)() = nullptr;
+  int (*RegisterDebugVariable)(uint32_t idx, void* force) = nullptr;
+  int (*GetDebugData)(uint32_t* tick, uint32_t* size, void** buffer) = nullptr;
+  void (*FreeDebugData)() = nullptr;
+};
+
+struct LogApi {
+  uint32_t (*GetLogCount)(uint8_t level) = nullptr;
+  uint32_t (*GetLogMessage)(uint8_t level, uint32_t index, char* buffer, uint32_t max_size,
+                            uint32_t* tick, int32_t* tv_sec, int32_t* tv_nsec) = nullptr;
+};
+
+struct PythonApi {
+  char* (*PythonIterator)(char* reply, void** id) = nullptr;
+};
+
+class Deliverable {
+ public:
+  Deliverable() = default;
+  ~Deliverable();
+  Deliverable(const Deliverable&) = delete;
+  Deliverable& operator=(const Deliverable&) = delete;
+
+  // Loads the file and checks that it is a deliverable (the lifecycle exports are present); false
+  // with a one-line reason otherwise.
+  bool open(const std::string& path, std::string* error);
+  // A library whose threads may still run (a join that timed out) must stay loaded.
+  void keep_loaded() { keep_loaded_ = true; }
+
+  const LifecycleApi& lifecycle() const { return lifecycle_; }
+  // Empty when every export of the group is present, else the missing names.
+  std::string missing_debugger_exports() const { return missing_debugger_; }
+  std::string missing_log_exports() const { return missing_log_; }
+  std::string missing_python_exports() const { return missing_python_; }
+  const DebuggerApi& debugger() const { return debugger_; }
+  const LogApi& log() const { return log_; }
+  const PythonApi& python() const { return python_; }
+
+ private:
+  template <typename T>
+  void bind(T*& slot, const char* name, std::string* missing);
+
+  void* handle_ = nullptr;
+  bool keep_loaded_ = false;
+  LifecycleApi lifecycle_;
+  DebuggerApi debugger_;
+  LogApi log_;
+  PythonApi python_;
+  std::string missing_debugger_;
+  std::string missing_log_;
+  std::string missing_python_;
+};
+
+}  // namespace plchost

@@ -1,0 +1,58 @@
+#include "host/plchost/log_monitor.h"
+
+#include <vector>
+
+#include "host/plchost/host_os.h"
+#include "host/plchost/text_util.h"
+
+namespace plchost {
+namespace {
+constexpr uint32_t kLongestMessage = 16363;
+}
+
+std::string format_log_line(const LogLine& line) {
+  std::string text = "log L" + std::to_string(line.level) + " #" + std::to_string(line.index);
+  if (line.lost) return text + " (overwritten before it was read)";
+  return text + " tick " + std::to_string(line.tick) + " " + format_local_time(line.epoch_ms) +
+         " " + line.text;
+}
+
+LogMonitor::LogMonitor(const LogApi& api, uint8_t levels, Sink sink)
+    : api_(api), levels_(levels), sink_(std::move(sink)) {}
+
+void LogMonitor::poll() {
+  if (!api_.GetLogCount || !api_.GetLogMessage) return;
+  std::vector<char> buffer(kLongestMessage);
+  for (uint8_t level = 0; level < 4; ++level) {
+    if (!(levels_ & (1u << level))) continue;
+    uint32_t count = api_.GetLogCount(level);
+    // The count only grows (wrapping modulo 2^32); a count below the last one means a reset.
+    if (count - next_index_[level] > 0x80000000u) next_index_[level] = 0;
+    while (next_index_[level] != count) {
+      LogLine line{level, next_index_[level], 0, 0, "", false};
+      // Preset out-arguments tell a found empty message from one that is gone.
+      uint32_t tick = 0xffffffffu;
+      int32_t seconds = -1;
+      int32_t nanoseconds = -1;
+      uint32_t size =
+          api_.GetLogMessage(level, line.index, buffer.data(), static_cast<uint32_t>(buffer.size()),
+                             &tick, &seconds, &nanoseconds);
+      if (size == 0 && seconds == -1 && nanoseconds == -1) {
+        // Counted but not found: overwritten, or still being copied by its writer. A message that
+        // is still being written turns up at a later poll; wait for it when it is the newest.
+        if (line.index + 1 == count) break;
+        line.lost = true;
+      } else {
+        uint32_t kept = size < buffer.size() ? size : static_cast<uint32_t>(buffer.size());
+        while (kept > 0 && buffer[kept - 1] == '\0') --kept;
+        line.text = escape_text(buffer.data(), kept);
+        line.tick = tick;
+        line.epoch_ms = static_cast<int64_t>(seconds) * 1000 + nanoseconds / 1000000;
+      }
+      sink_(line);
+      ++next_index_[level];
+    }
+  }
+}
+
+}  // namespace plchost

@@ -1,0 +1,346 @@
+#include "host/plchost/options.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "host/plchost/text_util.h"
+
+namespace plchost {
+namespace {
+
+// Options that take a value; the scenario file accepts the ones marked.
+struct OptionSpec {
+  const char* name;
+  bool takes_value;
+  bool in_scenario;
+};
+constexpr OptionSpec kOptions[] = {
+    {"help", false, false},    {"plc-id", true, true},       {"cycles", true, true},
+    {"seconds", true, true},   {"trace", true, true},        {"force", true, true},
+    {"scenario", true, false}, {"csv", true, true},          {"svg", true, true},
+    {"log-level", true, true}, {"vars", true, false},        {"quiet", false, true},
+    {"python", false, true},   {"python-reply", true, true},
+};
+
+const OptionSpec* find_option(const std::string& name) {
+  for (const OptionSpec& spec : kOptions) {
+    if (name == spec.name) return &spec;
+  }
+  return nullptr;
+}
+
+bool apply_option(const std::string& name, const std::string& value, const std::string& where,
+                  Options* options, std::string* error);
+
+bool read_scenario_file(const std::string& path, Options* options, std::string* error) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    *error = "cannot read the scenario file " + path;
+    return false;
+  }
+  std::stringstream text;
+  text << file.rdbuf();
+  return parse_scenario(text.str(), path, options, error);
+}
+
+bool apply_option(const std::string& name, const std::string& value, const std::string& where,
+                  Options* options, std::string* error) {
+  auto fail = [&](const std::string& reason) {
+    *error = where + reason;
+    return false;
+  };
+  if (name == "help") {
+    options->help = true;
+  } else if (name == "plc-id") {
+    options->has_plc_id = true;
+    options->plc_id = value;
+  } else if (name == "cycles") {
+    long long cycles = 0;
+    if (!parse_count(value, &cycles) || cycles < 1 || cycles > 0xffffffffLL) {
+      return fail("--cycles wants a whole number of cycles from 1, not '" + value + "'");
+    }
+    options->cycles = cycles;
+    options->seconds = 0;
+  } else if (name == "seconds") {
+    errno = 0;
+    char* end = nullptr;
+    double seconds = std::strtod(value.c_str(), &end);
+    if (value.empty() || *end != '\0' || errno == ERANGE || !(seconds > 0) || seconds > 1e7 ||
+        std::isnan(seconds)) {
+      return fail("--seconds wants a positive number of seconds, not '" + value + "'");
+    }
+    options->seconds = seconds;
+    options->cycles = 0;
+  } else if (name == "trace") {
+    for (const std::string& part : split(value, ',')) {
+      std::string trace_name = trim(part);
+      if (trace_name.empty()) return fail("--trace wants names separated by commas");
+      options->trace.push_back(trace_name);
+    }
+  } else if (name == "force") {
+    ForceDirective directive;
+    if (!parse_force_directive(value, &directive, error)) {
+      *error = where + *error;
+      return false;
+    }
+    options->forces.push_back(directive);
+  } else if (name == "scenario") {
+    return read_scenario_file(value, options, error);
+  } else if (name == "csv") {
+    options->csv_path = value;
+  } else if (name == "svg") {
+    options->svg_path = value;
+  } else if (name == "log-level") {
+    if (!parse_log_levels(value, &options->log_levels, error)) {
+      *error = where + *error;
+      return false;
+    }
+  } else if (name == "vars") {
+    options->vars_path = value;
+  } else if (name == "quiet") {
+    options->quiet = true;
+  } else if (name == "python") {
+    options->python = true;
+  } else if (name == "python-reply") {
+    options->python = true;
+    options->has_python_reply = true;
+    options->python_reply = value;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool parse_force_directive(const std::string& text, ForceDirective* directive, std::string* error) {
+  directive->text = text;
+  size_t equals = text.find('=');
+  if (equals == std::string::npos || equals == 0) {
+    *error = "--force wants NAME=VALUE, NAME=VALUE@CYCLE or NAME=RELEASE@CYCLE, not '" + text + "'";
+    return false;
+  }
+  directive->name = trim(text.substr(0, equals));
+  std::string value = text.substr(equals + 1);
+  // The cycle is the part after the last '@' when it is all digits (a string value may hold '@').
+  size_t at = value.rfind('@');
+  if (at != std::string::npos) {
+    std::string cycle_text = value.substr(at + 1);
+    long long cycle = 0;
+    if (parse_count(cycle_text, &cycle)) {
+      if (cycle < 1 || cycle > 0xffffffffLL) {
+        *error = "'" + text + "': cycles count from 1 (the first cycle of the run)";
+        return false;
+      }
+      directive->cycle = static_cast<uint32_t>(cycle);
+      directive->has_cycle = true;
+      value = value.substr(0, at);
+    } else if (value.find('\'') == std::string::npos) {
+      *error = "'" + text + "': after @ comes the cycle number, not '" + cycle_text + "'";
+      return false;
+    }
+  }
+  if (to_upper(value) == "RELEASE") {
+    if (!directive->has_cycle) {
+      *error = "'" + text + "': a release needs the cycle: NAME=RELEASE@CYCLE";
+      return false;
+    }
+    directive->release = true;
+    value.clear();
+  } else if (value.empty()) {
+    *error = "'" + text + "': no value after '='";
+    return false;
+  }
+  directive->value = value;
+  return true;
+}
+
+bool parse_log_levels(const std::string& text, uint8_t* levels, std::string* error) {
+  std::vector<std::string> parts = split(text, ',');
+  uint8_t chosen = 0;
+  for (const std::string& part : parts) {
+    long long level = 0;
+    if (!parse_count(trim(part), &level) || level > 3) {
+      *error = "--log-level wants a level 0 to 3 or a list such as 0,1, not '" + text + "'";
+      return false;
+    }
+    chosen |= static_cast<uint8_t>(1u << level);
+  }
+  // One number N shows levels 0 to N; a list shows exactly the levels listed.
+  if (parts.size() == 1) chosen = static_cast<uint8_t>((chosen << 1) - 1);
+  *levels = chosen;
+  return true;
+}
+
+bool parse_scenario(const std::string& text, const std::string& origin, Options* options,
+                    std::string* error) {
+  std::istringstream lines(text);
+  std::string line;
+  int number = 0;
+  while (std::getline(lines, line)) {
+    ++number;
+    size_t hash = line.find('#');
+    if (hash != std::string::npos) line = line.substr(0, hash);
+    line = trim(line);
+    if (line.empty()) continue;
+    std::string where = origin + ":" + std::to_string(number) + ": ";
+    if (line.rfind("--", 0) == 0) line = line.substr(2);
+    size_t space = line.find_first_of(" \t");
+    std::string name = line.substr(0, space);
+    std::string value = space == std::string::npos ? "" : trim(line.substr(space + 1));
+    const OptionSpec* spec = find_option(name);
+    if (!spec || !spec->in_scenario) {
+      *error = where + "'" + name + "' is not a scenario directive (trace, force, cycles, " +
+               "seconds, plc-id, csv, svg, log-level, quiet, python, python-reply)";
+      return false;
+    }
+    if (spec->takes_value == value.empty()) {
+      *error = where + "'" + name + (spec->takes_value ? "' needs a value" : "' takes no value");
+      return false;
+    }
+    if (!apply_option(name, value, where, options, error)) return false;
+  }
+  return true;
+}
+
+bool parse_command_line(int argc, const char* const* argv, Options* options, std::string* error) {
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "-h") arg = "--help";
+    if (arg.rfind("--", 0) != 0) {
+      if (!options->library.empty()) {
+        *error = "one library only: '" + options->library + "' and '" + arg + "' given";
+        return false;
+      }
+      options->library = arg;
+      continue;
+    }
+    std::string name = arg.substr(2);
+    std::string value;
+    bool has_value = false;
+    size_t equals = name.find('=');
+    // --cycles=40 as well as --cycles 40; --force keeps its '=' inside the value.
+    if (equals != std::string::npos && name.substr(0, equals) != "force") {
+      value = name.substr(equals + 1);
+      name = name.substr(0, equals);
+      has_value = true;
+    }
+    const OptionSpec* spec = find_option(name);
+    if (!spec) {
+      *error = "unknown option '" + arg + "' (plchost --help lists the options)";
+      return false;
+    }
+    if (spec->takes_value && !has_value) {
+      if (i + 1 >= argc) {
+        *error = "option --" + name + " needs a value";
+        return false;
+      }
+      value = argv[++i];
+    } else if (!spec->takes_value && has_value) {
+      *error = "option --" + name + " takes no value";
+      return false;
+    }
+    if (!apply_option(name, value, "", options, error)) return false;
+  }
+  if (!options->help && options->library.empty()) {
+    *error = "no library given (plchost --help shows how to run one)";
+    return false;
+  }
+  return true;
+}
+
+bool plc_id_is_hex(const std::string& text) {
+  if (text.size() % 2 != 0) return false;
+  for (char c : text) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+const char* help_text() {
+  return R"(plchost: runs an Orlinta PLC library, traces and forces its variables.
+
+Usage: plchost LIB [options]
+
+  LIB                  the library: build/native/libtoggleplc.so (Linux) or
+                       build/win32/toggleplc.dll (plchost.exe, Windows or Wine).
+                       Without other options plchost runs it for 10 cycles and
+                       lists its variables with the way to trace and force them.
+
+Run:
+  --cycles N           run until cycle N has run, then stop (the runtime runs
+                       one more, final cycle while it stops).
+                         plchost build/native/libtoggleplc.so --cycles 100
+  --seconds S          run for S seconds (decimals allowed).
+                         plchost build/native/libtoggleplc.so --seconds 2.5
+                       With --trace/--force and neither of the two, the run is
+                       50 cycles.
+  --plc-id HEX         the application identity stored in PLC_ID before the
+                       start; pairs of hex digits (the retain identity reads
+                       each pair as a byte and a pair that is not hex as 0, so
+                       plchost warns about such a value). Default: empty.
+                         --plc-id 0123abcd
+
+Debugger:
+  --trace NAMES        trace these variables, comma-separated, or "all"; one
+                       line per cycle shows tick, time and values, a value
+                       marked * is forced.
+                         --trace A_OUT,B_OUT     --trace all
+  --force NAME=VALUE[@N]
+                       force a variable to VALUE from cycle N (from the start
+                       when @N is left out); NAME=RELEASE@N unforces it, after
+                       which it keeps its value until the program writes it.
+                       Give --force once per change; forced variables are
+                       traced as well.
+                         --force MASTER_IN=TRUE@5 --force MASTER_IN=FALSE@8
+                       What @N means: plchost registers the change while it
+                       holds the trace block of cycle N-1 (before releasing
+                       it), so the program of cycle N is normally the first to
+                       read the value and the block of cycle N is the first
+                       shown as forced. If the block of cycle N-1 is never
+                       seen (the host fell behind), the change is made at the
+                       first block after it and plchost says so. Without @N,
+                       or with @1, the force is registered before cycle 1.
+                       Values: BOOL TRUE/FALSE/1/0; integers in decimal or
+                       16#FF; REAL numbers; STRING text ('quotes' optional).
+  --scenario FILE      read directives from FILE, one per line, written as
+                       the options without "--"; # starts a comment:
+                         trace A_OUT,MASTER_ON
+                         force MASTER_IN=TRUE@5
+                         force MASTER_IN=FALSE@8
+                         cycles 40
+  --csv FILE           write the trace as CSV: tick, wall time (s since
+                       1970), one column per variable, and the forced names.
+  --svg FILE           write a timing diagram of the traced BOOLs: one lane
+                       per variable, high = TRUE, forced stretches shaded.
+  --quiet              no line per trace block (the files are still written).
+  --vars FILE          the variable list (index,name,type); default: beside
+                       the library, build/native/toggleplc.vars.csv for
+                       build/native/libtoggleplc.so.
+
+Log:
+  --log-level N        show log messages of levels 0 to N (default 3: all);
+  --log-level L1,L2    or exactly the levels listed, e.g. --log-level 0,2.
+                       Each message as it appears: level, tick, time, text.
+
+Python:
+  --python             serve the program's Python evaluation requests: each
+                       request is printed and answered with its own text
+                       (echo). Nothing is evaluated.
+  --python-reply TEXT  answer every request with TEXT instead (implies
+                       --python).
+
+Ctrl-C stops the runtime cleanly (stopPLC) and still writes the CSV and SVG
+collected so far. Exit status: 0 done, 1 the library could not be loaded,
+started or run, 2 bad command line or scenario, 130 stopped by Ctrl-C.
+
+Example:
+  plchost build/native/libtoggleplc.so --trace MASTER_ON,A_IN1,A_OUT \
+      --force MASTER_IN=TRUE@5 --force A_IN1=TRUE@10 --force A_IN1=FALSE@14 \
+      --cycles 40 --csv toggle.csv --svg toggle.svg
+)";
+}
+
+}  // namespace plchost

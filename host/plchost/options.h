@@ -1,0 +1,53 @@
+// The command line of plchost, and the scenario files that hold the same directives one per line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace plchost {
+
+// One --force directive as written: NAME=VALUE, NAME=VALUE@n or NAME=RELEASE@n.
+struct ForceDirective {
+  std::string name;
+  std::string value;  // empty for a release
+  bool release = false;
+  uint32_t cycle = 1;  // 1 when no @n is given: from the start
+  bool has_cycle = false;
+  std::string text;  // as written, for messages
+};
+
+struct Options {
+  bool help = false;
+  std::string library;
+  std::string vars_path;  // empty: beside the library
+  bool has_plc_id = false;
+  std::string plc_id;
+  long long cycles = 0;            // 0: not given
+  double seconds = 0;              // 0: not given
+  std::vector<std::string> trace;  // names as given; "all" for every variable
+  std::vector<ForceDirective> forces;
+  std::string csv_path;
+  std::string svg_path;
+  uint8_t log_levels = 0x0f;  // bit L shows level L
+  bool quiet = false;         // no line per trace block
+  bool python = false;
+  bool has_python_reply = false;
+  std::string python_reply;
+};
+
+// Parses argv[1..argc); false with a one-line reason. Scenario files are read as they appear.
+bool parse_command_line(int argc, const char* const* argv, Options* options, std::string* error);
+// Parses one scenario text (directives of the command line without the leading "--", one per
+// line, # starts a comment) into options; origin names it in messages.
+bool parse_scenario(const std::string& text, const std::string& origin, Options* options,
+                    std::string* error);
+bool parse_force_directive(const std::string& text, ForceDirective* directive, std::string* error);
+// --log-level N (levels 0 to N) or a list 0,2,3 (exactly those).
+bool parse_log_levels(const std::string& text, uint8_t* levels, std::string* error);
+// Whether the text is pairs of hex digits, as the retain identity reads PLC_ID.
+bool plc_id_is_hex(const std::string& text);
+
+const char* help_text();
+
+}  // namespace plchost

@@ -1,0 +1,162 @@
+#include "host/plchost/timing_svg.h"
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+namespace plchost {
+namespace {
+
+constexpr int kLeft = 160;  // room for the lane labels
+constexpr int kRightMargin = 20;
+constexpr int kTop = 56;  // title and tick axis
+constexpr int kLaneHeight = 34;
+constexpr int kHighOffset = 7;  // within a lane
+constexpr int kLowOffset = 27;
+
+std::string xml_escape(const std::string& text) {
+  std::string escaped;
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        escaped += "&amp;";
+        break;
+      case '<':
+        escaped += "&lt;";
+        break;
+      case '>':
+        escaped += "&gt;";
+        break;
+      case '"':
+        escaped += "&quot;";
+        break;
+      default:
+        escaped += c;
+    }
+  }
+  return escaped;
+}
+
+}  // namespace
+
+std::string render_timing_svg(const std::string& title, const std::vector<Variable>& columns,
+                              const std::vector<TraceRow>& rows) {
+  std::vector<size_t> lanes;
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (columns[i].type->kind == ValueKind::kBool) lanes.push_back(i);
+  }
+  uint32_t first = rows.empty() ? 0 : rows.front().tick;
+  uint32_t last = rows.empty() ? 0 : rows.back().tick;
+  long span = static_cast<long>(last) - static_cast<long>(first) + 1;
+  // Wide enough to read one tick at a time, narrow enough for a page for long runs.
+  int tick_width = static_cast<int>(std::clamp(900L / std::max(span, 1L), 4L, 24L));
+  int width = kLeft + static_cast<int>(span) * tick_width + kRightMargin;
+  int lanes_bottom = kTop + static_cast<int>(lanes.size()) * kLaneHeight;
+  int height = lanes_bottom + 70;
+  auto x_of = [&](uint32_t tick) { return kLeft + static_cast<long>(tick - first) * tick_width; };
+
+  std::ostringstream svg;
+  svg << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << width << "\" height=\"" << height
+      << "\" viewBox=\"0 0 " << width << " " << height << "\" font-family=\"monospace\" "
+      << "font-size=\"12\" data-first-tick=\"" << first << "\" data-tick-width=\"" << tick_width
+      << "\" data-left=\"" << kLeft << "\">\n";
+  svg << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
+  svg << "<text x=\"8\" y=\"18\" font-size=\"14\" font-weight=\"bold\">" << xml_escape(title)
+      << "</text>\n";
+
+  // Tick axis: a label every few ticks, so labels stay apart, and a faint line at each label.
+  int label_step = (40 + tick_width - 1) / tick_width;
+  for (int step : {1, 2, 5, 10, 20, 50, 100, 200, 500, 1000}) {
+    if (step >= label_step) {
+      label_step = step;
+      break;
+    }
+  }
+  svg << "<g class=\"axis\" fill=\"#444\">\n";
+  svg << "<text x=\"8\" y=\"" << kTop - 8 << "\">cycle (tick)</text>\n";
+  for (uint32_t tick = first; !rows.empty() && tick <= last; ++tick) {
+    if (tick % label_step != 0) continue;
+    long x = x_of(tick);
+    svg << "<line x1=\"" << x << "\" y1=\"" << kTop - 4 << "\" x2=\"" << x << "\" y2=\""
+        << lanes_bottom << "\" stroke=\"#ddd\"/>";
+    svg << "<text x=\"" << x + 2 << "\" y=\"" << kTop - 8 << "\">" << tick << "</text>\n";
+  }
+  svg << "</g>\n";
+
+  for (size_t lane = 0; lane < lanes.size(); ++lane) {
+    size_t column = lanes[lane];
+    int top = kTop + static_cast<int>(lane) * kLaneHeight;
+    int high = top + kHighOffset;
+    int low = top + kLowOffset;
+    svg << "<g class=\"lane\" data-name=\"" << xml_escape(columns[column].name)
+        << "\" data-high-y=\"" << high << "\" data-low-y=\"" << low << "\">\n";
+    svg << "<text x=\"8\" y=\"" << low - 4 << "\">" << xml_escape(columns[column].name)
+        << "</text>\n";
+    svg << "<line x1=\"" << kLeft << "\" y1=\"" << top + kLaneHeight << "\" x2=\""
+        << width - kRightMargin << "\" y2=\"" << top + kLaneHeight << "\" stroke=\"#eee\"/>\n";
+    // Forced stretches: one shaded rectangle per run of consecutive forced blocks.
+    for (size_t r = 0; r < rows.size();) {
+      if (!rows[r].forced[column]) {
+        ++r;
+        continue;
+      }
+      size_t end = r;
+      while (end + 1 < rows.size() && rows[end + 1].forced[column]) ++end;
+      long x = x_of(rows[r].tick);
+      long w = x_of(rows[end].tick) + tick_width - x;
+      svg << "<rect class=\"forced\" x=\"" << x << "\" y=\"" << top + 2 << "\" width=\"" << w
+          << "\" height=\"" << kLaneHeight - 4 << "\" fill=\"#f5a623\" fill-opacity=\"0.3\"/>\n";
+      r = end + 1;
+    }
+    // The level: a step line through the blocks; a missing value breaks it.
+    std::ostringstream path;
+    bool drawing = false;
+    for (size_t r = 0; r < rows.size(); ++r) {
+      int level = bool_level(columns[column], rows[r].values[column]);
+      if (level < 0) {
+        drawing = false;
+        continue;
+      }
+      int y = level ? high : low;
+      long x = x_of(rows[r].tick);
+      long next_x = r + 1 < rows.size() ? x_of(rows[r + 1].tick) : x + tick_width;
+      if (!drawing) {
+        path << (path.tellp() > 0 ? " M" : "M") << x << "," << y;
+        drawing = true;
+      } else {
+        path << " V" << y;
+      }
+      path << " H" << next_x;
+    }
+    svg << "<path class=\"signal\" d=\"" << path.str()
+        << "\" fill=\"none\" stroke=\"#1f5fbf\" stroke-width=\"2\"/>\n";
+    svg << "</g>\n";
+  }
+
+  int legend = lanes_bottom + 24;
+  svg << "<g class=\"legend\">\n";
+  svg << "<path d=\"M8," << legend + 6 << " H24 V" << legend - 6 << " H40\" fill=\"none\" "
+      << "stroke=\"#1f5fbf\" stroke-width=\"2\"/>";
+  svg << "<text x=\"48\" y=\"" << legend + 4 << "\">level at the end of each cycle: high = TRUE, "
+      << "low = FALSE</text>\n";
+  svg << "<rect x=\"8\" y=\"" << legend + 16 << "\" width=\"32\" height=\"14\" fill=\"#f5a623\" "
+      << "fill-opacity=\"0.3\"/>";
+  svg << "<text x=\"48\" y=\"" << legend + 27 << "\">forced by plchost</text>\n";
+  svg << "</g>\n</svg>\n";
+  return svg.str();
+}
+
+bool write_timing_svg(const std::string& path, const std::string& title,
+                      const std::vector<Variable>& columns, const std::vector<TraceRow>& rows,
+                      std::string* error) {
+  std::ofstream file(path, std::ios::binary);
+  file << render_timing_svg(title, columns, rows);
+  file.flush();
+  if (!file) {
+    *error = "cannot write " + path;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace plchost

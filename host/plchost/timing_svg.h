@@ -1,0 +1,24 @@
+// A timing diagram of the traced BOOLs as SVG: one lane per variable, the level over the cycle
+// ticks (high = TRUE), stretches under force shaded, a tick axis and a legend.
+//
+// Geometry, also stated on the root element for tools that read the diagram back: the state
+// shown by the block of tick t spans x = data-left + (t - data-first-tick) * data-tick-width up to
+// the next tick; in a lane, TRUE is drawn at data-high-y and FALSE at data-low-y of its <g>.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "host/plchost/trace_rows.h"
+#include "host/plchost/variable_list.h"
+
+namespace plchost {
+
+std::string render_timing_svg(const std::string& title, const std::vector<Variable>& columns,
+                              const std::vector<TraceRow>& rows);
+
+bool write_timing_svg(const std::string& path, const std::string& title,
+                      const std::vector<Variable>& columns, const std::vector<TraceRow>& rows,
+                      std::string* error);
+
+}  // namespace plchost

@@ -1,0 +1,25 @@
+// One decoded trace block: the state at the end of the cycle whose tick it carries.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/plchost/variable_list.h"
+
+namespace plchost {
+
+struct TraceRow {
+  uint32_t tick = 0;
+  int64_t wall_ms = 0;              // when plchost received the block
+  std::vector<std::string> values;  // per column; empty when the block ended before the value
+  std::vector<bool> forced;         // per column: under a force registered before this block
+};
+
+// Decodes a block laid out by the columns (registered in this order, each once).
+TraceRow decode_block(const std::vector<Variable>& columns, const uint8_t* block, uint32_t size);
+
+// 1 / 0 for a BOOL column's value, -1 when the value is missing or not a BOOL.
+int bool_level(const Variable& column, const std::string& value);
+
+}  // namespace plchost

@@ -1,0 +1,144 @@
+// plchost's decoding of trace blocks, its CSV and its timing diagram, from blocks made up here;
+// the diagram is read back lane by lane as a viewer would see it. Also the check of what kind of
+// file a library path names.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "host/plchost/binary_format.h"
+#include "host/plchost/timing_svg.h"
+#include "host/plchost/trace_output.h"
+#include "host/plchost/trace_rows.h"
+#include "tests/host/plchost_runner.h"
+#include "tests/host/svg_lanes.h"
+
+namespace plchost {
+namespace {
+
+Variable column(uint32_t index, const char* name, const char* type) {
+  return {index, name, find_value_type(type)};
+}
+
+TEST(TraceBlocks, DecodeMixedTypesInRegistrationOrder) {
+  std::vector<Variable> columns = {column(0, "ON", "BOOL"),      column(1, "N", "INT"),
+                                   column(2, "LABEL", "STRING"), column(3, "BIG", "LINT"),
+                                   column(4, "R", "REAL"),       column(5, "FLAGS", "BYTE")};
+  std::vector<uint8_t> block = {1, 0xfe, 0xff, 3, 'a', 'b', 'c'};
+  for (int i = 0; i < 8; ++i) block.push_back(i == 0 ? 5 : 0);
+  float real = 2.5f;
+  block.resize(block.size() + 4);
+  std::memcpy(block.data() + block.size() - 4, &real, 4);
+  block.push_back(0xa5);
+  TraceRow row = decode_block(columns, block.data(), static_cast<uint32_t>(block.size()));
+  EXPECT_EQ(row.values, (std::vector<std::string>{"TRUE", "-2", "'abc'", "5", "2.5", "16#A5"}));
+
+  // A block cut by the runtime's size limit: the values that did not fit are missing, the
+  // decoder reads nothing past the block.
+  TraceRow cut = decode_block(columns, block.data(), 5);
+  EXPECT_EQ(cut.values, (std::vector<std::string>{"TRUE", "-2", "", "", "", ""}));
+  TraceRow empty = decode_block(columns, nullptr, 0);
+  EXPECT_EQ(empty.values[0], "");
+  // A length byte beyond the string capacity is read as 126 characters at most.
+  std::vector<uint8_t> odd(1 + 126, 'x');
+  odd[0] = 200;
+  TraceRow clipped = decode_block({column(0, "S", "STRING")}, odd.data(), 127);
+  EXPECT_EQ(clipped.values[0].size(), 126u + 2);
+}
+
+std::vector<TraceRow> rows_of(const std::vector<Variable>& columns,
+                              const std::vector<std::vector<int>>& levels,
+                              const std::vector<std::vector<bool>>& forced, uint32_t first_tick) {
+  std::vector<TraceRow> rows;
+  for (size_t r = 0; r < levels.size(); ++r) {
+    TraceRow row;
+    row.tick = first_tick + static_cast<uint32_t>(r);
+    row.wall_ms = 1700000000000LL + 20 * static_cast<int64_t>(r);
+    for (size_t c = 0; c < columns.size(); ++c) {
+      row.values.push_back(levels[r][c] < 0 ? "" : (levels[r][c] ? "TRUE" : "FALSE"));
+      row.forced.push_back(forced[r][c]);
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+TEST(TimingDiagram, LanesShowEachTicksLevelAndForcedStretches) {
+  std::vector<Variable> columns = {column(0, "IN", "BOOL"), column(1, "COUNT", "INT"),
+                                   column(2, "OUT", "BOOL")};
+  // COUNT is not a BOOL: it gets no lane. OUT misses one value (a cut block).
+  std::vector<std::vector<int>> levels = {{0, 0, 0},  {1, 0, 0}, {1, 0, 1}, {0, 0, 1},
+                                          {0, 0, -1}, {1, 0, 0}, {1, 0, 0}};
+  std::vector<std::vector<bool>> forced = {{0, 0, 0}, {1, 0, 0}, {1, 0, 0}, {1, 0, 1},
+                                           {0, 0, 1}, {1, 0, 0}, {1, 0, 0}};
+  std::vector<TraceRow> rows = rows_of(columns, levels, forced, 41);
+  orl_test::SvgDiagram diagram = orl_test::read_svg(render_timing_svg("t", columns, rows));
+  ASSERT_EQ(diagram.lanes.size(), 2u);
+  EXPECT_EQ(diagram.lanes[0].name, "IN");
+  EXPECT_EQ(diagram.lanes[1].name, "OUT");
+  EXPECT_EQ(diagram.first_tick, 41);
+  for (size_t lane = 0; lane < 2; ++lane) {
+    size_t c = lane == 0 ? 0 : 2;
+    for (const TraceRow& row : rows) {
+      double x = diagram.x_of_tick_middle(row.tick);
+      int expected = row.values[c].empty() ? -1 : (row.values[c] == "TRUE");
+      EXPECT_EQ(orl_test::SvgDiagram::level_at(diagram.lanes[lane], x), expected)
+          << diagram.lanes[lane].name << " tick " << row.tick;
+      EXPECT_EQ(orl_test::SvgDiagram::forced_at(diagram.lanes[lane], x), row.forced[c])
+          << diagram.lanes[lane].name << " tick " << row.tick;
+    }
+  }
+  EXPECT_EQ(diagram.lanes[0].forced.size(), 2u);  // two stretches: ticks 42-44 and 46-47
+  // Nothing at all: a valid, empty diagram.
+  EXPECT_TRUE(orl_test::read_svg(render_timing_svg("t", columns, {})).lanes.size() == 2);
+}
+
+TEST(TraceCsv, OneRowPerBlockWithTheForcedNames) {
+  std::vector<Variable> columns = {column(0, "IN", "BOOL"), column(1, "L", "STRING")};
+  std::vector<TraceRow> rows(2);
+  rows[0] = {7, 1700000000123LL, {"TRUE", "'a,b'"}, {true, false}};
+  rows[1] = {8, 1700000000143LL, {"FALSE", "''"}, {true, true}};
+  std::string dir = orl_test::scratch_dir("csv");
+  std::string error;
+  ASSERT_TRUE(write_trace_csv(dir + "/t.csv", columns, rows, &error)) << error;
+  EXPECT_EQ(orl_test::read_file(dir + "/t.csv"),
+            "tick,wall_time,IN,L,forced\n"
+            "7,1700000000.123,TRUE,\"'a,b'\",IN\n"
+            "8,1700000000.143,FALSE,'',IN L\n");
+  EXPECT_FALSE(write_trace_csv(dir + "/no/such/dir/t.csv", columns, rows, &error));
+}
+
+TEST(BinaryFormat, NamesWhatTheFileIs) {
+  std::string dir = orl_test::scratch_dir("formats");
+  std::vector<uint8_t> elf(64, 0);
+  std::memcpy(elf.data(),
+              "\x7f"
+              "ELF",
+              4);
+  elf[4] = 2;
+  elf[16] = 3;    // shared object
+  elf[18] = 183;  // AArch64: no build of plchost here runs it
+  std::vector<uint8_t> pe(0x80, 0);
+  pe[0] = 'M';
+  pe[1] = 'Z';
+  pe[0x3c] = 0x40;
+  std::memcpy(pe.data() + 0x40, "PE\0\0", 4);
+  pe[0x44] = 0x64;  // x86-64
+  pe[0x45] = 0x86;
+  pe[0x40 + 22] = 0x02;
+  pe[0x40 + 23] = 0x20;  // DLL
+  orl_test::write_file(dir + "/arm.so", std::string(elf.begin(), elf.end()));
+  orl_test::write_file(dir + "/x64.dll", std::string(pe.begin(), pe.end()));
+  orl_test::write_file(dir + "/notes.txt", "just text\n");
+  EXPECT_NE(check_binary_format(dir + "/notes.txt").find("not a shared library"),
+            std::string::npos);
+#if defined(_WIN32)
+  EXPECT_NE(check_binary_format(dir + "/arm.so").find("Linux shared library"), std::string::npos);
+  EXPECT_NE(check_binary_format(dir + "/x64.dll").find("wrong architecture"), std::string::npos);
+#else
+  EXPECT_NE(check_binary_format(dir + "/arm.so").find("wrong architecture"), std::string::npos);
+  EXPECT_NE(check_binary_format(dir + "/x64.dll").find("Windows DLL"), std::string::npos);
+#endif
+}
+
+}  // namespace
+}  // namespace plchost

@@ -1,0 +1,249 @@
+// plchost's parsers on their own: forced values by type, force directives, log levels, PLC_ID,
+// the variable list and the scenario resolved against it.
+#include <gtest/gtest.h>
+
+#include "host/plchost/options.h"
+#include "host/plchost/trace_plan.h"
+#include "host/plchost/value_types.h"
+#include "host/plchost/variable_list.h"
+
+namespace plchost {
+namespace {
+
+struct ValueCase {
+  const char* type;
+  const char* text;
+  bool ok;
+  std::vector<uint8_t> bytes;  // checked when ok (a STRING: its first bytes)
+};
+
+TEST(ForcedValues, ParseByTypeWithRanges) {
+  const ValueCase cases[] = {
+      {"BOOL", "TRUE", true, {1}},
+      {"BOOL", "false", true, {0}},
+      {"BOOL", "1", true, {1}},
+      {"BOOL", "yes", false, {}},
+      {"BOOL", "", false, {}},
+      {"SINT", "-128", true, {0x80}},
+      {"SINT", "128", false, {}},
+      {"USINT", "255", true, {0xff}},
+      {"USINT", "256", false, {}},
+      {"USINT", "-1", false, {}},
+      {"INT", "-2", true, {0xfe, 0xff}},
+      {"INT", "32768", false, {}},
+      {"UINT", "16#FFFF", true, {0xff, 0xff}},
+      {"WORD", "16#1_0000", false, {}},
+      {"DINT", "12x", false, {}},
+      {"UDINT", "0x10", true, {0x10, 0, 0, 0}},
+      {"LINT", "-1", true, {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}},
+      {"REAL", "1.5", true, {0, 0, 0xc0, 0x3f}},
+      {"REAL", "one", false, {}},
+      {"STRING", "'abc'", true, {3, 'a', 'b', 'c', 0}},
+      {"STRING", "", true, {0}},
+      {"TIME", "1", false, {}},
+  };
+  for (const ValueCase& c : cases) {
+    const ValueType* type = find_value_type(c.type);
+    ASSERT_NE(type, nullptr) << c.type;
+    std::vector<uint8_t> bytes;
+    std::string error;
+    bool ok = parse_value(*type, c.text, &bytes, &error);
+    EXPECT_EQ(ok, c.ok) << c.type << " '" << c.text << "': " << error;
+    if (!ok) {
+      EXPECT_FALSE(error.empty()) << c.type << " " << c.text;
+      continue;
+    }
+    EXPECT_EQ(bytes.size(), type->size) << c.type;
+    for (size_t i = 0; i < c.bytes.size() && i < bytes.size(); ++i) {
+      EXPECT_EQ(bytes[i], c.bytes[i]) << c.type << " '" << c.text << "' byte " << i;
+    }
+  }
+  std::vector<uint8_t> bytes;
+  std::string error;
+  const ValueType& text = *find_value_type("STRING");
+  EXPECT_TRUE(parse_value(text, std::string(126, 'x'), &bytes, &error));
+  EXPECT_EQ(bytes[0], 126);
+  EXPECT_FALSE(parse_value(text, std::string(127, 'x'), &bytes, &error));
+}
+
+TEST(ForceDirectives, CycleReleaseAndErrors) {
+  struct Case {
+    const char* text;
+    bool ok;
+    const char* name;
+    const char* value;
+    uint32_t cycle;
+    bool release;
+  };
+  const Case cases[] = {
+      {"MASTER_IN=TRUE", true, "MASTER_IN", "TRUE", 1, false},
+      {"MASTER_IN=TRUE@5", true, "MASTER_IN", "TRUE", 5, false},
+      {"A=RELEASE@8", true, "A", "", 8, true},
+      {"S='a@b'@3", true, "S", "'a@b'", 3, false},
+      {"A=RELEASE", false, "", "", 0, false},  // a release needs its cycle
+      {"A=TRUE@0", false, "", "", 0, false},   // cycles count from 1
+      {"A=TRUE@x", false, "", "", 0, false},
+      {"A=", false, "", "", 0, false},
+      {"=TRUE", false, "", "", 0, false},
+      {"A", false, "", "", 0, false},
+  };
+  for (const Case& c : cases) {
+    ForceDirective directive;
+    std::string error;
+    ASSERT_EQ(parse_force_directive(c.text, &directive, &error), c.ok) << c.text << ": " << error;
+    if (!c.ok) continue;
+    EXPECT_EQ(directive.name, c.name);
+    EXPECT_EQ(directive.value, c.value);
+    EXPECT_EQ(directive.cycle, c.cycle);
+    EXPECT_EQ(directive.release, c.release);
+  }
+}
+
+TEST(CommandLine, LevelsPlcIdAndScenarioLines) {
+  uint8_t levels = 0;
+  std::string error;
+  ASSERT_TRUE(parse_log_levels("1", &levels, &error));
+  EXPECT_EQ(levels, 0x03);  // 0 and 1
+  ASSERT_TRUE(parse_log_levels("0,2", &levels, &error));
+  EXPECT_EQ(levels, 0x05);
+  EXPECT_FALSE(parse_log_levels("4", &levels, &error));
+  EXPECT_FALSE(parse_log_levels("", &levels, &error));
+
+  EXPECT_TRUE(plc_id_is_hex("0123abCD"));
+  EXPECT_TRUE(plc_id_is_hex(""));
+  EXPECT_FALSE(plc_id_is_hex("abc"));  // odd: the last digit has no pair
+  EXPECT_FALSE(plc_id_is_hex("zz"));
+
+  Options options;
+  ASSERT_TRUE(
+      parse_scenario("# toggles\ntrace A_OUT, MASTER_ON  # two\n\n--force A=TRUE@5\n"
+                     "cycles 40\n",
+                     "demo.txt", &options, &error))
+      << error;
+  EXPECT_EQ(options.trace, (std::vector<std::string>{"A_OUT", "MASTER_ON"}));
+  ASSERT_EQ(options.forces.size(), 1u);
+  EXPECT_EQ(options.forces[0].cycle, 5u);
+  EXPECT_EQ(options.cycles, 40);
+  EXPECT_FALSE(parse_scenario("trace A\nscenario other.txt\n", "demo.txt", &options, &error));
+  EXPECT_NE(error.find("demo.txt:2:"), std::string::npos) << error;
+  EXPECT_FALSE(parse_scenario("cycles\n", "demo.txt", &options, &error));
+
+  const char* bad[][3] = {{"plchost", "lib.so", "--cycles=0"},
+                          {"plchost", "lib.so", "--seconds=-1"},
+                          {"plchost", "lib.so", "--bogus"},
+                          {"plchost", "a.so", "b.so"}};
+  for (const auto& argv : bad) {
+    Options parsed;
+    EXPECT_FALSE(parse_command_line(3, argv, &parsed, &error)) << argv[2];
+  }
+  const char* good[] = {"plchost", "lib.so", "--cycles", "7", "--force", "A=1@2", "--quiet"};
+  Options parsed;
+  ASSERT_TRUE(parse_command_line(7, good, &parsed, &error)) << error;
+  EXPECT_EQ(parsed.library, "lib.so");
+  EXPECT_EQ(parsed.cycles, 7);
+  EXPECT_EQ(parsed.forces.at(0).text, "A=1@2");
+  EXPECT_TRUE(parsed.quiet);
+}
+
+class PlanTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(
+        list.parse("index,name,type\n0,MASTER_IN,BOOL\n1,MASTER_ON,BOOL\n2,A_IN1,BOOL\n"
+                   "3,A_OUT,BOOL\n4,COUNT,INT\n5,LABEL,STRING\n",
+                   "vars.csv", &error))
+        << error;
+  }
+  std::string plan_error(const std::vector<std::string>& trace,
+                         const std::vector<std::string>& forces, uint32_t last_cycle = 40) {
+    Options options;
+    options.trace = trace;
+    std::string error;
+    for (const std::string& text : forces) {
+      ForceDirective directive;
+      EXPECT_TRUE(parse_force_directive(text, &directive, &error)) << text;
+      options.forces.push_back(directive);
+    }
+    if (build_trace_plan(options, list, last_cycle, &plan, &error)) return "";
+    EXPECT_FALSE(error.empty());
+    return error;
+  }
+  VariableList list;
+  TracePlan plan;
+};
+
+TEST_F(PlanTest, ColumnsAreTracedThenForcedAndChangesSortByCycle) {
+  ASSERT_EQ(plan_error({"A_OUT", "master_on"}, {"MASTER_IN=TRUE@5", "A_IN1=TRUE@3", "A_OUT=1@2",
+                                                "MASTER_IN=FALSE@8", "A_OUT=RELEASE@9"}),
+            "");
+  std::vector<std::string> names;
+  for (const Variable& column : plan.columns) names.push_back(column.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"A_OUT", "MASTER_ON", "MASTER_IN", "A_IN1"}));
+  std::vector<uint32_t> cycles;
+  for (const ForceChange& change : plan.changes) cycles.push_back(change.cycle);
+  EXPECT_EQ(cycles, (std::vector<uint32_t>{2, 3, 5, 8, 9}));
+  EXPECT_EQ(plan.changes[0].column, 0u);
+  EXPECT_TRUE(plan.changes[4].release);
+  EXPECT_EQ(plan.changes[3].value, std::vector<uint8_t>{0});
+
+  ASSERT_EQ(plan_error({"all", "A_OUT"}, {}), "");
+  EXPECT_EQ(plan.columns.size(), list.variables().size());
+}
+
+TEST_F(PlanTest, BadScenariosAreRefusedWithTheReason) {
+  struct Case {
+    std::vector<std::string> trace;
+    std::vector<std::string> forces;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {{"A_OTU"}, {}, "did you mean A_OUT"},
+      {{"MASTERON"}, {}, "did you mean MASTER_ON"},
+      {{"XYZZY_QUUX"}, {}, "unknown variable 'XYZZY_QUUX'"},
+      {{"A_OUT", "A_OUT"}, {}, "named twice"},
+      {{}, {"MASTR_IN=TRUE"}, "did you mean MASTER_IN"},
+      {{}, {"MASTER_IN=maybe"}, "is not a value of type BOOL"},
+      {{}, {"COUNT=40000"}, "is not a value of type INT"},
+      {{}, {"MASTER_IN=TRUE@5", "MASTER_IN=FALSE@3"}, "is not after"},
+      {{}, {"MASTER_IN=TRUE@5", "MASTER_IN=FALSE@5"}, "is not after"},
+      {{}, {"MASTER_IN=RELEASE@4"}, "is not forced then"},
+      {{}, {"MASTER_IN=TRUE@41"}, "after the last cycle of the run (40)"},
+  };
+  for (const Case& c : cases) {
+    std::string error = plan_error(c.trace, c.forces);
+    EXPECT_NE(error.find(c.expected), std::string::npos) << "got: " << error;
+  }
+  EXPECT_EQ(plan_error({}, {"MASTER_IN=TRUE@500"}, 0), "");  // a run in seconds: not counted
+}
+
+TEST(VariableListFile, MalformedListsAreRefusedWithTheLine) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"name,index,type\n0,A,BOOL\n", "header"},
+      {"index,name,type\n1,A,BOOL\n", ":2:"},
+      {"index,name,type\n0,A,BOOL\n2,B,BOOL\n", "should be 1"},
+      {"index,name,type\n0,A,BIT\n", "unknown type 'BIT'"},
+      {"index,name,type\n0,A,BOOL\n1,a,BOOL\n", "appears twice"},
+      {"index,name,type\n0,A\n", "expected index,name,type"},
+      {"index,name,type\n", "no variables"},
+  };
+  for (const auto& [text, expected] : cases) {
+    VariableList list;
+    std::string error;
+    EXPECT_FALSE(list.parse(text, "x.vars.csv", &error)) << text;
+    EXPECT_NE(error.find(expected), std::string::npos) << "got: " << error;
+  }
+  VariableList missing;
+  std::string error;
+  EXPECT_FALSE(missing.load("/nonexistent/x.vars.csv", &error));
+}
+
+TEST(VariableListFile, LiesBesideTheLibrary) {
+  EXPECT_EQ(variable_list_path("build/native/libtoggleplc.so"), "build/native/toggleplc.vars.csv");
+  EXPECT_EQ(variable_list_path("build\\win32\\toggleplc.dll"), "build\\win32\\toggleplc.vars.csv");
+  EXPECT_EQ(variable_list_path("libpassplc.so"), "passplc.vars.csv");
+  EXPECT_EQ(variable_list_path("/x/lib.so"), "/x/lib.vars.csv");
+}
+
+}  // namespace
+}  // namespace plchost

@@ -1,0 +1,81 @@
+// The variable list shipped beside each deliverable is in step with its debug table: one row per
+// row that __for_each_variable_do visits, indices 0 to n-1, and a type of the same value size.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "tests/support/plc_library.h"
+
+namespace {
+
+struct VisitedRow {
+  void* cell;
+  uint32_t type_code;
+};
+std::vector<uint32_t> visited_codes;
+void count_row(const void* row) {
+  visited_codes.push_back(static_cast<const VisitedRow*>(row)->type_code);
+}
+
+// Value size by base type (type code modulo 20), as the runtime's table gives it.
+uint32_t size_of_code(uint32_t code) {
+  static const uint32_t sizes[20] = {4, 8, 1, 2, 4, 8, 1, 2, 4, 8, 8, 1, 2, 4, 8, 1, 127, 8, 8, 8};
+  return code < 60 ? sizes[code % 20] : 0;
+}
+
+uint32_t size_of_type(const std::string& type) {
+  const std::pair<const char*, uint32_t> sizes[] = {
+      {"BOOL", 1}, {"SINT", 1}, {"USINT", 1}, {"BYTE", 1},  {"INT", 2},
+      {"UINT", 2}, {"WORD", 2}, {"DINT", 4},  {"UDINT", 4}, {"DWORD", 4},
+      {"REAL", 4}, {"LINT", 8}, {"ULINT", 8}, {"LWORD", 8}, {"LREAL", 8},
+      {"TIME", 8}, {"DATE", 8}, {"TOD", 8},   {"DT", 8},    {"STRING", 127}};
+  for (const auto& [name, size] : sizes) {
+    if (type == name) return size;
+  }
+  return 0;
+}
+
+class VariableList : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(VariableList, MatchesTheDebugTable) {
+  orl_test::PlcLibrary library(GetParam());
+  ASSERT_TRUE(library.loaded());
+  using Walk = void(void (*)(const void*));
+  auto* walk = library.fn<Walk>("__for_each_variable_do");
+  ASSERT_NE(walk, nullptr);
+  visited_codes.clear();
+  walk(count_row);
+
+  std::ifstream file(std::string(ORLINTA_LIBRARY_DIR) + "/" + GetParam() + ".vars.csv");
+  ASSERT_TRUE(file) << "no variable list beside " << GetParam();
+  std::string line;
+  ASSERT_TRUE(std::getline(file, line));
+  EXPECT_EQ(line, "index,name,type");
+  std::vector<std::string> types;
+  while (std::getline(file, line)) {
+    if (line.empty()) continue;
+    std::istringstream fields(line);
+    std::string index, name, type;
+    std::getline(fields, index, ',');
+    std::getline(fields, name, ',');
+    std::getline(fields, type, ',');
+    if (!type.empty() && type.back() == '\r') type.pop_back();
+    EXPECT_EQ(index, std::to_string(types.size())) << line;
+    EXPECT_FALSE(name.empty()) << line;
+    types.push_back(type);
+  }
+  ASSERT_EQ(types.size(), visited_codes.size());
+  for (size_t i = 0; i < types.size(); ++i) {
+    EXPECT_EQ(size_of_type(types[i]), size_of_code(visited_codes[i])) << "row " << i;
+    if (types[i] == "BOOL" || types[i] == "STRING") {
+      EXPECT_EQ(visited_codes[i] % 20, types[i] == "BOOL" ? 15u : 16u) << "row " << i;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Deliverables, VariableList, ::testing::Values("toggleplc", "passplc"));
+
+}  // namespace
