@@ -84,8 +84,10 @@ Options parse(int argc, char** argv) {
 }
 
 // Cycle starts of one source, measured against its absolute schedule: the schedule points are
-// schedule_point + k * period for every integer k; each start is charged to the latest point at or
-// before it.
+// schedule_point + k * period for every integer k. Both sources follow the cycle timer's rule: a
+// cycle serves the first schedule point after the previous cycle began (a wake-up later than a
+// whole period skips the points it missed), so each start is charged to that point and its
+// lateness may exceed a period.
 struct Series {
   std::vector<int64_t> starts_ns;
   int64_t schedule_point_ns = 0;
@@ -93,10 +95,10 @@ struct Series {
 
 struct Stats {
   size_t cycles = 0;
-  double mean_period_ns = 0;
-  double drift_percent = 0;
+  double mean_period_ns = 0;  // between cycle starts, missed points included
+  double drift_percent = 0;   // of the mean period against T
   double p50_us = 0, p99_us = 0, max_us = 0;
-  int64_t missed = 0;  // schedule points without a cycle start
+  int64_t missed = 0;  // schedule points without a cycle of their own
   std::vector<double> lateness_us;
 };
 
@@ -108,15 +110,20 @@ Stats analyse(const Series& series, int64_t period_ns) {
   stats.mean_period_ns =
       static_cast<double>(starts.back() - starts.front()) / static_cast<double>(starts.size() - 1);
   stats.drift_percent = (stats.mean_period_ns - period_ns) / period_ns * 100.0;
-  int64_t previous_slot = 0;
-  bool first = true;
-  for (int64_t start : starts) {
-    int64_t since = start - series.schedule_point_ns;
-    int64_t k = since >= 0 ? since / period_ns : -((-since + period_ns - 1) / period_ns);
-    stats.lateness_us.push_back(static_cast<double>(since - k * period_ns) / 1000.0);
-    if (!first && k - previous_slot > 1) stats.missed += k - previous_slot - 1;
-    previous_slot = k;
-    first = false;
+  auto point_at_or_before = [&](int64_t t) {
+    int64_t since = t - series.schedule_point_ns;
+    return since >= 0 ? since / period_ns : -((-since + period_ns - 1) / period_ns);
+  };
+  int64_t first_point = point_at_or_before(starts.front());
+  int64_t point = first_point;
+  for (size_t i = 0; i < starts.size(); ++i) {
+    if (i > 0) {
+      int64_t served = point_at_or_before(starts[i - 1]) + 1;
+      stats.missed += served - point - 1;
+      point = served;
+    }
+    int64_t due = series.schedule_point_ns + point * period_ns;
+    stats.lateness_us.push_back(static_cast<double>(starts[i] - due) / 1000.0);
   }
   std::vector<double> sorted = stats.lateness_us;
   std::sort(sorted.begin(), sorted.end());
@@ -241,8 +248,9 @@ void print_table(const std::vector<Scenario>& scenarios, double seconds) {
   }
 }
 
-// One panel per scenario: lateness histograms of runtime (blue) and reference (orange), log count
-// scale, the last bin gathering everything beyond the range.
+// One panel per scenario: lateness histograms of runtime (blue) and reference (orange) on a
+// logarithmic lateness axis from 1 us to the larger maximum (stalls of milliseconds and the
+// tens-of-microseconds body both stay visible), log count scale.
 void write_svg(const std::vector<Scenario>& scenarios, const std::string& path) {
   FILE* out = fopen(path.c_str(), "w");
   if (!out) {
@@ -262,21 +270,20 @@ void write_svg(const std::vector<Scenario>& scenarios, const std::string& path) 
     const Scenario& s = scenarios[i];
     int x0 = margin + static_cast<int>(i % columns) * (panel_w + margin);
     int y0 = margin + static_cast<int>(i / columns) * (panel_h + 2 * margin);
-    // Range: the larger p99 of the two, times 1.5, at least 20 us.
-    double range = std::max(20.0, 1.5 * std::max(s.runtime.p99_us, s.reference.p99_us));
-    double bin_w = range / bins;
+    double decades = std::ceil(std::log10(std::max({100.0, s.runtime.max_us, s.reference.max_us})));
+    double bin_w = decades / bins;  // in decades
     std::vector<int> counts[2] = {std::vector<int>(bins + 1), std::vector<int>(bins + 1)};
     int peak = 1;
     for (int which = 0; which < 2; ++which) {
       const Stats& st = which == 0 ? s.runtime : s.reference;
       for (double late : st.lateness_us) {
-        int bin = std::min(bins, static_cast<int>(late / bin_w));
+        int bin = std::min(bins, static_cast<int>(std::log10(std::max(late, 1.0)) / bin_w));
         peak = std::max(peak, ++counts[which][std::max(0, bin)]);
       }
     }
     double log_peak = std::log10(peak + 1.0);
     fprintf(out,
-            "<text x='%d' y='%d' font-size='13'>%d ms, %s: lateness of cycle starts (us), "
+            "<text x='%d' y='%d' font-size='13'>%d ms, %s: lateness of cycle starts, us (log), "
             "log count</text>\n",
             x0, y0 - 10, s.period_ms, s.loaded ? "two CPU-bound threads" : "idle");
     fprintf(out, "<rect x='%d' y='%d' width='%d' height='%d' fill='none' stroke='#888'/>\n", x0, y0,
@@ -293,13 +300,10 @@ void write_svg(const std::vector<Scenario>& scenarios, const std::string& path) 
                 x0 + b * column_w, y0 + panel_h - h, column_w, h, colours[which]);
       }
     }
-    for (int tick = 0; tick <= 4; ++tick) {
-      double value = range * tick / 4;
+    for (int decade = 0; decade <= static_cast<int>(decades); ++decade) {
       fprintf(out, "<text x='%.1f' y='%d' text-anchor='middle'>%.0f</text>\n",
-              x0 + value / bin_w * column_w, y0 + panel_h + 14, value);
+              x0 + decade / bin_w * column_w, y0 + panel_h + 14, std::pow(10.0, decade));
     }
-    fprintf(out, "<text x='%d' y='%d' text-anchor='end'>&#8805;%.0f</text>\n", x0 + panel_w,
-            y0 + panel_h + 28, range);
     fprintf(out,
             "<text x='%d' y='%d' fill='%s'>runtime p99 %.1f max %.1f</text>"
             "<text x='%d' y='%d' fill='%s'>reference p99 %.1f max %.1f</text>\n",
