@@ -180,7 +180,7 @@ bool run_scenario(Scenario* scenario, double seconds) {
   auto stamps = lib.var<int64_t>("probe_cycle_stamps_ns");
   auto count = lib.var<uint32_t>("probe_cycle_count");
   auto capacity = lib.var<const uint32_t>("probe_capacity");
-  // The cycle timer's record: its next due time (monotonic ns) fixes the runtime's schedule.
+  // The cycle timer's record (platform/posix/os_types.h): its due time, monotonic ns.
   auto timer = lib.var<os_timer_t>("PLC_timer");
   if (!start_plc || !stop_plc || !tick_period || !stamps || !count || !capacity || !timer) {
     fprintf(stderr, "probeplc lacks an expected export\n");
@@ -199,17 +199,20 @@ bool run_scenario(Scenario* scenario, double seconds) {
     for (auto& t : load) t.join();
     return false;
   }
+  // The first due time of the cycle timer fixes the runtime's whole schedule (it is never
+  // re-programmed here). Read straight after the start: the PLC thread writes the record only at
+  // an expiry, the first of which is a whole period away (TSan, which sees no ordering between
+  // this read and that later write, reports it; the tool accepts that).
+  int64_t first_due = std::atomic_ref<int64_t>(timer->next_due_ns).load(std::memory_order_relaxed);
   // The reference runs half a period out of phase with the cycle timer, so that the two never
   // wake at the same instant and compete for the same timer interrupt.
-  int64_t first_due = std::atomic_ref<int64_t>(timer->next_due_ns).load(std::memory_order_relaxed);
   Series reference;
   reference.starts_ns.reserve(static_cast<size_t>(seconds * 1e9 / period_ns) + 1000);
   std::thread reference_thread(reference_loop, period_ns, first_due + period_ns / 2,
                                std::cref(stop_reference), &reference);
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   Series runtime;
-  runtime.schedule_point_ns =
-      std::atomic_ref<int64_t>(timer->next_due_ns).load(std::memory_order_relaxed);
+  runtime.schedule_point_ns = first_due;
   uint32_t cycles_before_stop = std::atomic_ref<uint32_t>(*count).load(std::memory_order_acquire);
   stop_plc();
   stop_reference = true;
