@@ -1,6 +1,7 @@
 // Start and stop, the PLC thread and the scan cycle.
 #include "runtime/plc_main.h"
 
+#include <climits>
 #include <cstdio>
 
 #include "iec/configuration.h"
@@ -138,7 +139,15 @@ ORL_API void __run(void) {
 
 ORL_API void PLC_SetTimer(int64_t next, uint64_t period) {
   int64_t due_time = -(next / 100);
-  int32_t period_ms = period >= 1000000 ? static_cast<int32_t>(period / 1000000) : 1;
+  // Whole milliseconds, at least 1; a period beyond what the timer's 32-bit period holds is clamped
+  // instead of wrapping into a negative or zero period that would stop the cycle.
+  uint64_t whole_ms = period / 1000000;
+  int32_t period_ms = 1;
+  if (whole_ms > static_cast<uint64_t>(INT32_MAX)) {
+    period_ms = INT32_MAX;
+  } else if (whole_ms >= 1) {
+    period_ms = static_cast<int32_t>(whole_ms);
+  }
   if (!os_timer_set(&PLC_timer, due_time, period_ms)) {
     printf("SetWaitableTimer failed (%d)\n", os_last_error());
     fflush(stdout);

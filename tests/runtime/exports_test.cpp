@@ -56,7 +56,11 @@ TEST_P(ExportsTest, ExportsExactlyTheListedNames) {
   orl_test::PlcLibrary lib(c.library);
   ASSERT_TRUE(lib.loaded()) << c.library;
   auto actual_list = lib.exports();
-  std::set<std::string> actual(actual_list.begin(), actual_list.end());
+  std::set<std::string> actual;
+  for (const std::string& name : actual_list) {
+    // ASan adds one-definition-rule markers of its own to instrumented libraries.
+    if (name.rfind("__odr_asan", 0) != 0) actual.insert(name);
+  }
   std::set<std::string> expected = expected_exports(c.app, c.testing);
   ASSERT_FALSE(expected.empty());
   std::vector<std::string> missing, unexpected;

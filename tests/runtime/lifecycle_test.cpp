@@ -275,3 +275,37 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{4, "startPLC CreateSemaphore python_wait_sem error: 1455\n"},
                       FailureCase{5, "CreateWaitableTimer failed (1455)\n"}));
 }  // namespace
+
+namespace {
+// PLC_SetTimer's conversions: due time in 100 ns units (negative: relative), period in whole
+// milliseconds, at least 1, and clamped to what the timer's 32-bit period holds.
+struct SetTimerCase {
+  int64_t next_ns;
+  uint64_t period_ns;
+  int64_t due_100ns;
+  int32_t period_ms;
+};
+
+class SetTimerConversion : public ::testing::TestWithParam<SetTimerCase> {};
+
+TEST_P(SetTimerConversion, GivesThePlatformItsUnits) {
+  const SetTimerCase& c = GetParam();
+  Runtime plc("toggleplc_testing");
+  Hooks hooks(plc.lib);
+  ::testing::internal::CaptureStdout();  // the timer is not open: the failure is printed
+  plc.lib.fn<void(int64_t, uint64_t)>("PLC_SetTimer")(c.next_ns, c.period_ns);
+  ::testing::internal::GetCapturedStdout();
+  int64_t due = 0;
+  int32_t period = 0;
+  ASSERT_EQ(hooks.timer_settings(&due, &period), 1);
+  EXPECT_EQ(due, c.due_100ns);
+  EXPECT_EQ(period, c.period_ms);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SetTimerConversion,
+    ::testing::Values(SetTimerCase{16800000, 20800000, -168000, 20}, SetTimerCase{99, 999999, 0, 1},
+                      SetTimerCase{-500, 0, 5, 1}, SetTimerCase{1000, UINT64_MAX, -10, INT32_MAX},
+                      SetTimerCase{1000, uint64_t{INT32_MAX} * 1000000 + 999999, -10, INT32_MAX},
+                      SetTimerCase{1000, uint64_t{INT32_MAX} * 2000000, -10, INT32_MAX}));
+}  // namespace
