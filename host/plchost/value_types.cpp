@@ -173,7 +173,10 @@ uint32_t decode_value(const ValueType& type, const uint8_t* data, uint32_t avail
     uint32_t length = data[0];
     if (length > kStringCapacity) length = kStringCapacity;  // never read past the value
     if (available < 1 + length) return 0;
-    *text = "'" + escape_text(reinterpret_cast<const char*>(data + 1), length) + "'";
+    // Built by appending: GCC 12 at -O3 warns falsely (-Wrestrict) on "'" + std::string&&.
+    text->assign(1, '\'');
+    text->append(escape_text(reinterpret_cast<const char*>(data + 1), length));
+    text->push_back('\'');
     return 1 + length;
   }
   if (available < type.size) return 0;
