@@ -27,8 +27,8 @@ constexpr OptionSpec kOptions[] = {
 };
 
 const OptionSpec* find_option(const std::string& name) {
-  for (const OptionSpec& spec : kOptions) {
-    if (name == spec.name) return &spec;
+  for (const OptionSpec& entry : kOptions) {
+    if (name == entry.name) return &entry;
   }
   return nullptr;
 }
@@ -190,14 +190,14 @@ bool parse_scenario(const std::string& text, const std::string& origin, Options*
     size_t space = line.find_first_of(" \t");
     std::string name = line.substr(0, space);
     std::string value = space == std::string::npos ? "" : trim(line.substr(space + 1));
-    const OptionSpec* spec = find_option(name);
-    if (!spec || !spec->in_scenario) {
+    const OptionSpec* entry = find_option(name);
+    if (!entry || !entry->in_scenario) {
       *error = where + "'" + name + "' is not a scenario directive (trace, force, cycles, " +
                "seconds, plc-id, csv, svg, log-level, quiet, python, python-reply)";
       return false;
     }
-    if (spec->takes_value == value.empty()) {
-      *error = where + "'" + name + (spec->takes_value ? "' needs a value" : "' takes no value");
+    if (entry->takes_value == value.empty()) {
+      *error = where + "'" + name + (entry->takes_value ? "' needs a value" : "' takes no value");
       return false;
     }
     if (!apply_option(name, value, where, options, error)) return false;
@@ -227,18 +227,18 @@ bool parse_command_line(int argc, const char* const* argv, Options* options, std
       name = name.substr(0, equals);
       has_value = true;
     }
-    const OptionSpec* spec = find_option(name);
-    if (!spec) {
+    const OptionSpec* entry = find_option(name);
+    if (!entry) {
       *error = "unknown option '" + arg + "' (plchost --help lists the options)";
       return false;
     }
-    if (spec->takes_value && !has_value) {
+    if (entry->takes_value && !has_value) {
       if (i + 1 >= argc) {
         *error = "option --" + name + " needs a value";
         return false;
       }
       value = argv[++i];
-    } else if (!spec->takes_value && has_value) {
+    } else if (!entry->takes_value && has_value) {
       *error = "option --" + name + " takes no value";
       return false;
     }
