@@ -41,6 +41,7 @@ int os_sem_create(os_sem_t* sem, int initial, int maximum) {
 }
 
 int os_sem_wait(os_sem_t* sem, uint32_t timeout_ms) {
+  if (timeout_ms != 0) orl_testing::note_timed_semaphore_wait();
   auto word = word_of(sem);
   uint32_t current = word.load(std::memory_order_acquire);
   const uint32_t generation = current >> kGenerationShift;

@@ -36,7 +36,14 @@ int fail_with(int error_code) {
 void os_lock_init(os_lock_t* lock) {
   new (lock->storage) pthread_mutex_t(PTHREAD_MUTEX_INITIALIZER);
 }
-void os_lock_enter(os_lock_t* lock) { pthread_mutex_lock(mutex_of(lock)); }
+void os_lock_enter(os_lock_t* lock) {
+#if defined(ORLINTA_TESTING)
+  // Test builds count entries that had to wait: a failed try, then the blocking entry.
+  if (pthread_mutex_trylock(mutex_of(lock)) == 0) return;
+  orl_testing::note_contended_lock();
+#endif
+  pthread_mutex_lock(mutex_of(lock));
+}
 void os_lock_leave(os_lock_t* lock) { pthread_mutex_unlock(mutex_of(lock)); }
 void os_lock_delete(os_lock_t* lock) { pthread_mutex_destroy(mutex_of(lock)); }
 

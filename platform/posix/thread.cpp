@@ -13,6 +13,7 @@
 namespace {
 void* thread_main(void* record) {
   prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+  orl_testing::enter_runtime_thread();
   os_thread_t* thread = static_cast<os_thread_t*>(record);
   uint32_t code = thread->routine(thread->arg);
   return reinterpret_cast<void*>(static_cast<uintptr_t>(code));

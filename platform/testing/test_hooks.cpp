@@ -14,6 +14,10 @@ std::atomic<int64_t> manual_wall_ms{0};  // milliseconds since the epoch
 std::atomic<int> timer_settings{0};
 std::atomic<int64_t> last_due{0};
 std::atomic<int32_t> last_period{0};
+std::atomic<int32_t> runtime_timed_semaphore_waits{0};
+std::atomic<int32_t> runtime_contended_locks{0};
+// Initial-exec like the platform's error code: no dynamic TLS block in a loaded library.
+__attribute__((tls_model("initial-exec"))) thread_local bool on_runtime_thread = false;
 
 // Counts one event down; true when it is the one chosen to fail.
 bool count_down(std::atomic<int>& counter) {
@@ -61,6 +65,12 @@ ORL_API int orlinta_test_timer_settings(int64_t* due_time_100ns, int32_t* period
   return timer_settings.load();
 }
 
+ORL_API void orlinta_test_runtime_thread_waits(int32_t* timed_semaphore_waits,
+                                               int32_t* contended_locks) {
+  if (timed_semaphore_waits) *timed_semaphore_waits = runtime_timed_semaphore_waits.load();
+  if (contended_locks) *contended_locks = runtime_contended_locks.load();
+}
+
 namespace orl_testing {
 bool creation_fails(int* error_code) {
   if (!count_down(creations_until_failure)) return false;
@@ -88,5 +98,15 @@ void record_timer_setting(int64_t due_time_100ns, int32_t period_ms) {
   last_due.store(due_time_100ns);
   last_period.store(period_ms);
   timer_settings.fetch_add(1);
+}
+
+void enter_runtime_thread() { on_runtime_thread = true; }
+
+void note_timed_semaphore_wait() {
+  if (on_runtime_thread) runtime_timed_semaphore_waits.fetch_add(1);
+}
+
+void note_contended_lock() {
+  if (on_runtime_thread) runtime_contended_locks.fetch_add(1);
 }
 }  // namespace orl_testing

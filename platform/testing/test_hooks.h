@@ -22,6 +22,11 @@ ORL_API void orlinta_test_set_wall_clock(int32_t seconds,
                                          uint16_t milliseconds);  // wall clock only
 // Number of timer programmings so far; the arguments of the latest one through the pointers.
 ORL_API int orlinta_test_timer_settings(int64_t* due_time_100ns, int32_t* period_ms);
+// Blocking waits made so far by the threads that the platform started (the PLC thread): semaphore
+// waits with a time-out other than zero, and lock entries that found the lock taken. The timer
+// wait is not counted. Either pointer may be null.
+ORL_API void orlinta_test_runtime_thread_waits(int32_t* timed_semaphore_waits,
+                                               int32_t* contended_locks);
 
 namespace orl_testing {
 bool creation_fails(int* error_code);
@@ -29,6 +34,9 @@ bool allocation_fails();
 bool manual_monotonic_ns(int64_t* now);
 bool manual_wall_clock(os_wall_time* now);
 void record_timer_setting(int64_t due_time_100ns, int32_t period_ms);
+void enter_runtime_thread();  // called first by every thread the platform starts
+void note_timed_semaphore_wait();
+void note_contended_lock();
 }  // namespace orl_testing
 #else
 namespace orl_testing {
@@ -37,5 +45,8 @@ inline bool allocation_fails() { return false; }
 inline bool manual_monotonic_ns(int64_t*) { return false; }
 inline bool manual_wall_clock(os_wall_time*) { return false; }
 inline void record_timer_setting(int64_t, int32_t) {}
+inline void enter_runtime_thread() {}
+inline void note_timed_semaphore_wait() {}
+inline void note_contended_lock() {}
 }  // namespace orl_testing
 #endif
