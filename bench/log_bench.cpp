@@ -48,8 +48,8 @@ void BM_LogMessage(benchmark::State& state) {
 BENCHMARK(BM_LogMessage)->Arg(16)->Arg(64)->Arg(1024);
 BENCHMARK(BM_LogMessage)->Arg(16)->Arg(64)->Arg(1024)->Threads(4)->UseRealTime();
 
-// What a record costs without the reservation and the atomic byte stores: one clock reading and a
-// plain copy of the message and a 20-byte trailer into a ring, wrapping at the end.
+// What a record costs without the reservation and the index's release stores: one clock reading and
+// a plain copy of the message and a 20-byte trailer into a ring, wrapping at the end.
 void BM_ClockAndCopyBaseline(benchmark::State& state) {
   Log& log = library();
   static thread_local std::vector<uint8_t> ring(kRingSize);
@@ -74,6 +74,9 @@ void BM_ClockAndCopyBaseline(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_ClockAndCopyBaseline)->Arg(16)->Arg(64)->Arg(1024);
+// The same with 4 threads, each into a ring of its own: what 4 writers cost without sharing a
+// level.
+BENCHMARK(BM_ClockAndCopyBaseline)->Arg(16)->Arg(64)->Arg(1024)->Threads(4)->UseRealTime();
 
 // The oldest record of a ring full of empty records: the lookup walks all 819 trailers.
 void BM_GetOldestOfFullRing(benchmark::State& state) {

@@ -26,15 +26,15 @@ ORL_API void __for_each_variable_do(dbgvardsc_visitor visitor);
 #include "debug_table_rows.h"
 
 namespace debug_table {
-inline bool handled(uint32_t code) { return code < TYPE_CODE_UNHANDLED; }
-inline uint32_t type_class(uint32_t code) { return code / 20; }
-inline uint32_t base_type(uint32_t code) { return code % 20; }
+constexpr bool handled(uint32_t code) { return code < TYPE_CODE_UNHANDLED; }
+constexpr uint32_t type_class(uint32_t code) { return code / 20; }
+constexpr uint32_t base_type(uint32_t code) { return code % 20; }
 
+inline constexpr uint8_t kBaseTypeSizes[20] = {4, 8, 1, 2, 4, 8, 1,   2, 4, 8,
+                                               8, 1, 2, 4, 8, 1, 127, 8, 8, 8};
 // Value size of a handled code (0 to 59); 0 for every other code.
-inline uint32_t value_size(uint32_t code) {
-  static constexpr uint8_t sizes[20] = {4, 8, 1, 2, 4, 8, 1,   2, 4, 8,
-                                        8, 1, 2, 4, 8, 1, 127, 8, 8, 8};
-  return handled(code) ? sizes[base_type(code)] : 0;
+constexpr uint32_t value_size(uint32_t code) {
+  return handled(code) ? kBaseTypeSizes[base_type(code)] : 0;
 }
 
 inline const dbgvardsc_row* row(uint32_t index) {

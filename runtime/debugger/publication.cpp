@@ -2,6 +2,7 @@
 // traced values into the trace buffer and the signal to the host, framed by the cycle's retain
 // save. Start-up reset and the wake-up of the host at stop. Nothing here ever waits.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 
@@ -33,56 +34,94 @@ static_assert(sizeof retain_invalid_message == 38, "37 characters and the termin
 constexpr uint32_t WRITE_THROUGH_FIRST_CODE = TYPE_CLASS_WRITE_THROUGH * 20;
 constexpr uint32_t REFERENCE_FIRST_CODE = TYPE_CLASS_REFERENCE * 20;
 
+// Value size per handled type code (the 60 codes of three classes): one load in each pass instead
+// of the division by 20 behind base_type.
+constexpr auto kSizeOfCode = [] {
+  std::array<uint8_t, TYPE_CODE_UNHANDLED> sizes{};
+  for (uint32_t code = 0; code < TYPE_CODE_UNHANDLED; ++code) {
+    sizes[code] = static_cast<uint8_t>(debug_table::value_size(code));
+  }
+  return sizes;
+}();
+constexpr uint32_t kStringSize = 127;  // no other base type has this size
+static_assert(kSizeOfCode[BASE_STRING] == kStringSize && kSizeOfCode[BASE_BOOL] == 1);
+
+// One value's bytes: the fixed sizes as single moves, BOOL first, the rest through memcpy. Both
+// passes run once per entry per cycle, so the call into memcpy for a one-byte BOOL would cost more
+// than the copy itself.
+inline void copy_value(void* to, const void* from, uint32_t size) {
+  if (size == 1) {
+    memcpy(to, from, 1);
+    return;
+  }
+  switch (size) {
+    case 2:
+      memcpy(to, from, 2);
+      break;
+    case 4:
+      memcpy(to, from, 4);
+      break;
+    case 8:
+      memcpy(to, from, 8);
+      break;
+    default:
+      memcpy(to, from, size);
+  }
+}
+
 // Writes the copy of every write-through force into the location its cell designated before it
 // was forced. The copies lie in force-list order, so the read position advances over reference
-// copies too.
+// copies too. The cursors are kept in locals and stored once at the end.
 void apply_forces() {
-  const ForceEntry* end = force_list_addvar_cursor;
-  force_buffer_cursor = force_buffer;
-  for (force_list_apply_cursor = force_list; force_list_apply_cursor < end;) {
-    const ForceEntry* entry = force_list_apply_cursor++;
+  ForceEntry* const end = force_list_addvar_cursor;
+  ForceEntry* entry = force_list;
+  uint8_t* in = force_buffer;
+  uint8_t* const limit = force_buffer + FORCE_BUFFER_BYTES;
+  for (; entry < end; ++entry) {
     const dbgvardsc_row* row = debug_table::row(entry->var_index);
     if (row == nullptr) continue;
     const uint32_t code = row->type_code;
     if (code < REFERENCE_FIRST_CODE || !debug_table::handled(code)) continue;
-    const uint32_t size = debug_table::value_size(code);
-    if (force_buffer_cursor + size > force_buffer + FORCE_BUFFER_BYTES) break;
-    if (code >= WRITE_THROUGH_FIRST_CODE) memcpy(entry->saved_ptr, force_buffer_cursor, size);
-    force_buffer_cursor += size;
+    const uint32_t size = kSizeOfCode[code];
+    if (in + size > limit) break;
+    if (code >= WRITE_THROUGH_FIRST_CODE) copy_value(entry->saved_ptr, in, size);
+    in += size;
   }
-}
-
-// Bytes that one traced value takes in the block. A string takes its length byte and that many
-// characters; a length byte above 126 lies outside the value, so it is taken as 126 (the block
-// then carries 126 as its length), never reaching beyond the 127 bytes of the value. A code above
-// 59 has no size and contributes nothing.
-uint32_t traced_size(uint32_t code, const uint8_t* value) {
-  if (!debug_table::handled(code)) return 0;
-  if (debug_table::base_type(code) != BASE_STRING) return debug_table::value_size(code);
-  return 1u + std::min<uint32_t>(value[0], STRING_CAPACITY);
+  force_list_apply_cursor = entry < end ? entry + 1 : end;
+  force_buffer_cursor = in;
 }
 
 // Copies the traced values back to back up to the first one that does not fit; a value that
 // would end exactly at the end of the buffer does not fit, so a block holds at most 4,095 bytes.
+// A string takes its length byte and that many characters; a length byte above 126 lies outside
+// the value, so it is taken as 126 (the block then carries 126 as its length), never reaching
+// beyond the 127 bytes of the value. A code above 59 has no size and contributes nothing.
 void collect_traces() {
   uint8_t* out = trace_buffer;
   uint8_t* const limit = trace_buffer + TRACE_BUFFER_BYTES;
-  const uint32_t* end = trace_list_addvar_cursor;
-  for (trace_list_collect_cursor = trace_list; trace_list_collect_cursor < end;
-       ++trace_list_collect_cursor) {
-    const dbgvardsc_row* row = debug_table::row(*trace_list_collect_cursor);
-    if (row == nullptr || !debug_table::handled(row->type_code)) continue;
-    const uint8_t* value = static_cast<const uint8_t*>(debug_table::value_location(row));
-    const uint32_t size = traced_size(row->type_code, value);
-    if (out + size >= limit) break;
-    if (debug_table::base_type(row->type_code) == BASE_STRING) {
-      out[0] = static_cast<uint8_t>(size - 1);
-      memcpy(out + 1, value + 1, size - 1);
+  uint32_t* const end = trace_list_addvar_cursor;
+  uint32_t* entry = trace_list;
+  for (; entry < end; ++entry) {
+    const dbgvardsc_row* row = debug_table::row(*entry);
+    if (row == nullptr) continue;
+    const uint32_t code = row->type_code;
+    if (!debug_table::handled(code)) continue;
+    const uint8_t* value = static_cast<const uint8_t*>(
+        code < REFERENCE_FIRST_CODE ? row->cell_ptr : *static_cast<void**>(row->cell_ptr));
+    const uint32_t size = kSizeOfCode[code];
+    if (size == kStringSize) {
+      const uint32_t length = std::min<uint32_t>(value[0], STRING_CAPACITY);
+      if (out + 1 + length >= limit) break;
+      out[0] = static_cast<uint8_t>(length);
+      memcpy(out + 1, value + 1, length);
+      out += 1 + length;
     } else {
-      memcpy(out, value, size);
+      if (out + size >= limit) break;
+      copy_value(out, value, size);
+      out += size;
     }
-    out += size;
   }
+  trace_list_collect_cursor = entry;
   trace_buffer_cursor.store(out, std::memory_order_relaxed);  // published by the signal
 }
 }  // namespace

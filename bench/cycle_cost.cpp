@@ -1,0 +1,182 @@
+// Instructions per scan cycle, counted by callgrind (run: valgrind --tool=callgrind
+// --collect-atstart=no bench/cycle_cost CASE N). Each phase runs N times between two client
+// requests and is dumped under its own name; the timer wait is never part of a phase, since the
+// library runs with a period of an hour and the phases call the cycle directly.
+//   passplc-off      cycle: PLC_timer_notify of passplc, debugging off; body: config_run__ alone
+//   toggle-28        toggleplc, the 28 rows traced
+//   toggle-1024      toggleplc, 1,024 traced BOOLs (the 28 rows over and over)
+//   forces-8x128     debugclasses, 128 write-through forces of 8 bytes (the force buffer's 1,024
+//                    bytes), each also traced
+//   forces-4x256     debugclasses, 256 write-through forces of 4 bytes
+// Phases of the traced cases: "cycle" (with the selection), "idle" (debugging on, nothing
+// selected) and "baseline": a loop that copies the same bytes by index from a table of locations
+// (and, for forces, first writes the same bytes through a table of targets).
+#include <valgrind/callgrind.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/support/plc_library.h"
+
+namespace {
+constexpr uint32_t kRows = 4096;
+uint8_t sources[kRows * 8];
+uint8_t targets[kRows * 8];
+uint8_t block[4096];
+uint8_t force_copies[1024];
+
+struct Runtime {
+  explicit Runtime(const char* name) : lib(name) {
+    if (!lib.loaded()) {
+      fprintf(stderr, "cannot load %s\n", name);
+      exit(1);
+    }
+    *lib.var<uint64_t>("common_ticktime__") = 3600ull * 1000000000ull;  // no cycle of its own
+    if (lib.fn<int(int, char**)>("startPLC")(0, nullptr) != 0) exit(1);
+    notify = lib.fn<void()>("PLC_timer_notify");
+    free_block = lib.fn<void()>("FreeDebugData");
+    run_config = lib.fn<void(unsigned long)>("config_run__");
+  }
+  ~Runtime() { lib.fn<int()>("stopPLC")(); }
+
+  // Selects `count` entries of row `row_of(i)`, forced to `value` when it is not null.
+  template <typename RowOf>
+  void select(int count, RowOf row_of, void* value) {
+    auto reg = lib.fn<int(uint32_t, void*)>("RegisterDebugVariable");
+    lib.fn<int(int)>("suspendDebug")(0);
+    lib.fn<void()>("ResetDebugVariables")();
+    for (int i = 0; i < count; ++i) {
+      if (reg(row_of(i), value) != 0) {
+        fprintf(stderr, "registration %d refused\n", i);
+        exit(1);
+      }
+    }
+    lib.fn<void()>("resumeDebug")();
+  }
+
+  orl_test::PlcLibrary lib;
+  void (*notify)() = nullptr;
+  void (*free_block)() = nullptr;
+  void (*run_config)(unsigned long) = nullptr;
+};
+
+// One phase: N repetitions of `work` counted and dumped as `name`.
+template <typename Work>
+void phase(const char* name, long n, Work work) {
+  CALLGRIND_ZERO_STATS;
+  CALLGRIND_TOGGLE_COLLECT;
+  for (long i = 0; i < n; ++i) work();
+  CALLGRIND_TOGGLE_COLLECT;
+  CALLGRIND_DUMP_STATS_AT(name);
+}
+
+// The minimal collection pass: the same number of entries and bytes, copied by index.
+__attribute__((noinline)) void copy_by_index(const uint32_t* list, int count,
+                                             const uint8_t* const* location, const uint8_t* size) {
+  uint8_t* out = block;
+  for (int i = 0; i < count; ++i) {
+    const uint32_t row = list[i];
+    memcpy(out, location[row], size[row]);
+    out += size[row];
+  }
+  asm volatile("" ::: "memory");
+}
+
+// The minimal apply pass: each entry's copy written to its row's target, in list order.
+__attribute__((noinline)) void write_by_index(const uint32_t* list, int count,
+                                              uint8_t* const* target, const uint8_t* size) {
+  const uint8_t* in = force_copies;
+  for (int i = 0; i < count; ++i) {
+    const uint32_t row = list[i];
+    memcpy(target[row], in, size[row]);
+    in += size[row];
+  }
+  asm volatile("" ::: "memory");
+}
+
+struct Table {
+  std::vector<uint32_t> list;
+  std::vector<const uint8_t*> location;
+  std::vector<uint8_t*> target;
+  std::vector<uint8_t> size;
+  Table(int count, uint32_t rows, uint8_t bytes) : location(rows), target(rows), size(rows, bytes) {
+    for (int i = 0; i < count; ++i) list.push_back(static_cast<uint32_t>(i) % rows);
+    for (uint32_t r = 0; r < rows; ++r) {
+      location[r] = sources + r * 8;
+      target[r] = targets + r * 8;
+    }
+  }
+};
+
+void traced_case(const char* library, int count, uint32_t rows, long n) {
+  Runtime runtime(library);
+  runtime.select(
+      0, [](int) { return 0u; }, nullptr);
+  phase("idle", n, [&] {
+    runtime.notify();
+    runtime.free_block();
+  });
+  runtime.select(
+      count, [&](int i) { return static_cast<uint32_t>(i) % rows; }, nullptr);
+  phase("cycle", n, [&] {
+    runtime.notify();
+    runtime.free_block();
+  });
+  Table table(count, rows, 1);
+  phase("baseline", n,
+        [&] { copy_by_index(table.list.data(), count, table.location.data(), table.size.data()); });
+}
+
+void forces_case(uint32_t row, uint8_t bytes, int count, long n) {
+  Runtime runtime("debugclasses");
+  runtime.select(
+      0, [](int) { return 0u; }, nullptr);
+  phase("idle", n, [&] {
+    runtime.notify();
+    runtime.free_block();
+  });
+  uint64_t value = 0x0102030405060708ull;
+  runtime.select(
+      count, [&](int) { return row; }, &value);
+  phase("cycle", n, [&] {
+    runtime.notify();
+    runtime.free_block();
+  });
+  Table table(count, 1, bytes);
+  phase("baseline", n, [&] {
+    write_by_index(table.list.data(), count, table.target.data(), table.size.data());
+    copy_by_index(table.list.data(), count, table.location.data(), table.size.data());
+  });
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    fprintf(stderr, "usage: %s CASE [N]\n", argv[0]);
+    return 2;
+  }
+  const std::string which = argv[1];
+  const long n = argc > 2 ? atol(argv[2]) : 1000;
+  if (which == "passplc-off") {
+    Runtime runtime("passplc");
+    unsigned long tick = 0;
+    phase("cycle", n, [&] { runtime.notify(); });
+    phase("body", n, [&] { runtime.run_config(++tick); });
+  } else if (which == "toggle-28") {
+    traced_case("toggleplc", 28, 28, n);
+  } else if (which == "toggle-1024") {
+    traced_case("toggleplc", 1024, 28, n);
+  } else if (which == "forces-8x128") {
+    forces_case(13, 8, 128, n);  // W_U64
+  } else if (which == "forces-4x256") {
+    forces_case(12, 4, 256, n);  // W_U32
+  } else {
+    fprintf(stderr, "unknown case %s\n", which.c_str());
+    return 2;
+  }
+  return 0;
+}
