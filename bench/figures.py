@@ -100,11 +100,13 @@ def instruction_figures(bench):
 # --- start and stop ---------------------------------------------------------------------------
 def start_stop_figures(bench):
     for period in (1, 20):
-        out = json.loads(run([os.path.join(bench, "start_stop"), "toggleplc", str(period),
-                              "20"]).stdout)
+        # The library prints its own lines ("Retain size 0"); the figures are the JSON line.
+        lines = run([os.path.join(bench, "start_stop"), "toggleplc", str(period), "20"]).stdout
+        out = json.loads([l for l in lines.splitlines() if l.startswith("{")][-1])
         add("Start and stop (native)", f"startPLC to first cycle, period {period} ms (median)",
             out["first_cycle_us_median"] / 1000, "one period", float(period), "ms",
-            f"max {out['first_cycle_us_max'] / 1000:.3f} ms")
+            f"max {out['first_cycle_us_max'] / 1000:.3f} ms; startPLC itself returns after "
+            f"{out['start_returns_us_median'] / 1000:.3f} ms")
         add("Start and stop (native)", f"stopPLC, period {period} ms (median)",
             out["stop_us_median"] / 1000, "one period", float(period), "ms",
             f"max {out['stop_us_max'] / 1000:.3f} ms")

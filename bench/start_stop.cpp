@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
   const char* name = argv[1];
   const uint64_t period_ns = strtoull(argv[2], nullptr, 10) * 1000000ull;
   const int runs = atoi(argv[3]);
-  std::vector<double> first_cycle_us, stop_us;
+  std::vector<double> start_us, first_cycle_us, stop_us;
   for (int run = 0; run < runs; ++run) {
     orl_test::PlcLibrary lib(name);
     if (!lib.loaded()) return 1;
@@ -42,6 +42,7 @@ int main(int argc, char** argv) {
     std::atomic_ref<uint32_t> tick(*lib.var<uint32_t>("__tick"));
     const int64_t start = now_ns();
     if (lib.fn<int(int, char**)>("startPLC")(0, nullptr) != 0) return 1;
+    start_us.push_back(static_cast<double>(now_ns() - start) / 1000.0);
     while (tick.load(std::memory_order_relaxed) == 0) {
       if (now_ns() - start > 5000000000) return 1;  // no cycle within 5 s
     }
@@ -52,9 +53,10 @@ int main(int argc, char** argv) {
   }
   printf(
       "{\"library\": \"%s\", \"period_ms\": %llu, \"runs\": %d, \"first_cycle_us_median\": %.1f, "
-      "\"first_cycle_us_max\": %.1f, \"stop_us_median\": %.1f, \"stop_us_max\": %.1f}\n",
+      "\"first_cycle_us_max\": %.1f, \"stop_us_median\": %.1f, \"stop_us_max\": %.1f, "
+      "\"start_returns_us_median\": %.1f}\n",
       name, static_cast<unsigned long long>(period_ns / 1000000), runs, median(first_cycle_us),
       *std::max_element(first_cycle_us.begin(), first_cycle_us.end()), median(stop_us),
-      *std::max_element(stop_us.begin(), stop_us.end()));
+      *std::max_element(stop_us.begin(), stop_us.end()), median(start_us));
   return 0;
 }
