@@ -25,7 +25,7 @@ std::atomic<pthread_t> watched_thread{};
 std::atomic<bool> watching{false};
 std::atomic<int> heap_calls_on_watched_thread{0};
 
-void count_heap_call() {
+[[maybe_unused]] void count_heap_call() {
   if (watching.load(std::memory_order_relaxed) &&
       pthread_equal(pthread_self(), watched_thread.load(std::memory_order_relaxed))) {
     heap_calls_on_watched_thread.fetch_add(1, std::memory_order_relaxed);
