@@ -173,7 +173,9 @@ def cycle_timing_figures(bench, out_dir, seconds):
     # Its own table (runtime and reference side by side, ratios) is kept as it prints it.
     out = run([tool, "--seconds", str(seconds), "--svg",
                os.path.join(out_dir, "cycle_timing.svg")]).stdout
-    CYCLE_TIMING_TEXT.append(out)
+    # Without its progress lines and what the library prints at start.
+    kept = [l for l in out.splitlines() if not l.startswith(("running ", "Retain size"))]
+    CYCLE_TIMING_TEXT.append("\n".join(kept))
 
 
 def table():
