@@ -1,0 +1,35 @@
+// Counted use of a handle in a caller-owned record (see os_types.h): the open flag and the number
+// of threads inside a call share one 32-bit word, so "still open, one more user" is one
+// compare-exchange and the last user out of a closed record is known exactly.
+#pragma once
+
+#include <cstdint>
+
+namespace orl_win32 {
+// Kind-specific wake-up of the threads blocked on a handle that is being closed. Each woken thread
+// passes the wake-up on, so every waiter ends, however many there are.
+typedef void (*wake_routine)(void* handle);
+
+// Marks the record open with the freshly created handle. An old object still in the record is
+// closed first (its waiters fail); the call returns once its last user has left.
+void use_open(uint32_t* state, void** handle, void* fresh, wake_routine wake);
+
+// Enters a call on the handle: false (and nothing entered) when the record is closed or was never
+// opened. Every true result is paired with use_leave.
+bool use_enter(uint32_t* state, void** handle_out, void* const* handle);
+// After a wait: true when the record was closed meanwhile; the caller then reports failure, and if
+// its wait took the wake-up (took_wakeup) it passes it on to the next waiter.
+bool use_closed_during(const uint32_t* state, void* handle, bool took_wakeup, wake_routine wake);
+// Leaves the call; the last user of a closed record closes the handle.
+void use_leave(uint32_t* state, void** handle);
+
+// Clears the open flag and wakes the users inside; false when the record was not open.
+bool use_close(uint32_t* state, void** handle, wake_routine wake);
+
+// Sets the calling thread's error code to ERROR_INVALID_HANDLE the way a wait on a closed handle
+// does, by waiting on the null handle (never on a stale value); returns false for convenience.
+bool fail_invalid_handle();
+
+// Test-only fault injection: the injected error becomes the thread's last error.
+int fail_injected(int error_code);
+}  // namespace orl_win32

@@ -1,0 +1,39 @@
+// Caller-owned handle records of the Win32 platform. All are valid when zero-initialised (static
+// storage), so no record needs a constructor before its create call. No Windows header here: the
+// runtime's own type names (BOOL, WORD, ...) must not meet <windows.h>.
+#pragma once
+
+#include <cstdint>
+
+// A semaphore or timer handle together with the count of threads that are using it. `state` holds
+// the open flag (bit 31) and the number of threads inside a call on the handle (bits 0-30). Closing
+// clears the open flag and wakes whoever is inside; the last thread out calls CloseHandle, so no
+// thread ever passes a closed (and possibly recycled) handle value to the system. A call that finds
+// the flag clear fails at once.
+struct os_sem_t {
+  void* handle;  // HANDLE of the semaphore; null when closed or never created
+  uint32_t state;
+};
+
+struct os_timer_t {
+  void* handle;  // HANDLE of the waitable timer; null when closed or never created
+  uint32_t state;
+  // Used only while the test clock of test-only builds is on: the schedule on that clock, which the
+  // system timer cannot follow. Guarded by the spin lock `manual_lock`.
+  int32_t manual_lock;
+  int64_t manual_next_due_ns;  // INT64_MAX while not armed
+  int64_t manual_period_ns;
+};
+
+// The routine and its argument live in the record, which outlives the thread it describes.
+struct os_thread_t {
+  void* handle;  // HANDLE of the thread; null when closed or never created
+  uint32_t id;
+  uint32_t (*routine)(void*);
+  void* arg;
+};
+
+// Byte-for-byte a CRITICAL_SECTION (checked in lock.cpp), so that a host sees Atomic64CS as one.
+struct os_lock_t {
+  alignas(void*) unsigned char storage[4 * sizeof(void*) + 8];
+};

@@ -1,0 +1,54 @@
+// Lock, compare-exchange, yield, clocks, locale, error code and heap of the Win32 platform.
+#include <mmsystem.h>
+#include <sys/timeb.h>
+#include <windows.h>
+
+#include <clocale>
+#include <cstdlib>
+
+#include "platform/os.h"
+#include "platform/testing/test_hooks.h"
+
+static_assert(sizeof(os_lock_t) == sizeof(CRITICAL_SECTION) &&
+                  alignof(os_lock_t) >= alignof(CRITICAL_SECTION),
+              "os_lock_t must have the layout of CRITICAL_SECTION: adjust win32/os_types.h");
+
+namespace {
+CRITICAL_SECTION* section_of(os_lock_t* lock) {
+  return reinterpret_cast<CRITICAL_SECTION*>(lock->storage);
+}
+}  // namespace
+
+void os_lock_init(os_lock_t* lock) { InitializeCriticalSection(section_of(lock)); }
+void os_lock_enter(os_lock_t* lock) { EnterCriticalSection(section_of(lock)); }
+void os_lock_leave(os_lock_t* lock) { LeaveCriticalSection(section_of(lock)); }
+void os_lock_delete(os_lock_t* lock) { DeleteCriticalSection(section_of(lock)); }
+
+int32_t os_compare_exchange32(volatile int32_t* word, int32_t exchange, int32_t comparand) {
+  static_assert(sizeof(LONG) == sizeof(int32_t));
+  return InterlockedCompareExchange(reinterpret_cast<volatile LONG*>(word), exchange, comparand);
+}
+
+void os_yield(void) { SwitchToThread(); }
+
+void os_wall_clock(os_wall_time* now) {
+  if (orl_testing::manual_wall_clock(now)) return;
+  struct _timeb reading;
+  _ftime(&reading);
+  now->seconds = static_cast<int32_t>(reading.time);
+  now->milliseconds = reading.millitm;
+}
+
+// Stays in force for the rest of the process's life; the result is of no use to the caller.
+void os_request_timer_resolution_1ms(void) { timeBeginPeriod(1); }
+
+void os_set_numeric_locale_c(void) { setlocale(LC_NUMERIC, "C"); }
+
+int os_last_error(void) { return static_cast<int>(GetLastError()); }
+
+void* os_alloc(uint32_t size) {
+  if (orl_testing::allocation_fails()) return nullptr;
+  return malloc(size);
+}
+
+void os_free(void* block) { free(block); }

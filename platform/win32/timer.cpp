@@ -1,0 +1,126 @@
+// Periodic auto-reset timer on an unnamed kernel32 waitable timer (a synchronisation timer: one
+// expiry releases one waiter, at most one expiry is pending, the period keeps its schedule). A
+// thread blocked on a waitable timer does not return when the handle is closed, so the close
+// re-arms the timer to expire at once; the woken waiter finds the record closed and fails, and the
+// last user closes the handle.
+#include <windows.h>
+
+#include <atomic>
+#include <climits>
+
+#include "platform/os.h"
+#include "platform/testing/test_hooks.h"
+#include "platform/win32/handle_use.h"
+
+namespace {
+void expire_now(void* handle) {
+  LARGE_INTEGER due;
+  due.QuadPart = -1;  // 100 ns from now
+  SetWaitableTimer(handle, &due, 0, nullptr, nullptr, FALSE);
+}
+
+// The schedule on the test clock (test-only builds with the clock on): the system timer keeps
+// running on real time, and the waiter looks at the test clock every millisecond instead.
+constexpr int64_t kNotArmed = INT64_MAX;
+
+void lock_manual(os_timer_t* timer) {
+  std::atomic_ref<int32_t> word(timer->manual_lock);
+  for (;;) {
+    int32_t expected = 0;
+    if (word.compare_exchange_weak(expected, 1, std::memory_order_acquire)) return;
+    while (word.load(std::memory_order_relaxed) != 0) os_yield();
+  }
+}
+
+void unlock_manual(os_timer_t* timer) {
+  std::atomic_ref<int32_t>(timer->manual_lock).store(0, std::memory_order_release);
+}
+
+void set_manual_schedule(os_timer_t* timer, int64_t due_time_100ns, int32_t period_ms) {
+  int64_t now;
+  bool manual = orl_testing::manual_monotonic_ns(&now);
+  lock_manual(timer);
+  if (manual) {
+    timer->manual_next_due_ns = now + (due_time_100ns < 0 ? -due_time_100ns * 100 : 0);
+    timer->manual_period_ns = int64_t{period_ms > 0 ? period_ms : 0} * 1000000;
+  } else {
+    timer->manual_next_due_ns = kNotArmed;
+  }
+  unlock_manual(timer);
+}
+
+// True when an expiry on the test clock is due; takes it (at most one, missed ones are skipped).
+bool take_manual_expiry(os_timer_t* timer, int64_t now) {
+  lock_manual(timer);
+  int64_t due = timer->manual_next_due_ns;
+  bool expired = due != kNotArmed && now >= due;
+  if (expired) {
+    int64_t period = timer->manual_period_ns;
+    timer->manual_next_due_ns = period > 0 ? due + ((now - due) / period + 1) * period : kNotArmed;
+  }
+  unlock_manual(timer);
+  return expired;
+}
+}  // namespace
+
+int os_timer_create(os_timer_t* timer) {
+  int error;
+  if (orl_testing::creation_fails(&error)) return orl_win32::fail_injected(error);
+  // Unnamed: a named timer would be shared by every runtime in the session that opens the name.
+  HANDLE fresh = CreateWaitableTimerA(nullptr, FALSE, nullptr);
+  if (!fresh) return static_cast<int>(GetLastError());
+  lock_manual(timer);
+  timer->manual_next_due_ns = kNotArmed;
+  unlock_manual(timer);
+  orl_win32::use_open(&timer->state, &timer->handle, fresh, expire_now);
+  return 0;
+}
+
+int os_timer_set(os_timer_t* timer, int64_t due_time_100ns, int32_t period_ms) {
+  orl_testing::record_timer_setting(due_time_100ns, period_ms);
+  void* handle;
+  if (!orl_win32::use_enter(&timer->state, &handle, &timer->handle)) {
+    return orl_win32::fail_invalid_handle();
+  }
+  set_manual_schedule(timer, due_time_100ns, period_ms);
+  LARGE_INTEGER due;
+  due.QuadPart = due_time_100ns;
+  BOOL armed = SetWaitableTimer(handle, &due, period_ms, nullptr, nullptr, FALSE);
+  orl_win32::use_leave(&timer->state, &timer->handle);
+  return armed ? 1 : 0;
+}
+
+int os_timer_wait(os_timer_t* timer) {
+  void* handle;
+  if (!orl_win32::use_enter(&timer->state, &handle, &timer->handle)) {
+    orl_win32::fail_invalid_handle();
+    return OS_WAIT_FAILED;
+  }
+  int outcome;
+  for (;;) {
+    int64_t manual_now;
+    bool manual = orl_testing::manual_monotonic_ns(&manual_now);
+    DWORD result = WaitForSingleObject(handle, manual ? 1 : INFINITE);
+    if (orl_win32::use_closed_during(&timer->state, handle, result == WAIT_OBJECT_0, expire_now)) {
+      outcome = OS_WAIT_FAILED;
+      break;
+    }
+    if (!manual) {
+      outcome = result == WAIT_OBJECT_0 ? OS_WAIT_OK : OS_WAIT_FAILED;
+      break;
+    }
+    if (orl_testing::manual_monotonic_ns(&manual_now) && take_manual_expiry(timer, manual_now)) {
+      outcome = OS_WAIT_OK;
+      break;
+    }
+  }
+  orl_win32::use_leave(&timer->state, &timer->handle);
+  return outcome;
+}
+
+int os_timer_close(os_timer_t* timer) {
+  if (!orl_win32::use_close(&timer->state, &timer->handle, expire_now)) {
+    return orl_win32::fail_invalid_handle();
+  }
+  return 1;
+}
