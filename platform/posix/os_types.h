@@ -4,7 +4,8 @@
 
 #include <cstdint>
 
-// A semaphore is one futex word: count in bits 0-15, open flag in bit 16, generation in bits 17-31.
+// A semaphore is one futex word: count in bits 0-14, waiters flag in bit 15, open flag in bit 16,
+// generation in bits 17-31.
 // The generation changes on every create and close, so a waiter blocked on a closed semaphore fails
 // instead of landing on the next object created in the same record.
 struct os_sem_t {
@@ -13,11 +14,14 @@ struct os_sem_t {
 };
 
 // The timer keeps its absolute schedule on the monotonic clock under a small spin lock; waiters
-// sleep on the futex word `sequence`, which every re-programming and the close change.
+// sleep on the futex word `sequence`, which every re-programming and the close change. The
+// generation changes on every create and close, so a waiter blocked on a closed timer fails instead
+// of carrying on with the next timer created in the same record.
 struct os_timer_t {
   uint32_t sequence;
   int32_t lock;
   int32_t open;
+  uint32_t generation;
   int64_t next_due_ns;  // monotonic time of the next expiry; INT64_MAX while not armed
   int64_t period_ns;
 };

@@ -39,6 +39,7 @@ int os_timer_create(os_timer_t* timer) {
   if (orl_testing::creation_fails(&error)) return orl_posix::fail_with(error);
   lock(timer);
   timer->open = 1;
+  ++timer->generation;
   timer->next_due_ns = kNotArmed;
   timer->period_ns = 0;
   unlock(timer);
@@ -64,10 +65,13 @@ int os_timer_set(os_timer_t* timer, int64_t due_time_100ns, int32_t period_ms) {
 
 int os_timer_wait(os_timer_t* timer) {
   std::atomic_ref<uint32_t> sequence(timer->sequence);
+  lock(timer);
+  const uint32_t generation = timer->generation;
+  unlock(timer);
   for (;;) {
     uint32_t seen = sequence.load(std::memory_order_acquire);
     lock(timer);
-    if (!timer->open) {
+    if (!timer->open || timer->generation != generation) {
       unlock(timer);
       orl_posix::fail_with(EBADF);
       return OS_WAIT_FAILED;
@@ -93,6 +97,7 @@ int os_timer_close(os_timer_t* timer) {
   lock(timer);
   int was_open = timer->open;
   timer->open = 0;
+  ++timer->generation;
   timer->next_due_ns = kNotArmed;
   unlock(timer);
   bump_and_wake(timer);

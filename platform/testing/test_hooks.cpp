@@ -11,6 +11,7 @@ std::atomic<int> allocations_until_failure{0};
 std::atomic<bool> manual{false};
 std::atomic<int64_t> manual_monotonic{0};
 std::atomic<int64_t> manual_wall_ms{0};  // milliseconds since the epoch
+std::atomic<int64_t> wall_carry_ns{0};   // what the wall clock has not yet shown of the advances
 std::atomic<int> timer_settings{0};
 std::atomic<int64_t> last_due{0};
 std::atomic<int32_t> last_period{0};
@@ -38,6 +39,7 @@ ORL_API void orlinta_test_fail_allocation(int nth) { allocations_until_failure.s
 
 ORL_API void orlinta_test_manual_clock(int on, int32_t wall_seconds, uint16_t wall_milliseconds) {
   manual_wall_ms.store(int64_t{wall_seconds} * 1000 + wall_milliseconds);
+  wall_carry_ns.store(0);
   manual_monotonic.store(int64_t{1}
                          << 40);  // far from zero, so relative arithmetic never underflows
   manual.store(on != 0);
@@ -46,11 +48,10 @@ ORL_API void orlinta_test_manual_clock(int on, int32_t wall_seconds, uint16_t wa
 ORL_API void orlinta_test_advance_clock(int64_t nanoseconds) {
   manual_monotonic.fetch_add(nanoseconds);
   // The wall clock follows in whole milliseconds of the monotonic clock's total.
-  static std::atomic<int64_t> carry_ns{0};
-  int64_t total = carry_ns.fetch_add(nanoseconds) + nanoseconds;
+  int64_t total = wall_carry_ns.fetch_add(nanoseconds) + nanoseconds;
   int64_t whole_ms = total / 1000000;
   if (whole_ms != 0) {
-    carry_ns.fetch_sub(whole_ms * 1000000);
+    wall_carry_ns.fetch_sub(whole_ms * 1000000);
     manual_wall_ms.fetch_add(whole_ms);
   }
 }

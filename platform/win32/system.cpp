@@ -1,5 +1,5 @@
 // Lock, compare-exchange, yield, clocks, locale, error code and heap of the Win32 platform.
-#include <mmsystem.h>
+// <windows.h> brings timeBeginPeriod (mmsystem.h) with it.
 #include <sys/timeb.h>
 #include <windows.h>
 

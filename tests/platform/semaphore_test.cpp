@@ -1,0 +1,213 @@
+// The semaphore of the platform contract: counts and maximum, time-outs, close semantics and the
+// guarantee that a closed record never reaches an object created later.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "platform/os.h"
+#include "tests/platform/bounded_call.h"
+
+namespace {
+using orl_test::BoundedCall;
+using orl_test::let_it_block;
+
+// Takes units with zero time-out until none is left; the number taken.
+int drain(os_sem_t* sem) {
+  int taken = 0;
+  while (os_sem_wait(sem, 0) == OS_WAIT_OK) ++taken;
+  return taken;
+}
+
+struct Counts {
+  int initial;
+  int maximum;
+};
+
+class SemaphoreCounts : public ::testing::TestWithParam<Counts> {};
+
+TEST_P(SemaphoreCounts, HoldsAtMostTheMaximumAndRefusesReleasesPastIt) {
+  static os_sem_t sem;
+  const Counts c = GetParam();
+  ASSERT_EQ(os_sem_create(&sem, c.initial, c.maximum), 0);
+  EXPECT_EQ(drain(&sem), c.initial);
+  EXPECT_EQ(os_sem_wait(&sem, 0), OS_WAIT_TIMEOUT);
+  for (int i = 0; i < c.maximum; ++i) EXPECT_NE(os_sem_release(&sem), 0) << i;
+  EXPECT_EQ(os_sem_release(&sem), 0) << "a release past the maximum fails";
+  EXPECT_EQ(drain(&sem), c.maximum) << "and changes nothing";
+  EXPECT_NE(os_sem_close(&sem), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SemaphoreCounts,
+                         ::testing::Values(Counts{0, 1}, Counts{1, 1}, Counts{0, 3}, Counts{2, 5}));
+
+TEST(Semaphore, RefusesInvalidCountsWithAnErrorCode) {
+  static os_sem_t sem;
+  const Counts invalid[] = {{0, 0}, {2, 1}, {-1, 1}};
+  for (const Counts& c : invalid) {
+    int error = os_sem_create(&sem, c.initial, c.maximum);
+    EXPECT_NE(error, 0) << c.initial << "/" << c.maximum;
+    EXPECT_EQ(os_last_error(), error);
+    EXPECT_EQ(os_sem_wait(&sem, 0), OS_WAIT_FAILED) << "nothing was created";
+  }
+}
+
+TEST(Semaphore, TimedWaitTimesOutAndInfiniteWaitTakesALaterRelease) {
+  static os_sem_t sem;
+  ASSERT_EQ(os_sem_create(&sem, 0, 1), 0);
+  EXPECT_EQ(os_sem_wait(&sem, 30), OS_WAIT_TIMEOUT);
+
+  BoundedCall waiter([] { return os_sem_wait(&sem, OS_INFINITE); });
+  let_it_block();
+  EXPECT_FALSE(waiter.done());
+  EXPECT_NE(os_sem_release(&sem), 0);
+  ASSERT_TRUE(waiter.returns_within());
+  EXPECT_EQ(waiter.result(), OS_WAIT_OK);
+  EXPECT_EQ(os_sem_wait(&sem, 0), OS_WAIT_TIMEOUT) << "the waiter took the only unit";
+  os_sem_close(&sem);
+}
+
+TEST(Semaphore, CloseFailsEveryBlockedWaiter) {
+  static os_sem_t sem;
+  ASSERT_EQ(os_sem_create(&sem, 0, 1), 0);
+  std::vector<std::unique_ptr<BoundedCall>> waiters;
+  for (uint32_t timeout : {OS_INFINITE, OS_INFINITE, 60000u}) {
+    waiters.push_back(
+        std::make_unique<BoundedCall>([timeout] { return os_sem_wait(&sem, timeout); }));
+  }
+  let_it_block();
+  EXPECT_NE(os_sem_close(&sem), 0);
+  for (auto& waiter : waiters) {
+    ASSERT_TRUE(waiter->returns_within()) << "a waiter stays blocked on a closed semaphore";
+    EXPECT_EQ(waiter->result(), OS_WAIT_FAILED);
+  }
+}
+
+TEST(Semaphore, EveryCallAfterCloseFailsAtOnce) {
+  static os_sem_t sem;
+  ASSERT_EQ(os_sem_create(&sem, 1, 1), 0);
+  ASSERT_NE(os_sem_close(&sem), 0);
+  BoundedCall infinite([] { return os_sem_wait(&sem, OS_INFINITE); });
+  ASSERT_TRUE(infinite.returns_within());
+  EXPECT_EQ(infinite.result(), OS_WAIT_FAILED);
+  EXPECT_EQ(os_sem_wait(&sem, 0), OS_WAIT_FAILED);
+  EXPECT_EQ(os_sem_release(&sem), 0);
+  EXPECT_EQ(os_sem_close(&sem), 0) << "a second close fails";
+
+  static os_sem_t never_created;
+  EXPECT_EQ(os_sem_wait(&never_created, 0), OS_WAIT_FAILED);
+  EXPECT_EQ(os_sem_release(&never_created), 0);
+}
+
+TEST(Semaphore, RecordWorksAgainAfterCloseAndCreate) {
+  static os_sem_t sem;
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_EQ(os_sem_create(&sem, 1, 2), 0);
+    EXPECT_NE(os_sem_release(&sem), 0);
+    EXPECT_EQ(drain(&sem), 2) << round;
+    ASSERT_NE(os_sem_close(&sem), 0);
+  }
+}
+
+// Windows hands out the value of a closed handle again; the record of a closed semaphore must not
+// take or give units of whatever object now has that value.
+TEST(Semaphore, ClosedRecordNeverReachesALaterObject) {
+  static os_sem_t closed;
+  static os_sem_t later;
+  for (int round = 0; round < 20; ++round) {
+    ASSERT_EQ(os_sem_create(&closed, 0, 1), 0);
+    ASSERT_NE(os_sem_close(&closed), 0);
+    ASSERT_EQ(os_sem_create(&later, 1, 2), 0);
+    EXPECT_EQ(os_sem_wait(&closed, 0), OS_WAIT_FAILED);
+    EXPECT_EQ(os_sem_release(&closed), 0);
+    EXPECT_EQ(drain(&later), 1) << "the later object kept its own count, round " << round;
+    ASSERT_NE(os_sem_close(&later), 0);
+  }
+}
+
+// Creating again in a record whose object was never closed replaces it: its waiters fail, and do
+// not take the new object's units.
+TEST(Semaphore, CreateOverAnOpenRecordFailsTheOldWaiters) {
+  static os_sem_t sem;
+  ASSERT_EQ(os_sem_create(&sem, 0, 1), 0);
+  BoundedCall waiter([] { return os_sem_wait(&sem, OS_INFINITE); });
+  let_it_block();
+  ASSERT_EQ(os_sem_create(&sem, 1, 1), 0);
+  ASSERT_TRUE(waiter.returns_within());
+  EXPECT_EQ(waiter.result(), OS_WAIT_FAILED);
+  EXPECT_EQ(drain(&sem), 1);
+  os_sem_close(&sem);
+}
+
+// Close followed at once by a new semaphore in the same record (a stop and a start): the wait that
+// was blocked on the closed one fails instead of taking the new one's unit.
+TEST(Semaphore, WaitBlockedOnAClosedSemaphoreNeverTakesFromItsSuccessor) {
+  static os_sem_t sem;
+  for (int round = 0; round < 10; ++round) {
+    ASSERT_EQ(os_sem_create(&sem, 0, 1), 0);
+    BoundedCall waiter([] { return os_sem_wait(&sem, OS_INFINITE); });
+    let_it_block();
+    ASSERT_NE(os_sem_close(&sem), 0);
+    ASSERT_EQ(os_sem_create(&sem, 1, 1), 0);
+    ASSERT_TRUE(waiter.returns_within());
+    EXPECT_EQ(waiter.result(), OS_WAIT_FAILED) << "round " << round;
+    EXPECT_EQ(drain(&sem), 1) << "round " << round;
+    os_sem_close(&sem);
+  }
+}
+
+// The semaphore as the runtime uses debug_sem: zero time-out attempts from several threads; a
+// unit is never held twice.
+TEST(Semaphore, ZeroTimeoutAttemptsKeepMutualExclusion) {
+  static os_sem_t sem;
+  ASSERT_EQ(os_sem_create(&sem, 1, 1), 0);
+  std::atomic<int> holders{0};
+  std::atomic<int> overlaps{0};
+  std::atomic<int> entries{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 5000; ++i) {
+        if (os_sem_wait(&sem, 0) != OS_WAIT_OK) continue;
+        if (holders.fetch_add(1) != 0) overlaps.fetch_add(1);
+        entries.fetch_add(1);
+        holders.fetch_sub(1);
+        if (!os_sem_release(&sem)) overlaps.fetch_add(1);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(overlaps.load(), 0);
+  EXPECT_GT(entries.load(), 0);
+  EXPECT_EQ(drain(&sem), 1);
+  os_sem_close(&sem);
+}
+
+// Close while waiters block and a releaser runs, many times: every waiter ends, nothing hangs, and
+// each round's record is usable again.
+TEST(Semaphore, CloseRacingWithWaitersAndReleasesNeverHangs) {
+  static os_sem_t sem;
+  for (int round = 0; round < 100; ++round) {
+    ASSERT_EQ(os_sem_create(&sem, 0, 1), 0);
+    static std::atomic<bool> stop;
+    stop.store(false);
+    std::vector<std::unique_ptr<BoundedCall>> calls;
+    for (int w = 0; w < 3; ++w) {
+      calls.push_back(std::make_unique<BoundedCall>([] {
+        while (os_sem_wait(&sem, OS_INFINITE) == OS_WAIT_OK) {
+        }
+        return OS_WAIT_FAILED;
+      }));
+    }
+    calls.push_back(std::make_unique<BoundedCall>([] {
+      while (!stop.load()) os_sem_release(&sem);
+      return 0;
+    }));
+    if (round % 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_NE(os_sem_close(&sem), 0);
+    stop.store(true);
+    for (auto& call : calls) ASSERT_TRUE(call->returns_within()) << "round " << round;
+  }
+}
+}  // namespace

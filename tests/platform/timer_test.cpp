@@ -1,0 +1,239 @@
+// The periodic timer of the platform contract. Its schedule is checked on the test clock, which
+// stands still until the test moves it; real time is used only for bounds that cannot fail on a
+// slow machine.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/os.h"
+#include "platform/testing/test_hooks.h"
+#include "tests/platform/bounded_call.h"
+
+namespace {
+using orl_test::BoundedCall;
+using orl_test::let_it_block;
+using orl_test::wait_until;
+
+constexpr int64_t kMs = 1000000;             // nanoseconds
+constexpr int64_t kMs100ns = 10000;          // one millisecond in the timer's 100 ns units
+constexpr int64_t kHour100ns = 36000000000;  // one hour in 100 ns units
+
+class TimerOnTestClock : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    orlinta_test_manual_clock(1, 1700000000, 0);
+    ASSERT_EQ(os_timer_create(&timer), 0);
+  }
+  void TearDown() override {
+    os_timer_close(&timer);
+    orlinta_test_manual_clock(0, 0, 0);
+  }
+  // Starts a wait and checks that it stays blocked while the clock stands still.
+  static std::unique_ptr<BoundedCall> blocked_wait() {
+    auto call = std::make_unique<BoundedCall>([] { return os_timer_wait(&timer); });
+    let_it_block();
+    EXPECT_FALSE(call->done()) << "the timer expired before its time";
+    return call;
+  }
+  static void expect_expiry(BoundedCall& call) {
+    ASSERT_TRUE(call.returns_within()) << "the timer did not expire when due";
+    EXPECT_EQ(call.result(), OS_WAIT_OK);
+  }
+  static os_timer_t timer;
+};
+os_timer_t TimerOnTestClock::timer;
+
+TEST_F(TimerOnTestClock, FirstExpiryComesAfterTheRelativeDueTime) {
+  ASSERT_NE(os_timer_set(&timer, -10 * kMs100ns, 5), 0);
+  auto wait = blocked_wait();
+  orlinta_test_advance_clock(10 * kMs - 1);
+  let_it_block();
+  EXPECT_FALSE(wait->done()) << "1 ns before the due time";
+  orlinta_test_advance_clock(1);
+  expect_expiry(*wait);
+}
+
+// Every wait is answered late by a varying amount; expiries stay on the absolute schedule
+// k x period, so the ones answered at once (lateness 0) would never come if the period were
+// counted from the late wake-up.
+TEST_F(TimerOnTestClock, PeriodicExpiriesKeepAnAbsoluteSchedule) {
+  constexpr int64_t period = 5 * kMs;
+  ASSERT_NE(os_timer_set(&timer, -5 * kMs100ns, 5), 0);
+  static std::atomic<int> expiries;
+  expiries.store(0);
+  BoundedCall waiter([] {
+    while (os_timer_wait(&timer) == OS_WAIT_OK) expiries.fetch_add(1);
+    return 0;
+  });
+  int64_t clock = 0;
+  for (int k = 1; k <= 200; ++k) {
+    int64_t late = k % 2 ? period * 9 / 10 : 0;
+    orlinta_test_advance_clock(k * period + late - clock);
+    clock = k * period + late;
+    ASSERT_TRUE(wait_until([k] { return expiries.load() == k; })) << "expiry " << k;
+  }
+  let_it_block();
+  EXPECT_EQ(expiries.load(), 200) << "one expiry per period";
+  os_timer_close(&timer);
+  ASSERT_TRUE(waiter.returns_within());
+}
+
+TEST_F(TimerOnTestClock, MissedPeriodsLeaveOnePendingExpiry) {
+  ASSERT_NE(os_timer_set(&timer, -4 * kMs100ns, 4), 0);
+  orlinta_test_advance_clock(4 * kMs * 10 + kMs);  // ten periods with nobody waiting
+  BoundedCall first([] { return os_timer_wait(&timer); });
+  expect_expiry(first);
+  auto second = blocked_wait();
+  orlinta_test_advance_clock(4 * kMs - kMs);  // the 11th period ends at 44 ms
+  expect_expiry(*second);
+}
+
+TEST_F(TimerOnTestClock, ReprogrammingReplacesTheSchedule) {
+  ASSERT_NE(os_timer_set(&timer, -10 * kMs100ns, 10), 0);
+  auto wait = blocked_wait();
+  orlinta_test_advance_clock(5 * kMs);
+  ASSERT_NE(os_timer_set(&timer, -20 * kMs100ns, 3), 0);  // from 5 ms: first at 25 ms, then +3
+  orlinta_test_advance_clock(5 * kMs);
+  let_it_block();
+  EXPECT_FALSE(wait->done()) << "the old schedule expired at 10 ms";
+  orlinta_test_advance_clock(15 * kMs);
+  expect_expiry(*wait);
+  auto next = blocked_wait();
+  orlinta_test_advance_clock(3 * kMs);
+  expect_expiry(*next);
+}
+
+TEST_F(TimerOnTestClock, DueTimeOfZeroExpiresAtOnceAndPeriodZeroOnlyOnce) {
+  ASSERT_NE(os_timer_set(&timer, 0, 0), 0);
+  BoundedCall first([] { return os_timer_wait(&timer); });
+  expect_expiry(first);
+  auto second = blocked_wait();
+  orlinta_test_advance_clock(3600000 * kMs);
+  let_it_block();
+  EXPECT_FALSE(second->done());
+}
+
+TEST(Timer, ExpiresNotBeforeItsDueTimeAndThenPeriodically) {
+  static os_timer_t timer;
+  ASSERT_EQ(os_timer_create(&timer), 0);
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_NE(os_timer_set(&timer, -50 * kMs100ns, 2), 0);
+  BoundedCall first([] { return os_timer_wait(&timer); });
+  ASSERT_TRUE(first.returns_within());
+  EXPECT_EQ(first.result(), OS_WAIT_OK);
+  // Generous: clocks may disagree by about a millisecond.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(45));
+  BoundedCall more([] {
+    for (int i = 0; i < 20; ++i) {
+      if (os_timer_wait(&timer) != OS_WAIT_OK) return OS_WAIT_FAILED;
+    }
+    return OS_WAIT_OK;
+  });
+  ASSERT_TRUE(more.returns_within());
+  EXPECT_EQ(more.result(), OS_WAIT_OK);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(45 + 19 * 2));
+  os_timer_close(&timer);
+}
+
+TEST(Timer, ReprogrammingToNowWakesAWaiterOfAFarSchedule) {
+  static os_timer_t timer;
+  ASSERT_EQ(os_timer_create(&timer), 0);
+  ASSERT_NE(os_timer_set(&timer, -kHour100ns, 0), 0);
+  BoundedCall wait([] { return os_timer_wait(&timer); });
+  let_it_block();
+  ASSERT_NE(os_timer_set(&timer, -kMs100ns, 0), 0);
+  ASSERT_TRUE(wait.returns_within());
+  EXPECT_EQ(wait.result(), OS_WAIT_OK);
+  os_timer_close(&timer);
+}
+
+// A wait blocked on the timer ends with failure when the timer is closed, whatever the timer is
+// doing: never armed, armed far ahead, or expiring every millisecond.
+struct Schedule {
+  const char* name;
+  bool armed;
+  int64_t due_100ns;
+  int32_t period_ms;
+};
+void PrintTo(const Schedule& s, std::ostream* out) { *out << s.name; }
+
+class TimerClose : public ::testing::TestWithParam<Schedule> {};
+
+TEST_P(TimerClose, EndsABlockedWaitWithFailureAndFailsEveryLaterCall) {
+  static os_timer_t timer;
+  const Schedule s = GetParam();
+  ASSERT_EQ(os_timer_create(&timer), 0);
+  if (s.armed) {
+    ASSERT_NE(os_timer_set(&timer, s.due_100ns, s.period_ms), 0);
+  }
+  BoundedCall loop([] {
+    while (os_timer_wait(&timer) == OS_WAIT_OK) {
+    }
+    return OS_WAIT_FAILED;
+  });
+  let_it_block();
+  ASSERT_NE(os_timer_close(&timer), 0);
+  ASSERT_TRUE(loop.returns_within()) << "a wait stays blocked on a closed timer";
+
+  BoundedCall later([] { return os_timer_wait(&timer); });
+  ASSERT_TRUE(later.returns_within());
+  EXPECT_EQ(later.result(), OS_WAIT_FAILED);
+  EXPECT_EQ(os_timer_set(&timer, -kMs100ns, 1), 0);
+  EXPECT_EQ(os_timer_close(&timer), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Schedules, TimerClose,
+                         ::testing::Values(Schedule{"unarmed", false, 0, 0},
+                                           Schedule{"far", true, -kHour100ns, 0},
+                                           Schedule{"every_ms", true, -kMs100ns, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Close followed at once by a new timer in the same record (a stop and a start): the wait that
+// was blocked on the closed timer fails instead of carrying on with the new one.
+TEST(Timer, WaitBlockedOnAClosedTimerNeverContinuesOnItsSuccessor) {
+  static os_timer_t timer;
+  for (int round = 0; round < 20; ++round) {
+    ASSERT_EQ(os_timer_create(&timer), 0);
+    BoundedCall wait([] { return os_timer_wait(&timer); });
+    let_it_block();
+    ASSERT_NE(os_timer_close(&timer), 0);
+    ASSERT_EQ(os_timer_create(&timer), 0);
+    ASSERT_NE(os_timer_set(&timer, -kMs100ns, 1), 0);
+    ASSERT_TRUE(wait.returns_within());
+    EXPECT_EQ(wait.result(), OS_WAIT_FAILED) << "round " << round;
+    os_timer_close(&timer);
+  }
+}
+
+TEST(Timer, ClosedTimerNeverReachesALaterObject) {
+  static os_timer_t closed;
+  static os_sem_t later;
+  for (int round = 0; round < 20; ++round) {
+    ASSERT_EQ(os_timer_create(&closed), 0);
+    ASSERT_NE(os_timer_close(&closed), 0);
+    ASSERT_EQ(os_sem_create(&later, 1, 1), 0);  // may get the closed timer's handle value
+    BoundedCall wait([] { return os_timer_wait(&closed); });
+    ASSERT_TRUE(wait.returns_within());
+    EXPECT_EQ(wait.result(), OS_WAIT_FAILED);
+    EXPECT_EQ(os_sem_wait(&later, 0), OS_WAIT_OK) << "the later object kept its unit";
+    os_sem_close(&later);
+  }
+}
+
+TEST(Timer, StartAndCloseRoundsNeverHang) {
+  static os_timer_t timer;
+  for (int round = 0; round < 100; ++round) {
+    ASSERT_EQ(os_timer_create(&timer), 0);
+    ASSERT_NE(os_timer_set(&timer, -(round % 3) * kMs100ns, 1), 0);
+    BoundedCall loop([] {
+      int expiries = 0;
+      while (os_timer_wait(&timer) == OS_WAIT_OK) ++expiries;
+      return expiries;
+    });
+    if (round % 2) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_NE(os_timer_close(&timer), 0);
+    ASSERT_TRUE(loop.returns_within()) << "round " << round;
+  }
+}
+}  // namespace
