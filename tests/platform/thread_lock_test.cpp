@@ -78,7 +78,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, CompareExchange,
                                            ExchangeCase{0, 1, INT32_MIN, 0}));
 
 TEST(CompareExchangeThreads, LosesNoIncrement) {
-  static volatile int32_t word = 0;
+  static volatile int32_t word;
+  word = 0;
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([] {
