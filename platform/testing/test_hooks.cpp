@@ -46,14 +46,15 @@ ORL_API void orlinta_test_manual_clock(int on, int32_t wall_seconds, uint16_t wa
 }
 
 ORL_API void orlinta_test_advance_clock(int64_t nanoseconds) {
-  manual_monotonic.fetch_add(nanoseconds);
-  // The wall clock follows in whole milliseconds of the monotonic clock's total.
+  // The wall clock follows in whole milliseconds of the monotonic clock's total. It moves first:
+  // a timer that expires on the new monotonic time must stamp its cycle with the new wall time.
   int64_t total = wall_carry_ns.fetch_add(nanoseconds) + nanoseconds;
   int64_t whole_ms = total / 1000000;
   if (whole_ms != 0) {
     wall_carry_ns.fetch_sub(whole_ms * 1000000);
     manual_wall_ms.fetch_add(whole_ms);
   }
+  manual_monotonic.fetch_add(nanoseconds);
 }
 
 ORL_API void orlinta_test_set_wall_clock(int32_t seconds, uint16_t milliseconds) {

@@ -34,10 +34,8 @@ bool use_enter(uint32_t* state, void** handle_out, void* const* handle) {
   return true;
 }
 
-bool use_closed_during(const uint32_t* state, void* handle, bool took_wakeup, wake_routine wake) {
-  if (std::atomic_ref<uint32_t>(*const_cast<uint32_t*>(state)).load() & kOpen) return false;
-  if (took_wakeup) wake(handle);
-  return true;
+bool use_closed_during(const uint32_t* state) {
+  return !(std::atomic_ref<uint32_t>(*const_cast<uint32_t*>(state)).load() & kOpen);
 }
 
 void use_leave(uint32_t* state, void** handle) {

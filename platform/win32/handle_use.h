@@ -6,8 +6,8 @@
 #include <cstdint>
 
 namespace orl_win32 {
-// Kind-specific wake-up of the threads blocked on a handle that is being closed. Each woken thread
-// passes the wake-up on, so every waiter ends, however many there are.
+// Kind-specific wake-up of the threads blocked on a handle that is being closed (called once, when
+// somebody is inside); a woken thread that finds the record closed passes it on.
 typedef void (*wake_routine)(void* handle);
 
 // Marks the record open with the freshly created handle. An old object still in the record is
@@ -17,9 +17,8 @@ void use_open(uint32_t* state, void** handle, void* fresh, wake_routine wake);
 // Enters a call on the handle: false (and nothing entered) when the record is closed or was never
 // opened. Every true result is paired with use_leave.
 bool use_enter(uint32_t* state, void** handle_out, void* const* handle);
-// After a wait: true when the record was closed meanwhile; the caller then reports failure, and if
-// its wait took the wake-up (took_wakeup) it passes it on to the next waiter.
-bool use_closed_during(const uint32_t* state, void* handle, bool took_wakeup, wake_routine wake);
+// After a wait: true when the record was closed meanwhile.
+bool use_closed_during(const uint32_t* state);
 // Leaves the call; the last user of a closed record closes the handle.
 void use_leave(uint32_t* state, void** handle);
 

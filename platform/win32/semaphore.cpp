@@ -8,8 +8,13 @@
 #include "platform/win32/handle_use.h"
 
 namespace {
-// Wakes one waiter of a semaphore that is being closed; it passes the unit on as it leaves.
-void release_one(void* handle) { ReleaseSemaphore(handle, 1, nullptr); }
+// A thread blocked on a semaphore is not woken when its handle is closed, and a unit released by
+// the close itself could not be told from one released just before it, which must still satisfy
+// the waiters under way. So nothing is released on close; a long wait is cut into slices instead,
+// and between slices the waiter looks at the record. Every unit a wait takes is a real one.
+constexpr DWORD kCloseCheckMs = 10;
+
+void nothing_to_wake(void*) {}
 }  // namespace
 
 int os_sem_create(os_sem_t* sem, int initial, int maximum) {
@@ -18,7 +23,7 @@ int os_sem_create(os_sem_t* sem, int initial, int maximum) {
   // Unnamed, default security. Invalid counts are refused by the system (ERROR_INVALID_PARAMETER).
   HANDLE fresh = CreateSemaphoreA(nullptr, initial, maximum, nullptr);
   if (!fresh) return static_cast<int>(GetLastError());
-  orl_win32::use_open(&sem->state, &sem->handle, fresh, release_one);
+  orl_win32::use_open(&sem->state, &sem->handle, fresh, nothing_to_wake);
   return 0;
 }
 
@@ -28,12 +33,31 @@ int os_sem_wait(os_sem_t* sem, uint32_t timeout_ms) {
     orl_win32::fail_invalid_handle();
     return OS_WAIT_FAILED;
   }
-  DWORD result = WaitForSingleObject(handle, timeout_ms);
-  int outcome = result == WAIT_OBJECT_0  ? OS_WAIT_OK
-                : result == WAIT_TIMEOUT ? OS_WAIT_TIMEOUT
-                                         : OS_WAIT_FAILED;
-  if (orl_win32::use_closed_during(&sem->state, handle, result == WAIT_OBJECT_0, release_one)) {
-    outcome = OS_WAIT_FAILED;
+  int outcome;
+  uint32_t left = timeout_ms;  // unused for OS_INFINITE
+  for (;;) {
+    DWORD slice = timeout_ms != OS_INFINITE && left < kCloseCheckMs ? left : kCloseCheckMs;
+    DWORD result = WaitForSingleObject(handle, slice);
+    if (result == WAIT_OBJECT_0) {
+      outcome = OS_WAIT_OK;
+      break;
+    }
+    if (result != WAIT_TIMEOUT) {
+      outcome = OS_WAIT_FAILED;
+      break;
+    }
+    if (orl_win32::use_closed_during(&sem->state)) {
+      // A unit released before the close is still meant for the waiters under way.
+      outcome = WaitForSingleObject(handle, 0) == WAIT_OBJECT_0 ? OS_WAIT_OK : OS_WAIT_FAILED;
+      break;
+    }
+    if (timeout_ms != OS_INFINITE) {
+      left -= slice;  // each slice lasted at least its length, so the whole wait is long enough
+      if (left == 0) {
+        outcome = OS_WAIT_TIMEOUT;
+        break;
+      }
+    }
   }
   orl_win32::use_leave(&sem->state, &sem->handle);
   return outcome;
@@ -51,7 +75,7 @@ int os_sem_release(os_sem_t* sem) {
 }
 
 int os_sem_close(os_sem_t* sem) {
-  if (!orl_win32::use_close(&sem->state, &sem->handle, release_one)) {
+  if (!orl_win32::use_close(&sem->state, &sem->handle, nothing_to_wake)) {
     return orl_win32::fail_invalid_handle();
   }
   return 1;

@@ -101,7 +101,9 @@ int os_timer_wait(os_timer_t* timer) {
     int64_t manual_now;
     bool manual = orl_testing::manual_monotonic_ns(&manual_now);
     DWORD result = WaitForSingleObject(handle, manual ? 1 : INFINITE);
-    if (orl_win32::use_closed_during(&timer->state, handle, result == WAIT_OBJECT_0, expire_now)) {
+    if (orl_win32::use_closed_during(&timer->state)) {
+      // Whatever ended the wait, pass an expiry on: another waiter may still be blocked.
+      if (result == WAIT_OBJECT_0) expire_now(handle);
       outcome = OS_WAIT_FAILED;
       break;
     }

@@ -84,6 +84,33 @@ TEST(Semaphore, CloseFailsEveryBlockedWaiter) {
   }
 }
 
+// A unit released just before the close (as stopPLC wakes a thread blocked in GetDebugData) still
+// satisfies one waiter that was under way; the others fail.
+TEST(Semaphore, UnitReleasedBeforeCloseSatisfiesOneWaiterUnderWay) {
+  static os_sem_t sem;
+  for (int round = 0; round < 5; ++round) {
+    ASSERT_EQ(os_sem_create(&sem, 0, 1), 0);
+    std::vector<std::unique_ptr<BoundedCall>> waiters;
+    for (int w = 0; w < 3; ++w) {
+      waiters.push_back(
+          std::make_unique<BoundedCall>([] { return os_sem_wait(&sem, OS_INFINITE); }));
+    }
+    let_it_block();
+    ASSERT_NE(os_sem_release(&sem), 0);
+    ASSERT_NE(os_sem_close(&sem), 0);
+    int satisfied = 0;
+    for (auto& waiter : waiters) {
+      ASSERT_TRUE(waiter->returns_within());
+      if (waiter->result() == OS_WAIT_OK) {
+        ++satisfied;
+      } else {
+        EXPECT_EQ(waiter->result(), OS_WAIT_FAILED);
+      }
+    }
+    EXPECT_EQ(satisfied, 1) << "round " << round;
+  }
+}
+
 TEST(Semaphore, EveryCallAfterCloseFailsAtOnce) {
   static os_sem_t sem;
   ASSERT_EQ(os_sem_create(&sem, 1, 1), 0);
