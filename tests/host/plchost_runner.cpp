@@ -46,6 +46,12 @@ void write_file(const std::string& path, const std::string& text) {
 
 #if defined(_WIN32)
 namespace {
+std::string without_carriage_returns(std::string text) {
+  std::string::size_type at;
+  while ((at = text.find("\r\n")) != std::string::npos) text.erase(at, 1);
+  return text;
+}
+
 std::string quote(const std::string& arg) {
   if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) return arg;
   std::string quoted = "\"";
@@ -98,8 +104,9 @@ PlchostRun run_plchost(const std::vector<std::string>& args, int limit_seconds) 
   run.exit_code = static_cast<int>(code);
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
-  run.out = read_file(out_path);
-  run.err = read_file(err_path);
+  // plchost.exe writes its output in text mode: the C runtime turns each "\n" into "\r\n".
+  run.out = without_carriage_returns(read_file(out_path));
+  run.err = without_carriage_returns(read_file(err_path));
   return run;
 }
 #else

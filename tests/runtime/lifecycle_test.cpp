@@ -203,7 +203,8 @@ TEST(Lifecycle, CyclesFollowTheClockAndStampTheirTime) {
   EXPECT_EQ(plc.current_tick(), 0u) << "the first cycle runs one tick period after start";
   hooks.advance_clock(1);
   ASSERT_TRUE(wait_until([&] { return plc.current_tick() == 1; }));
-  EXPECT_EQ(plc.task0_now(), 1);
+  // The cycle advances __tick before it runs the task: TASK0 follows a moment later.
+  EXPECT_TRUE(wait_until([&] { return plc.task0_now() == 1; }));
   EXPECT_EQ(plc.cycle_time().tv_sec, 1700000000);
   EXPECT_EQ(plc.cycle_time().tv_nsec, 270000000);
   // A cycle that overran three periods is followed by one cycle at once, not by catch-up cycles.
