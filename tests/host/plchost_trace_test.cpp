@@ -88,7 +88,10 @@ TEST_F(PlchostTrace, ToggleScenarioFollowsTheProgramAndTheDiagramShowsIt) {
 
   CsvTrace trace = read_csv(orl_test::read_file(dir + "/t.csv"));
   ASSERT_EQ(trace.header.front(), "tick");
-  ASSERT_GE(trace.rows.size(), 38u) << run.out;
+  // A block that the host has not released by the next cycle is not made (slow builds under the
+  // sanitizers miss a few); the checks below skip such gaps, so require the run, not every block.
+  ASSERT_GE(trace.rows.size(), 20u) << run.out;
+  ASSERT_GE(trace.tick(trace.rows.size() - 1), 38u) << run.out;
 
   // Forces: each directive shows from the row right after the block of cycle n-1 on, with the
   // forced value; MASTER_IN is forced from its first directive to the end.
