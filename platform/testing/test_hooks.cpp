@@ -91,8 +91,15 @@ bool manual_monotonic_ns(int64_t* now) {
 bool manual_wall_clock(os_wall_time* now) {
   if (!manual.load()) return false;
   int64_t ms = manual_wall_ms.load();
-  now->seconds = static_cast<int32_t>(ms / 1000);
-  now->milliseconds = static_cast<uint16_t>(ms % 1000);
+  // Floor division: a time before the epoch still has its milliseconds in 0 to 999.
+  int64_t seconds = ms / 1000;
+  int64_t rest = ms % 1000;
+  if (rest < 0) {
+    rest += 1000;
+    seconds -= 1;
+  }
+  now->seconds = static_cast<int32_t>(seconds);
+  now->milliseconds = static_cast<uint16_t>(rest);
   return true;
 }
 

@@ -1,6 +1,7 @@
 #include "program0.h"
 
 #include <atomic>
+#include <cstring>
 
 namespace {
 template <typename T>
@@ -9,10 +10,14 @@ void init_reference(RefCell<T>& cell, Cell<T>& location) {
 }
 
 // The pointer of a reference cell may be turned by the debugger while the program runs: one
-// indivisible load, acquire, so the copy it designates is complete.
+// indivisible load, acquire, so the copy it designates is complete. The copies in the force buffer
+// lie back to back without alignment, so the value is read bytewise.
 template <typename T>
 T read_through(const RefCell<T>& cell) {
-  return *std::atomic_ref<T* const>(cell.value).load(std::memory_order_acquire);
+  const T* location = std::atomic_ref<T* const>(cell.value).load(std::memory_order_acquire);
+  T value;
+  memcpy(&value, location, sizeof value);
+  return value;
 }
 }  // namespace
 
