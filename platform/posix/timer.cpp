@@ -55,8 +55,13 @@ int os_timer_set(os_timer_t* timer, int64_t due_time_100ns, int32_t period_ms) {
     return orl_posix::fail_with(EBADF), 0;
   }
   // A negative due time is relative; zero or positive (an absolute time long past) expires at once.
-  int64_t first_delay_ns = due_time_100ns < 0 ? -due_time_100ns * 100 : 0;
-  timer->next_due_ns = orl_posix::monotonic_ns() + first_delay_ns;
+  int64_t first_delay_ns = 0;
+  if (due_time_100ns < 0) {
+    first_delay_ns = due_time_100ns < -(INT64_MAX / 100) ? INT64_MAX : -due_time_100ns * 100;
+  }
+  // A due time centuries away is held just short of "not armed" instead of overflowing.
+  int64_t now = orl_posix::monotonic_ns();
+  timer->next_due_ns = first_delay_ns < kNotArmed - 1 - now ? now + first_delay_ns : kNotArmed - 1;
   timer->period_ns = int64_t{period_ms > 0 ? period_ms : 0} * 1000000;
   unlock(timer);
   bump_and_wake(timer);
