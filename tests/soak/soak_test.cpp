@@ -387,11 +387,14 @@ class Soak {
     return name_ == "debugclasses" && visited >= 28 ? visited + 1 : visited;
   }
 
-  // The selection in force for a block of this tick: the latest one registered while the tick
-  // was still below it (no publication runs while the section is held).
+  // The selection a block of this tick was collected for. No publication runs while the section
+  // is held, so a block of a later tick than the one read while a selection was registered has
+  // that selection or a newer one; the cycle of that very tick may publish before or after the
+  // change, and has either.
   bool size_expected(uint32_t tick, uint32_t size) {
     std::lock_guard<std::mutex> guard(history_mutex_);
     for (auto it = history_.rbegin(); it != history_.rend(); ++it) {
+      if (it->held_tick == tick && it->size == size) return true;
       if (it->held_tick < tick) return it->size == size;
     }
     return size == 0;  // before any selection
