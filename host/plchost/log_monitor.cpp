@@ -20,15 +20,28 @@ std::string format_log_line(const LogLine& line) {
 LogMonitor::LogMonitor(const LogApi& api, uint8_t levels, Sink sink)
     : api_(api), levels_(levels), sink_(std::move(sink)) {}
 
-void LogMonitor::poll() {
+// A message is counted when its writer reserves its space, before its bytes are copied. Until its
+// trailer is written, the bytes where that trailer belongs still hold older contents, and those may
+// carry the very index asked for (in a ring that is still zero they carry index 0), so a lookup
+// of a message whose copy is under way can return bytes that are not that message. A copy is
+// short and never waits, so the monitor reads a message only once it was counted at the previous
+// poll, a poll period earlier; drain() reads the rest when no writer is left.
+void LogMonitor::read(bool all_written) {
   if (!api_.GetLogCount || !api_.GetLogMessage) return;
   std::vector<char> buffer(kLongestMessage);
   for (uint8_t level = 0; level < 4; ++level) {
     if (!(levels_ & (1u << level))) continue;
     uint32_t count = api_.GetLogCount(level);
     // The count only grows (wrapping modulo 2^32); a count below the last one means a reset.
-    if (count - next_index_[level] > 0x80000000u) next_index_[level] = 0;
-    while (next_index_[level] != count) {
+    if (count - next_index_[level] > 0x80000000u) {
+      next_index_[level] = 0;
+      counted_at_last_poll_[level] = 0;
+    }
+    uint32_t settled = counted_at_last_poll_[level];
+    if (settled - next_index_[level] > count - next_index_[level]) settled = next_index_[level];
+    counted_at_last_poll_[level] = count;
+    uint32_t readable = all_written ? count : settled;
+    while (next_index_[level] != readable) {
       LogLine line{level, next_index_[level], 0, 0, "", false};
       // Preset out-arguments tell a found empty message from one that is gone.
       uint32_t tick = 0xffffffffu;

@@ -26,14 +26,21 @@ class LogMonitor {
  public:
   using Sink = std::function<void(const LogLine& line)>;
   LogMonitor(const LogApi& api, uint8_t levels, Sink sink);
-  // Reads every message logged since the last poll at the chosen levels.
-  void poll();
+  // Reads the messages at the chosen levels that were already counted at the previous poll (see
+  // read()); called every few milliseconds while the runtime runs.
+  void poll() { read(false); }
+  // Reads every message counted so far; only once no writer can be copying any more (after
+  // stopPLC, or after a failed start).
+  void drain() { read(true); }
 
  private:
+  void read(bool all_written);
+
   LogApi api_;
   uint8_t levels_;
   Sink sink_;
   uint32_t next_index_[4] = {0, 0, 0, 0};
+  uint32_t counted_at_last_poll_[4] = {0, 0, 0, 0};
 };
 
 }  // namespace plchost

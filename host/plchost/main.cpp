@@ -203,7 +203,7 @@ int run(int argc, char** argv) {
     std::string said = one_line(printed);
     error_line("startPLC failed (result " + std::to_string(started) + ")" +
                (said.empty() ? ", and printed nothing" : ": " + said));
-    log.poll();
+    log.drain();
     // The runtime keeps what it created before the failure; the library stays loaded until exit.
     library->keep_loaded();
     return kExitRunFailed;
@@ -285,7 +285,7 @@ int run(int argc, char** argv) {
   }
   // A thread still inside the library must not find it unloaded.
   if (!threads_ended) library->keep_loaded();
-  log.poll();
+  log.drain();
 
   uint32_t ran = read_tick(plc);
   emit(stdout, "plchost: " + std::to_string(ran) + " cycles ran (__tick " + std::to_string(ran) +
