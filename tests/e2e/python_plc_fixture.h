@@ -42,8 +42,13 @@ class PythonPlcTest : public ::testing::Test {
     host_.reset();
   }
 
+  // Starts the host thread and returns once it is parked in PythonIterator's wait, so that the
+  // next cycle finds the Python lock free.
   void serve(HostThread::Evaluator evaluate) {
     host_ = std::make_unique<HostThread>(py_.iterator, std::move(evaluate));
+    ASSERT_TRUE(wait_until_parked(
+        py_, [&] { return host_->started(); }, [&] { return host_->ended(); }))
+        << "the host thread neither parked nor ended";
   }
 
   uint32_t cycles_run() const {

@@ -53,9 +53,14 @@ class PythonBridgeTest : public ::testing::Test {
   }
   void cycle(int mode, PYTHON_EVAL& record) { cycle({{mode, &record}}); }
 
+  // Starts a call and returns once it has returned or is parked in its wake-up wait, so that the
+  // cycle the test runs next finds the lock free.
   IteratorCall& call(const char* reply, void* id_preset = nullptr) {
     calls_.push_back(std::make_unique<IteratorCall>(py_.iterator, reply, id_preset));
-    return *calls_.back();
+    IteratorCall& started = *calls_.back();
+    EXPECT_TRUE(orl_test::wait_until_parked(
+        py_, [&] { return started.started(); }, [&] { return started.returned(); }));
+    return started;
   }
 
   // Serves the command the host holds: the next call passes the reply and then waits again.

@@ -67,6 +67,29 @@ struct BridgeExports {
   void (*advance_clock)(int64_t);
 };
 
+// Waits until a PythonIterator call that has started (started() is set just before the call) is
+// parked in its wait for a wake-up, or has returned. A first call takes the Python lock once, finds
+// no request, releases it and waits for a wake-up, after which it takes the lock again only when
+// woken. A cycle run while the call is still in that locked section misses the lock and skips the
+// Python work, as designed; under Wine, where every semaphore call is a round trip to wineserver,
+// that section is long enough for a cycle right after the start to meet it. So: the call has been
+// seen started for a while (covering the few instructions between the flag and its first lock
+// attempt) and the lock is then free, which it is not while the call holds it or is blocked on it.
+// The caller must not hold the lock itself.
+inline bool wait_until_parked(const BridgeExports& py, const std::function<bool()>& started,
+                              const std::function<bool()>& returned) {
+  constexpr auto kSettle = std::chrono::milliseconds(20);
+  if (!wait_until(started)) return false;
+  auto seen = std::chrono::steady_clock::now();
+  return wait_until([&] {
+    if (returned()) return true;
+    if (std::chrono::steady_clock::now() - seen < kSettle) return false;
+    if (!py.try_lock()) return false;
+    py.unlock();
+    return true;
+  });
+}
+
 inline void set_string(Cell<STRING>& cell, const std::string& text) {
   cell.value = empty_string();
   cell.value.len = static_cast<uint8_t>(text.size());
@@ -83,6 +106,7 @@ class IteratorCall {
   IteratorCall(IteratorFn* iterator, const char* reply, void* id_preset = nullptr)
       : id_(id_preset) {
     thread_ = std::thread([this, iterator, reply] {
+      started_.store(true, std::memory_order_release);
       char* result = iterator(const_cast<char*>(reply), &id_);
       if (result != nullptr) text_ = result;
       result_ = result;
@@ -99,12 +123,14 @@ class IteratorCall {
     return wait_until([this] { return done_.load(std::memory_order_acquire); }, limit);
   }
   bool returned() const { return done_.load(std::memory_order_acquire); }
+  bool started() const { return started_.load(std::memory_order_acquire); }
   char* result() const { return result_; }
   const std::string& text() const { return text_; }  // the command as the call returned it
   void* id() const { return id_; }
 
  private:
   std::thread thread_;
+  std::atomic<bool> started_{false};
   std::atomic<bool> done_{false};
   char* result_ = nullptr;
   std::string text_;
@@ -124,6 +150,7 @@ class HostThread {
   HostThread(IteratorFn* iterator, Evaluator evaluate) {
     thread_ = std::thread([this, iterator, evaluate] {
       std::optional<std::string> reply;
+      started_.store(true, std::memory_order_release);
       for (;;) {
         void* id = nullptr;
         char* command = iterator(reply ? const_cast<char*>(reply->c_str()) : nullptr, &id);
@@ -144,6 +171,8 @@ class HostThread {
   HostThread(const HostThread&) = delete;
   HostThread& operator=(const HostThread&) = delete;
 
+  bool started() const { return started_.load(std::memory_order_acquire); }
+  bool ended() const { return ended_.load(std::memory_order_acquire); }
   bool ended_within(std::chrono::milliseconds limit) {
     return wait_until([this] { return ended_.load(std::memory_order_acquire); }, limit);
   }
@@ -160,6 +189,7 @@ class HostThread {
   std::thread thread_;
   mutable std::mutex mutex_;
   std::vector<Served> served_;
+  std::atomic<bool> started_{false};  // set just before the first PythonIterator call
   std::atomic<bool> ended_{false};
 };
 
