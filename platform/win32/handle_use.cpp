@@ -15,10 +15,14 @@ std::atomic_ref<uint32_t> word(uint32_t* state) { return std::atomic_ref<uint32_
 std::atomic_ref<void*> slot(void** handle) { return std::atomic_ref<void*>(*handle); }
 }  // namespace
 
-void use_open(uint32_t* state, void** handle, void* fresh, wake_routine wake) {
+void use_retire(uint32_t* state, void** handle, wake_routine wake) {
   use_close(state, handle, wake);
   // The old object's users were woken and are on their way out; the last one closes it.
   while (word(state).load() != 0 || slot(handle).load() != nullptr) os_yield();
+}
+
+void use_open(uint32_t* state, void** handle, void* fresh, wake_routine wake) {
+  use_retire(state, handle, wake);
   slot(handle).store(fresh);
   word(state).store(kOpen);
 }

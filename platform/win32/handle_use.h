@@ -10,8 +10,10 @@ namespace orl_win32 {
 // somebody is inside); a woken thread that finds the record closed passes it on.
 typedef void (*wake_routine)(void* handle);
 
-// Marks the record open with the freshly created handle. An old object still in the record is
-// closed first (its waiters fail); the call returns once its last user has left.
+// Closes an old object still in the record (its waiters fail) and returns once its last user has
+// left, so that the caller may reset the record's other fields before use_open.
+void use_retire(uint32_t* state, void** handle, wake_routine wake);
+// Marks the record open with the freshly created handle, retiring an old object first.
 void use_open(uint32_t* state, void** handle, void* fresh, wake_routine wake);
 
 // Enters a call on the handle: false (and nothing entered) when the record is closed or was never

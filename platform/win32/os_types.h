@@ -10,9 +10,16 @@
 // clears the open flag and wakes whoever is inside; the last thread out calls CloseHandle, so no
 // thread ever passes a closed (and possibly recycled) handle value to the system. A call that finds
 // the flag clear fails at once.
+//
+// A semaphore keeps its count in user space, in front of the kernel semaphore (see semaphore.cpp):
+// `count` is the number of units available when zero or more, and minus the number of waiters that
+// have not been handed a unit yet when negative. The kernel semaphore holds only the units handed
+// to blocked waiters, so taking and giving back a free unit never enter the kernel.
 struct os_sem_t {
-  void* handle;  // HANDLE of the semaphore; null when closed or never created
+  void* handle;  // HANDLE of the kernel semaphore; null when closed or never created
   uint32_t state;
+  int32_t count;
+  int32_t maximum;
 };
 
 struct os_timer_t {

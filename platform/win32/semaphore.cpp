@@ -1,13 +1,26 @@
-// Counting semaphore with a maximum on a kernel32 semaphore. Every call on the handle is counted
-// in the record (handle_use.h), so a close never frees a handle value that another thread is about
-// to wait on, and a zero time-out attempt costs two interlocked operations and one system call.
+// Counting semaphore with a maximum: a count in user space in front of a kernel32 semaphore. The
+// record's `count` is the number of free units when zero or more, and minus the number of waiters
+// that have not been handed a unit when negative. Taking a free unit, finding none with a zero
+// time-out, and giving one back while nobody waits are compare-exchanges in user space; the kernel
+// semaphore only blocks waiters and carries the units that releases hand to them (its count is the
+// number of units handed over and not picked up yet). Every call on the record is also counted
+// (handle_use.h), so a close never frees a handle value that another thread is about to use, and a
+// create waits for the old object's last user before it resets the count.
 #include <windows.h>
+
+#include <atomic>
 
 #include "platform/os.h"
 #include "platform/testing/test_hooks.h"
 #include "platform/win32/handle_use.h"
 
 namespace {
+// Units handed over never outnumber the waiting threads, so the kernel semaphore never reaches its
+// maximum; a release of more than that maximum is always refused, which is how a release past the
+// semaphore's own maximum gets ERROR_TOO_MANY_POSTS from the system while nothing changes.
+constexpr LONG kKernelMaximum = 0x7FFFFFFE;
+constexpr LONG kAlwaysRefused = 0x7FFFFFFF;
+
 // A thread blocked on a semaphore is not woken when its handle is closed, and a unit released by
 // the close itself could not be told from one released just before it, which must still satisfy
 // the waiters under way. So nothing is released on close; a long wait is cut into slices instead,
@@ -15,14 +28,70 @@ namespace {
 constexpr DWORD kCloseCheckMs = 10;
 
 void nothing_to_wake(void*) {}
+
+std::atomic_ref<int32_t> count_of(os_sem_t* sem) { return std::atomic_ref<int32_t>(sem->count); }
+
+// Takes a free unit if there is one, without registering as a waiter.
+bool try_take(os_sem_t* sem) {
+  auto count = count_of(sem);
+  int32_t current = count.load(std::memory_order_relaxed);
+  while (current > 0) {
+    if (count.compare_exchange_weak(current, current - 1, std::memory_order_acquire)) return true;
+  }
+  return false;
+}
+
+// A registered waiter that stops waiting (time-out, close) unregisters while the count still shows
+// a waiter without a unit. Otherwise a release has already handed it a unit (waiters are not told
+// apart, so that unit is this waiter's) and posts it right after its compare-exchange: the waiter
+// picks it up and the wait succeeds after all.
+bool withdraw(os_sem_t* sem, HANDLE kernel) {
+  auto count = count_of(sem);
+  int32_t current = count.load(std::memory_order_relaxed);
+  while (current < 0) {
+    if (count.compare_exchange_weak(current, current + 1, std::memory_order_relaxed)) return false;
+  }
+  return WaitForSingleObject(kernel, INFINITE) == WAIT_OBJECT_0;
+}
+
+int wait_blocking(os_sem_t* sem, const uint32_t* state, HANDLE kernel, uint32_t timeout_ms) {
+  // Register: one unit less. A count that was above zero had a free unit, which is now ours.
+  if (count_of(sem).fetch_sub(1, std::memory_order_acquire) > 0) return OS_WAIT_OK;
+  uint32_t left = timeout_ms;  // unused for OS_INFINITE
+  for (;;) {
+    DWORD slice = timeout_ms != OS_INFINITE && left < kCloseCheckMs ? left : kCloseCheckMs;
+    DWORD result = WaitForSingleObject(kernel, slice);
+    if (result == WAIT_OBJECT_0) return OS_WAIT_OK;  // a release handed its unit over
+    if (result != WAIT_TIMEOUT || orl_win32::use_closed_during(state)) {
+      // A unit released before the close is still meant for the waiters under way.
+      return withdraw(sem, kernel) ? OS_WAIT_OK : OS_WAIT_FAILED;
+    }
+    if (timeout_ms != OS_INFINITE) {
+      left -= slice;  // each slice lasted at least its length, so the whole wait is long enough
+      if (left == 0) return withdraw(sem, kernel) ? OS_WAIT_OK : OS_WAIT_TIMEOUT;
+    }
+  }
+}
 }  // namespace
 
 int os_sem_create(os_sem_t* sem, int initial, int maximum) {
   int error;
   if (orl_testing::creation_fails(&error)) return orl_win32::fail_injected(error);
-  // Unnamed, default security. Invalid counts are refused by the system (ERROR_INVALID_PARAMETER).
-  HANDLE fresh = CreateSemaphoreA(nullptr, initial, maximum, nullptr);
+  if (maximum < 1 || initial < 0 || initial > maximum) {
+    // Invalid counts are refused by the system itself, so the caller gets its error code
+    // (ERROR_INVALID_PARAMETER) as the thread's last error too.
+    HANDLE refused = CreateSemaphoreA(nullptr, initial, maximum, nullptr);
+    if (!refused) return static_cast<int>(GetLastError());
+    CloseHandle(refused);
+    return ERROR_INVALID_PARAMETER;
+  }
+  // Unnamed, default security; starts empty, since it only carries units handed to waiters.
+  HANDLE fresh = CreateSemaphoreA(nullptr, 0, kKernelMaximum, nullptr);
   if (!fresh) return static_cast<int>(GetLastError());
+  orl_win32::use_retire(&sem->state, &sem->handle, nothing_to_wake);
+  // Nobody is inside the record now, and nobody enters before use_open marks it open.
+  count_of(sem).store(initial, std::memory_order_relaxed);
+  std::atomic_ref<int32_t>(sem->maximum).store(maximum, std::memory_order_relaxed);
   orl_win32::use_open(&sem->state, &sem->handle, fresh, nothing_to_wake);
   return 0;
 }
@@ -34,30 +103,12 @@ int os_sem_wait(os_sem_t* sem, uint32_t timeout_ms) {
     return OS_WAIT_FAILED;
   }
   int outcome;
-  uint32_t left = timeout_ms;  // unused for OS_INFINITE
-  for (;;) {
-    DWORD slice = timeout_ms != OS_INFINITE && left < kCloseCheckMs ? left : kCloseCheckMs;
-    DWORD result = WaitForSingleObject(handle, slice);
-    if (result == WAIT_OBJECT_0) {
-      outcome = OS_WAIT_OK;
-      break;
-    }
-    if (result != WAIT_TIMEOUT) {
-      outcome = OS_WAIT_FAILED;
-      break;
-    }
-    if (orl_win32::use_closed_during(&sem->state)) {
-      // A unit released before the close is still meant for the waiters under way.
-      outcome = WaitForSingleObject(handle, 0) == WAIT_OBJECT_0 ? OS_WAIT_OK : OS_WAIT_FAILED;
-      break;
-    }
-    if (timeout_ms != OS_INFINITE) {
-      left -= slice;  // each slice lasted at least its length, so the whole wait is long enough
-      if (left == 0) {
-        outcome = OS_WAIT_TIMEOUT;
-        break;
-      }
-    }
+  if (try_take(sem)) {
+    outcome = OS_WAIT_OK;
+  } else if (timeout_ms == 0) {
+    outcome = OS_WAIT_TIMEOUT;
+  } else {
+    outcome = wait_blocking(sem, &sem->state, handle, timeout_ms);
   }
   orl_win32::use_leave(&sem->state, &sem->handle);
   return outcome;
@@ -68,8 +119,21 @@ int os_sem_release(os_sem_t* sem) {
   if (!orl_win32::use_enter(&sem->state, &handle, &sem->handle)) {
     return orl_win32::fail_invalid_handle();
   }
-  // Past the maximum the system refuses (ERROR_TOO_MANY_POSTS) and the count stays as it was.
-  BOOL released = ReleaseSemaphore(handle, 1, nullptr);
+  auto count = count_of(sem);
+  const int32_t maximum = std::atomic_ref<int32_t>(sem->maximum).load(std::memory_order_relaxed);
+  int32_t before = count.load(std::memory_order_relaxed);
+  bool released = true;
+  for (;;) {
+    if (before >= maximum) {
+      // Past the maximum: refused, the count stays as it was.
+      ReleaseSemaphore(handle, kAlwaysRefused, nullptr);
+      released = false;
+      break;
+    }
+    if (count.compare_exchange_weak(before, before + 1, std::memory_order_release)) break;
+  }
+  // Below zero a waiter was registered: hand the unit over through the kernel semaphore.
+  if (released && before < 0) ReleaseSemaphore(handle, 1, nullptr);
   orl_win32::use_leave(&sem->state, &sem->handle);
   return released ? 1 : 0;
 }
