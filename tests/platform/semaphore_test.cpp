@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <thread>
 #include <vector>
 
@@ -20,6 +21,13 @@ int drain(os_sem_t* sem) {
   return taken;
 }
 
+// The error code a release past the maximum leaves for os_last_error.
+#if defined(_WIN32)
+constexpr int kTooManyPosts = 298;  // ERROR_TOO_MANY_POSTS
+#else
+constexpr int kTooManyPosts = EOVERFLOW;
+#endif
+
 struct Counts {
   int initial;
   int maximum;
@@ -35,6 +43,7 @@ TEST_P(SemaphoreCounts, HoldsAtMostTheMaximumAndRefusesReleasesPastIt) {
   EXPECT_EQ(os_sem_wait(&sem, 0), OS_WAIT_TIMEOUT);
   for (int i = 0; i < c.maximum; ++i) EXPECT_NE(os_sem_release(&sem), 0) << i;
   EXPECT_EQ(os_sem_release(&sem), 0) << "a release past the maximum fails";
+  EXPECT_EQ(os_last_error(), kTooManyPosts);
   EXPECT_EQ(drain(&sem), c.maximum) << "and changes nothing";
   EXPECT_NE(os_sem_close(&sem), 0);
 }
@@ -208,6 +217,109 @@ TEST(Semaphore, ZeroTimeoutAttemptsKeepMutualExclusion) {
   EXPECT_EQ(overlaps.load(), 0);
   EXPECT_GT(entries.load(), 0);
   EXPECT_EQ(drain(&sem), 1);
+  os_sem_close(&sem);
+}
+
+#if defined(_WIN32)
+// Zero time-out attempts running beside a blocked waiter (as the PLC thread's tries run while a
+// host thread waits): on Win32 a release hands its unit to a blocked waiter at once, as a kernel
+// semaphore does, so an attempt never takes it and finds nothing afterwards. (The POSIX futex word
+// lets an attempt come first; the contract leaves that open.)
+TEST(Semaphore, AttemptsNeverTakeAUnitReleasedToABlockedWaiter) {
+  static os_sem_t sem;
+  static std::atomic<bool> stop;
+  static std::atomic<int> taken_by_attempts;
+  for (int round = 0; round < 10; ++round) {
+    ASSERT_EQ(os_sem_create(&sem, 0, 1), 0);
+    stop.store(false);
+    taken_by_attempts.store(0);
+    BoundedCall waiter([] { return os_sem_wait(&sem, OS_INFINITE); });
+    let_it_block();
+    BoundedCall attempts([] {
+      while (!stop.load()) {
+        if (os_sem_wait(&sem, 0) == OS_WAIT_OK) taken_by_attempts.fetch_add(1);
+      }
+      return 0;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_NE(os_sem_release(&sem), 0);
+    ASSERT_TRUE(waiter.returns_within()) << "round " << round;
+    EXPECT_EQ(waiter.result(), OS_WAIT_OK);
+    stop.store(true);
+    ASSERT_TRUE(attempts.returns_within());
+    EXPECT_EQ(taken_by_attempts.load(), 0) << "round " << round;
+    EXPECT_EQ(os_sem_wait(&sem, 0), OS_WAIT_TIMEOUT);
+    os_sem_close(&sem);
+  }
+}
+#endif
+
+// The maximum counts free units only: units handed to waiters, and waiters that gave up, leave it
+// where it was, so once every waiter is gone exactly `maximum` releases succeed again.
+TEST(Semaphore, MaximumHoldsAfterUnitsWentToWaitersAndWaitersTimedOut) {
+  static os_sem_t sem;
+  ASSERT_EQ(os_sem_create(&sem, 0, 2), 0);
+  std::vector<std::unique_ptr<BoundedCall>> served;
+  for (int w = 0; w < 3; ++w) {
+    served.push_back(std::make_unique<BoundedCall>([] { return os_sem_wait(&sem, OS_INFINITE); }));
+  }
+  std::vector<std::unique_ptr<BoundedCall>> timed_out;
+  for (int w = 0; w < 3; ++w) {
+    timed_out.push_back(std::make_unique<BoundedCall>([] { return os_sem_wait(&sem, 50); }));
+  }
+  for (auto& waiter : timed_out) {
+    ASSERT_TRUE(waiter->returns_within());
+    EXPECT_EQ(waiter->result(), OS_WAIT_TIMEOUT);
+  }
+  let_it_block();
+  // One unit at a time, each taken before the next release, so every release finds a waiter.
+  for (int r = 1; r <= 3; ++r) {
+    ASSERT_NE(os_sem_release(&sem), 0) << r;
+    ASSERT_TRUE(orl_test::wait_until([&] {
+      int done = 0;
+      for (auto& waiter : served) done += waiter->done();
+      return done == r;
+    })) << r;
+  }
+  for (auto& waiter : served) EXPECT_EQ(waiter->result(), OS_WAIT_OK);
+  EXPECT_EQ(os_sem_wait(&sem, 0), OS_WAIT_TIMEOUT);
+  EXPECT_NE(os_sem_release(&sem), 0);
+  EXPECT_NE(os_sem_release(&sem), 0);
+  EXPECT_EQ(os_sem_release(&sem), 0) << "a release past the maximum fails";
+  EXPECT_EQ(drain(&sem), 2);
+  EXPECT_EQ(os_sem_wait(&sem, 30), OS_WAIT_TIMEOUT) << "nothing is left for a blocking wait either";
+  os_sem_close(&sem);
+}
+
+// Timed waits that time out while releases and attempts run beside them: every unit a release gave
+// is taken exactly once or still there at the end, whatever the waits ended with.
+TEST(Semaphore, UnitsAreConservedWhileTimedWaitsRaceWithReleases) {
+  static os_sem_t sem;
+  constexpr int kMaximum = 1000;
+  ASSERT_EQ(os_sem_create(&sem, 0, kMaximum), 0);
+  static std::atomic<bool> stop;
+  static std::atomic<int> taken;
+  stop.store(false);
+  taken.store(0);
+  std::vector<std::unique_ptr<BoundedCall>> takers;
+  for (int t = 0; t < 4; ++t) {
+    takers.push_back(std::make_unique<BoundedCall>([t] {
+      for (uint32_t i = 0; !stop.load(); ++i) {
+        uint32_t timeout = t == 0 ? 0 : (i % 3) + 1;  // one thread only attempts
+        if (os_sem_wait(&sem, timeout) == OS_WAIT_OK) taken.fetch_add(1);
+      }
+      return 0;
+    }));
+  }
+  int released = 0;
+  for (int i = 0; i < 3000; ++i) {
+    released += os_sem_release(&sem) != 0;
+    if (i % 16 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  stop.store(true);
+  for (auto& taker : takers) ASSERT_TRUE(taker->returns_within());
+  EXPECT_GT(taken.load(), 0);
+  EXPECT_EQ(taken.load() + drain(&sem), released);
   os_sem_close(&sem);
 }
 
