@@ -98,25 +98,37 @@ def instruction_figures(bench):
 
 
 # --- start and stop ---------------------------------------------------------------------------
-def start_stop_figures(bench):
+def start_stop_rows(group, command):
     for period in (1, 20):
         # The library prints its own lines ("Retain size 0"); the figures are the JSON line.
-        lines = run([os.path.join(bench, "start_stop"), "toggleplc", str(period), "20"]).stdout
+        lines = run(command + ["toggleplc", str(period), "20"]).stdout
         out = json.loads([l for l in lines.splitlines() if l.startswith("{")][-1])
-        add("Start and stop (native)", f"startPLC to first cycle, period {period} ms (median)",
+        add(group, f"startPLC to first cycle, period {period} ms (median)",
             out["first_cycle_us_median"] / 1000, "one period", float(period), "ms",
             f"max {out['first_cycle_us_max'] / 1000:.3f} ms; startPLC itself returns after "
             f"{out['start_returns_us_median'] / 1000:.3f} ms")
-        add("Start and stop (native)", f"stopPLC, period {period} ms (median)",
+        add(group, f"stopPLC, period {period} ms (median)",
             out["stop_us_median"] / 1000, "one period", float(period), "ms",
             f"max {out['stop_us_max'] / 1000:.3f} ms")
-    add("Start and stop (Wine)", "win32 DLLs under Wine", None, "", None, "ms",
-        "slot: the Windows layer is not on main yet")
+
+
+def start_stop_figures(bench):
+    start_stop_rows("Start and stop (native)", [os.path.join(bench, "start_stop")])
+    # The same program built for Windows (win32-tests preset) against the DLLs of build/win32.
+    build_root = os.path.dirname(os.path.dirname(os.path.abspath(bench)))
+    wine_program = os.path.join(build_root, "win32-tests", "bench", "start_stop.exe")
+    wine_env = os.path.join(os.path.dirname(build_root), "scripts", "wine-env")
+    if os.path.exists(wine_program) and os.path.exists(wine_env):
+        start_stop_rows("Start and stop (Wine)", [wine_env, wine_program])
+    else:
+        add("Start and stop (Wine)", "win32 DLLs under Wine", None, "", None, "ms",
+            "slot: build the win32 and win32-tests presets first")
 
 
 # --- memory -------------------------------------------------------------------------------------
 def section_sizes(path):
-    out = run(["size", "-A", path]).stdout
+    tool = "i686-w64-mingw32-size" if path.endswith(".dll") else "size"
+    out = run([tool, "-A", path]).stdout
     sizes = {}
     for line in out.splitlines():
         parts = line.split()
@@ -147,12 +159,13 @@ def memory_figures(build):
         data, bss = section_sizes(os.path.join(build, lib))
         add("Memory", f"{lib} .data + .bss", data + bss, "libemptyplc.so (empty program)",
             empty[0] + empty[1], "bytes", f".data {data:,}, .bss {bss:,}")
-    win = os.path.join(os.path.dirname(build), "win32")
+    win = os.path.join(os.path.dirname(os.path.abspath(build)), "win32")
     for dll in ("toggleplc.dll", "passplc.dll"):
         path = os.path.join(win, dll)
-        if os.path.exists(path):
+        if os.path.exists(path) and shutil.which("i686-w64-mingw32-size"):
             data, bss = section_sizes(path)
-            add("Memory", f"{dll} .data + .bss", data + bss, "", None, "bytes")
+            add("Memory", f"{dll} .data + .bss", data + bss, "", None, "bytes",
+                f".data {data:,}, .bss {bss:,} (32-bit DLL of build/win32)")
     if os.path.exists(os.path.join(build, "plchost")):
         toggle = rss_kib(build, "libtoggleplc.so", 3)
         empty_rss = rss_kib(build, "libemptyplc.so", 3)
