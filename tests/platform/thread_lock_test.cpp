@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/os.h"
-#include "tests/platform/bounded_call.h"
+#include "tests/support/bounded_call.h"
 
 namespace {
 using orl_test::BoundedCall;

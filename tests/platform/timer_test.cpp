@@ -8,7 +8,7 @@
 
 #include "platform/os.h"
 #include "platform/testing/test_hooks.h"
-#include "tests/platform/bounded_call.h"
+#include "tests/support/bounded_call.h"
 
 namespace {
 using orl_test::BoundedCall;

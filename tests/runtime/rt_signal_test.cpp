@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/bounded_call.h"
 #include "tests/support/plc_library.h"
 
 namespace {
@@ -57,47 +58,14 @@ class RtSignalTest : public ::testing::Test {
   void (*fail_creation)(int, int) = nullptr;
 };
 
-// One wait_RT_to_nRT_signal on a thread of its own. A wait that never returns (a fault) is left
-// behind after a bounded wait instead of hanging the test.
-class Waiter {
- public:
-  Waiter(int (*wait)(void*), void* signal) : state_(std::make_shared<State>()) {
-    thread_ = std::thread([state = state_, wait, signal] {
-      state->result.store(wait(signal));
-      state->done.store(true);
-    });
-  }
-  ~Waiter() {
-    if (returned_within(10s)) {
-      thread_.join();
-    } else {
-      ADD_FAILURE() << "a wait never returned";
-      thread_.detach();
-    }
-  }
-
-  bool returned_within(std::chrono::milliseconds limit) {
-    return orl_test::wait_until([this] { return state_->done.load(); }, limit);
-  }
-  int result() const { return state_->result.load(); }
-
- private:
-  struct State {
-    std::atomic<bool> done{false};
-    std::atomic<int> result{-1};
-  };
-  std::shared_ptr<State> state_;
-  std::thread thread_;
-};
-
 // Checks that a wait blocks; then releases it and expects it to return 0. A wait that blocks for
 // 100 ms is taken as blocked: a correct one never returns by itself.
 void expect_blocks_until_released(int (*wait)(void*), int (*unblock)(void*), void* signal) {
-  Waiter waiter(wait, signal);
-  EXPECT_FALSE(waiter.returned_within(100ms)) << "the wait did not block";
-  if (!waiter.returned_within(0ms)) {
+  orl_test::BoundedCall waiter([wait, signal] { return wait(signal); });
+  EXPECT_FALSE(waiter.returns_within(100ms)) << "the wait did not block";
+  if (!waiter.returns_within(0ms)) {
     EXPECT_NE(unblock(signal), 0);
-    ASSERT_TRUE(waiter.returned_within(10s)) << "the release did not wake the waiter";
+    ASSERT_TRUE(waiter.returns_within(10s)) << "the release did not wake the waiter";
   }
   EXPECT_EQ(waiter.result(), 0);
 }
@@ -107,8 +75,8 @@ TEST_F(RtSignalTest, AFreshSignalIsTakenOnceThenBlocksUntilReleased) {
   ASSERT_NE(signal, nullptr);
   EXPECT_EQ(unblock(signal), 0) << "a fresh signal already holds its one count";
   {
-    Waiter first(wait, signal);
-    ASSERT_TRUE(first.returned_within(10s));
+    orl_test::BoundedCall first([w = wait, signal] { return w(signal); });
+    ASSERT_TRUE(first.returns_within(10s));
     EXPECT_EQ(first.result(), 0);
   }
   expect_blocks_until_released(wait, unblock, signal);
@@ -119,14 +87,14 @@ TEST_F(RtSignalTest, ReleasesBeyondOneAreLost) {
   void* signal = make("capped");
   ASSERT_NE(signal, nullptr);
   {
-    Waiter take(wait, signal);
-    ASSERT_TRUE(take.returned_within(10s));
+    orl_test::BoundedCall take([w = wait, signal] { return w(signal); });
+    ASSERT_TRUE(take.returns_within(10s));
   }
   EXPECT_NE(unblock(signal), 0);
   EXPECT_EQ(unblock(signal), 0);
   {
-    Waiter first(wait, signal);
-    ASSERT_TRUE(first.returned_within(10s));
+    orl_test::BoundedCall first([w = wait, signal] { return w(signal); });
+    ASSERT_TRUE(first.returns_within(10s));
     EXPECT_EQ(first.result(), 0);
   }
   expect_blocks_until_released(wait, unblock, signal);
@@ -140,8 +108,8 @@ TEST_F(RtSignalTest, DeletingOneSignalLeavesOthersWorking) {
   ASSERT_NE(dropped, nullptr);
   destroy(dropped);
   {
-    Waiter take(wait, kept);
-    ASSERT_TRUE(take.returned_within(10s));
+    orl_test::BoundedCall take([w = wait, kept] { return w(kept); });
+    ASSERT_TRUE(take.returns_within(10s));
     EXPECT_EQ(take.result(), 0);
   }
   EXPECT_NE(unblock(kept), 0);
