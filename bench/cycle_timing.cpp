@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/probe_library.h"
 #include "platform/os.h"
 #include "tests/support/plc_library.h"
 
@@ -169,20 +170,17 @@ struct Scenario {
 
 bool run_scenario(Scenario* scenario, double seconds) {
   int64_t period_ns = int64_t{scenario->period_ms} * 1000000;
-  orl_test::PlcLibrary lib("probeplc");
-  if (!lib.loaded()) {
-    fprintf(stderr, "cannot load %s\n", orl_test::library_path("probeplc").c_str());
-    return false;
-  }
-  auto start_plc = lib.fn<int(int, char**)>("startPLC");
-  auto stop_plc = lib.fn<int()>("stopPLC");
-  auto tick_period = lib.var<uint64_t>("common_ticktime__");
-  auto stamps = lib.var<int64_t>("probe_cycle_stamps_ns");
-  auto count = lib.var<uint32_t>("probe_cycle_count");
-  auto capacity = lib.var<const uint32_t>("probe_capacity");
+  ProbeLibrary probe;
+  orl_test::PlcLibrary& lib = probe.lib;
+  auto start_plc = probe.start_plc;
+  auto stop_plc = probe.stop_plc;
+  auto tick_period = probe.tick_period;
+  auto stamps = probe.stamps;
+  auto count = probe.count;
+  auto capacity = probe.capacity;
   // The cycle timer's record (platform/posix/os_types.h): its due time, monotonic ns.
   auto timer = lib.var<os_timer_t>("PLC_timer");
-  if (!start_plc || !stop_plc || !tick_period || !stamps || !count || !capacity || !timer) {
+  if (!probe.ready() || !timer) {
     fprintf(stderr, "probeplc lacks an expected export\n");
     return false;
   }

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/probe_library.h"
 #include "tests/support/plc_library.h"
 
 namespace {
@@ -112,21 +113,17 @@ struct Result {
 };
 
 bool run(const Options& o, int sync_ms, Result* result) {
-  orl_test::PlcLibrary lib("probeplc");
-  if (!lib.loaded()) {
-    fprintf(stderr, "cannot load %s\n", orl_test::library_path("probeplc").c_str());
-    return false;
-  }
-  auto start_plc = lib.fn<int(int, char**)>("startPLC");
-  auto stop_plc = lib.fn<int()>("stopPLC");
+  ProbeLibrary probe;
+  orl_test::PlcLibrary& lib = probe.lib;
+  auto start_plc = probe.start_plc;
+  auto stop_plc = probe.stop_plc;
   auto align_tick = lib.fn<int(int)>("align_tick");
   auto timer_settings = lib.fn<int(int64_t*, int32_t*)>("orlinta_test_timer_settings");
-  auto tick_period = lib.var<uint64_t>("common_ticktime__");
-  auto stamps = lib.var<int64_t>("probe_cycle_stamps_ns");
-  auto count = lib.var<uint32_t>("probe_cycle_count");
-  auto capacity = lib.var<const uint32_t>("probe_capacity");
-  if (!start_plc || !stop_plc || !align_tick || !timer_settings || !tick_period || !stamps ||
-      !count || !capacity) {
+  auto tick_period = probe.tick_period;
+  auto stamps = probe.stamps;
+  auto count = probe.count;
+  auto capacity = probe.capacity;
+  if (!probe.ready() || !align_tick || !timer_settings) {
     fprintf(stderr, "probeplc lacks an expected export\n");
     return false;
   }

@@ -41,13 +41,18 @@ std::vector<StartCase> start_cases() {
   };
 }
 
+// Puts the case's main and backup files (where it has them) into the working directory.
+void lay_files(const StartCase& c) {
+  if (c.main) write_file(kMain, *c.main);
+  if (c.backup) write_file(kBackup, *c.backup);
+}
+
 class RetainStart : public ::testing::TestWithParam<StartCase> {};
 
 TEST_P(RetainStart, RestoresMainOrBackupOrKeepsDefaults) {
   const StartCase& c = GetParam();
   WorkDir dir;
-  if (c.main) write_file(kMain, *c.main);
-  if (c.backup) write_file(kBackup, *c.backup);
+  lay_files(c);
   RetainPlc plc;
   ASSERT_TRUE(plc.loaded());
   plc.set_id(kPlcId);
@@ -71,8 +76,7 @@ class RetainWarning : public ::testing::TestWithParam<StartCase> {};
 TEST_P(RetainWarning, IsLoggedAtLevelOneExactlyWhenDefaultsAreUsed) {
   const StartCase& c = GetParam();
   WorkDir dir;
-  if (c.main) write_file(kMain, *c.main);
-  if (c.backup) write_file(kBackup, *c.backup);
+  lay_files(c);
   RetainPlc plc;
   ASSERT_TRUE(plc.loaded());
   auto count = plc.lib().fn<GetLogCountFn>("GetLogCount");

@@ -1,0 +1,35 @@
+// The probe application's exports, bound once for the timing tools: the runtime's start and stop,
+// the tick period, and the per-cycle time stamps its program body records.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "tests/support/plc_library.h"
+
+struct ProbeLibrary {
+  ProbeLibrary() : lib("probeplc") {
+    start_plc = lib.fn<int(int, char**)>("startPLC");
+    stop_plc = lib.fn<int()>("stopPLC");
+    tick_period = lib.var<uint64_t>("common_ticktime__");
+    stamps = lib.var<int64_t>("probe_cycle_stamps_ns");
+    count = lib.var<uint32_t>("probe_cycle_count");
+    capacity = lib.var<const uint32_t>("probe_capacity");
+  }
+  // True when the library loaded and exports everything above; says why on stderr otherwise.
+  bool ready() const {
+    if (!lib.loaded()) {
+      fprintf(stderr, "cannot load %s\n", orl_test::library_path("probeplc").c_str());
+      return false;
+    }
+    return start_plc && stop_plc && tick_period && stamps && count && capacity;
+  }
+
+  orl_test::PlcLibrary lib;
+  int (*start_plc)(int, char**) = nullptr;
+  int (*stop_plc)() = nullptr;
+  uint64_t* tick_period = nullptr;
+  int64_t* stamps = nullptr;
+  uint32_t* count = nullptr;
+  const uint32_t* capacity = nullptr;
+};
