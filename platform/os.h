@@ -67,6 +67,9 @@ struct os_wall_time {
 };
 void os_wall_clock(os_wall_time* now);
 
+// Monotonic clock in nanoseconds from an arbitrary origin, for measuring cycle start times.
+int64_t os_monotonic_ns(void);
+
 // Process-wide settings made at start.
 void os_request_timer_resolution_1ms(void);
 void os_set_numeric_locale_c(void);

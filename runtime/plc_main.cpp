@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "iec/configuration.h"
+#include "runtime/cycle_status.h"
 #include "runtime/plc_debugger.h"
 #include "runtime/py_ext.h"
 
@@ -124,6 +125,7 @@ ORL_API void PLC_timer_notify(void) {
   TimeSpec now;
   PLC_GetTime(&now);
   orl::publish_current_time(now);
+  orl::note_cycle_start();
   __run();
 }
 
@@ -148,6 +150,7 @@ ORL_API void PLC_SetTimer(int64_t next, uint64_t period) {
   } else if (whole_ms >= 1) {
     period_ms = static_cast<int32_t>(whole_ms);
   }
+  orl::note_cycle_schedule(next, period_ms);
   if (!os_timer_set(&PLC_timer, due_time, period_ms)) {
     printf("SetWaitableTimer failed (%d)\n", os_last_error());
     fflush(stdout);

@@ -1,0 +1,145 @@
+// Cycle statistics. Against a hand-moved clock, with cycles started by hand (no PLC thread): the
+// lateness of each start behind its expiry, late and missed counts. Then a real start and stop:
+// running, period, cycle count and the time since the start.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+
+#include "tests/support/plc_library.h"
+
+namespace {
+
+struct CycleStatus {
+  uint32_t running;
+  uint32_t tick;
+  uint32_t period_us;
+  uint32_t cycles;
+  uint32_t cycles_late;
+  uint32_t cycles_missed;
+  uint32_t latest_lateness_us;
+  uint32_t max_lateness_us;
+  uint64_t since_start_ms;
+  uint64_t reserved;
+};
+static_assert(sizeof(CycleStatus) == 48);
+
+constexpr int64_t kUs = 1000;
+constexpr int64_t kMs = 1000000;
+
+class CycleStatusTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    lib_ = std::make_unique<orl_test::PlcLibrary>("passplc_testing");
+    ASSERT_TRUE(lib_->loaded());
+    status_ = lib_->fn<int(CycleStatus*)>("GetCycleStatus");
+    set_timer_ = lib_->fn<void(int64_t, uint64_t)>("PLC_SetTimer");
+    notify_ = lib_->fn<void()>("PLC_timer_notify");
+    manual_clock_ = lib_->fn<void(int, int32_t, uint16_t)>("orlinta_test_manual_clock");
+    advance_ = lib_->fn<void(int64_t)>("orlinta_test_advance_clock");
+    ASSERT_TRUE(status_ && set_timer_ && notify_ && manual_clock_ && advance_);
+  }
+  void TearDown() override {
+    if (manual_clock_) manual_clock_(0, 0, 0);
+  }
+  CycleStatus read() {
+    CycleStatus status{};
+    EXPECT_EQ(status_(&status), 1);
+    return status;
+  }
+
+  std::unique_ptr<orl_test::PlcLibrary> lib_;
+  int (*status_)(CycleStatus*) = nullptr;
+  void (*set_timer_)(int64_t, uint64_t) = nullptr;
+  void (*notify_)() = nullptr;
+  void (*manual_clock_)(int, int32_t, uint16_t) = nullptr;
+  void (*advance_)(int64_t) = nullptr;
+};
+
+TEST_F(CycleStatusTest, NullRecordIsRefused) { EXPECT_EQ(status_(nullptr), 0); }
+
+TEST_F(CycleStatusTest, EachStartIsMeasuredAgainstTheExpiryThatReleasedIt) {
+  manual_clock_(1, 1700000000, 0);
+  // The timer is not open here (it prints "SetWaitableTimer failed"); the schedule is kept.
+  set_timer_(20 * kMs, 20 * kMs);  // expiries at 20, 40, 60, ... ms from now
+  struct Step {
+    int64_t at_ns;  // clock position of the cycle start, from the programming
+    uint32_t lateness_us;
+    uint32_t late;
+    uint32_t missed;
+  };
+  const Step steps[] = {
+      {20 * kMs + 100 * kUs, 100, 0, 0},    // on time
+      {40 * kMs + 1500 * kUs, 1500, 1, 0},  // late, more than 1 ms
+      {60 * kMs + 1 * kMs, 1000, 1, 0},     // exactly 1 ms: not late
+      {125 * kMs, 45000, 2, 2},             // released by 80 ms; 100 and 120 ms passed unserved
+      {140 * kMs, 0, 2, 2},                 // back on the schedule
+      {159 * kMs, 0, 2, 2},                 // a hair before 160 ms by this clock: takes that expiry
+      {180 * kMs + 10 * kUs, 10, 2, 2},
+  };
+  int64_t position = 0;
+  uint32_t count = 0;
+  for (const Step& step : steps) {
+    advance_(step.at_ns - position);
+    position = step.at_ns;
+    notify_();
+    ++count;
+    CycleStatus status = read();
+    SCOPED_TRACE(testing::Message() << "cycle start at " << step.at_ns / kUs << " us");
+    EXPECT_EQ(status.latest_lateness_us, step.lateness_us);
+    EXPECT_EQ(status.cycles_late, step.late);
+    EXPECT_EQ(status.cycles_missed, step.missed);
+    EXPECT_EQ(status.cycles, count);
+    EXPECT_EQ(status.period_us, 20000u);
+  }
+  EXPECT_EQ(read().max_lateness_us, 45000u);
+}
+
+TEST_F(CycleStatusTest, ReprogrammingStartsANewScheduleWithoutResettingTheCounts) {
+  manual_clock_(1, 1700000000, 0);
+  set_timer_(20 * kMs, 20 * kMs);
+  advance_(23 * kMs);
+  notify_();                      // 3 ms late
+  set_timer_(5 * kMs, 10 * kMs);  // as align_tick does while running: expiries 5, 15, ... ms on
+  advance_(5 * kMs + 200 * kUs);
+  notify_();
+  CycleStatus status = read();
+  EXPECT_EQ(status.latest_lateness_us, 200u);
+  EXPECT_EQ(status.period_us, 10000u);
+  EXPECT_EQ(status.cycles, 2u);
+  EXPECT_EQ(status.cycles_late, 1u);
+}
+
+TEST(CycleStatusRun, RunningPeriodCyclesAndTimeSinceStartFollowTheLifecycle) {
+  orl_test::PlcLibrary lib("passplc");
+  ASSERT_TRUE(lib.loaded());
+  auto status_of = lib.fn<int(CycleStatus*)>("GetCycleStatus");
+  auto start = lib.fn<int(int, char**)>("startPLC");
+  auto stop = lib.fn<int()>("stopPLC");
+  ASSERT_TRUE(status_of && start && stop);
+  CycleStatus status{};
+  ASSERT_EQ(status_of(&status), 1);
+  EXPECT_EQ(status.running, 0u);
+  EXPECT_EQ(status.since_start_ms, 0u);
+
+  char name[] = "cycle_status_test";
+  char* argv[] = {name, nullptr};
+  ASSERT_EQ(start(1, argv), 0);
+  EXPECT_TRUE(orl_test::wait_until([&] {
+    status_of(&status);
+    return status.cycles >= 5;
+  }));
+  EXPECT_EQ(status.running, 1u);
+  EXPECT_EQ(status.period_us, 20000u);
+  EXPECT_GE(status.tick, status.cycles);
+  // Five cycles of 20 ms, the first one period after the start.
+  EXPECT_GE(status.since_start_ms, 95u);
+  stop();
+  status_of(&status);
+  EXPECT_EQ(status.running, 0u);
+  uint32_t cycles = status.cycles;
+  status_of(&status);
+  EXPECT_EQ(status.cycles, cycles);
+}
+
+}  // namespace
