@@ -58,6 +58,8 @@ bool Deliverable::open(const std::string& path, std::string* error) {
   bind(log_.GetLogCount, "GetLogCount", &missing_log_);
   bind(log_.GetLogMessage, "GetLogMessage", &missing_log_);
   bind(python_.PythonIterator, "PythonIterator", &missing_python_);
+  std::string missing_status;
+  bind(status_.GetCycleStatus, "GetCycleStatus", &missing_status);
   return true;
 }
 

@@ -29,6 +29,23 @@ struct LogApi {
                             uint32_t* tick, int32_t* tv_sec, int32_t* tv_nsec) = nullptr;
 };
 
+// The runtime's cycle statistics (GetCycleStatus); the record as the runtime lays it out.
+struct CycleStatusRecord {
+  uint32_t running;
+  uint32_t tick;
+  uint32_t period_us;
+  uint32_t cycles;
+  uint32_t cycles_late;
+  uint32_t cycles_missed;
+  uint32_t latest_lateness_us;
+  uint32_t max_lateness_us;
+  uint64_t since_start_ms;
+  uint64_t reserved;
+};
+struct StatusApi {
+  int (*GetCycleStatus)(CycleStatusRecord* status) = nullptr;  // null when not exported
+};
+
 struct PythonApi {
   char* (*PythonIterator)(char* reply, void** id) = nullptr;
 };
@@ -54,6 +71,7 @@ class Deliverable {
   const DebuggerApi& debugger() const { return debugger_; }
   const LogApi& log() const { return log_; }
   const PythonApi& python() const { return python_; }
+  const StatusApi& status() const { return status_; }
 
  private:
   template <typename T>
@@ -65,6 +83,7 @@ class Deliverable {
   DebuggerApi debugger_;
   LogApi log_;
   PythonApi python_;
+  StatusApi status_;
   std::string missing_debugger_;
   std::string missing_log_;
   std::string missing_python_;

@@ -10,6 +10,7 @@
 #include "host/plchost/deliverable.h"
 #include "host/plchost/host_os.h"
 #include "host/plchost/log_monitor.h"
+#include "host/plchost/modbus_service.h"
 #include "host/plchost/options.h"
 #include "host/plchost/python_server.h"
 #include "host/plchost/text_util.h"
@@ -116,6 +117,9 @@ int run(int argc, char** argv) {
   }
   if (options.help) {
     fputs(help_text(), stdout);
+    if (!ModbusServer::available()) {
+      fputs("\nThis plchost was built without libmodbus: --modbus is not available.\n", stdout);
+    }
     return kExitOk;
   }
   auto library = std::make_unique<Deliverable>();
@@ -126,7 +130,14 @@ int run(int argc, char** argv) {
 
   bool wants_debugger = !options.trace.empty() || !options.forces.empty();
   bool has_length = options.cycles != 0 || options.seconds != 0;
-  bool overview = !wants_debugger && !has_length;
+  bool overview = !wants_debugger && !has_length && !options.modbus && !options.modbus_map_print;
+  if (options.modbus &&
+      (wants_debugger || !options.csv_path.empty() || !options.svg_path.empty())) {
+    error_line(
+        "--modbus traces and forces the mapped variables itself; it cannot be combined "
+        "with --trace, --force, --csv or --svg");
+    return kExitUsage;
+  }
   if (!wants_debugger && (!options.csv_path.empty() || !options.svg_path.empty())) {
     error_line("--csv and --svg write the trace: add --trace NAMES or --force NAME=VALUE");
     return kExitUsage;
@@ -142,7 +153,38 @@ int run(int argc, char** argv) {
     }
     if (overview || !options.vars_path.empty()) warning_line(error);
   }
-  if (!has_length) options.cycles = overview ? kOverviewCycles : kDefaultTraceCycles;
+  ModbusMap modbus_map;
+  if (options.modbus || options.modbus_map_print || !options.modbus_map_path.empty()) {
+    if (!have_variables) {
+      error_line(error + " (the Modbus map is made from it; --vars FILE names another list)");
+      return kExitRunFailed;
+    }
+    if (!build_modbus_map(options, variables, &modbus_map, &error)) {
+      error_line(error);
+      return kExitUsage;
+    }
+    if (options.modbus_map_print) {
+      emit(stdout, file_name(options.library) + ": Modbus map" +
+                       (options.modbus_map_path.empty() ? "" : " from " + options.modbus_map_path) +
+                       "\n" + format_modbus_map(modbus_map));
+      return kExitOk;
+    }
+    if (options.modbus && !library->missing_debugger_exports().empty()) {
+      error_line(options.library + " cannot be served over Modbus: it does not export " +
+                 library->missing_debugger_exports());
+      return kExitRunFailed;
+    }
+    if (options.modbus && !ModbusServer::available()) {
+      error_line(
+          "this plchost was built without Modbus (libmodbus was not available for its "
+          "build)");
+      return kExitRunFailed;
+    }
+  }
+  // A Modbus server runs until Ctrl-C unless a length is given.
+  if (!has_length && !options.modbus) {
+    options.cycles = overview ? kOverviewCycles : kDefaultTraceCycles;
+  }
   TracePlan plan;
   if (wants_debugger &&
       !build_trace_plan(options, variables, static_cast<uint32_t>(options.cycles), &plan, &error)) {
@@ -237,6 +279,25 @@ int run(int argc, char** argv) {
     }
   }
 
+  std::unique_ptr<ModbusService> modbus;
+  if (options.modbus && !failed) {
+    modbus = std::make_unique<ModbusService>(
+        *library, modbus_map, [](const std::string& note) { emit(stdout, "plchost: " + note); });
+    if (!modbus->start(options, &error)) {
+      error_line(error);
+      failed = true;
+    }
+  }
+  int64_t next_status_ms = wall_clock_ms() + 1000;
+  auto print_status = [&] {
+    CycleStatusRecord status{};
+    if (library->status().GetCycleStatus && library->status().GetCycleStatus(&status)) {
+      emit(stdout, "plchost: " + format_cycle_status(status));
+    } else {
+      warning_line(options.library + " does not export GetCycleStatus; no status to show");
+    }
+  };
+
   int64_t started_ms = wall_clock_ms();
   uint32_t last_tick = read_tick(plc);
   int64_t last_progress_ms = started_ms;
@@ -246,6 +307,15 @@ int run(int argc, char** argv) {
       emit(stderr,
            "plchost: interrupted after cycle " + std::to_string(read_tick(plc)) + "; stopping");
       break;
+    }
+    if (modbus && modbus->failed()) {
+      error_line(modbus->failure());
+      failed = true;
+      break;
+    }
+    if (options.status && wall_clock_ms() >= next_status_ms) {
+      print_status();
+      next_status_ms += 1000;
     }
     if (session && session->failed()) {
       error_line(session->failure());
@@ -274,7 +344,12 @@ int run(int argc, char** argv) {
     warning_line("the control thread did not end within 2 s");
     threads_ended = false;
   }
+  if (modbus) modbus->stop_before_plc_stop();
   plc.stopPLC();
+  if (modbus && !modbus->finish(kJoinLimitMs)) {
+    warning_line("the Modbus debugger thread did not end within 2 s after stopPLC");
+    threads_ended = false;
+  }
   if (session && !session->wait_for_debug_thread(kJoinLimitMs)) {
     warning_line("the debug thread did not end within 2 s after stopPLC");
     threads_ended = false;
@@ -287,6 +362,7 @@ int run(int argc, char** argv) {
   if (!threads_ended) library->keep_loaded();
   log.drain();
 
+  if (options.status) print_status();
   uint32_t ran = read_tick(plc);
   emit(stdout, "plchost: " + std::to_string(ran) + " cycles ran (__tick " + std::to_string(ran) +
                    ", counting the final cycle the runtime runs while it stops)");

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "host/plchost/modbus_map.h"
 #include "host/plchost/text_util.h"
 
 namespace plchost {
@@ -23,7 +24,8 @@ constexpr OptionSpec kOptions[] = {
     {"seconds", true, true},   {"trace", true, true},        {"force", true, true},
     {"scenario", true, false}, {"csv", true, true},          {"svg", true, true},
     {"log-level", true, true}, {"vars", true, false},        {"quiet", false, true},
-    {"python", false, true},   {"python-reply", true, true},
+    {"python", false, true},   {"python-reply", true, true}, {"modbus", true, false},
+    {"status", false, false},  {"modbus-map", false, false}, {"modbus-read-only", false, false},
 };
 
 const OptionSpec* find_option(const std::string& name) {
@@ -109,6 +111,16 @@ bool apply_option(const std::string& name, const std::string& value, const std::
     options->python = true;
     options->has_python_reply = true;
     options->python_reply = value;
+  } else if (name == "modbus") {
+    options->modbus = true;
+    return parse_modbus_endpoint(value, &options->modbus_address, &options->modbus_port, error);
+  } else if (name == "modbus-map") {
+    if (value.empty()) options->modbus_map_print = true;
+    options->modbus_map_path = value;
+  } else if (name == "modbus-read-only") {
+    options->modbus_read_only = true;
+  } else if (name == "status") {
+    options->status = true;
   }
   return true;
 }
@@ -232,6 +244,20 @@ bool parse_command_line(int argc, const char* const* argv, Options* options, std
       *error = "unknown option '" + arg + "' (plchost --help lists the options)";
       return false;
     }
+    // --modbus-map FILE uses a map file; --modbus-map alone (or before another option) prints it.
+    if (name == "modbus-map" && !has_value && i + 1 < argc &&
+        std::string(argv[i + 1]).rfind("--", 0) != 0) {
+      value = argv[++i];
+      has_value = true;
+    }
+    if (name == "modbus-map" && has_value) {
+      if (value.empty()) {
+        *error = "--modbus-map= needs a file name";
+        return false;
+      }
+      if (!apply_option(name, value, "", options, error)) return false;
+      continue;
+    }
     if (entry->takes_value && !has_value) {
       if (i + 1 >= argc) {
         *error = "option --" + name + " needs a value";
@@ -331,6 +357,31 @@ Python:
                        (echo). Nothing is evaluated.
   --python-reply TEXT  answer every request with TEXT instead (implies
                        --python).
+
+Modbus TCP:
+  --modbus [ADDR:]PORT serve the variables to Modbus TCP clients while the
+                       application runs (until Ctrl-C unless --cycles or
+                       --seconds is given). ADDR defaults to 127.0.0.1; Modbus
+                       has no authentication, so serving on another address
+                       is your explicit choice. Reads return the latest trace
+                       block; a write sets the variable: it is forced for one
+                       cycle, then released (an input keeps the value, a
+                       variable the program assigns is the program's again).
+                       Each write is shown on standard output.
+                         plchost build/native/libtoggleplc.so --modbus 1502
+  --modbus-map         print the Modbus map and exit: BOOLs are coils from 0,
+                       other numeric variables holding registers from 0 in
+                       list order (32-bit: 2 registers, 64-bit: 4, most
+                       significant word first); the cycle status is in input
+                       registers 0-19. STRINGs only through a map file.
+  --modbus-map FILE    use the map in FILE (CSV name,table,address; table is
+                       coil or holding) instead; put LIB before it.
+  --modbus-read-only   refuse every write (exception: illegal function).
+  --status             print the cycle status (running, __tick, period, cycles
+                       late and missed, latest lateness, time since start)
+                       every second and at the end.
+  plchost.exe (the Windows build) has no Modbus server unless libmodbus was
+  available for its build; it then says so when --modbus is given.
 
 Ctrl-C stops the runtime cleanly (stopPLC) and still writes the CSV and SVG
 collected so far. Exit status: 0 done, 1 the library could not be loaded,

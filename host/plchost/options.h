@@ -34,6 +34,14 @@ struct Options {
   bool python = false;
   bool has_python_reply = false;
   std::string python_reply;
+  // Modbus TCP server (--modbus [ADDR:]PORT); the map file or the printing of the map.
+  bool modbus = false;
+  std::string modbus_address;
+  int modbus_port = 0;
+  std::string modbus_map_path;
+  bool modbus_map_print = false;
+  bool modbus_read_only = false;
+  bool status = false;  // --status: the cycle status every second and at the end
 };
 
 // Parses argv[1..argc); false with a one-line reason. Scenario files are read as they appear.

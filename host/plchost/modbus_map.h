@@ -1,0 +1,77 @@
+// Where each variable lies in the Modbus tables, how its value reads as 16-bit registers, and the
+// status block in the input registers.
+//
+// Default map: BOOL variables are coils, in the order of the variable list from address 0; every
+// other variable but STRING occupies holding registers in the order of the list from address 0.
+// A map file (CSV: name,table,address with table "coil" or "holding") replaces the default and may
+// also place STRING variables. Values wider than one register are sent most significant word
+// first (big-endian words, as the bytes of each register are).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/plchost/variable_list.h"
+
+namespace plchost {
+
+enum class ModbusTable { kCoil, kHolding };
+
+struct ModbusEntry {
+  Variable variable;
+  ModbusTable table;
+  uint16_t address;
+  uint16_t span;  // coils: 1; holding: the registers of the value
+};
+
+struct ModbusMap {
+  std::vector<ModbusEntry> entries;  // in registration (trace) order
+  uint32_t coil_count = 0;           // one past the highest coil address in use
+  uint32_t holding_count = 0;        // one past the highest holding register in use
+  // The entry that covers a coil or register address; null for a gap.
+  const ModbusEntry* at(ModbusTable table, uint32_t address) const;
+};
+
+// Registers a value of the type occupies: 1 for 8- and 16-bit types, 2 for 32-bit, 4 for 64-bit
+// and the time types, 64 for a STRING (its 127 bytes, two per register).
+uint16_t register_span(const ValueType& type);
+
+ModbusMap default_modbus_map(const VariableList& list);
+// False with a one-line reason naming the line: unknown names, unknown tables, a non-BOOL coil,
+// overlapping addresses, a variable listed twice, addresses beyond 65535.
+bool parse_modbus_map(const std::string& text, const std::string& origin, const VariableList& list,
+                      ModbusMap* map, std::string* error);
+bool load_modbus_map(const std::string& path, const VariableList& list, ModbusMap* map,
+                     std::string* error);
+
+// Status input registers from address 0.
+struct StatusRegisters {
+  static constexpr uint16_t kRunning = 0;           // 1 running, 0 not
+  static constexpr uint16_t kTick = 1;              // __tick, 2 registers
+  static constexpr uint16_t kPeriodUs = 3;          // cycle period in us, 2 registers
+  static constexpr uint16_t kCyclesLate = 5;        // 2 registers
+  static constexpr uint16_t kCyclesMissed = 7;      // 2 registers
+  static constexpr uint16_t kLatestLatenessUs = 9;  // 2 registers
+  static constexpr uint16_t kSinceStartMs = 11;     // 4 registers
+  static constexpr uint16_t kMaxLatenessUs = 15;    // 2 registers
+  static constexpr uint16_t kCycles = 17;           // cycles since the start, 2 registers
+  static constexpr uint16_t kClients = 19;          // Modbus clients connected now
+  static constexpr uint16_t kCount = 20;
+};
+
+// The map as a table for --modbus-map, with the status block.
+std::string format_modbus_map(const ModbusMap& map);
+
+// A variable's value (its bytes as the runtime holds them, 127 for a STRING) as registers.
+void value_to_registers(const ValueType& type, const uint8_t* value, uint16_t* registers);
+// Registers written by a client as a value to force; false when they are out of the type's range
+// (an 8-bit type, a BOOL other than 0 or 1, a string length above 126).
+bool registers_to_value(const ValueType& type, const uint16_t* registers,
+                        std::vector<uint8_t>* value);
+
+// --modbus [ADDR:]PORT; the address defaults to 127.0.0.1. PORT 0 picks a free port.
+bool parse_modbus_endpoint(const std::string& text, std::string* address, int* port,
+                           std::string* error);
+
+}  // namespace plchost

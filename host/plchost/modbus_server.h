@@ -1,0 +1,49 @@
+// The Modbus TCP server of plchost: one thread that serves every client over non-blocking sockets
+// (so that a slow or silent client holds up nobody), frames each request itself and lets libmodbus
+// answer it from tables filled with the latest trace block and the cycle status.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "host/plchost/deliverable.h"
+#include "host/plchost/modbus_link.h"
+#include "host/plchost/modbus_map.h"
+
+namespace plchost {
+
+struct ModbusServerConfig {
+  std::string address = "127.0.0.1";
+  int port = 502;
+  bool read_only = false;
+};
+
+class ModbusServer {
+ public:
+  using NoteSink = std::function<void(const std::string& note)>;
+
+  // Whether this plchost was built with libmodbus.
+  static bool available();
+
+  ModbusServer(ModbusLink* link, const ModbusMap& map, const StatusApi& status, NoteSink on_note);
+  ~ModbusServer();
+  ModbusServer(const ModbusServer&) = delete;
+  ModbusServer& operator=(const ModbusServer&) = delete;
+
+  // Listens and starts the thread; false with a one-line reason.
+  bool start(const ModbusServerConfig& config, std::string* error);
+  // The port listened on (the chosen one when 0 was asked for).
+  int port() const { return port_; }
+  void stop();
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+  int port_ = 0;
+};
+
+}  // namespace plchost
