@@ -20,7 +20,7 @@ import struct
 import threading
 import traceback
 
-__all__ = ["Plc", "EvalService", "Tracer", "Variable", "PlcError"]
+__all__ = ["Plc", "EvalService", "Tracer", "Variable", "PlcError", "CycleStatus"]
 
 STRING_CAPACITY = 126
 
@@ -259,6 +259,23 @@ class Tracer:
         return not self._thread.is_alive()
 
 
+class CycleStatus(ctypes.Structure):
+    """The runtime's cycle statistics, as GetCycleStatus fills them."""
+
+    _fields_ = [
+        ("running", ctypes.c_uint32),
+        ("tick", ctypes.c_uint32),
+        ("period_us", ctypes.c_uint32),
+        ("cycles", ctypes.c_uint32),
+        ("cycles_late", ctypes.c_uint32),
+        ("cycles_missed", ctypes.c_uint32),
+        ("latest_lateness_us", ctypes.c_uint32),
+        ("max_lateness_us", ctypes.c_uint32),
+        ("since_start_ms", ctypes.c_uint64),
+        ("reserved", ctypes.c_uint64),
+    ]
+
+
 class Plc:
     """One loaded PLC library."""
 
@@ -287,6 +304,7 @@ class Plc:
                                             ctypes.POINTER(ctypes.c_uint32),
                                             ctypes.POINTER(ctypes.c_void_p)]),
             "FreeDebugData": (None, []),
+            "GetCycleStatus": (ctypes.c_int, [ctypes.POINTER(CycleStatus)]),
             "LogMessage": (ctypes.c_int, [ctypes.c_uint8, ctypes.c_char_p, ctypes.c_uint32]),
             "GetLogCount": (ctypes.c_uint32, [ctypes.c_uint8]),
             "GetLogMessage": (ctypes.c_uint32, [ctypes.c_uint8, ctypes.c_uint32, ctypes.c_char_p,
@@ -349,6 +367,18 @@ class Plc:
         """Registers a trace and force selection by name and starts receiving blocks."""
         self.tracer = Tracer(self, trace, force)
         return self.tracer
+
+    def cycle_status(self):
+        """The cycle status as a dict: running (bool), tick, period_us, cycles, cycles_late,
+        cycles_missed, latest_lateness_us, max_lateness_us, since_start_ms."""
+        if not self.has("GetCycleStatus"):
+            raise PlcError("%s does not export GetCycleStatus" % self.path)
+        record = CycleStatus()
+        self.lib.GetCycleStatus(ctypes.byref(record))
+        status = {name: getattr(record, name) for name, _ in CycleStatus._fields_}
+        del status["reserved"]
+        status["running"] = bool(status["running"])
+        return status
 
     def log(self, level, message):
         """Logs a message (str or bytes) at level; True when the library took it."""

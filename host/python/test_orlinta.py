@@ -278,6 +278,22 @@ class DebugTest(PlcTestCase):
         self.assertEqual(values["CYCLES_RUN"], tick)
 
 
+class CycleStatusTest(PlcTestCase):
+    def test_status_follows_the_cycles_and_the_stop(self):
+        self.step(3)
+        status = self.plc.cycle_status()
+        self.assertTrue(status["running"])
+        self.assertEqual(status["cycles"], 3)
+        self.assertEqual(status["tick"], self.program.CYCLES_RUN.value)
+        self.assertEqual(status["period_us"], PERIOD_NS // 1000)
+        # The hand-moved clock stands still between expiry and start: no cycle is late.
+        self.assertEqual((status["cycles_late"], status["cycles_missed"]), (0, 0))
+        self.assertEqual(status["latest_lateness_us"], 0)
+        self.assertEqual(status["since_start_ms"], 3 * PERIOD_NS // 1000000)
+        self.stop()
+        self.assertFalse(self.plc.cycle_status()["running"])
+
+
 class RoundTripFigure(PlcTestCase):
     """Prints the round trip of PYTHON_EVAL requests at the real 20 ms period with this service."""
 
