@@ -115,8 +115,11 @@ bool apply_option(const std::string& name, const std::string& value, const std::
     options->modbus = true;
     return parse_modbus_endpoint(value, &options->modbus_address, &options->modbus_port, error);
   } else if (name == "modbus-map") {
-    if (value.empty()) options->modbus_map_print = true;
-    options->modbus_map_path = value;
+    if (value.empty()) {
+      options->modbus_map_print = true;
+    } else {
+      options->modbus_map_path = value;
+    }
   } else if (name == "modbus-read-only") {
     options->modbus_read_only = true;
   } else if (name == "status") {

@@ -1,0 +1,197 @@
+// The Modbus map: the default layout, map files and their faults, the register image of each kind
+// of value and the range check of written values.
+#include "host/plchost/modbus_map.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/plchost/variable_list.h"
+
+namespace {
+
+using plchost::ModbusTable;
+
+plchost::VariableList list_of(const std::string& rows) {
+  plchost::VariableList list;
+  std::string error;
+  EXPECT_TRUE(list.parse("index,name,type\n" + rows, "list", &error)) << error;
+  return list;
+}
+
+const char* kMixed =
+    "0,RUN,BOOL\n1,SPEED,UINT\n2,LABEL,STRING\n3,COUNT,UDINT\n4,STOP,BOOL\n5,TOTAL,LINT\n"
+    "6,SMALL,SINT\n7,SINCE,TIME\n";
+
+TEST(ModbusMap, DefaultPutsBoolsInCoilsAndNumbersInHoldingRegistersInListOrder) {
+  plchost::ModbusMap map = plchost::default_modbus_map(list_of(kMixed));
+  struct Expected {
+    const char* name;
+    ModbusTable table;
+    uint16_t address;
+    uint16_t span;
+  };
+  const Expected expected[] = {
+      {"RUN", ModbusTable::kCoil, 0, 1},      {"SPEED", ModbusTable::kHolding, 0, 1},
+      {"COUNT", ModbusTable::kHolding, 1, 2}, {"STOP", ModbusTable::kCoil, 1, 1},
+      {"TOTAL", ModbusTable::kHolding, 3, 4}, {"SMALL", ModbusTable::kHolding, 7, 1},
+      {"SINCE", ModbusTable::kHolding, 8, 4},
+  };
+  ASSERT_EQ(map.entries.size(), std::size(expected));  // the STRING is left out
+  for (size_t i = 0; i < map.entries.size(); ++i) {
+    SCOPED_TRACE(expected[i].name);
+    EXPECT_EQ(map.entries[i].variable.name, expected[i].name);
+    EXPECT_EQ(map.entries[i].table, expected[i].table);
+    EXPECT_EQ(map.entries[i].address, expected[i].address);
+    EXPECT_EQ(map.entries[i].span, expected[i].span);
+  }
+  EXPECT_EQ(map.coil_count, 2u);
+  EXPECT_EQ(map.holding_count, 12u);
+  EXPECT_EQ(map.at(ModbusTable::kHolding, 5)->variable.name, "TOTAL");
+  EXPECT_EQ(map.at(ModbusTable::kHolding, 12), nullptr);
+}
+
+TEST(ModbusMap, FileReplacesTheDefaultAndMayPlaceStrings) {
+  plchost::ModbusMap map;
+  std::string error;
+  ASSERT_TRUE(plchost::parse_modbus_map(
+      "name,table,address\n# comment\nLABEL,holding,100\nSTOP,coil,7\nRUN,holding,0\n", "m.csv",
+      list_of(kMixed), &map, &error))
+      << error;
+  ASSERT_EQ(map.entries.size(), 3u);
+  EXPECT_EQ(map.entries[0].span, 64);
+  EXPECT_EQ(map.holding_count, 164u);
+  EXPECT_EQ(map.coil_count, 8u);
+  EXPECT_EQ(map.at(ModbusTable::kCoil, 3), nullptr);  // a gap
+  EXPECT_EQ(map.at(ModbusTable::kHolding, 0)->variable.name, "RUN");
+}
+
+TEST(ModbusMap, FileFaultsNameTheLine) {
+  struct Case {
+    const char* text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"NOPE,coil,0\n", "m.csv:1: unknown variable 'NOPE'"},
+      {"RUN,input,0\n", "m.csv:1: the table is coil or holding"},
+      {"SPEED,coil,0\n", "m.csv:1: SPEED is UINT: only BOOL variables can be coils"},
+      {"RUN,coil,x\n", "m.csv:1: the address is a number"},
+      {"TOTAL,holding,65533\n", "m.csv:1: the address is a number from 0 to 65532"},
+      {"RUN,coil,0\nRUN,coil,1\n", "m.csv:2: RUN is mapped twice"},
+      {"COUNT,holding,4\nTOTAL,holding,5\n", "m.csv:2: TOTAL overlaps COUNT at holding 4"},
+      {"RUN,coil\n", "m.csv:1: want name,table,address"},
+      {"# nothing\n", "m.csv: maps no variable"},
+  };
+  for (const Case& c : cases) {
+    plchost::ModbusMap map;
+    std::string error;
+    EXPECT_FALSE(plchost::parse_modbus_map(c.text, "m.csv", list_of(kMixed), &map, &error))
+        << c.text;
+    EXPECT_EQ(error.rfind(c.message, 0), 0u) << error;
+  }
+}
+
+TEST(ModbusMap, ValuesReadMostSignificantWordFirstAndWriteBackUnchanged) {
+  struct Case {
+    const char* type;
+    std::vector<uint8_t> value;  // as the runtime holds it (little-endian)
+    std::vector<uint16_t> registers;
+  };
+  const Case cases[] = {
+      {"UINT", {0x34, 0x12}, {0x1234}},
+      {"INT", {0xFE, 0xFF}, {0xFFFE}},
+      {"SINT", {0xFB}, {0xFFFB}},  // -5 reads as a signed 16-bit -5
+      {"USINT", {0xC8}, {0x00C8}},
+      {"BOOL", {0x01}, {0x0001}},
+      {"UDINT", {0x78, 0x56, 0x34, 0x12}, {0x1234, 0x5678}},
+      {"REAL", {0x00, 0x00, 0x80, 0x3F}, {0x3F80, 0x0000}},  // 1.0
+      {"LINT", {8, 7, 6, 5, 4, 3, 2, 1}, {0x0102, 0x0304, 0x0506, 0x0708}},
+      {"TIME", {0x10, 0, 0, 0, 0x20, 0, 0, 0}, {0, 0x10, 0, 0x20}},  // seconds, nanoseconds
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    const plchost::ValueType& type = *plchost::find_value_type(c.type);
+    std::vector<uint16_t> registers(plchost::register_span(type));
+    ASSERT_EQ(registers.size(), c.registers.size());
+    plchost::value_to_registers(type, c.value.data(), registers.data());
+    EXPECT_EQ(registers, c.registers);
+    std::vector<uint8_t> back;
+    ASSERT_TRUE(plchost::registers_to_value(type, registers.data(), &back));
+    EXPECT_EQ(back, c.value);
+  }
+}
+
+TEST(ModbusMap, StringsPackTwoBytesPerRegisterLengthFirst) {
+  const plchost::ValueType& type = *plchost::find_value_type("STRING");
+  std::vector<uint8_t> value(127, 0);
+  value[0] = 3;
+  value[1] = 'a';
+  value[2] = 'b';
+  value[3] = 'c';
+  std::vector<uint16_t> registers(64);
+  plchost::value_to_registers(type, value.data(), registers.data());
+  EXPECT_EQ(registers[0], 0x0361);
+  EXPECT_EQ(registers[1], 0x6263);
+  EXPECT_EQ(registers[63], 0);
+  std::vector<uint8_t> back;
+  ASSERT_TRUE(plchost::registers_to_value(type, registers.data(), &back));
+  EXPECT_EQ(back, value);
+  registers[0] = 0x7F00;  // length 127: one more than a STRING holds
+  EXPECT_FALSE(plchost::registers_to_value(type, registers.data(), &back));
+}
+
+TEST(ModbusMap, WrittenValuesOutsideTheTypeAreRefused) {
+  struct Case {
+    const char* type;
+    uint16_t value;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"BOOL", 1, true},       {"BOOL", 2, false},      {"USINT", 255, true},
+      {"USINT", 256, false},   {"BYTE", 0xFFFF, false}, {"SINT", 0xFF80, true},  // -128
+      {"SINT", 0xFF7F, false},                                                   // -129
+      {"SINT", 128, false},    {"UINT", 0xFFFF, true},  {"INT", 0x8000, true},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> value;
+    EXPECT_EQ(plchost::registers_to_value(*plchost::find_value_type(c.type), &c.value, &value),
+              c.accepted)
+        << c.type << " " << c.value;
+  }
+}
+
+TEST(ModbusMap, EndpointIsPortOrAddressAndPort) {
+  struct Case {
+    const char* text;
+    bool ok;
+    const char* address;
+    int port;
+  };
+  const Case cases[] = {
+      {"1502", true, "127.0.0.1", 1502},
+      {"0.0.0.0:502", true, "0.0.0.0", 502},
+      {"127.0.0.1:0", true, "127.0.0.1", 0},
+      {"65536", false, "", 0},
+      {"localhost:502", false, "", 0},
+      {"1.2.3:502", false, "", 0},
+      {"1.2.3.256:502", false, "", 0},
+      {"127.0.0.1:", false, "", 0},
+      {"-1", false, "", 0},
+  };
+  for (const Case& c : cases) {
+    std::string address;
+    int port = -1;
+    std::string error;
+    EXPECT_EQ(plchost::parse_modbus_endpoint(c.text, &address, &port, &error), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(address, c.address);
+      EXPECT_EQ(port, c.port);
+    } else {
+      EXPECT_NE(error.find("--modbus"), std::string::npos) << error;
+    }
+  }
+}
+
+}  // namespace
