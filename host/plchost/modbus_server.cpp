@@ -40,8 +40,28 @@ enum : uint8_t {
   kWriteMultipleCoils = 0x0F,
   kWriteMultipleRegisters = 0x10,
   kMaskWriteRegister = 0x16,
+  kReportServerId = 0x11,
   kReadWriteRegisters = 0x17,
 };
+
+// The functions libmodbus answers here; every other one is answered as illegal (libmodbus would
+// leave some of them unanswered).
+bool is_served(uint8_t function) {
+  switch (function) {
+    case kReadCoils:
+    case kReadDiscreteInputs:
+    case kReadHoldingRegisters:
+    case kReadInputRegisters:
+    case kWriteSingleCoil:
+    case kWriteSingleRegister:
+    case kWriteMultipleCoils:
+    case kWriteMultipleRegisters:
+    case kReportServerId:
+      return true;
+    default:
+      return false;
+  }
+}
 
 struct Client {
   int fd = -1;
@@ -54,8 +74,8 @@ struct Client {
 
 uint16_t be16(const uint8_t* data) { return static_cast<uint16_t>(data[0] << 8 | data[1]); }
 
-// The PDU length a request of this function must have, or 0 when it is not checked here (libmodbus
-// answers functions it does not know as illegal). pdu[0] is the function code.
+// The PDU length a request of this function must have, or 0 when it has no fixed form (report
+// server id takes the function code alone). pdu[0] is the function code.
 size_t expected_pdu_length(const uint8_t* pdu, size_t length) {
   switch (pdu[0]) {
     case kReadCoils:
@@ -68,10 +88,8 @@ size_t expected_pdu_length(const uint8_t* pdu, size_t length) {
     case kWriteMultipleCoils:
     case kWriteMultipleRegisters:
       return length >= 6 ? 6 + size_t{pdu[5]} : 6;
-    case kMaskWriteRegister:
-      return 7;
-    case kReadWriteRegisters:
-      return length >= 10 ? 10 + size_t{pdu[9]} : 10;
+    case kReportServerId:
+      return 1;
     default:
       return 0;
   }
@@ -104,7 +122,8 @@ struct ModbusServer::State {
   HostThread thread;
   std::atomic<bool> stopping{false};
   std::vector<std::unique_ptr<Client>> clients;
-  uint64_t tables_block = 0;  // link block the coil and holding tables were filled from
+  static constexpr uint64_t kTablesStale = UINT64_MAX;
+  uint64_t tables_block = kTablesStale;  // link block the coil and holding tables were filled from
 
   static void thread_main(void* self);
   void serve();
@@ -287,13 +306,12 @@ bool ModbusServer::State::answer(Client* client, const uint8_t* frame, size_t le
   uint8_t function = pdu[0];
   int exception = 0;
   size_t expected = expected_pdu_length(pdu, pdu_length);
-  if (expected != 0 && pdu_length != expected) {
-    exception = MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
-  } else if (is_write(function) &&
-             (read_only || function == kMaskWriteRegister || function == kReadWriteRegisters)) {
-    // Read-only serving refuses writes as functions this server does not offer; the combined
-    // functions are not offered at all (a force is set per variable).
+  if (!is_served(function) || (read_only && is_write(function))) {
+    // Read-only serving refuses writes as functions it does not offer; the combined read-write
+    // and mask functions are not offered at all (a write sets whole variables).
     exception = MODBUS_EXCEPTION_ILLEGAL_FUNCTION;
+  } else if (expected != 0 && pdu_length != expected) {
+    exception = MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
   } else if (is_write(function)) {
     exception = check_write(pdu);
   }
@@ -304,7 +322,12 @@ bool ModbusServer::State::answer(Client* client, const uint8_t* frame, size_t le
     if (function == kReadCoils || function == kReadHoldingRegisters) refresh_tables();
     if (function == kReadInputRegisters) refresh_status();
     sent = modbus_reply(context, frame, static_cast<int>(length), tables);
-    if (sent > 0 && is_write(function)) apply_write(pdu, client->peer);
+    if (sent > 0 && is_write(function)) {
+      apply_write(pdu, client->peer);
+      // libmodbus stored the written values in the tables; reads show the trace again, in which
+      // the value appears once the program has seen it.
+      tables_block = kTablesStale;
+    }
   }
   // A reply that cannot be sent at once: the client does not read its replies.
   return sent > 0;
