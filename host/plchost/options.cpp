@@ -384,7 +384,7 @@ Modbus TCP:
                        late and missed, latest lateness, time since start)
                        every second and at the end.
   plchost.exe (the Windows build) has no Modbus server unless libmodbus was
-  available for its build; it then says so when --modbus is given.
+  available for its build; without it, --modbus ends with an error saying so.
 
 Ctrl-C stops the runtime cleanly (stopPLC) and still writes the CSV and SVG
 collected so far. Exit status: 0 done, 1 the library could not be loaded,
