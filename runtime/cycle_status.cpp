@@ -8,6 +8,7 @@
 #include "runtime/cycle_status.h"
 
 #include <atomic>
+#include <cstdint>
 
 #include "platform/os.h"
 #include "runtime/plc_main.h"
@@ -58,7 +59,10 @@ void note_cycle_schedule(int64_t next_ns, int32_t period_ms) {
   }
   uint32_t generation = schedule_generation.load(std::memory_order_relaxed) + 1;
   Schedule& slot = schedules[generation & 1];
-  slot.origin_ns.store(now + (next_ns > 0 ? next_ns : 0), std::memory_order_relaxed);
+  // A first expiry beyond the clock's range never comes: the origin saturates.
+  int64_t delay = next_ns > 0 ? next_ns : 0;
+  int64_t origin = delay > INT64_MAX - now ? INT64_MAX : now + delay;
+  slot.origin_ns.store(origin, std::memory_order_relaxed);
   slot.period_ns.store(int64_t{period_ms} * 1000000, std::memory_order_relaxed);
   schedule_generation.store(generation, std::memory_order_release);
 }

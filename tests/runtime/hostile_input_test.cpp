@@ -574,6 +574,10 @@ void retain_calls_out_of_range(Runtime& rt) {
 }
 
 // ---- lifecycle, time, atomics, signals ----
+void cycle_status_with_a_null_record(Runtime& rt) {
+  EXPECT_EQ(rt.fn<int(void*)>("GetCycleStatus")(nullptr), 0);
+}
+
 void timer_settings_at_the_ends(Runtime& rt) {
   auto set_timer = rt.fn<void(int64_t, uint64_t)>("PLC_SetTimer");
   auto settings = rt.fn<int(int64_t*, int32_t*)>("orlinta_test_timer_settings");
@@ -693,6 +697,8 @@ const std::vector<HostileCase>& hostile_cases() {
       {"PLC_GetTime with the clock before the epoch", "toggleplc_testing", kIdlePhases,
        clock_before_the_epoch},
       {"ForceSaveRetainReq by phase", "toggleplc_testing", kAllPhases, shutdown_flag_by_phase},
+      {"GetCycleStatus with a null record", "toggleplc_testing", kAllPhases,
+       cycle_status_with_a_null_record},
       {"AtomicCompareExchange/AtomicCompareExchange64 at the ends",
        "toggleplc_testing",
        {Phase::BeforeStart},
