@@ -61,6 +61,7 @@ int wait_blocking(os_sem_t* sem, const uint32_t* state, HANDLE kernel, uint32_t 
   for (;;) {
     DWORD slice = timeout_ms != OS_INFINITE && left < kCloseCheckMs ? left : kCloseCheckMs;
     DWORD result = WaitForSingleObject(kernel, slice);
+    orl_testing::in_window(ORL_WINDOW_SEM_WAIT_WOKEN);
     if (result == WAIT_OBJECT_0) return OS_WAIT_OK;  // a release handed its unit over
     if (result != WAIT_TIMEOUT || orl_win32::use_closed_during(state)) {
       // A unit released before the close is still meant for the waiters under way.
