@@ -9,6 +9,7 @@
 
 #include "platform/os.h"
 #include "platform/testing/test_hooks.h"
+#include "tests/platform/window_gates.h"
 #include "tests/support/bounded_call.h"
 
 namespace {
@@ -254,23 +255,6 @@ TEST(Semaphore, AttemptsNeverTakeAUnitReleasedToABlockedWaiter) {
   }
 }
 
-// A thread that reaches a held window waits at its gate until the test opens it (at most 10 s).
-struct Gate {
-  std::atomic<bool> reached{false};
-  std::atomic<bool> open{false};
-};
-Gate release_gate;
-Gate withdrawal_gate;
-
-void hold_release_and_withdrawal(int window) {
-  Gate* gate = window == ORL_WINDOW_SEM_RELEASE_HANDED    ? &release_gate
-               : window == ORL_WINDOW_SEM_WITHDRAW_AWAITS ? &withdrawal_gate
-                                                          : nullptr;
-  if (!gate) return;
-  gate->reached.store(true);
-  orl_test::wait_until([gate] { return gate->open.load(); });
-}
-
 // Waiter A times out while a release has handed it a unit but not yet posted it (A reads a count
 // of 0), waiter B registers, and the post wakes B, as Windows may choose. A must not then wait
 // for a unit that never comes: the count shows B's place without a unit, which A takes, and A
@@ -279,26 +263,23 @@ TEST(Semaphore, WaiterThatTimedOutNeverWaitsForAUnitAnotherWaiterTook) {
   static os_sem_t sem;
   ASSERT_EQ(os_sem_create(&sem, 0, 1), 0);
   auto count = [] { return std::atomic_ref<int32_t>(sem.count).load(); };
-  for (Gate* gate : {&release_gate, &withdrawal_gate}) {
-    gate->reached.store(false);
-    gate->open.store(false);
-  }
-  orlinta_test_window_hook(hold_release_and_withdrawal);
+  auto held = std::make_unique<orl_test::HeldWindows>(
+      std::initializer_list<int>{ORL_WINDOW_SEM_RELEASE_HANDED, ORL_WINDOW_SEM_WITHDRAW_AWAITS});
   BoundedCall a([] { return os_sem_wait(&sem, 50); });
   ASSERT_TRUE(orl_test::wait_until([&] { return count() == -1; })) << "A did not register";
   BoundedCall release([] { return os_sem_release(&sem); });
-  ASSERT_TRUE(orl_test::wait_until([] { return release_gate.reached.load(); }));
-  ASSERT_TRUE(orl_test::wait_until([] { return withdrawal_gate.reached.load(); }))
+  ASSERT_TRUE(held->reached(ORL_WINDOW_SEM_RELEASE_HANDED));
+  ASSERT_TRUE(held->reached(ORL_WINDOW_SEM_WITHDRAW_AWAITS))
       << "A did not time out into the withdrawal";
   BoundedCall b([] { return os_sem_wait(&sem, OS_INFINITE); });
   ASSERT_TRUE(orl_test::wait_until([&] { return count() == -1; })) << "B did not register";
   let_it_block();
-  release_gate.open.store(true);
+  held->open(ORL_WINDOW_SEM_RELEASE_HANDED);
   ASSERT_TRUE(b.returns_within());
   EXPECT_EQ(b.result(), OS_WAIT_OK);
-  withdrawal_gate.open.store(true);
+  held->open(ORL_WINDOW_SEM_WITHDRAW_AWAITS);
   bool a_returned = a.returns_within();
-  orlinta_test_window_hook(nullptr);
+  held.reset();
   ASSERT_TRUE(a_returned) << "A waits for a unit that B took";
   EXPECT_EQ(a.result(), OS_WAIT_TIMEOUT);
   ASSERT_TRUE(release.returns_within());
