@@ -1,0 +1,94 @@
+// Win32: every call on a closed or never-created record fails with ERROR_INVALID_HANDLE and passes
+// no handle to the system at all, not even the null handle, on which handle verification tools
+// stop. The platform layer is linked into this program, so its kernel32 calls go through this
+// program's import table; the test counts the waits on the null handle there.
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+
+#include "platform/os.h"
+
+#if defined(_WIN32)
+namespace {
+typedef DWORD(WINAPI* WaitRoutine)(HANDLE, DWORD);
+WaitRoutine system_wait = nullptr;
+std::atomic<int> null_handle_waits{0};
+
+DWORD WINAPI counting_wait(HANDLE handle, DWORD milliseconds) {
+  if (handle == nullptr) null_handle_waits.fetch_add(1);
+  return system_wait(handle, milliseconds);
+}
+
+// Points this program's import of KERNEL32!WaitForSingleObject at counting_wait.
+bool watch_waits() {
+  if (system_wait) return true;
+  auto* base = reinterpret_cast<uint8_t*>(GetModuleHandleA(nullptr));
+  auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
+  auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& imports =
+      nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  auto* module = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
+  for (; module->Name != 0; ++module) {
+    if (_stricmp(reinterpret_cast<char*>(base + module->Name), "kernel32.dll") != 0) continue;
+    DWORD names_rva = module->OriginalFirstThunk ? module->OriginalFirstThunk : module->FirstThunk;
+    auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + names_rva);
+    auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + module->FirstThunk);
+    for (; names->u1.AddressOfData != 0; ++names, ++slots) {
+      if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+      auto* by_name = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+      if (strcmp(reinterpret_cast<char*>(by_name->Name), "WaitForSingleObject") != 0) continue;
+      DWORD protection;
+      VirtualProtect(&slots->u1.Function, sizeof(slots->u1.Function), PAGE_READWRITE, &protection);
+      system_wait = reinterpret_cast<WaitRoutine>(slots->u1.Function);
+      slots->u1.Function = reinterpret_cast<ULONG_PTR>(&counting_wait);
+      VirtualProtect(&slots->u1.Function, sizeof(slots->u1.Function), protection, &protection);
+      return true;
+    }
+  }
+  return false;
+}
+
+os_sem_t closed_sem;
+os_timer_t closed_timer;
+os_thread_t never_started;
+
+struct FailingCall {
+  const char* name;
+  std::function<bool()> fails;  // true when the call reported failure
+};
+
+TEST(InvalidHandle, CallsOnClosedRecordsSetTheErrorCodeWithoutWaitingOnTheNullHandle) {
+  ASSERT_TRUE(watch_waits());
+  ASSERT_EQ(os_sem_create(&closed_sem, 1, 1), 0);
+  ASSERT_NE(os_sem_close(&closed_sem), 0);
+  ASSERT_EQ(os_timer_create(&closed_timer), 0);
+  ASSERT_NE(os_timer_close(&closed_timer), 0);
+  const FailingCall calls[] = {
+      {"semaphore attempt", [] { return os_sem_wait(&closed_sem, 0) == OS_WAIT_FAILED; }},
+      {"semaphore wait", [] { return os_sem_wait(&closed_sem, OS_INFINITE) == OS_WAIT_FAILED; }},
+      {"semaphore release", [] { return os_sem_release(&closed_sem) == 0; }},
+      {"semaphore close", [] { return os_sem_close(&closed_sem) == 0; }},
+      {"timer programming", [] { return os_timer_set(&closed_timer, -10000, 1) == 0; }},
+      {"timer wait", [] { return os_timer_wait(&closed_timer) == OS_WAIT_FAILED; }},
+      {"timer close", [] { return os_timer_close(&closed_timer) == 0; }},
+      {"thread join", [] { return os_thread_join(&never_started) == OS_WAIT_FAILED; }},
+      {"thread close", [] { return os_thread_close(&never_started) == 0; }},
+  };
+  for (const FailingCall& call : calls) {
+    SCOPED_TRACE(call.name);
+    SetLastError(0);
+    null_handle_waits.store(0);
+    EXPECT_TRUE(call.fails());
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    EXPECT_EQ(os_last_error(), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(null_handle_waits.load(), 0) << "a wait on the null handle";
+  }
+}
+}  // namespace
+#endif
