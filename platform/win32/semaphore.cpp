@@ -106,6 +106,7 @@ int os_sem_create(os_sem_t* sem, int initial, int maximum) {
 }
 
 int os_sem_wait(os_sem_t* sem, uint32_t timeout_ms) {
+  if (timeout_ms != 0) orl_testing::note_timed_semaphore_wait();
   void* handle;
   if (!orl_win32::use_enter(&sem->state, &handle, &sem->handle)) {
     orl_win32::fail_invalid_handle();

@@ -21,7 +21,14 @@ CRITICAL_SECTION* section_of(os_lock_t* lock) {
 }  // namespace
 
 void os_lock_init(os_lock_t* lock) { InitializeCriticalSection(section_of(lock)); }
-void os_lock_enter(os_lock_t* lock) { EnterCriticalSection(section_of(lock)); }
+void os_lock_enter(os_lock_t* lock) {
+#if defined(ORLINTA_TESTING)
+  // Test builds count entries that had to wait: a failed try, then the blocking entry.
+  if (TryEnterCriticalSection(section_of(lock))) return;
+  orl_testing::note_contended_lock();
+#endif
+  EnterCriticalSection(section_of(lock));
+}
 void os_lock_leave(os_lock_t* lock) { LeaveCriticalSection(section_of(lock)); }
 void os_lock_delete(os_lock_t* lock) { DeleteCriticalSection(section_of(lock)); }
 

@@ -9,10 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstring>
 #include <functional>
 
 #include "platform/os.h"
+#include "tests/support/win32_probe.h"
 
 #if defined(_WIN32)
 namespace {
@@ -25,33 +25,12 @@ DWORD WINAPI counting_wait(HANDLE handle, DWORD milliseconds) {
   return system_wait(handle, milliseconds);
 }
 
-// Points this program's import of KERNEL32!WaitForSingleObject at counting_wait.
 bool watch_waits() {
   if (system_wait) return true;
-  auto* base = reinterpret_cast<uint8_t*>(GetModuleHandleA(nullptr));
-  auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
-  auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-  const IMAGE_DATA_DIRECTORY& imports =
-      nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-  auto* module = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
-  for (; module->Name != 0; ++module) {
-    if (_stricmp(reinterpret_cast<char*>(base + module->Name), "kernel32.dll") != 0) continue;
-    DWORD names_rva = module->OriginalFirstThunk ? module->OriginalFirstThunk : module->FirstThunk;
-    auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + names_rva);
-    auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + module->FirstThunk);
-    for (; names->u1.AddressOfData != 0; ++names, ++slots) {
-      if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
-      auto* by_name = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
-      if (strcmp(reinterpret_cast<char*>(by_name->Name), "WaitForSingleObject") != 0) continue;
-      DWORD protection;
-      VirtualProtect(&slots->u1.Function, sizeof(slots->u1.Function), PAGE_READWRITE, &protection);
-      system_wait = reinterpret_cast<WaitRoutine>(slots->u1.Function);
-      slots->u1.Function = reinterpret_cast<ULONG_PTR>(&counting_wait);
-      VirtualProtect(&slots->u1.Function, sizeof(slots->u1.Function), protection, &protection);
-      return true;
-    }
-  }
-  return false;
+  system_wait = reinterpret_cast<WaitRoutine>(
+      orl_test::replace_import(orl_test::this_program(), "kernel32.dll", "WaitForSingleObject",
+                               reinterpret_cast<void*>(&counting_wait)));
+  return system_wait != nullptr;
 }
 
 os_sem_t closed_sem;
