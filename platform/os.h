@@ -70,8 +70,10 @@ void os_wall_clock(os_wall_time* now);
 // Monotonic clock in nanoseconds from an arbitrary origin, for measuring cycle start times.
 int64_t os_monotonic_ns(void);
 
-// Process-wide settings made at start.
+// Process-wide settings made at start. The 1 ms timer resolution is held at most once per library:
+// a request while it is held, and a give-back while it is not, change nothing.
 void os_request_timer_resolution_1ms(void);
+void os_release_timer_resolution_1ms(void);
 void os_set_numeric_locale_c(void);
 
 // The system error code of the calling thread's last failed call.

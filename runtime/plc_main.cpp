@@ -90,6 +90,7 @@ ORL_API int startPLC(int argc, char** argv) {
 ORL_API int stopPLC(void) {
   os_timer_close(&PLC_timer);  // the stop request: the PLC thread's next wait fails
   os_thread_join(&PLC_thread);
+  os_release_timer_resolution_1ms();  // taken by startPLC
   __cleanup();
   os_sem_close(&debug_wait_sem);
   os_sem_close(&debug_sem);

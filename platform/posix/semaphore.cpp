@@ -84,6 +84,7 @@ int os_sem_wait(os_sem_t* sem, uint32_t timeout_ms) {
       current |= kWaiters;
     }
     orl_posix::futex_wait(&sem->word, current, deadline);
+    orl_testing::in_window(ORL_WINDOW_SEM_WAIT_WOKEN);
     current = word.load(std::memory_order_acquire);
   }
 }

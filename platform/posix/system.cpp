@@ -63,6 +63,7 @@ void os_wall_clock(os_wall_time* now) {
 
 // Linux timers already have the resolution that timeBeginPeriod(1) asks for on Windows.
 void os_request_timer_resolution_1ms(void) {}
+void os_release_timer_resolution_1ms(void) {}
 
 void os_set_numeric_locale_c(void) { setlocale(LC_NUMERIC, "C"); }
 

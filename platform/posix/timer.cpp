@@ -49,6 +49,7 @@ int os_timer_create(os_timer_t* timer) {
 
 int os_timer_set(os_timer_t* timer, int64_t due_time_100ns, int32_t period_ms) {
   orl_testing::record_timer_setting(due_time_100ns, period_ms);
+  orl_testing::in_window(ORL_WINDOW_TIMER_SET_ENTERED);
   lock(timer);
   if (!timer->open) {
     unlock(timer);
@@ -73,6 +74,7 @@ int os_timer_wait(os_timer_t* timer) {
   lock(timer);
   const uint32_t generation = timer->generation;
   unlock(timer);
+  orl_testing::in_window(ORL_WINDOW_TIMER_WAIT_ENTERED);
   for (;;) {
     uint32_t seen = sequence.load(std::memory_order_acquire);
     lock(timer);

@@ -17,6 +17,8 @@ std::atomic<int64_t> last_due{0};
 std::atomic<int32_t> last_period{0};
 std::atomic<int32_t> runtime_timed_semaphore_waits{0};
 std::atomic<int32_t> runtime_contended_locks{0};
+std::atomic<orl_window_hook> window_hook{nullptr};
+std::atomic<int> timer_resolution_requests{0};
 // Initial-exec like the platform's error code: no dynamic TLS block in a loaded library.
 __attribute__((tls_model("initial-exec"))) thread_local bool on_runtime_thread = false;
 
@@ -73,6 +75,12 @@ ORL_API void orlinta_test_runtime_thread_waits(int32_t* timed_semaphore_waits,
   if (contended_locks) *contended_locks = runtime_contended_locks.load();
 }
 
+ORL_API void orlinta_test_window_hook(orl_window_hook hook) { window_hook.store(hook); }
+
+ORL_API int orlinta_test_timer_resolution_requests(void) {
+  return timer_resolution_requests.load();
+}
+
 namespace orl_testing {
 bool creation_fails(int* error_code) {
   if (!count_down(creations_until_failure)) return false;
@@ -118,4 +126,11 @@ void note_timed_semaphore_wait() {
 void note_contended_lock() {
   if (on_runtime_thread) runtime_contended_locks.fetch_add(1);
 }
+
+void in_window(int window) {
+  orl_window_hook hook = window_hook.load();
+  if (hook) hook(window);
+}
+
+void note_timer_resolution(int change) { timer_resolution_requests.fetch_add(change); }
 }  // namespace orl_testing

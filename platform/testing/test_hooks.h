@@ -7,6 +7,22 @@
 
 #include "platform/os.h"
 
+// Race windows: points inside the platform's calls where a test may hold the calling thread, so
+// that an interleaving which timing alone hits only by luck happens every time.
+enum : int {
+  // A blocked semaphore wait woke, before it looks at the record again.
+  ORL_WINDOW_SEM_WAIT_WOKEN = 1,
+  // Win32: a release handed its unit to the waiters in the count, before it posts the unit.
+  ORL_WINDOW_SEM_RELEASE_HANDED = 2,
+  // Win32: a waiter that gave up found a unit handed to the waiters, before it waits to pick it up.
+  ORL_WINDOW_SEM_WITHDRAW_AWAITS = 3,
+  // A timer wait is inside the record, before it waits.
+  ORL_WINDOW_TIMER_WAIT_ENTERED = 4,
+  // A timer programming is inside the record, before it arms the timer.
+  ORL_WINDOW_TIMER_SET_ENTERED = 5,
+};
+typedef void (*orl_window_hook)(int window);
+
 #if defined(ORLINTA_TESTING)
 #include "runtime/export.h"
 
@@ -27,6 +43,10 @@ ORL_API int orlinta_test_timer_settings(int64_t* due_time_100ns, int32_t* period
 // wait is not counted. Either pointer may be null.
 ORL_API void orlinta_test_runtime_thread_waits(int32_t* timed_semaphore_waits,
                                                int32_t* contended_locks);
+// Calls hook(window) at every window above that a thread passes, on that thread; null: none.
+ORL_API void orlinta_test_window_hook(orl_window_hook hook);
+// Outstanding requests for the 1 ms system timer resolution (Win32): requests minus give-backs.
+ORL_API int orlinta_test_timer_resolution_requests(void);
 
 namespace orl_testing {
 bool creation_fails(int* error_code);
@@ -37,6 +57,8 @@ void record_timer_setting(int64_t due_time_100ns, int32_t period_ms);
 void enter_runtime_thread();  // called first by every thread the platform starts
 void note_timed_semaphore_wait();
 void note_contended_lock();
+void in_window(int window);
+void note_timer_resolution(int change);  // +1 request, -1 give-back
 }  // namespace orl_testing
 #else
 namespace orl_testing {
@@ -48,5 +70,7 @@ inline void record_timer_setting(int64_t, int32_t) {}
 inline void enter_runtime_thread() {}
 inline void note_timed_semaphore_wait() {}
 inline void note_contended_lock() {}
+inline void in_window(int) {}
+inline void note_timer_resolution(int) {}
 }  // namespace orl_testing
 #endif

@@ -64,7 +64,7 @@ bool use_close(uint32_t* state, void** handle, wake_routine wake) {
 }
 
 bool fail_invalid_handle() {
-  WaitForSingleObject(nullptr, 0);
+  SetLastError(ERROR_INVALID_HANDLE);
   return false;
 }
 

@@ -27,8 +27,8 @@ void use_leave(uint32_t* state, void** handle);
 // Clears the open flag and wakes the users inside; false when the record was not open.
 bool use_close(uint32_t* state, void** handle, wake_routine wake);
 
-// Sets the calling thread's error code to ERROR_INVALID_HANDLE the way a wait on a closed handle
-// does, by waiting on the null handle (never on a stale value); returns false for convenience.
+// Sets the calling thread's error code to ERROR_INVALID_HANDLE, the code a call on a closed handle
+// gets from the system, without passing any handle to the system; returns false for convenience.
 bool fail_invalid_handle();
 
 // Test-only fault injection: the injected error becomes the thread's last error.

@@ -41,17 +41,25 @@ bool try_take(os_sem_t* sem) {
   return false;
 }
 
-// A registered waiter that stops waiting (time-out, close) unregisters while the count still shows
-// a waiter without a unit. Otherwise a release has already handed it a unit (waiters are not told
-// apart, so that unit is this waiter's) and posts it right after its compare-exchange: the waiter
-// picks it up and the wait succeeds after all.
+// A registered waiter that stops waiting (time-out, close) unregisters while the count still
+// shows a waiter without a unit. Otherwise every waiter under way has been handed a unit by a
+// release that posts it right after its compare-exchange, and this one picks a unit up: the wait
+// succeeds after all. Waiters are not told apart, so a waiter that registered meanwhile may take
+// the posted unit instead (Windows does not wake in order); the count then shows a waiter without
+// a unit again, and that place is this waiter's. So the withdrawal waits in slices and looks at
+// the count between them: it never waits without bound and always ends with a definite outcome.
 bool withdraw(os_sem_t* sem, HANDLE kernel) {
   auto count = count_of(sem);
-  int32_t current = count.load(std::memory_order_relaxed);
-  while (current < 0) {
-    if (count.compare_exchange_weak(current, current + 1, std::memory_order_relaxed)) return false;
+  for (;;) {
+    int32_t current = count.load(std::memory_order_relaxed);
+    while (current < 0) {
+      if (count.compare_exchange_weak(current, current + 1, std::memory_order_relaxed)) {
+        return false;
+      }
+    }
+    orl_testing::in_window(ORL_WINDOW_SEM_WITHDRAW_AWAITS);
+    if (WaitForSingleObject(kernel, kCloseCheckMs) == WAIT_OBJECT_0) return true;
   }
-  return WaitForSingleObject(kernel, INFINITE) == WAIT_OBJECT_0;
 }
 
 int wait_blocking(os_sem_t* sem, const uint32_t* state, HANDLE kernel, uint32_t timeout_ms) {
@@ -61,6 +69,7 @@ int wait_blocking(os_sem_t* sem, const uint32_t* state, HANDLE kernel, uint32_t 
   for (;;) {
     DWORD slice = timeout_ms != OS_INFINITE && left < kCloseCheckMs ? left : kCloseCheckMs;
     DWORD result = WaitForSingleObject(kernel, slice);
+    orl_testing::in_window(ORL_WINDOW_SEM_WAIT_WOKEN);
     if (result == WAIT_OBJECT_0) return OS_WAIT_OK;  // a release handed its unit over
     if (result != WAIT_TIMEOUT || orl_win32::use_closed_during(state)) {
       // A unit released before the close is still meant for the waiters under way.
@@ -97,6 +106,7 @@ int os_sem_create(os_sem_t* sem, int initial, int maximum) {
 }
 
 int os_sem_wait(os_sem_t* sem, uint32_t timeout_ms) {
+  if (timeout_ms != 0) orl_testing::note_timed_semaphore_wait();
   void* handle;
   if (!orl_win32::use_enter(&sem->state, &handle, &sem->handle)) {
     orl_win32::fail_invalid_handle();
@@ -133,7 +143,10 @@ int os_sem_release(os_sem_t* sem) {
     if (count.compare_exchange_weak(before, before + 1, std::memory_order_release)) break;
   }
   // Below zero a waiter was registered: hand the unit over through the kernel semaphore.
-  if (released && before < 0) ReleaseSemaphore(handle, 1, nullptr);
+  if (released && before < 0) {
+    orl_testing::in_window(ORL_WINDOW_SEM_RELEASE_HANDED);
+    ReleaseSemaphore(handle, 1, nullptr);
+  }
   orl_win32::use_leave(&sem->state, &sem->handle);
   return released ? 1 : 0;
 }

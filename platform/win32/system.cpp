@@ -3,6 +3,7 @@
 #include <sys/timeb.h>
 #include <windows.h>
 
+#include <atomic>
 #include <clocale>
 #include <cstdlib>
 
@@ -20,7 +21,14 @@ CRITICAL_SECTION* section_of(os_lock_t* lock) {
 }  // namespace
 
 void os_lock_init(os_lock_t* lock) { InitializeCriticalSection(section_of(lock)); }
-void os_lock_enter(os_lock_t* lock) { EnterCriticalSection(section_of(lock)); }
+void os_lock_enter(os_lock_t* lock) {
+#if defined(ORLINTA_TESTING)
+  // Test builds count entries that had to wait: a failed try, then the blocking entry.
+  if (TryEnterCriticalSection(section_of(lock))) return;
+  orl_testing::note_contended_lock();
+#endif
+  EnterCriticalSection(section_of(lock));
+}
 void os_lock_leave(os_lock_t* lock) { LeaveCriticalSection(section_of(lock)); }
 void os_lock_delete(os_lock_t* lock) { DeleteCriticalSection(section_of(lock)); }
 
@@ -39,8 +47,24 @@ void os_wall_clock(os_wall_time* now) {
   now->milliseconds = reading.millitm;
 }
 
-// Stays in force for the rest of the process's life; the result is of no use to the caller.
-void os_request_timer_resolution_1ms(void) { timeBeginPeriod(1); }
+// Each timeBeginPeriod must be paired with a timeEndPeriod, or the requests stack up and the 1 ms
+// resolution (and the power it costs) outlives the runtime. The library holds one request while
+// its runtime runs: taken by the start, given back by the stop. The results are of no use.
+namespace {
+std::atomic<bool> resolution_held{false};
+}
+
+void os_request_timer_resolution_1ms(void) {
+  if (resolution_held.exchange(true)) return;
+  timeBeginPeriod(1);
+  orl_testing::note_timer_resolution(1);
+}
+
+void os_release_timer_resolution_1ms(void) {
+  if (!resolution_held.exchange(false)) return;
+  timeEndPeriod(1);
+  orl_testing::note_timer_resolution(-1);
+}
 
 void os_set_numeric_locale_c(void) { setlocale(LC_NUMERIC, "C"); }
 

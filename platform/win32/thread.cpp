@@ -8,6 +8,7 @@
 
 namespace {
 DWORD WINAPI thread_main(LPVOID record) {
+  orl_testing::enter_runtime_thread();
   os_thread_t* thread = static_cast<os_thread_t*>(record);
   return thread->routine(thread->arg);
 }

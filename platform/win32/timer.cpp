@@ -2,7 +2,9 @@
 // expiry releases one waiter, at most one expiry is pending, the period keeps its schedule). A
 // thread blocked on a waitable timer does not return when the handle is closed, so the close
 // re-arms the timer to expire at once; the woken waiter finds the record closed and fails, and the
-// last user closes the handle.
+// last user closes the handle. A programming that was inside the record when the close came may
+// replace that expiry with its own schedule, so it re-arms the expiry itself once it sees the
+// close: the close's wake-up is never lost.
 #include <windows.h>
 
 #include <atomic>
@@ -82,10 +84,13 @@ int os_timer_set(os_timer_t* timer, int64_t due_time_100ns, int32_t period_ms) {
   if (!orl_win32::use_enter(&timer->state, &handle, &timer->handle)) {
     return orl_win32::fail_invalid_handle();
   }
+  orl_testing::in_window(ORL_WINDOW_TIMER_SET_ENTERED);
   set_manual_schedule(timer, due_time_100ns, period_ms);
   LARGE_INTEGER due;
   due.QuadPart = due_time_100ns;
   BOOL armed = SetWaitableTimer(handle, &due, period_ms, nullptr, nullptr, FALSE);
+  // A close from here on wakes the waiters after this programming; one before it is renewed.
+  if (orl_win32::use_closed_during(&timer->state)) expire_now(handle);
   orl_win32::use_leave(&timer->state, &timer->handle);
   return armed ? 1 : 0;
 }
@@ -96,6 +101,7 @@ int os_timer_wait(os_timer_t* timer) {
     orl_win32::fail_invalid_handle();
     return OS_WAIT_FAILED;
   }
+  orl_testing::in_window(ORL_WINDOW_TIMER_WAIT_ENTERED);
   int outcome;
   for (;;) {
     int64_t manual_now;

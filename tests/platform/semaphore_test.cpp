@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "platform/os.h"
+#include "platform/testing/test_hooks.h"
+#include "tests/platform/window_gates.h"
 #include "tests/support/bounded_call.h"
 
 namespace {
@@ -251,6 +253,43 @@ TEST(Semaphore, AttemptsNeverTakeAUnitReleasedToABlockedWaiter) {
     EXPECT_EQ(os_sem_wait(&sem, 0), OS_WAIT_TIMEOUT);
     os_sem_close(&sem);
   }
+}
+
+// Waiter A times out while a release has handed it a unit but not yet posted it (A reads a count
+// of 0), waiter B registers, and the post wakes B, as Windows may choose. A must not then wait
+// for a unit that never comes: the count shows B's place without a unit, which A takes, and A
+// times out. Each step is held in its window, so the interleaving happens every time.
+TEST(Semaphore, WaiterThatTimedOutNeverWaitsForAUnitAnotherWaiterTook) {
+  static os_sem_t sem;
+  ASSERT_EQ(os_sem_create(&sem, 0, 1), 0);
+  auto count = [] { return std::atomic_ref<int32_t>(sem.count).load(); };
+  auto held = std::make_unique<orl_test::HeldWindows>(
+      std::initializer_list<int>{ORL_WINDOW_SEM_RELEASE_HANDED, ORL_WINDOW_SEM_WITHDRAW_AWAITS});
+  BoundedCall a([] { return os_sem_wait(&sem, 50); });
+  ASSERT_TRUE(orl_test::wait_until([&] { return count() == -1; })) << "A did not register";
+  BoundedCall release([] { return os_sem_release(&sem); });
+  ASSERT_TRUE(held->reached(ORL_WINDOW_SEM_RELEASE_HANDED));
+  ASSERT_TRUE(held->reached(ORL_WINDOW_SEM_WITHDRAW_AWAITS))
+      << "A did not time out into the withdrawal";
+  BoundedCall b([] { return os_sem_wait(&sem, OS_INFINITE); });
+  ASSERT_TRUE(orl_test::wait_until([&] { return count() == -1; })) << "B did not register";
+  let_it_block();
+  held->open(ORL_WINDOW_SEM_RELEASE_HANDED);
+  ASSERT_TRUE(b.returns_within());
+  EXPECT_EQ(b.result(), OS_WAIT_OK);
+  held->open(ORL_WINDOW_SEM_WITHDRAW_AWAITS);
+  bool a_returned = a.returns_within();
+  held.reset();
+  ASSERT_TRUE(a_returned) << "A waits for a unit that B took";
+  EXPECT_EQ(a.result(), OS_WAIT_TIMEOUT);
+  ASSERT_TRUE(release.returns_within());
+  EXPECT_EQ(release.result(), 1);
+  EXPECT_EQ(count(), 0) << "nobody is registered any more";
+  EXPECT_EQ(os_sem_wait(&sem, 0), OS_WAIT_TIMEOUT) << "the one unit went to B";
+  ASSERT_NE(os_sem_close(&sem), 0);
+  ASSERT_EQ(os_sem_create(&sem, 1, 1), 0) << "the record emptied, so it can be created again";
+  EXPECT_EQ(drain(&sem), 1);
+  os_sem_close(&sem);
 }
 #endif
 

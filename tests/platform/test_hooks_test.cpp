@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <utility>
 
 #include "platform/os.h"
+#include "tests/support/plc_library.h"
 
 namespace {
 os_sem_t sem_record;
@@ -122,6 +125,59 @@ TEST_F(TestClock, OffGivesTheSystemClockBack) {
   orlinta_test_manual_clock(1, 1000, 0);
   orlinta_test_manual_clock(0, 0, 0);
   EXPECT_GT(wall().seconds, 1600000000);
+}
+
+// The wait counters count the blocking waits of threads the platform started (the PLC thread):
+// semaphore waits with a time-out other than zero, and lock entries that found the lock taken.
+// Zero time-out attempts, free locks and every wait of other threads are not counted.
+TEST(RuntimeThreadWaits, CountsBlockingWaitsOfPlatformThreadsOnly) {
+  static os_sem_t sem;
+  static os_lock_t lock;
+  ASSERT_EQ(os_sem_create(&sem, 0, 1), 0);
+  os_lock_init(&lock);
+  static std::atomic<bool> lock_taken_by_test;
+  lock_taken_by_test.store(false);
+  auto waits = [] {
+    int32_t timed = -1, contended = -1;
+    orlinta_test_runtime_thread_waits(&timed, &contended);
+    return std::pair<int32_t, int32_t>(timed, contended);
+  };
+  const auto before = waits();
+
+  // The test's own thread: nothing is counted.
+  EXPECT_EQ(os_sem_wait(&sem, 1), OS_WAIT_TIMEOUT);
+  EXPECT_EQ(waits(), before);
+
+  static std::atomic<int> step;
+  step.store(0);
+  ASSERT_EQ(os_thread_create(
+                &thread_record,
+                [](void*) -> uint32_t {
+                  os_sem_wait(&sem, 0);  // an attempt: not counted
+                  os_lock_enter(&lock);  // free: not counted
+                  os_lock_leave(&lock);
+                  step.store(1);
+                  os_sem_wait(&sem, 1);  // timed: counted
+                  step.store(2);
+                  while (!lock_taken_by_test.load()) os_yield();
+                  os_lock_enter(&lock);  // taken by the test: counted
+                  os_lock_leave(&lock);
+                  return 0;
+                },
+                nullptr),
+            0);
+  ASSERT_TRUE(orl_test::wait_until([] { return step.load() == 2; }));
+  EXPECT_EQ(waits(), std::make_pair(before.first + 1, before.second));
+  os_lock_enter(&lock);
+  lock_taken_by_test.store(true);
+  ASSERT_TRUE(orl_test::wait_until([&] { return waits().second == before.second + 1; }))
+      << "the contended entry was not counted";
+  os_lock_leave(&lock);
+  EXPECT_EQ(os_thread_join(&thread_record), OS_WAIT_OK);
+  os_thread_close(&thread_record);
+  EXPECT_EQ(waits(), std::make_pair(before.first + 1, before.second + 1));
+  os_lock_delete(&lock);
+  os_sem_close(&sem);
 }
 
 TEST(TimerSettings, RecordsTheCountAndTheLatestArguments) {

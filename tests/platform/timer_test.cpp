@@ -2,12 +2,16 @@
 // stands still until the test moves it; real time is used only for bounds that cannot fail on a
 // slow machine.
 #include <gtest/gtest.h>
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 #include <chrono>
 #include <thread>
 
 #include "platform/os.h"
 #include "platform/testing/test_hooks.h"
+#include "tests/platform/window_gates.h"
 #include "tests/support/bounded_call.h"
 
 namespace {
@@ -188,6 +192,38 @@ INSTANTIATE_TEST_SUITE_P(Schedules, TimerClose,
                                            Schedule{"far", true, -kHour100ns, 0},
                                            Schedule{"every_ms", true, -kMs100ns, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A programming that passed its use check before the close (as align_tick or PLC_SetTimer may
+// while stopPLC closes the timer) arms its own far schedule after the close's wake-up: the wait
+// that was inside the record must still end with failure, not at the programmed due time.
+TEST(Timer, CloseDuringAProgrammingStillEndsTheWait) {
+  static os_timer_t timer;
+  ASSERT_EQ(os_timer_create(&timer), 0);
+  auto held = std::make_unique<orl_test::HeldWindows>(
+      std::initializer_list<int>{ORL_WINDOW_TIMER_WAIT_ENTERED, ORL_WINDOW_TIMER_SET_ENTERED});
+  BoundedCall wait([] { return os_timer_wait(&timer); });
+  ASSERT_TRUE(held->reached(ORL_WINDOW_TIMER_WAIT_ENTERED));
+  BoundedCall set([] { return os_timer_set(&timer, -kHour100ns, 0); });
+  ASSERT_TRUE(held->reached(ORL_WINDOW_TIMER_SET_ENTERED));
+  ASSERT_NE(os_timer_close(&timer), 0);
+#if defined(_WIN32)
+  // On Windows, SetWaitableTimer also clears an expiry that is pending, so the programming
+  // removes the close's wake-up even when it has already fallen due. Wine keeps a pending expiry
+  // of an auto-reset timer; taking it here gives the programming the state it meets on Windows.
+  // (The handle is still open: both threads are inside the record.)
+  ASSERT_TRUE(orl_test::wait_until([] { return WaitForSingleObject(timer.handle, 0) == 0; }))
+      << "the close did not wake the timer";
+#endif
+  held->open(ORL_WINDOW_TIMER_SET_ENTERED);
+  ASSERT_TRUE(set.returns_within());
+  held->open(ORL_WINDOW_TIMER_WAIT_ENTERED);
+  bool ended = wait.returns_within();
+  held.reset();
+  ASSERT_TRUE(ended) << "the wait sleeps until the programmed due time";
+  EXPECT_EQ(wait.result(), OS_WAIT_FAILED);
+  ASSERT_EQ(os_timer_create(&timer), 0) << "the record emptied";
+  os_timer_close(&timer);
+}
 
 // Close followed at once by a new timer in the same record (a stop and a start): the wait that
 // was blocked on the closed timer fails instead of carrying on with the new one.

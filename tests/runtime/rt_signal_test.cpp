@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/testing/test_hooks.h"
 #include "tests/support/bounded_call.h"
 #include "tests/support/plc_library.h"
 
@@ -99,6 +100,45 @@ TEST_F(RtSignalTest, ReleasesBeyondOneAreLost) {
   }
   expect_blocks_until_released(wait, unblock, signal);
   destroy(signal);
+}
+
+// Holds the first wait that wakes after it is armed (the delete's close wakes the blocked waiter)
+// in the platform's window before the wait looks at its record again, until the delete has
+// returned or 300 ms have passed. A delete that returns meanwhile has freed the record under it.
+std::atomic<bool> hold_next_wake{false};
+std::atomic<bool> delete_returned{false};
+std::atomic<bool> delete_returned_under_woken_waiter{false};
+
+void hold_woken_waiter(int window) {
+  if (window != ORL_WINDOW_SEM_WAIT_WOKEN || !hold_next_wake.exchange(false)) return;
+  if (orl_test::wait_until([] { return delete_returned.load(); }, 300ms)) {
+    delete_returned_under_woken_waiter.store(true);
+  }
+}
+
+TEST_F(RtSignalTest, DeleteUnderABlockedWaiterReturnsOnceTheWaitHasFailed) {
+  auto window_hook = lib.fn<void(orl_window_hook)>("orlinta_test_window_hook");
+  ASSERT_NE(window_hook, nullptr);
+  void* signal = make("deleted");
+  ASSERT_NE(signal, nullptr);
+  {
+    orl_test::BoundedCall take([w = wait, signal] { return w(signal); });
+    ASSERT_TRUE(take.returns_within(10s));
+  }
+  orl_test::BoundedCall waiter([w = wait, signal] { return w(signal); });
+  ASSERT_FALSE(waiter.returns_within(100ms)) << "the wait did not block";
+  window_hook(hold_woken_waiter);
+  delete_returned.store(false);
+  delete_returned_under_woken_waiter.store(false);
+  hold_next_wake.store(true);
+  destroy(signal);
+  delete_returned.store(true);
+  ASSERT_TRUE(waiter.returns_within(10s)) << "the wait on a deleted signal still blocks";
+  window_hook(nullptr);
+  EXPECT_NE(waiter.result(), 0) << "the wait ended by the delete fails";
+  EXPECT_FALSE(hold_next_wake.load()) << "the delete woke no waiter";
+  EXPECT_FALSE(delete_returned_under_woken_waiter.load())
+      << "the delete freed the record while the woken waiter was still to look at it";
 }
 
 TEST_F(RtSignalTest, DeletingOneSignalLeavesOthersWorking) {

@@ -10,6 +10,13 @@
 // still within the ring is found, at consecutive indexes, in each writer's order, and the count is
 // the number logged; in the restarts every stop returns and wakes every waiter. The sanitizer
 // builds add their own checks on every access.
+//
+// Late copies: a writer reserves its ring space and then copies its record without a lock. One
+// that is held up in between (preempted on a loaded machine) while the others fill the whole ring
+// copies its record over newer records when it resumes, and those stay torn in the ring, also
+// once every writer is paused. Each writer therefore notes the calls during which so many
+// messages were logged that the ring may have come round (the count before and after); a torn or
+// missing record is accepted only when a late copy of such a call can have hit it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -40,6 +47,8 @@ constexpr uint8_t kLevel = 3;  // no block of the test applications logs here
 constexpr int kWriters = 4;
 constexpr uint32_t kRing = 16384;
 constexpr uint32_t kTrailer = 20;
+constexpr uint32_t kLargestRecord = 8 + 149 + kTrailer;  // see message_size
+constexpr uint32_t kMostRecordsInRing = kRing / (8 + kTrailer);
 constexpr auto kBound = 10s;  // a call that should return at once and has not by then hangs
 
 double soak_seconds() {
@@ -96,6 +105,7 @@ struct Counts {
   std::atomic<uint64_t> logged{0}, lookups{0}, verified{0}, sweeps{0}, swept{0};
   std::atomic<uint64_t> blocks{0}, selections{0}, forces{0}, commands{0}, aligns{0};
   std::atomic<uint64_t> restarts{0}, stop_wakes{0};
+  std::atomic<uint64_t> lapped_calls{0}, late_overwritten{0};
   std::atomic<int64_t> slowest_stop_us{0};
 };
 
@@ -235,16 +245,58 @@ class Soak {
         continue;
       }
       std::vector<uint8_t> bytes = message_bytes(w, seq);
+      uint32_t before = count_(kLevel);
+      in_call_since_[w].store(before);
       if (log_(kLevel, reinterpret_cast<char*>(bytes.data()),
                static_cast<uint32_t>(bytes.size())) != 1) {
         ADD_FAILURE() << "LogMessage refused a message";
         return;
       }
+      uint32_t after = count_(kLevel);
+      if (ring_may_have_come_round(before, after)) note_lapped_call(before, after);
+      in_call_since_[w].store(kNotInCall);
       ++seq;
       written_[w].store(seq);
       counts_.logged += 1;
       std::this_thread::sleep_for(50us);
     }
+  }
+
+  // ---- late copies ----
+  static constexpr int64_t kNotInCall = -1;
+
+  // True when the messages logged from `before` (read just before a call) to `after` (just after
+  // it) may have filled the ring while the call held its reservation, so that its copy came late.
+  static bool ring_may_have_come_round(uint32_t before, uint32_t after) {
+    return uint64_t{after - before} * kLargestRecord >= kRing;
+  }
+
+  void note_lapped_call(uint32_t before, uint32_t after) {
+    std::lock_guard<std::mutex> guard(lapped_mutex_);
+    // Spans far behind the newest record can no longer meet a record in the ring.
+    std::erase_if(lapped_spans_,
+                  [after](const Span& span) { return after - span.end > 4 * kRing; });
+    lapped_spans_.push_back({before, after});
+    counts_.lapped_calls += 1;
+  }
+
+  // A late copy of a call reserved at index `before` or later, and done before the count reached
+  // `after`, can only have hit records reserved in between.
+  bool late_copy_may_have_hit(uint32_t index) {
+    // A call still under way first: one that ends meanwhile has noted its span before it clears
+    // its mark, so the spans are looked at last.
+    uint32_t now = count_(kLevel);
+    for (auto& since : in_call_since_) {
+      int64_t start = since.load();
+      if (start == kNotInCall) continue;
+      auto before = static_cast<uint32_t>(start);
+      if (index - before < now - before && ring_may_have_come_round(before, now)) return true;
+    }
+    std::lock_guard<std::mutex> guard(lapped_mutex_);
+    for (const Span& span : lapped_spans_) {
+      if (index - span.begin < span.end - span.begin) return true;
+    }
+    return false;
   }
 
   struct Found {
@@ -277,6 +329,10 @@ class Soak {
         Found found = look_up(count - back);
         if (!found.found) continue;
         if (count_(kLevel) - count > 40) break;  // the ring may have moved past this record
+        if (!found.intact && late_copy_may_have_hit(count - back)) {
+          counts_.late_overwritten += 1;
+          continue;
+        }
         EXPECT_TRUE(found.intact) << "torn message at index " << count - back;
         if (found.intact) counts_.verified += 1;
       }
@@ -309,12 +365,21 @@ class Soak {
     for (uint32_t back = 1; back <= count; ++back) {
       Found found = look_up(count - back);
       if (!found.found) {
+        if (late_copy_may_have_hit(count - back)) {
+          counts_.late_overwritten += 1;  // its trailer was overwritten: nothing older is found
+          break;
+        }
         // Only the record whose trailer the newest ones overwrote may be missing.
         EXPECT_GT(used + kTrailer, kRing) << "lost index " << count - back;
         break;
       }
       used += found.size + kTrailer;
       if (used > kRing) break;  // partly overwritten: returned as the ring holds it
+      if (!found.intact && late_copy_may_have_hit(count - back)) {
+        counts_.late_overwritten += 1;
+        for (bool& writer_seen : seen) writer_seen = false;  // order checks start again below it
+        continue;
+      }
       EXPECT_TRUE(found.intact) << "index " << count - back;
       if (!found.intact) break;
       if (seen[found.writer]) {
@@ -497,6 +562,13 @@ class Soak {
   std::atomic<int> paused_{0};
   std::atomic<int> exited_{0};
   std::atomic<uint32_t> written_[kWriters] = {};
+  std::atomic<int64_t> in_call_since_[kWriters] = {kNotInCall, kNotInCall, kNotInCall, kNotInCall};
+  struct Span {
+    uint32_t begin;
+    uint32_t end;
+  };
+  std::mutex lapped_mutex_;
+  std::vector<Span> lapped_spans_;
   std::mutex history_mutex_;
   std::vector<Selection> history_;
 };
@@ -517,14 +589,16 @@ TEST_P(SoakTest, LoadThenRestarts) {
   printf(
       "soak %s: %.0f s; logged %llu, lookups %llu, verified %llu, quiet sweeps %llu (%llu "
       "messages), blocks %llu, selections %llu (forces %llu), Python commands %llu, align_tick "
-      "%llu; restarts %llu, waiters woken %llu, slowest stop %.1f ms\n",
+      "%llu; restarts %llu, waiters woken %llu, slowest stop %.1f ms; writer calls the ring may "
+      "have come round in %llu, lookups that met a record a late copy may have hit %llu\n",
       GetParam(), seconds, (unsigned long long)c.logged.load(),
       (unsigned long long)c.lookups.load(), (unsigned long long)c.verified.load(),
       (unsigned long long)c.sweeps.load(), (unsigned long long)c.swept.load(),
       (unsigned long long)c.blocks.load(), (unsigned long long)c.selections.load(),
       (unsigned long long)c.forces.load(), (unsigned long long)c.commands.load(),
       (unsigned long long)c.aligns.load(), (unsigned long long)c.restarts.load(),
-      (unsigned long long)c.stop_wakes.load(), c.slowest_stop_us.load() / 1000.0);
+      (unsigned long long)c.stop_wakes.load(), c.slowest_stop_us.load() / 1000.0,
+      (unsigned long long)c.lapped_calls.load(), (unsigned long long)c.late_overwritten.load());
   fflush(stdout);
   EXPECT_GT(c.blocks.load(), 0u);
   EXPECT_GT(c.sweeps.load(), 0u);
