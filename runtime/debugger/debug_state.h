@@ -33,6 +33,10 @@ inline void store_trace_buffer_state(int32_t value) {
   std::atomic_ref<int32_t>(trace_buffer_state).store(value, std::memory_order_release);
 }
 
+// Set by suspendDebug(0) once the host holds the debug section, cleared by the resumeDebug that
+// hands it back; false again at every start.
+extern std::atomic<bool> host_holds_debug_section;
+
 // Running offset into the retain data area of the walk over retained variables.
 extern uint32_t retain_list_collect_cursor;
 }  // namespace orl

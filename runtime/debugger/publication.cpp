@@ -134,6 +134,7 @@ ORL_API void __init_debug(void) {
   force_buffer_cursor = force_buffer;
   force_list_addvar_cursor = force_list;
   force_list_apply_cursor = force_list;
+  host_holds_debug_section.store(false, std::memory_order_relaxed);
 
   InitRetain();
   if (CheckRetainBuffer() == 0) {
