@@ -127,6 +127,9 @@ void collect_traces() {
 }  // namespace
 
 ORL_API void __init_debug(void) {
+  // Forces left from before a stop would otherwise stay in their cells for good, out of reach of
+  // every later reset once the lists are rewound.
+  ResetDebugVariables();
   trace_buffer_cursor.store(trace_buffer, std::memory_order_relaxed);
   trace_list_addvar_cursor = trace_list;
   trace_list_collect_cursor = trace_list;
