@@ -59,7 +59,11 @@ ORL_API void resumeDebug(void) {
 ORL_API int WaitDebugData(uint32_t* tick) {
   int result = os_sem_wait(&debug_wait_sem, OS_INFINITE);
   *tick = debug_tick.load(std::memory_order_acquire);
-  return result == OS_WAIT_OK ? 0 : 1;
+  if (result != OS_WAIT_OK) return 1;
+  // The signalled block is the host's now; the wake-up at stop may find the buffer free instead.
+  AtomicCompareExchange(&orl::trace_buffer_state, orl::TRACE_BUFFER_TAKEN,
+                        orl::TRACE_BUFFER_HANDED);
+  return 0;
 }
 
 ORL_API int GetDebugData(uint32_t* tick, uint32_t* size, void** buffer) {
@@ -72,5 +76,5 @@ ORL_API int GetDebugData(uint32_t* tick, uint32_t* size, void** buffer) {
 }
 
 ORL_API void FreeDebugData(void) {
-  AtomicCompareExchange(&orl::trace_buffer_state, orl::TRACE_BUFFER_TAKEN, orl::TRACE_BUFFER_FREE);
+  AtomicCompareExchange(&orl::trace_buffer_state, orl::TRACE_BUFFER_HANDED, orl::TRACE_BUFFER_FREE);
 }

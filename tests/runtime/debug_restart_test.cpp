@@ -46,4 +46,46 @@ TEST_P(LeftoverForce, IsRemovedByTheNextStart) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cells, LeftoverForce, ::testing::Values(PASS_OUT, FB0_IN, FB0_OUT));
+
+// FreeDebugData releases only a block that GetDebugData handed out: a release of a block that was
+// signalled but not yet received leaves it whole, and the next cycles make no new block, so the
+// host later receives the block (and tick) of the cycle that made it.
+struct StrayRelease {
+  const char* name;
+  int received_before;  // blocks received and released before the one that is released too early
+  int stray_frees;
+};
+
+void PrintTo(const StrayRelease& c, std::ostream* out) { *out << c.name; }
+
+class EarlyRelease : public ::testing::TestWithParam<StrayRelease> {};
+
+TEST_P(EarlyRelease, LeavesTheSignalledBlockForTheHost) {
+  const StrayRelease& c = GetParam();
+  DebugSession s("passplc_testing");
+  ASSERT_TRUE(s.ready());
+  ASSERT_TRUE(s.start(/*manual_clock=*/true));
+  s.select({{PASS_IN}});
+  for (int i = 0; i < c.received_before; ++i) {
+    ASSERT_TRUE(s.cycle_block().has_value());
+    s.free_block();
+  }
+  ASSERT_TRUE(s.advance_cycles(1));  // signals the block
+  uint32_t signalled_tick = s.tick();
+  for (int i = 0; i < c.stray_frees; ++i) s.free_block();
+  ASSERT_TRUE(s.advance_cycles(2));
+  auto block = s.next_block();
+  ASSERT_TRUE(block.has_value());
+  EXPECT_EQ(block->tick, signalled_tick) << "a later cycle rewrote the block the host had not got";
+  s.free_block();
+  auto next = s.cycle_block();
+  ASSERT_TRUE(next.has_value()) << "the release of the received block frees the buffer";
+  EXPECT_EQ(next->tick, s.tick());
+  s.free_block();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EarlyRelease,
+                         ::testing::Values(StrayRelease{"FirstBlock", 0, 1},
+                                           StrayRelease{"SecondReleaseOfAReceivedBlock", 1, 1},
+                                           StrayRelease{"SeveralReleases", 2, 3}));
 }  // namespace
