@@ -275,6 +275,17 @@ class ProtocolStress {
       violation("a stop returned before its last cycle");
   }
 
+  // Tries the gate for a while. Polled with try_lock: a timed lock goes through a call that not
+  // every ThreadSanitizer runtime intercepts, which would hide the ordering it gives.
+  bool lock_gate_for_a_start(std::unique_lock<std::shared_mutex>& gate) {
+    auto until = Clock::now() + 50ms;
+    while (!gate.try_lock()) {
+      if (Clock::now() > until) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+
   // Sleeps up to max_ms, in slices, so that the end of the run is not held up.
   void pause(std::mt19937& random, int max_ms) {
     auto until = Clock::now() + std::chrono::microseconds(random() % (max_ms * 1000 + 1));
@@ -292,8 +303,8 @@ class ProtocolStress {
       pause(random, random() % 8 == 0 ? 3000 : 10);
       if (finishing_.load()) break;
       if (random() % 2 == 0) {
-        std::unique_lock<std::shared_timed_mutex> gate(gate_, std::defer_lock);
-        if (!gate.try_lock_for(50ms)) continue;  // a service call is waiting in a running run
+        std::unique_lock<std::shared_mutex> gate(gate_, std::defer_lock);
+        if (!lock_gate_for_a_start(gate)) continue;  // a service call waits in a running run
         uint32_t before = api_.current_tick();
         int result = -1;
         lifecycle_call([&] {
@@ -339,7 +350,7 @@ class ProtocolStress {
     CallSlot& slot = slots_[2];
     while (!finishing_.load()) {
       pause(random, 5);
-      std::shared_lock<std::shared_timed_mutex> gate(gate_);
+      std::shared_lock<std::shared_mutex> gate(gate_);
       uint32_t action = random() % 10;
       InCall in(slot, "debug control");
       if (action < 7) {
@@ -383,7 +394,7 @@ class ProtocolStress {
     CallSlot& slot = slots_[3];
     uint32_t last_tick = 0;
     while (!finishing_.load() || lifecycle_done_.load() < 2) {
-      std::shared_lock<std::shared_timed_mutex> gate(gate_);
+      std::shared_lock<std::shared_mutex> gate(gate_);
       uint32_t tick = 0, size = 0;
       void* buffer = nullptr;
       int result;
@@ -427,7 +438,7 @@ class ProtocolStress {
         if (finishing_.load() && lifecycle_done_.load() == 2) break;
         continue;
       }
-      std::shared_lock<std::shared_timed_mutex> gate(gate_);
+      std::shared_lock<std::shared_mutex> gate(gate_);
       served_run = run;
       std::string reply;
       bool have_reply = false;
@@ -462,7 +473,7 @@ class ProtocolStress {
     const int leads[] = {0, 10, 50, 99, 100, 250, 1000, 100000, 2147483647};
     while (!finishing_.load()) {
       pause(random, 4);
-      std::shared_lock<std::shared_timed_mutex> gate(gate_);
+      std::shared_lock<std::shared_mutex> gate(gate_);
       if (starts_.load() == stops_.load()) continue;  // not running: nothing to align
       int lead = random() % 3 == 0 ? -1 : leads[random() % (sizeof leads / sizeof leads[0])];
       InCall in(slot, "align_tick");
@@ -516,7 +527,7 @@ class ProtocolStress {
 
   Api api_;
   const uint32_t seed_;
-  std::shared_timed_mutex gate_;  // exclusive for a start, shared for every other host call
+  std::shared_mutex gate_;  // exclusive for a start, shared for every other host call
   CallSlot slots_[11];
   std::atomic<bool> finishing_{false};
   std::atomic<int> lifecycle_done_{0};
