@@ -221,7 +221,8 @@ ORL_API uint32_t GetLogMessage(uint8_t level, uint32_t message_index, char* buff
 
   uint8_t stamps[12];
   plain_copy_from_ring(ring, (offset + 8) & kRingMask, stamps, sizeof(stamps));
-  uint32_t length = max_size < link.size ? max_size : link.size;
+  // Without a buffer nothing is copied, as with a max_size of 0.
+  uint32_t length = buffer == nullptr ? 0 : (max_size < link.size ? max_size : link.size);
   if (length != 0) {
     plain_copy_from_ring(ring, (offset - link.size) & kRingMask, reinterpret_cast<uint8_t*>(buffer),
                          length);

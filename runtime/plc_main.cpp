@@ -68,7 +68,28 @@ TimeSpec read_current_time() {
 }
 }  // namespace orl
 
-ORL_API int startPLC(int argc, char** argv) {
+namespace {
+// Where the runtime is between load, start and stop. A start is made only from STOPPED and a stop
+// only from RUNNING, each by the one caller whose compare-exchange moved the state; so a repeated
+// start never re-creates the objects of a running runtime and two stops never join one thread
+// twice.
+enum : int32_t { STOPPED, STARTING, RUNNING, STOPPING };
+std::atomic<int32_t> lifecycle{STOPPED};
+
+// Closes what a start created after __init ran, when it cannot hand the runtime to a PLC thread:
+// the host is left with nothing open and may start again.
+void undo_start() {
+  __cleanup();
+  os_timer_close(&PLC_timer);
+  os_sem_close(&debug_wait_sem);
+  os_sem_close(&debug_sem);
+  os_sem_close(&python_wait_sem);
+  os_sem_close(&python_sem);
+}
+
+bool program_timer(int64_t next, uint64_t period);
+
+int start_runtime(int argc, char** argv) {
   os_set_numeric_locale_c();
   if (!create_semaphore(&debug_sem, 1, "debug_sem")) return 1;
   if (!create_semaphore(&debug_wait_sem, 0, "debug_wait_sem")) return 1;
@@ -82,12 +103,21 @@ ORL_API int startPLC(int argc, char** argv) {
     return 1;
   }
   if (__init(argc, argv) != 0) return 1;
-  PLC_SetTimer(static_cast<int64_t>(common_ticktime__), common_ticktime__);
-  os_thread_create(&PLC_thread, PlcLoop, nullptr);
+  // A timer that was never armed would never run a cycle: that start has failed.
+  if (!program_timer(static_cast<int64_t>(common_ticktime__), common_ticktime__)) {
+    undo_start();
+    return 1;
+  }
+  if (os_thread_create(&PLC_thread, PlcLoop, nullptr) != 0) {
+    printf("startPLC CreateThread error: %d\n", os_last_error());
+    fflush(stdout);
+    undo_start();
+    return 1;
+  }
   return 0;
 }
 
-ORL_API int stopPLC(void) {
+int stop_runtime() {
   os_timer_close(&PLC_timer);  // the stop request: the PLC thread's next wait fails
   os_thread_join(&PLC_thread);
   os_release_timer_resolution_1ms();  // taken by startPLC
@@ -97,6 +127,35 @@ ORL_API int stopPLC(void) {
   os_sem_close(&python_wait_sem);
   os_sem_close(&python_sem);
   return os_thread_close(&PLC_thread);
+}
+}  // namespace
+
+// A start while the runtime runs, starts or stops is refused (1) and changes nothing.
+ORL_API int startPLC(int argc, char** argv) {
+  int32_t expected = STOPPED;
+  if (!lifecycle.compare_exchange_strong(expected, STARTING, std::memory_order_acq_rel)) return 1;
+  int result = start_runtime(argc, argv);
+  lifecycle.store(result == 0 ? RUNNING : STOPPED, std::memory_order_release);
+  return result;
+}
+
+// Only the caller that moves the running runtime to STOPPING stops it. Any other caller, also one
+// that comes while nothing runs, returns 0 (it closed nothing), but only once the stop or start
+// under way has finished, so that whichever stopPLC returns first, the runtime has stopped.
+ORL_API int stopPLC(void) {
+  int32_t state = lifecycle.load(std::memory_order_acquire);
+  while (state == STARTING) {
+    os_yield();
+    state = lifecycle.load(std::memory_order_acquire);
+  }
+  if (state == RUNNING &&
+      lifecycle.compare_exchange_strong(state, STOPPING, std::memory_order_acq_rel)) {
+    int result = stop_runtime();
+    lifecycle.store(STOPPED, std::memory_order_release);
+    return result;
+  }
+  while (lifecycle.load(std::memory_order_acquire) == STOPPING) os_yield();
+  return 0;
 }
 
 ORL_API int __init(int argc, char** argv) {
@@ -140,7 +199,9 @@ ORL_API void __run(void) {
   __publish_py_ext();
 }
 
-ORL_API void PLC_SetTimer(int64_t next, uint64_t period) {
+namespace {
+// Re-programs the cycle timer; false (after printing the failure) when the platform refused.
+bool program_timer(int64_t next, uint64_t period) {
   int64_t due_time = -(next / 100);
   // Whole milliseconds, at least 1; a period beyond what the timer's 32-bit period holds is clamped
   // instead of wrapping into a negative or zero period that would stop the cycle.
@@ -152,11 +213,14 @@ ORL_API void PLC_SetTimer(int64_t next, uint64_t period) {
     period_ms = static_cast<int32_t>(whole_ms);
   }
   orl::note_cycle_schedule(next, period_ms);
-  if (!os_timer_set(&PLC_timer, due_time, period_ms)) {
-    printf("SetWaitableTimer failed (%d)\n", os_last_error());
-    fflush(stdout);
-  }
+  if (os_timer_set(&PLC_timer, due_time, period_ms)) return true;
+  printf("SetWaitableTimer failed (%d)\n", os_last_error());
+  fflush(stdout);
+  return false;
 }
+}  // namespace
+
+ORL_API void PLC_SetTimer(int64_t next, uint64_t period) { program_timer(next, period); }
 
 ORL_API void PLC_GetTime(TimeSpec* now) {
   os_wall_time clock;

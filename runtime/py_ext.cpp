@@ -23,6 +23,9 @@ uint32_t PythonState;
 PYTHON_EVAL* EvalFBs[1];
 uint32_t Current_PLC_EvalFB;
 uint32_t Current_Python_EvalFB;
+// The block whose command the host was handed last and has not yet answered (its next
+// PythonIterator call answers it). Guarded by the Python lock.
+const PYTHON_EVAL* handed_block;
 
 // The command handed to the host: a terminated copy owned by the bridge. A 126-character command
 // fills EXCHANGE, whose next byte is the cell's flags byte, so the terminator cannot go there; the
@@ -55,11 +58,21 @@ bool reservation_held_by_other(const PYTHON_EVAL* block) {
          locked_cycles - waiting_renewed_in <= 1;
 }
 
-// The slot is free for this block: empty, or already holding this very block (a block that
+// A slot is in use while its block's request is queued, or taken by the host. A block whose
+// REQUEST_STATE was forced meanwhile (to REQ_IDLE, or to REQ_TAKEN without the host holding it)
+// would otherwise keep the slot for good: the host serves only a queued request and answers only
+// the one it was handed.
+bool slot_in_use(const PYTHON_EVAL* held) {
+  if (held == nullptr) return false;
+  UDINT state = held->REQUEST_STATE.value;
+  return state == REQ_QUEUED || (state == REQ_TAKEN && held == handed_block);
+}
+
+// The slot is free for this block: not in use, or already holding this very block (a block that
 // re-queues over its own request, as it does while its REQUEST_STATE is forced to REQ_IDLE).
 bool may_queue(const PYTHON_EVAL* block) {
   PYTHON_EVAL* held = EvalFBs[Current_PLC_EvalFB];
-  return (held == nullptr || held == block) && !reservation_held_by_other(block);
+  return (!slot_in_use(held) || held == block) && !reservation_held_by_other(block);
 }
 
 void turned_away(const PYTHON_EVAL* block) {
@@ -105,6 +118,7 @@ ORL_API int __init_py_ext(int /*argc*/, char** /*argv*/) {
   EvalFBs[0] = nullptr;
   Current_PLC_EvalFB = 0;
   Current_Python_EvalFB = 0;
+  handed_block = nullptr;
   waiting_block = nullptr;
   waiting_renewed_in = 0;
   locked_cycles = 0;
@@ -183,11 +197,14 @@ void store_reply(Cell<STRING>& exchange, const char* reply) {
   memset(text.body + length, 0, wanted - length);
 }
 
-// Gives the reply to the request the host holds (the REQ_TAKEN record in the slot); a reply that
-// arrives while no request is taken is dropped. Called with the lock held.
+// Gives the reply to the request the host holds (the REQ_TAKEN record in the slot that it was
+// handed); a reply that arrives while no request is taken is dropped. Either way the host is done
+// with what it was handed. Called with the lock held.
 void deliver_reply(const char* reply) {
   PYTHON_EVAL* fb = EvalFBs[Current_Python_EvalFB];
-  if (fb == nullptr || fb->REQUEST_STATE.value != REQ_TAKEN) return;
+  const PYTHON_EVAL* answered = handed_block;
+  handed_block = nullptr;
+  if (fb == nullptr || fb != answered || fb->REQUEST_STATE.value != REQ_TAKEN) return;
   store_reply(fb->EXCHANGE, reply);
   EvalFBs[Current_Python_EvalFB] = nullptr;
   assign(fb->REQUEST_STATE, [] { return UDINT{REQ_ANSWERED}; });
@@ -198,6 +215,7 @@ void deliver_reply(const char* reply) {
 // lock held.
 const char* hand_over(PYTHON_EVAL* fb) {
   assign(fb->REQUEST_STATE, [] { return UDINT{REQ_TAKEN}; });
+  handed_block = fb;
   STRING& text = fb->EXCHANGE.value;
   size_t length = text.len < STRING_CAPACITY ? text.len : STRING_CAPACITY;
   // The record itself is terminated only where a terminator fits inside the characters.

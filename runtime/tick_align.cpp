@@ -68,27 +68,44 @@ int64_t phase_in_cycle() {
   return static_cast<int32_t>(phase);
 }
 
-// The sync period holds Nticks >= 1 tick periods: spread the remainder over them.
-void align_with_whole_ticks(int32_t phase_percent, uint64_t tick_period, int64_t phase) {
+// Whether an alignment may program this due time and period. A cycle start after now (the wall
+// clock was set back), a lead of more than the sync period allows, or a cycle that began so long
+// ago that the 32-bit phase wrapped, give a due time or period that is not positive or longer
+// than any alignment makes (at most a sync period and a tick period, plus a phase within one such
+// cycle): programmed, they would stall the cycle (a negative period is clamped to the longest the
+// timer holds, about 24.8 days). Such an alignment is skipped and the cycle keeps its schedule.
+bool plausible(int64_t phase, int64_t due, int64_t period, uint64_t tick_period) {
+  const int64_t longest = 2 * (static_cast<int64_t>(tick_period) + Tsync);
+  return phase >= 0 && due > 0 && period > 0 && due <= longest && period <= longest;
+}
+
+// The sync period holds Nticks >= 1 tick periods: spread the remainder over them. False (nothing
+// done) when the alignment is skipped.
+bool align_with_whole_ticks(int32_t phase_percent, uint64_t tick_period, int64_t phase) {
   int64_t t = static_cast<int64_t>(tick_period);
   int64_t corrected = t + static_cast<int64_t>(FreqCorr) / Nticks;
   uint64_t offset = static_cast<uint64_t>(phase_percent) * static_cast<uint64_t>(corrected) / 100;
   int64_t numerator = static_cast<int64_t>(static_cast<uint64_t>(phase) - offset + FreqCorr);
   int64_t x = t + numerator / Nticks;
-  uint64_t timer_period = static_cast<uint64_t>(Nticks > 1 ? x : corrected);
-  PLC_SetTimer(x - phase, timer_period);
+  int64_t timer_period = Nticks > 1 ? x : corrected;
+  if (!plausible(phase, x - phase, timer_period, tick_period)) return false;
+  PLC_SetTimer(x - phase, static_cast<uint64_t>(timer_period));
+  return true;
 }
 
 // The sync period is shorter than a tick period: stretch the next period to a whole multiple of
-// the sync period. Returns false (with nothing done) when no cycle started since the last time.
+// the sync period. Returns false (with nothing done) when no cycle started since the last time,
+// or when the alignment is skipped (once per cycle, like a made one). A change of __tick is a new
+// cycle, also across its wrap-around.
 bool align_within_tick(int32_t phase_percent, uint64_t tick_period, int64_t phase, uint32_t tick) {
-  if (tick <= last_tick) return false;
+  if (tick == last_tick) return false;
   last_tick = tick;
   int64_t offset =
       static_cast<int64_t>(static_cast<uint64_t>(phase_percent) * static_cast<uint64_t>(Tsync)) /
       100;
   int64_t x = static_cast<int64_t>(static_cast<uint64_t>(phase) + FreqCorr + tick_period -
                                    static_cast<uint64_t>(offset));
+  if (!plausible(phase, x - phase, x, tick_period)) return false;
   PLC_SetTimer(x - phase, static_cast<uint64_t>(x));
   return true;
 }
@@ -96,8 +113,9 @@ bool align_within_tick(int32_t phase_percent, uint64_t tick_period, int64_t phas
 
 // Results: a calibration step gives the new count (0, 1, 2, ...); an alignment before any
 // calibration, or one whose calibration measured no usable period, gives -1; with a sync period
-// shorter than the tick period and no cycle since the last alignment, the current __tick. A call
-// that re-programmed the timer returns -2, the calibrated state (no caller relies on that value).
+// shorter than the tick period and no cycle since the last alignment, or an alignment skipped as
+// implausible (see plausible), the current __tick: the timer was left alone. A call that
+// re-programmed the timer returns -2, the calibrated state (no caller relies on that value).
 ORL_API int align_tick(int phase_percent) {
   if (phase_percent < 0) {
     if (calibration_count == kCalibrated) calibration_count = kNotCalibrated;
@@ -116,11 +134,8 @@ ORL_API int align_tick(int phase_percent) {
   if (calibration_count >= 0 && !finish_calibration(tick_period)) return kNotCalibrated;
 
   int64_t phase = phase_in_cycle();
-  if (Nticks > 0) {
-    align_with_whole_ticks(phase_percent, tick_period, phase);
-    return kCalibrated;
-  }
   uint32_t tick = plc_tick();
-  if (!align_within_tick(phase_percent, tick_period, phase, tick)) return static_cast<int>(tick);
-  return kCalibrated;
+  bool aligned = Nticks > 0 ? align_with_whole_ticks(phase_percent, tick_period, phase)
+                            : align_within_tick(phase_percent, tick_period, phase, tick);
+  return aligned ? kCalibrated : static_cast<int>(tick);
 }

@@ -50,6 +50,8 @@ int os_timer_create(os_timer_t* timer) {
 int os_timer_set(os_timer_t* timer, int64_t due_time_100ns, int32_t period_ms) {
   orl_testing::record_timer_setting(due_time_100ns, period_ms);
   orl_testing::in_window(ORL_WINDOW_TIMER_SET_ENTERED);
+  int error;
+  if (orl_testing::timer_setting_fails(&error)) return orl_posix::fail_with(error), 0;
   lock(timer);
   if (!timer->open) {
     unlock(timer);

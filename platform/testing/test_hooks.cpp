@@ -8,6 +8,8 @@ namespace {
 std::atomic<int> creations_until_failure{0};
 std::atomic<int> creation_error{0};
 std::atomic<int> allocations_until_failure{0};
+std::atomic<int> timer_settings_until_failure{0};
+std::atomic<int> timer_setting_error{0};
 std::atomic<bool> manual{false};
 std::atomic<int64_t> manual_monotonic{0};
 std::atomic<int64_t> manual_wall_ms{0};  // milliseconds since the epoch
@@ -38,6 +40,11 @@ ORL_API void orlinta_test_fail_creation(int nth, int error_code) {
 }
 
 ORL_API void orlinta_test_fail_allocation(int nth) { allocations_until_failure.store(nth); }
+
+ORL_API void orlinta_test_fail_timer_setting(int nth, int error_code) {
+  timer_setting_error.store(error_code);
+  timer_settings_until_failure.store(nth);
+}
 
 ORL_API void orlinta_test_manual_clock(int on, int32_t wall_seconds, uint16_t wall_milliseconds) {
   manual_wall_ms.store(int64_t{wall_seconds} * 1000 + wall_milliseconds);
@@ -89,6 +96,12 @@ bool creation_fails(int* error_code) {
 }
 
 bool allocation_fails() { return count_down(allocations_until_failure); }
+
+bool timer_setting_fails(int* error_code) {
+  if (!count_down(timer_settings_until_failure)) return false;
+  *error_code = timer_setting_error.load();
+  return true;
+}
 
 bool manual_monotonic_ns(int64_t* now) {
   if (!manual.load()) return false;

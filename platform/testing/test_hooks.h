@@ -31,6 +31,8 @@ typedef void (*orl_window_hook)(int window);
 ORL_API void orlinta_test_fail_creation(int nth, int error_code);
 // The nth allocation from now fails; 0 disables.
 ORL_API void orlinta_test_fail_allocation(int nth);
+// The nth timer programming from now fails with error_code (recorded all the same); 0 disables.
+ORL_API void orlinta_test_fail_timer_setting(int nth, int error_code);
 // Manual clock: while on, the monotonic and wall clocks stand still except when moved by hand.
 ORL_API void orlinta_test_manual_clock(int on, int32_t wall_seconds, uint16_t wall_milliseconds);
 ORL_API void orlinta_test_advance_clock(int64_t nanoseconds);  // moves both clocks forward
@@ -51,6 +53,7 @@ ORL_API int orlinta_test_timer_resolution_requests(void);
 namespace orl_testing {
 bool creation_fails(int* error_code);
 bool allocation_fails();
+bool timer_setting_fails(int* error_code);
 bool manual_monotonic_ns(int64_t* now);
 bool manual_wall_clock(os_wall_time* now);
 void record_timer_setting(int64_t due_time_100ns, int32_t period_ms);
@@ -64,6 +67,7 @@ void note_timer_resolution(int change);  // +1 request, -1 give-back
 namespace orl_testing {
 inline bool creation_fails(int*) { return false; }
 inline bool allocation_fails() { return false; }
+inline bool timer_setting_fails(int*) { return false; }
 inline bool manual_monotonic_ns(int64_t*) { return false; }
 inline bool manual_wall_clock(os_wall_time*) { return false; }
 inline void record_timer_setting(int64_t, int32_t) {}

@@ -80,6 +80,8 @@ int os_timer_create(os_timer_t* timer) {
 
 int os_timer_set(os_timer_t* timer, int64_t due_time_100ns, int32_t period_ms) {
   orl_testing::record_timer_setting(due_time_100ns, period_ms);
+  int error;
+  if (orl_testing::timer_setting_fails(&error)) return orl_win32::fail_injected(error), 0;
   void* handle;
   if (!orl_win32::use_enter(&timer->state, &handle, &timer->handle)) {
     return orl_win32::fail_invalid_handle();

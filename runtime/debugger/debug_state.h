@@ -22,16 +22,22 @@ extern uint8_t* force_buffer_cursor;
 // may rewind it while a host that was woken for an earlier block still reads the size.
 extern std::atomic<uint8_t*> trace_buffer_cursor;
 
-// Ownership of trace_buffer: 0 free, 1 taken. Moved 0 -> 1 by the publication's compare-exchange,
-// 1 -> 0 by FreeDebugData's; the plain stores at start and on a failed registration are release
-// stores.
+// Ownership of trace_buffer: 0 free, 1 taken (filled, or signalled and not yet received), 2 taken
+// and handed to the host. Moved 0 -> 1 by the publication's compare-exchange, 1 -> 2 by the wait
+// that receives the block, 2 -> 0 by FreeDebugData's, so a release frees only a block the host was
+// handed; the plain stores at start and on a failed registration are release stores.
 extern int32_t trace_buffer_state;
 constexpr int32_t TRACE_BUFFER_FREE = 0;
 constexpr int32_t TRACE_BUFFER_TAKEN = 1;
+constexpr int32_t TRACE_BUFFER_HANDED = 2;
 
 inline void store_trace_buffer_state(int32_t value) {
   std::atomic_ref<int32_t>(trace_buffer_state).store(value, std::memory_order_release);
 }
+
+// Set by suspendDebug(0) once the host holds the debug section, cleared by the resumeDebug that
+// hands it back; false again at every start.
+extern std::atomic<bool> host_holds_debug_section;
 
 // Running offset into the retain data area of the walk over retained variables.
 extern uint32_t retain_list_collect_cursor;

@@ -20,6 +20,10 @@ void set_debugging(bool on) {
 bool debugging() { return std::atomic_ref<uint8_t>(__DEBUG).load(std::memory_order_relaxed) != 0; }
 }  // namespace
 
+namespace orl {
+std::atomic<bool> host_holds_debug_section{false};
+}  // namespace orl
+
 ORL_API int TryEnterDebugSection(void) {
   if (os_sem_wait(&debug_sem, 0) != OS_WAIT_OK) return 0;
   if (debugging()) return 1;
@@ -39,18 +43,27 @@ ORL_API int suspendDebug(int disable) {
   bool held = os_sem_wait(&debug_sem, OS_INFINITE) == OS_WAIT_OK;
   set_debugging(disable == 0);
   if (disable != 0 && held) os_sem_release(&debug_sem);
+  if (disable == 0 && held) orl::host_holds_debug_section.store(true, std::memory_order_relaxed);
   return 0;
 }
 
+// Hands the section back only when the host holds it: a release at any other time could end the
+// PLC thread's hold in the middle of a publication and let a registration run beside it.
 ORL_API void resumeDebug(void) {
   set_debugging(true);
-  os_sem_release(&debug_sem);  // fails harmlessly when the section is not held
+  if (orl::host_holds_debug_section.exchange(false, std::memory_order_relaxed)) {
+    os_sem_release(&debug_sem);
+  }
 }
 
 ORL_API int WaitDebugData(uint32_t* tick) {
   int result = os_sem_wait(&debug_wait_sem, OS_INFINITE);
   *tick = debug_tick.load(std::memory_order_acquire);
-  return result == OS_WAIT_OK ? 0 : 1;
+  if (result != OS_WAIT_OK) return 1;
+  // The signalled block is the host's now; the wake-up at stop may find the buffer free instead.
+  AtomicCompareExchange(&orl::trace_buffer_state, orl::TRACE_BUFFER_TAKEN,
+                        orl::TRACE_BUFFER_HANDED);
+  return 0;
 }
 
 ORL_API int GetDebugData(uint32_t* tick, uint32_t* size, void** buffer) {
@@ -63,5 +76,5 @@ ORL_API int GetDebugData(uint32_t* tick, uint32_t* size, void** buffer) {
 }
 
 ORL_API void FreeDebugData(void) {
-  AtomicCompareExchange(&orl::trace_buffer_state, orl::TRACE_BUFFER_TAKEN, orl::TRACE_BUFFER_FREE);
+  AtomicCompareExchange(&orl::trace_buffer_state, orl::TRACE_BUFFER_HANDED, orl::TRACE_BUFFER_FREE);
 }

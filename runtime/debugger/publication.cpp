@@ -127,6 +127,9 @@ void collect_traces() {
 }  // namespace
 
 ORL_API void __init_debug(void) {
+  // Forces left from before a stop would otherwise stay in their cells for good, out of reach of
+  // every later reset once the lists are rewound.
+  ResetDebugVariables();
   trace_buffer_cursor.store(trace_buffer, std::memory_order_relaxed);
   trace_list_addvar_cursor = trace_list;
   trace_list_collect_cursor = trace_list;
@@ -134,6 +137,7 @@ ORL_API void __init_debug(void) {
   force_buffer_cursor = force_buffer;
   force_list_addvar_cursor = force_list;
   force_list_apply_cursor = force_list;
+  host_holds_debug_section.store(false, std::memory_order_relaxed);
 
   InitRetain();
   if (CheckRetainBuffer() == 0) {

@@ -79,13 +79,20 @@ void force_value_cell(const dbgvardsc_row* row, const void* force, uint32_t size
   memcpy(row->cell_ptr, force, size);
 }
 
+// The copy that a reference cell is turned to. The program may still read through a pointer it
+// loaded before the last reset, into bytes that this copy now reuses: the same race as its plain
+// reads of a value cell during a force.
+void store_forced_copy(uint8_t* copy, const void* force, uint32_t size) {
+  memcpy(copy, force, size);
+}
+
 // Reference classes: the copy complete, then the one-store pointer change, then the flag.
 int force_reference_cell(ForceEntry* entry, uint32_t idx, const dbgvardsc_row* row,
                          const void* force, uint32_t size) {
   if (force_buffer_cursor + size > force_buffer + FORCE_BUFFER_BYTES) return FORCE_BUFFER_FULL;
   entry->var_index = idx;
   entry->saved_ptr = pointer_before_forcing(*pointer_of(row));
-  memcpy(force_buffer_cursor, force, size);
+  store_forced_copy(force_buffer_cursor, force, size);
   point_cell_at(row, force_buffer_cursor);
   set_forced(debug_table::flags_location(row));
   force_buffer_cursor += size;

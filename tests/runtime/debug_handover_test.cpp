@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 
 #include "tests/runtime/debug_session.h"
+#include "tests/support/bounded_call.h"
 
 namespace {
 using namespace std::chrono_literals;
@@ -60,6 +62,35 @@ TEST_F(HandOver, SwitchAndSectionFollowSuspendAndResume) {
   s.resume();
   EXPECT_EQ(debug_switch(), 1);
   EXPECT_EQ(entries_in_a_row(), 1) << "suspendDebug(1) then resumeDebug leaves one count, not two";
+}
+
+// A resumeDebug that comes while the host does not hold the section (alone, a second time, or after
+// suspendDebug(1)) only switches debugging on: when the PLC thread holds the section at that moment
+// (inside a publication), the host's next suspendDebug(0) still waits for the PLC thread to leave.
+TEST_F(HandOver, ResumeWithoutTheHostsHoldNeverReleasesThePlcThreadsHold) {
+  struct Case {
+    const char* name;
+    std::function<void()> before;  // leaves the section free, with debugging on
+  };
+  const Case cases[] = {
+      {"ResumeAlone", [&] { s.resume(); }},
+      {"AfterAHandBack", [&] { s.suspend(0), s.resume(); }},
+      {"AfterSuspendOne", [&] { s.suspend(1), s.resume(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.before();
+    ASSERT_EQ(try_enter(), 1) << "the PLC side enters, as a publication does";
+    s.resume();  // the stray call
+    EXPECT_EQ(debug_switch(), 1);
+    orl_test::BoundedCall suspend([&] { return s.suspend(0); });
+    EXPECT_FALSE(suspend.returns_within(100ms)) << "the host entered beside the PLC thread";
+    leave();
+    ASSERT_TRUE(suspend.returns_within(10s));
+    EXPECT_EQ(try_enter(), 0) << "the host holds the section now";
+    s.resume();
+    EXPECT_EQ(entries_in_a_row(), 1);
+  }
 }
 
 TEST_F(HandOver, SignalsDoNotAccumulate) {

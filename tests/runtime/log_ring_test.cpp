@@ -196,6 +196,25 @@ TEST_P(LogMaxSizeTest, CopiesAtMostMaxSizeBytesAndReturnsTheFullSize) {
 
 INSTANTIATE_TEST_SUITE_P(MaxSizes, LogMaxSizeTest, ::testing::Values(0u, 1u, 99u, 100u, 1000u));
 
+// A null buffer copies nothing, whatever max_size says: the call answers as for max_size 0, with
+// the message's size and its stamps.
+TEST_F(LogRingTest, NullBufferCopiesNothingAndAnswersAsForMaxSizeZero) {
+  log_stamped(2, pattern(100, 4), 12, 13);
+  auto get =
+      log.library().fn<uint32_t(uint8_t, uint32_t, char*, uint32_t, uint32_t*, int32_t*, int32_t*)>(
+          "GetLogMessage");
+  ASSERT_NE(get, nullptr);
+  for (uint32_t max_size : {0u, 1u, 100u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(max_size);
+    uint32_t tick = 0;
+    int32_t seconds = 0, nanoseconds = 0;
+    EXPECT_EQ(get(2, 0, nullptr, max_size, &tick, &seconds, &nanoseconds), 100u);
+    EXPECT_EQ(tick, 12u);
+    EXPECT_EQ(seconds, kSeconds);
+    EXPECT_EQ(nanoseconds, 13000000);
+  }
+}
+
 // A filler record brings the position to `position`; the message logged there runs across the end
 // of the ring and over the filler's first bytes, which then show the end of the message and its
 // trailer exactly as they lie in the ring.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -348,6 +349,85 @@ TEST_F(PythonBridgeTest, PollingBlockDoesNotStarveALaterBlock) {
   ASSERT_TRUE(third.returned_within(5s));
   EXPECT_EQ(third.id(), &a_);  // and the polling block is served again
 }
+
+// A block whose REQUEST_STATE is forced while its request holds the slot (queued, or taken by the
+// host) does not keep the slot: the other block is served meanwhile, and once the force is
+// released the bridge serves every block again. A reply reaches only the request it answers.
+struct ForcedSlotCase {
+  const char* name;
+  bool taken_by_host;  // the host holds a's command when the force comes
+  UDINT forced_state;
+  bool forced_block_served_after_release;  // REQ_TAKEN stays: nothing moves it on
+};
+
+void PrintTo(const ForcedSlotCase& c, std::ostream* out) { *out << c.name; }
+
+class ForcedSlot : public PythonBridgeTest, public ::testing::WithParamInterface<ForcedSlotCase> {
+ protected:
+  // Runs cycles of both blocks and answers every command the host is handed, until done() or the
+  // cycles run out.
+  bool serve_until(IteratorCall*& pending, const std::function<bool()>& done) {
+    for (int i = 0; i < 30 && !done(); ++i) {
+      cycle({{EVAL_MODE, &a_}, {EVAL_MODE, &b_}});
+      if (pending->returned_within(50ms)) {
+        served_.push_back(pending->id());
+        pending = &call(pending->id() == &a_ ? "reply a" : "reply b");
+      }
+    }
+    return done();
+  }
+  std::vector<void*> served_;
+};
+
+TEST_P(ForcedSlot, FreesTheSlotForTheOtherBlocks) {
+  const ForcedSlotCase& c = GetParam();
+  set_string(a_.COMMAND, "from a");
+  set_string(b_.COMMAND, "from b");
+  a_.TRIGGER.value = TRUE_VALUE;
+  b_.TRIGGER.value = TRUE_VALUE;
+  IteratorCall* pending = nullptr;
+  if (c.taken_by_host) pending = &call(nullptr);
+  cycle({{EVAL_MODE, &a_}, {EVAL_MODE, &b_}});  // a queues, b is turned away
+  if (c.taken_by_host) {
+    ASSERT_TRUE(pending->returned_within(5s));
+    ASSERT_EQ(pending->id(), &a_);
+  }
+  py_.lock();
+  a_.REQUEST_STATE.value = c.forced_state;
+  a_.REQUEST_STATE.flags |= FLAG_FORCED;
+  py_.unlock();
+  if (c.taken_by_host) {
+    pending = &call("late reply for a");  // a's request is no longer taken: dropped
+  } else {
+    pending = &call(nullptr);
+  }
+  EXPECT_TRUE(serve_until(pending, [&] { return b_.DONE.value != 0; }))
+      << "b never got the slot while a was forced";
+  EXPECT_EQ(text_of(b_.REPLY), "reply b");
+  EXPECT_EQ(a_.REPLY.value.len, 0) << "a reply reached a request that was not taken";
+
+  py_.lock();
+  a_.REQUEST_STATE.flags &= static_cast<uint8_t>(~FLAG_FORCED);
+  py_.unlock();
+  b_.TRIGGER.value = FALSE_VALUE;
+  cycle({{EVAL_MODE, &a_}, {EVAL_MODE, &b_}});
+  b_.TRIGGER.value = TRUE_VALUE;  // a new request of b after the release
+  bool a_done = serve_until(
+      pending, [&] { return a_.DONE.value != 0 && b_.DONE.value != 0 && !b_.PENDING.value; });
+  if (c.forced_block_served_after_release) {
+    EXPECT_TRUE(a_done) << "the bridge did not serve both blocks after the release";
+    EXPECT_EQ(text_of(a_.REPLY), "reply a");
+  } else {
+    EXPECT_TRUE(serve_until(pending, [&] { return b_.DONE.value != 0 && !b_.PENDING.value; }))
+        << "b was not served again after the release";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ForcedSlot,
+    ::testing::Values(ForcedSlotCase{"QueuedForcedIdle", false, REQ_IDLE, true},
+                      ForcedSlotCase{"TakenForcedIdle", true, REQ_IDLE, true},
+                      ForcedSlotCase{"QueuedForcedTaken", false, REQ_TAKEN, false}));
 
 // A reservation lapses when the waiting block stops calling, so the slot is not blocked for good.
 TEST_F(PythonBridgeTest, ReservationOfADisabledBlockLapses) {

@@ -240,3 +240,72 @@ TEST_F(TickAlignTest, ShortSyncPeriodAlignsOnlyAfterANewCycleStarted) {
   EXPECT_EQ(period, 25);
 }
 }  // namespace
+
+namespace {
+// An alignment that would program a due time or period that is not positive, or longer than any
+// alignment makes, is skipped: the timer keeps its schedule, the call returns __tick (the timer was
+// left alone), and the next alignment with a sound phase re-programs the timer as usual.
+struct SkipCase {
+  const char* name;
+  int64_t calibration_ns;  // three sync periods with T = 20 ms
+  int64_t phase_ns;        // time since the current cycle began, as the wall clock shows it
+  int phase_percent;
+};
+
+void PrintTo(const SkipCase& c, std::ostream* out) { *out << c.name; }
+
+class TickAlignSkipTest : public TickAlignTest, public ::testing::WithParamInterface<SkipCase> {};
+
+const SkipCase kSkipCases[] = {
+    // Tsync 100, Nticks 5: a lead of 1000 % gives X = 20 + (4 - 200)/5 < 0.
+    {"LeadBeyondTheSyncPeriod", 300 * kMs, 4 * kMs, 1000},
+    // The cycle start lies a second after now: X = 20 - 1000/5 < 0.
+    {"WallClockSetBack", 300 * kMs, -1000 * kMs, 0},
+    // More than 2.147 s since the cycle began: the 32-bit phase wraps negative.
+    {"CycleBeganLongAgo", 300 * kMs, 3000 * kMs, 0},
+    // A step forward by a second: X = 220 ms, a first delay of 220 - 1000 ms.
+    {"WallClockSteppedForward", 300 * kMs, 1000 * kMs, 0},
+    // Tsync 8, Nticks 0: a lead of 400 % gives a delay of 24 - 32 ms.
+    {"ShortSyncLeadBeyondTheTick", 24 * kMs, 3 * kMs, 400},
+    // Tsync 8: a phase of 2 s would make the period 2 s.
+    {"ShortSyncCycleBeganLongAgo", 24 * kMs, 2000 * kMs, 0},
+};
+
+TEST_P(TickAlignSkipTest, ImplausibleAlignmentIsSkippedAndTheNextOneWorks) {
+  const SkipCase& c = GetParam();
+  *tick_period_ = 20 * kMs;
+  *tick_ = 5;
+  calibrate(c.calibration_ns, 3);
+  set_cycle_start(c.phase_ns);
+  int before = timer_settings();
+  EXPECT_EQ(align_(c.phase_percent), 5) << "the timer was left alone";
+  EXPECT_EQ(timer_settings(), before) << "the alignment programmed the timer";
+
+  *tick_ = 6;  // the next cycle
+  set_cycle_start(1 * kMs);
+  EXPECT_EQ(align_(0), kReprogrammed);
+  int32_t period = 0;
+  EXPECT_EQ(timer_settings(nullptr, &period), before + 1);
+  EXPECT_GE(period, 20);
+  EXPECT_LE(period, 25);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TickAlignSkipTest, ::testing::ValuesIn(kSkipCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The short-sync branch aligns once per new cycle, also after __tick wrapped around.
+TEST_F(TickAlignTest, ShortSyncPeriodAlignsAgainAfterTheTickWraps) {
+  calibrate(24 * kMs, 3);  // Tsync 8
+  set_cycle_start(0);
+  *tick_ = 0xFFFFFFFFu;
+  EXPECT_EQ(align_(0), kReprogrammed);
+  int before = timer_settings();
+  for (uint32_t wrapped : {0u, 1u}) {
+    SCOPED_TRACE(wrapped);
+    *tick_ = wrapped;
+    EXPECT_EQ(align_(0), kReprogrammed);
+    EXPECT_EQ(align_(0), static_cast<int>(wrapped)) << "once per cycle";
+  }
+  EXPECT_EQ(timer_settings(), before + 2);
+}
+}  // namespace

@@ -1,0 +1,569 @@
+// The whole host protocol at once, in random order and with random timing: two lifecycle threads
+// start and stop (also at the same moment), a control thread suspends, resumes and changes the
+// trace and force selection, a debug thread receives and releases blocks (with stray releases
+// among them), a Python thread serves the requests, a sync thread calibrates and aligns the cycle
+// (also with leads far out of range), and log writers and a reader use the log. The run is seeded;
+// every failure names the seed (ORLINTA_STRESS_SEED repeats a run, ORLINTA_STRESS_SECONDS sets its
+// length).
+//
+// Checked are invariants, not a model of the runtime: no call stays inside the library beyond a
+// generous bound (the test aborts with the seed rather than hang); every stop that stopped a run
+// came with exactly one last cycle; __tick moves after every start and never stands still for long
+// while a run is left alone; every block has the size of one of the selections and carries its
+// forced values; block ticks never go back; every command is its block's own and every reply the
+// program collects is the one made for it; every log message found is intact. The sanitizer builds
+// add their own checks.
+//
+// The threads keep to the calling order that hosts are held to: the control, debug, Python and
+// sync threads make their calls while no start is under way (a start takes the test's gate
+// exclusively, with a time limit), so that no registration and no hand-over overlaps the
+// initialisation of a fresh run. Stops are never held back: they are what wakes the waiting calls.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/apps/protocolprobe/program0.h"
+#include "tests/support/plc_library.h"
+
+namespace {
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kCallBound = 20s;  // no call may stay inside the library longer
+// A run left alone this long without a cycle has stalled (at a 1 ms period; no alignment that the
+// sync thread can make programs more than a few periods).
+constexpr auto kStallBound = 2500ms;
+constexpr uint8_t kLogLevel = 3;
+
+double stress_seconds() {
+  const char* text = std::getenv("ORLINTA_STRESS_SECONDS");
+  double seconds = text ? std::atof(text) : 5.0;
+  return seconds > 0 ? seconds : 5.0;
+}
+
+uint32_t stress_seed() {
+  const char* text = std::getenv("ORLINTA_STRESS_SEED");
+  if (text) return static_cast<uint32_t>(std::strtoul(text, nullptr, 10));
+  return std::random_device{}();
+}
+
+int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+      .count();
+}
+
+// The library's exports the threads use.
+struct Api {
+  explicit Api(const orl_test::PlcLibrary& lib)
+      : start(lib.fn<int(int, char**)>("startPLC")),
+        stop(lib.fn<int()>("stopPLC")),
+        suspend(lib.fn<int(int)>("suspendDebug")),
+        resume(lib.fn<void()>("resumeDebug")),
+        reset(lib.fn<void()>("ResetDebugVariables")),
+        register_variable(lib.fn<int(uint32_t, void*)>("RegisterDebugVariable")),
+        get_block(lib.fn<int(uint32_t*, uint32_t*, void**)>("GetDebugData")),
+        free_block(lib.fn<void()>("FreeDebugData")),
+        iterate(lib.fn<char*(char*, void**)>("PythonIterator")),
+        align(lib.fn<int(int)>("align_tick")),
+        log(lib.fn<int(uint8_t, char*, uint32_t)>("LogMessage")),
+        log_count(lib.fn<uint32_t(uint8_t)>("GetLogCount")),
+        get_message(
+            lib.fn<uint32_t(uint8_t, uint32_t, char*, uint32_t, uint32_t*, int32_t*, int32_t*)>(
+                "GetLogMessage")),
+        tick(lib.var<uint32_t>("__tick")),
+        ticktime(lib.var<uint64_t>("common_ticktime__")),
+        trace_buffer(lib.var<uint8_t>("trace_buffer")),
+        program(lib.var<PROGRAM0>("RES0__INSTANCE0")),
+        shutdown_cycles(lib.var<uint32_t>("probe_shutdown_cycles")),
+        wrong_replies(lib.var<uint32_t>("probe_wrong_replies")) {}
+
+  bool complete() const {
+    return start && stop && suspend && resume && reset && register_variable && get_block &&
+           free_block && iterate && align && log && log_count && get_message && tick && ticktime &&
+           trace_buffer && program && shutdown_cycles && wrong_replies;
+  }
+  uint32_t current_tick() const { return std::atomic_ref<uint32_t>(*tick).load(); }
+  uint32_t load(uint32_t* word) const {
+    return std::atomic_ref<uint32_t>(*word).load(std::memory_order_acquire);
+  }
+
+  int (*start)(int, char**);
+  int (*stop)();
+  int (*suspend)(int);
+  void (*resume)();
+  void (*reset)();
+  int (*register_variable)(uint32_t, void*);
+  int (*get_block)(uint32_t*, uint32_t*, void**);
+  void (*free_block)();
+  char* (*iterate)(char*, void**);
+  int (*align)(int);
+  int (*log)(uint8_t, char*, uint32_t);
+  uint32_t (*log_count)(uint8_t);
+  uint32_t (*get_message)(uint8_t, uint32_t, char*, uint32_t, uint32_t*, int32_t*, int32_t*);
+  uint32_t* tick;
+  uint64_t* ticktime;
+  uint8_t* trace_buffer;
+  PROGRAM0* program;
+  uint32_t* shutdown_cycles;
+  uint32_t* wrong_replies;
+};
+
+// The selections the control thread registers, each with a block size of its own, so that a block
+// tells which selection it was collected for. A forced variable comes first, so the block starts
+// with its forced value.
+constexpr uint32_t CYCLES = 0, FLAG_IN = 1, FLAG_OUT = 2, WORD = 3, DWORD_IN = 4, DWORD_OUT = 5;
+struct Selection {
+  std::vector<uint32_t> traced;            // in registration order; the first may be forced
+  std::vector<uint8_t> forced_first = {};  // value of the first variable, empty: traced only
+  uint32_t block_size;
+};
+const std::vector<Selection>& selections() {
+  static const std::vector<Selection> all = {
+      {{}, {}, 0},
+      {{FLAG_IN, FLAG_OUT}, {1}, 2},
+      {{CYCLES, WORD, WORD}, {}, 8},
+      {{DWORD_IN, DWORD_OUT, FLAG_IN}, {0xA5, 0x5A, 0xC3, 0x3C}, 9},
+      {{WORD, CYCLES, FLAG_OUT, FLAG_IN, DWORD_OUT}, {0x34, 0x12}, 12},
+  };
+  return all;
+}
+
+// Log messages: writer, sequence number and size, and bytes derived from them.
+uint32_t message_size(uint32_t writer, uint32_t seq) { return 9 + (writer * 7 + seq * 13) % 120; }
+std::vector<uint8_t> message_bytes(uint32_t writer, uint32_t seq) {
+  std::vector<uint8_t> bytes(message_size(writer, seq));
+  bytes[0] = static_cast<uint8_t>(writer);
+  for (int i = 0; i < 4; ++i) bytes[1 + i] = static_cast<uint8_t>(seq >> (8 * i));
+  for (size_t i = 5; i < bytes.size(); ++i) {
+    bytes[i] = static_cast<uint8_t>(writer * 31 + seq * 17 + i);
+  }
+  return bytes;
+}
+
+class ProtocolStress {
+ public:
+  ProtocolStress(const orl_test::PlcLibrary& lib, uint32_t seed) : api_(lib), seed_(seed) {}
+
+  bool ready() const { return api_.complete(); }
+
+  void run(double seconds) {
+    *api_.ticktime = 1000000;  // 1 ms: many cycles, and many chances to meet a host call
+    lifecycle_call([&] { record_start(api_.start(0, nullptr)); });
+    const auto until = Clock::now() + std::chrono::duration<double>(seconds);
+    std::vector<std::thread> threads;
+    for (uint32_t i = 0; i < 2; ++i) threads.emplace_back([this, i] { lifecycle_thread(i); });
+    threads.emplace_back([this] { control_thread(); });
+    threads.emplace_back([this] { debug_thread(); });
+    threads.emplace_back([this] { python_thread(); });
+    threads.emplace_back([this] { sync_thread(); });
+    for (uint32_t i = 0; i < 2; ++i) threads.emplace_back([this, i] { log_writer(i); });
+    threads.emplace_back([this] { log_reader(); });
+
+    watch_until([&] { return Clock::now() >= until; });
+    finishing_.store(true);
+    // Lifecycle threads end at their next turn; the last stop wakes every waiting call.
+    watch_until([&] { return lifecycle_done_.load() == 2; });
+    lifecycle_call([&] { record_stop(api_.stop()); });
+    watch_until([&] { return threads_done_.load() == static_cast<int>(threads.size()) - 2; });
+    for (auto& t : threads) t.join();
+  }
+
+  // The findings, each naming the seed.
+  std::vector<std::string> violations() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return violations_;
+  }
+  uint32_t starts() const { return starts_.load(); }
+  uint32_t stops() const { return stops_.load(); }
+  uint32_t blocks() const { return blocks_.load(); }
+  uint32_t commands() const { return commands_.load(); }
+  uint32_t shutdown_cycles() const { return api_.load(api_.shutdown_cycles); }
+  uint32_t wrong_replies() const { return api_.load(api_.wrong_replies); }
+
+ private:
+  // One slot per thread for the watchdog: the call it is inside of, and since when.
+  struct CallSlot {
+    std::atomic<const char*> name{nullptr};
+    std::atomic<int64_t> since{0};
+  };
+  class InCall {
+   public:
+    InCall(CallSlot& slot, const char* name) : slot_(slot) {
+      slot_.name.store(name);
+      slot_.since.store(now_ns());
+    }
+    ~InCall() { slot_.since.store(0); }
+
+   private:
+    CallSlot& slot_;
+  };
+
+  void violation(const std::string& what) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (violations_.size() < 20)
+      violations_.push_back(what + " (seed " + std::to_string(seed_) + ")");
+  }
+
+  // Watches every slot until done(): a call that does not return within the bound ends the test
+  // program, since a hung call cannot be recovered from. Also watches for a stalled cycle.
+  template <typename Done>
+  void watch_until(Done done) {
+    while (!done()) {
+      int64_t now = now_ns();
+      for (CallSlot& slot : slots_) {
+        int64_t since = slot.since.load();
+        if (since != 0 && now - since > std::chrono::nanoseconds(kCallBound).count()) {
+          fprintf(stderr, "protocol stress: %s has not returned for %lld s (seed %u)\n",
+                  slot.name.load(), static_cast<long long>(kCallBound.count()), seed_);
+          fflush(stderr);
+          std::abort();
+        }
+      }
+      watch_cycle();
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+
+  // While a run is left alone (no start or stop call under way or made meanwhile), the cycle must
+  // keep coming.
+  void watch_cycle() {
+    uint32_t events = lifecycle_events_.load();
+    bool quiet = lifecycle_calls_in_progress_.load() == 0 && events == quiet_events_ &&
+                 starts_.load() > stops_.load();
+    uint32_t tick = api_.current_tick();
+    auto now = Clock::now();
+    if (!quiet || tick != quiet_tick_) {
+      quiet_events_ = events;
+      quiet_tick_ = tick;
+      quiet_since_ = now;
+      return;
+    }
+    if (now - quiet_since_ > kStallBound) {
+      violation("no cycle for " + std::to_string(kStallBound.count()) + " ms in a running runtime");
+      quiet_since_ = now;
+    }
+  }
+
+  template <typename Call>
+  void lifecycle_call(Call call) {
+    lifecycle_calls_in_progress_.fetch_add(1);
+    lifecycle_events_.fetch_add(1);
+    call();
+    lifecycle_events_.fetch_add(1);
+    lifecycle_calls_in_progress_.fetch_sub(1);
+  }
+  void record_start(int result) {
+    if (result == 0) starts_.fetch_add(1);
+  }
+  void record_stop(int result) {
+    if (result == 0) return;
+    uint32_t stopped = stops_.fetch_add(1) + 1;
+    // Every stop that returned has had its last cycle.
+    if (api_.load(api_.shutdown_cycles) < stopped)
+      violation("a stop returned before its last cycle");
+  }
+
+  // Tries the gate for a while. Polled with try_lock: a timed lock goes through a call that not
+  // every ThreadSanitizer runtime intercepts, which would hide the ordering it gives.
+  bool lock_gate_for_a_start(std::unique_lock<std::shared_mutex>& gate) {
+    auto until = Clock::now() + 50ms;
+    while (!gate.try_lock()) {
+      if (Clock::now() > until) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+
+  // Sleeps up to max_ms, in slices, so that the end of the run is not held up.
+  void pause(std::mt19937& random, int max_ms) {
+    auto until = Clock::now() + std::chrono::microseconds(random() % (max_ms * 1000 + 1));
+    while (Clock::now() < until && !finishing_.load()) {
+      std::this_thread::sleep_for(std::min<Clock::duration>(until - Clock::now(), 10ms));
+    }
+  }
+
+  // Starts and stops at random: mostly short runs and pauses, now and then a long one, so that
+  // runs are also left alone for a while.
+  void lifecycle_thread(uint32_t index) {
+    std::mt19937 random(seed_ + 1 + index);
+    CallSlot& slot = slots_[index];
+    while (!finishing_.load()) {
+      pause(random, random() % 8 == 0 ? 3000 : 10);
+      if (finishing_.load()) break;
+      if (random() % 2 == 0) {
+        std::unique_lock<std::shared_mutex> gate(gate_, std::defer_lock);
+        if (!lock_gate_for_a_start(gate)) continue;  // a service call waits in a running run
+        uint32_t before = api_.current_tick();
+        int result = -1;
+        lifecycle_call([&] {
+          InCall in(slot, "startPLC");
+          result = api_.start(0, nullptr);
+          record_start(result);
+        });
+        gate.unlock();
+        if (result == 0 && !orl_test::wait_until([&] { return api_.current_tick() != before; },
+                                                 std::chrono::seconds(10))) {
+          violation("__tick did not move after a start");
+        }
+      } else if (random() % 3 != 0) {
+        lifecycle_call([&] {
+          InCall in(slot, "stopPLC");
+          record_stop(api_.stop());
+        });
+      } else {
+        // Two stops at the same moment, this thread's and a helper's.
+        std::atomic<bool> go{false};
+        std::thread helper([&] {
+          while (!go.load()) std::this_thread::yield();
+          lifecycle_call([&] {
+            InCall in(slots_[9 + index], "stopPLC (second caller)");
+            record_stop(api_.stop());
+          });
+        });
+        lifecycle_call([&] {
+          go.store(true);
+          InCall in(slot, "stopPLC");
+          record_stop(api_.stop());
+        });
+        helper.join();
+      }
+    }
+    lifecycle_done_.fetch_add(1);
+  }
+
+  // Suspends, changes the selection and resumes; now and then switches debugging off, or resumes
+  // without a suspension.
+  void control_thread() {
+    std::mt19937 random(seed_ + 11);
+    CallSlot& slot = slots_[2];
+    while (!finishing_.load()) {
+      pause(random, 5);
+      std::shared_lock<std::shared_mutex> gate(gate_);
+      uint32_t action = random() % 10;
+      InCall in(slot, "debug control");
+      if (action < 7) {
+        const Selection& selection = selections()[random() % selections().size()];
+        api_.suspend(0);
+        api_.reset();
+        for (size_t i = 0; i < selection.traced.size(); ++i) {
+          bool force = i == 0 && !selection.forced_first.empty();
+          std::vector<uint8_t> value = selection.forced_first;
+          int result = api_.register_variable(selection.traced[i], force ? value.data() : nullptr);
+          if (result != 0) violation("registration failed with " + std::to_string(result));
+        }
+        api_.resume();
+      } else if (action == 7) {
+        api_.suspend(1);
+      } else if (action == 8) {
+        api_.resume();
+      } else {
+        api_.suspend(0);
+        api_.resume();
+      }
+    }
+    threads_done_.fetch_add(1);
+  }
+
+  void check_block(uint32_t size, const uint8_t* bytes) {
+    for (const Selection& selection : selections()) {
+      if (selection.block_size != size) continue;
+      const std::vector<uint8_t>& forced = selection.forced_first;
+      if (!forced.empty() && memcmp(bytes, forced.data(), forced.size()) != 0) {
+        violation("a block of size " + std::to_string(size) + " lacks its forced value");
+      }
+      return;
+    }
+    violation("a block of size " + std::to_string(size) + " matches no selection");
+  }
+
+  // Receives blocks, checks them and releases them, with a stray release now and then.
+  void debug_thread() {
+    std::mt19937 random(seed_ + 12);
+    CallSlot& slot = slots_[3];
+    uint32_t last_tick = 0;
+    while (!finishing_.load() || lifecycle_done_.load() < 2) {
+      std::shared_lock<std::shared_mutex> gate(gate_);
+      uint32_t tick = 0, size = 0;
+      void* buffer = nullptr;
+      int result;
+      {
+        InCall in(slot, "GetDebugData");
+        result = api_.get_block(&tick, &size, &buffer);
+      }
+      if (result != 0) {
+        gate.unlock();
+        if (finishing_.load() && lifecycle_done_.load() == 2) break;
+        std::this_thread::sleep_for(1ms);
+        continue;
+      }
+      blocks_.fetch_add(1);
+      if (buffer != api_.trace_buffer) violation("a block outside the trace buffer");
+      if (tick < last_tick) violation("a block tick went back");
+      last_tick = tick;
+      if (size > 4095) {
+        violation("a block of " + std::to_string(size) + " bytes");
+      } else {
+        check_block(size, static_cast<const uint8_t*>(buffer));
+      }
+      if (random() % 4 == 0) pause(random, 2);
+      api_.free_block();
+      if (random() % 8 == 0) api_.free_block();  // a stray release: frees nothing
+    }
+    threads_done_.fetch_add(1);
+  }
+
+  // Serves the requests of one run at a time: a loop from a null reply until a call returns null,
+  // then waits for the next run.
+  void python_thread() {
+    std::mt19937 random(seed_ + 13);
+    CallSlot& slot = slots_[4];
+    PROGRAM0* p = api_.program;
+    uint32_t served_run = 0;
+    while (!finishing_.load() || lifecycle_done_.load() < 2) {
+      uint32_t run = starts_.load();
+      if (run == served_run) {
+        std::this_thread::sleep_for(1ms);
+        if (finishing_.load() && lifecycle_done_.load() == 2) break;
+        continue;
+      }
+      std::shared_lock<std::shared_mutex> gate(gate_);
+      served_run = run;
+      std::string reply;
+      bool have_reply = false;
+      for (;;) {
+        void* id = nullptr;
+        char* command;
+        {
+          InCall in(slot, "PythonIterator");
+          command = api_.iterate(have_reply ? reply.data() : nullptr, &id);
+        }
+        if (command == nullptr) break;
+        commands_.fetch_add(1);
+        const char* expected = id == &p->EVAL0   ? "cmd0"
+                               : id == &p->EVAL1 ? "cmd1"
+                               : id == &p->POLL0 ? "poll"
+                                                 : nullptr;
+        if (expected == nullptr || strcmp(command, expected) != 0) {
+          violation(std::string("command \"") + command + "\" from a block it is not");
+        }
+        reply = std::string("r:") + command;
+        have_reply = true;
+        if (random() % 4 == 0) pause(random, 2);
+      }
+    }
+    threads_done_.fetch_add(1);
+  }
+
+  // Calibrates and aligns at random, with leads in and far out of range.
+  void sync_thread() {
+    std::mt19937 random(seed_ + 14);
+    CallSlot& slot = slots_[5];
+    const int leads[] = {0, 10, 50, 99, 100, 250, 1000, 100000, 2147483647};
+    while (!finishing_.load()) {
+      pause(random, 4);
+      std::shared_lock<std::shared_mutex> gate(gate_);
+      if (starts_.load() == stops_.load()) continue;  // not running: nothing to align
+      int lead = random() % 3 == 0 ? -1 : leads[random() % (sizeof leads / sizeof leads[0])];
+      InCall in(slot, "align_tick");
+      api_.align(lead);
+    }
+    threads_done_.fetch_add(1);
+  }
+
+  void log_writer(uint32_t writer) {
+    CallSlot& slot = slots_[6 + writer];
+    for (uint32_t seq = 0; !finishing_.load(); ++seq) {
+      std::vector<uint8_t> bytes = message_bytes(writer, seq);
+      {
+        InCall in(slot, "LogMessage");
+        api_.log(kLogLevel, reinterpret_cast<char*>(bytes.data()),
+                 static_cast<uint32_t>(bytes.size()));
+      }
+      if (seq % 16 == 0) std::this_thread::sleep_for(1ms);
+    }
+    threads_done_.fetch_add(1);
+  }
+
+  // Looks messages up at random; whatever it finds must be a whole message of one writer.
+  void log_reader() {
+    std::mt19937 random(seed_ + 15);
+    CallSlot& slot = slots_[8];
+    std::vector<uint8_t> buffer(256);
+    while (!finishing_.load()) {
+      if (random() % 32 == 0) std::this_thread::sleep_for(1ms);
+      InCall in(slot, "GetLogMessage");
+      uint32_t count = api_.log_count(kLogLevel);
+      if (count == 0) continue;
+      uint32_t index = count - 1 - random() % (count < 64 ? count : 64);
+      uint32_t tick = 0;
+      int32_t seconds = 0, nanoseconds = 0;
+      bool no_buffer = random() % 16 == 0;
+      uint32_t size = api_.get_message(
+          kLogLevel, index, no_buffer ? nullptr : reinterpret_cast<char*>(buffer.data()),
+          static_cast<uint32_t>(buffer.size()), &tick, &seconds, &nanoseconds);
+      if (size == 0 || no_buffer) continue;
+      uint32_t writer = buffer[0];
+      uint32_t seq = 0;
+      for (int i = 0; i < 4; ++i) seq |= uint32_t{buffer[1 + i]} << (8 * i);
+      bool intact =
+          writer < 2 && size == message_size(writer, seq) &&
+          std::vector<uint8_t>(buffer.begin(), buffer.begin() + size) == message_bytes(writer, seq);
+      if (!intact) violation("log message " + std::to_string(index) + " is not whole");
+    }
+    threads_done_.fetch_add(1);
+  }
+
+  Api api_;
+  const uint32_t seed_;
+  std::shared_mutex gate_;  // exclusive for a start, shared for every other host call
+  CallSlot slots_[11];
+  std::atomic<bool> finishing_{false};
+  std::atomic<int> lifecycle_done_{0};
+  std::atomic<int> threads_done_{0};
+  std::atomic<uint32_t> starts_{0};  // starts that returned 0
+  std::atomic<uint32_t> stops_{0};   // stops that stopped a run (nonzero result)
+  std::atomic<uint32_t> lifecycle_events_{0};
+  std::atomic<int> lifecycle_calls_in_progress_{0};
+  std::atomic<uint32_t> blocks_{0};
+  std::atomic<uint32_t> commands_{0};
+  // watch_cycle's window, main thread only.
+  uint32_t quiet_events_ = 0;
+  uint32_t quiet_tick_ = 0;
+  Clock::time_point quiet_since_ = Clock::now();
+  mutable std::mutex mutex_;
+  std::vector<std::string> violations_;
+};
+
+TEST(ProtocolStress, RandomHostCallsKeepEveryInvariant) {
+  const uint32_t seed = stress_seed();
+  SCOPED_TRACE("seed " + std::to_string(seed) + " (ORLINTA_STRESS_SEED repeats it)");
+  fprintf(stderr, "protocol stress seed %u\n", seed);  // also in the log of a run that crashes
+  orl_test::PlcLibrary lib("protocolprobe");
+  ASSERT_TRUE(lib.loaded());
+  ProtocolStress stress(lib, seed);
+  ASSERT_TRUE(stress.ready());
+  ::testing::internal::CaptureStdout();  // start banners and the failed timer programmings
+  stress.run(stress_seconds());
+  ::testing::internal::GetCapturedStdout();
+
+  for (const std::string& v : stress.violations()) ADD_FAILURE() << v;
+  EXPECT_GE(stress.starts(), 1u);
+  EXPECT_EQ(stress.stops(), stress.starts()) << "every run was stopped exactly once";
+  EXPECT_EQ(stress.shutdown_cycles(), stress.stops()) << "one last cycle per stop";
+  EXPECT_EQ(stress.wrong_replies(), 0u) << "a block collected a reply that was not its own";
+  printf("protocol stress, seed %u: %u runs, %u blocks, %u commands\n", seed, stress.starts(),
+         stress.blocks(), stress.commands());
+}
+}  // namespace
