@@ -85,6 +85,7 @@ void undo_start() {
   os_sem_close(&debug_sem);
   os_sem_close(&python_wait_sem);
   os_sem_close(&python_sem);
+  os_release_timer_resolution_1ms();
 }
 
 bool program_timer(int64_t next, uint64_t period);
