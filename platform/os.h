@@ -57,6 +57,10 @@ void os_lock_delete(os_lock_t* lock);
 // 32-bit compare-exchange, a full barrier: returns the previous value of *word.
 int32_t os_compare_exchange32(volatile int32_t* word, int32_t exchange, int32_t comparand);
 
+// 64-bit compare-exchange without a lock (one locked instruction), a full barrier: returns the
+// previous value of *word, which must be 8-byte aligned.
+int64_t os_compare_exchange64(volatile int64_t* word, int64_t exchange, int64_t comparand);
+
 // Give the rest of the time slice to another ready thread.
 void os_yield(void);
 
