@@ -48,6 +48,15 @@ int os_thread_create(os_thread_t* thread, os_thread_routine routine, void* arg);
 int os_thread_join(os_thread_t* thread);   // waits without time limit; OS_WAIT_OK or OS_WAIT_FAILED
 int os_thread_close(os_thread_t* thread);  // nonzero on success
 
+// Real-time opt-ins for a thread the platform started and for the process. Each returns 0 or a
+// system error code (also kept for os_last_error); a refusal changes nothing.
+// POSIX: SCHED_FIFO at priority (1 to 99). Win32: THREAD_PRIORITY_TIME_CRITICAL, priority ignored.
+int os_thread_set_realtime(os_thread_t* thread, int priority);
+int os_thread_set_cpu(os_thread_t* thread, int cpu);  // runs only on that CPU (0-based)
+// POSIX: every page of the process locked in memory, now and later. Win32: not available (the
+// error ERROR_NOT_SUPPORTED).
+int os_lock_process_memory(void);
+
 // Mutual-exclusion lock, usable from library load to unload.
 void os_lock_init(os_lock_t* lock);
 void os_lock_enter(os_lock_t* lock);

@@ -7,6 +7,7 @@
 #include "iec/configuration.h"
 #include "runtime/plc_debugger.h"
 #include "runtime/py_ext.h"
+#include "runtime/realtime_start.h"
 
 extern "C" {
 ORL_EXPORT char* PLC_ID;
@@ -83,6 +84,8 @@ ORL_API int startPLC(int argc, char** argv) {
   if (__init(argc, argv) != 0) return 1;
   PLC_SetTimer(static_cast<int64_t>(common_ticktime__), common_ticktime__);
   os_thread_create(&PLC_thread, PlcLoop, nullptr);
+  // The opt-in of the start arguments; the first cycle is a period away.
+  orl::apply_realtime_request(orl::parse_realtime_request(argc, argv), &PLC_thread);
   return 0;
 }
 
