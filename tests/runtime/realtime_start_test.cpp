@@ -29,8 +29,10 @@ struct Scheduling {
 Scheduling scheduling_of(HANDLE thread) {
   Scheduling s;
   s.realtime = GetThreadPriority(thread) == THREAD_PRIORITY_TIME_CRITICAL;
-  // Setting the mask again returns the previous one.
+  // Windows reads a thread's mask only by setting one, which returns the previous mask: set CPU 0,
+  // then put the previous mask back.
   DWORD_PTR previous = SetThreadAffinityMask(thread, 1);
+  if (previous != 0) SetThreadAffinityMask(thread, previous);
   s.only_cpu0 = previous == 1;
   return s;
 }
