@@ -118,6 +118,9 @@ void lock_memory_child(const Exports& plc) {
 }
 
 TEST(RealtimeRefusalDeathTest, LockMemoryLocksThePagesOrSaysWhyNot) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' runtime turns mlockall into a call that locks nothing";
+#endif
   GTEST_FLAG_SET(death_test_style, "fast");
   PlcLibrary lib("passplc_testing");
   ASSERT_TRUE(lib.loaded());
