@@ -332,7 +332,7 @@ def main():
     args = parser.parse_args()
     bench = os.path.join(args.build, "bench")
     global LOAD_AT_START
-    LOAD_AT_START = open("/proc/loadavg").read().split(" ", 3)[:3].__str__()
+    LOAD_AT_START = " ".join(open("/proc/loadavg").read().split()[:3])
     for step in (lambda: cycle_timing_figures(bench, bench, args.cycle_seconds),
                  lambda: instruction_figures(bench), lambda: log_figures(bench),
                  lambda: memory_figures(args.build), lambda: start_stop_figures(bench)):
@@ -341,7 +341,7 @@ def main():
                + next((l.split(':', 1)[1].strip() for l in open('/proc/cpuinfo')
                        if l.startswith('model name')), 'unknown CPU')
                + f"; load average at the start {LOAD_AT_START}, at the end "
-               + open("/proc/loadavg").read().split(" ", 3)[:3].__str__())
+               + " ".join(open("/proc/loadavg").read().split()[:3]))
     text = f"{machine}\n\n{table()}\n"
     for out in CYCLE_TIMING_TEXT:
         text += ("\nCycle timing against cyclictest (bench/cycle_timing beside cyclictest, "
