@@ -8,9 +8,12 @@
 //   forces-8x128     debugclasses, 128 write-through forces of 8 bytes (the force buffer's 1,024
 //                    bytes), each also traced
 //   forces-4x256     debugclasses, 256 write-through forces of 4 bytes
+//   passplc-loop     the PLC thread's whole loop at a 1 ms period, timer wait path included: run
+//                    with --toggle-collect=PlcLoop instead of the client requests; prints the
+//                    number of cycles that the loop ran
 // Phases of the traced cases: "cycle" (with the selection), "idle" (debugging on, nothing
 // selected) and "baseline": a loop that copies the same bytes by index from a table of locations
-// (and, for forces, first writes the same bytes through a table of targets).
+// (and, for forces, first writes the same bytes through a table of targets), one move per entry.
 #include <valgrind/callgrind.h>
 
 #include <cstdint>
@@ -18,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/plc_library.h"
@@ -74,13 +78,31 @@ void phase(const char* name, long n, Work work) {
   CALLGRIND_DUMP_STATS_AT(name);
 }
 
+// One value of 1, 2, 4 or 8 bytes as a single move (a fixed-size memcpy is one load and one store).
+inline void move_value(uint8_t* to, const uint8_t* from, uint8_t size) {
+  switch (size) {
+    case 1:
+      *to = *from;
+      break;
+    case 2:
+      memcpy(to, from, 2);
+      break;
+    case 4:
+      memcpy(to, from, 4);
+      break;
+    default:
+      memcpy(to, from, 8);
+      break;
+  }
+}
+
 // The minimal collection pass: the same number of entries and bytes, copied by index.
 __attribute__((noinline)) void copy_by_index(const uint32_t* list, int count,
                                              const uint8_t* const* location, const uint8_t* size) {
   uint8_t* out = block;
   for (int i = 0; i < count; ++i) {
     const uint32_t row = list[i];
-    memcpy(out, location[row], size[row]);
+    move_value(out, location[row], size[row]);
     out += size[row];
   }
   asm volatile("" ::: "memory");
@@ -92,7 +114,7 @@ __attribute__((noinline)) void write_by_index(const uint32_t* list, int count,
   const uint8_t* in = force_copies;
   for (int i = 0; i < count; ++i) {
     const uint32_t row = list[i];
-    memcpy(target[row], in, size[row]);
+    move_value(target[row], in, size[row]);
     in += size[row];
   }
   asm volatile("" ::: "memory");
@@ -166,6 +188,19 @@ int main(int argc, char** argv) {
     unsigned long tick = 0;
     phase("cycle", n, [&] { runtime.notify(); });
     phase("body", n, [&] { runtime.run_config(++tick); });
+  } else if (which == "passplc-loop") {
+    // n cycles' worth of time at 1 ms; the count printed is what the loop really ran (under
+    // valgrind some periods are missed), including the last cycle of stopPLC.
+    orl_test::PlcLibrary lib("passplc");
+    uint32_t* tick = lib.var<uint32_t>("__tick");
+    uint64_t* period = lib.var<uint64_t>("common_ticktime__");
+    if (!tick || !period) return 1;
+    *period = 1000000;
+    const uint32_t before = *tick;
+    if (lib.fn<int(int, char**)>("startPLC")(0, nullptr) != 0) return 1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(n));
+    lib.fn<int()>("stopPLC")();
+    printf("cycles %u\n", *tick - before);
   } else if (which == "toggle-28") {
     traced_case("toggleplc", 28, 28, n);
   } else if (which == "toggle-1024") {

@@ -9,7 +9,17 @@
 // schedule (p50, p99, max), missed periods and the ratio runtime/reference, and draws the
 // lateness histograms of both into an SVG file.
 //
-// usage: cycle_timing [--seconds S] [--full] [--svg PATH] [--periods-ms 20,1]
+// The runtime's real-time opt-in and the placement are options, so that bench/run can set it
+// beside cyclictest: --realtime PRIO starts the runtime with "--realtime=PRIO --lock-memory",
+// --cpu N with "--cpu=N", and the CPU-bound threads of the loaded case are then pinned on CPU N
+// (two of them, and two more on each CPU of --load-cpus, where a tool run beside it measures).
+// --loads idle|loaded|both picks the cases, --no-reference leaves the reference loop out, --json
+// adds one JSON line per case.
+//
+// usage: cycle_timing [--seconds S] [--full] [--svg PATH] [--periods-ms 20,1] [--realtime PRIO]
+//                     [--cpu N] [--load-cpus A,B] [--loads both] [--no-reference] [--json]
+#include <pthread.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <time.h>
 
@@ -47,7 +57,24 @@ struct Options {
   double seconds = 10;
   std::string svg_path = "cycle_timing.svg";
   std::vector<int> periods_ms = {20, 1};
+  int realtime_priority = 0;  // 0: the default policy
+  int cpu = -1;               // the PLC thread's CPU and the load's; -1: anywhere
+  std::vector<int> load_cpus;
+  bool idle = true, loaded = true;
+  bool reference = true;
+  bool json = false;
 };
+
+std::vector<int> parse_list(const std::string& list) {
+  std::vector<int> values;
+  for (size_t at = 0; at < list.size();) {
+    size_t comma = list.find(',', at);
+    if (comma == std::string::npos) comma = list.size();
+    values.push_back(atoi(list.substr(at, comma - at).c_str()));
+    at = comma + 1;
+  }
+  return values;
+}
 
 Options parse(int argc, char** argv) {
   Options options;
@@ -67,16 +94,26 @@ Options parse(int argc, char** argv) {
     } else if (arg == "--svg") {
       options.svg_path = value();
     } else if (arg == "--periods-ms") {
-      options.periods_ms.clear();
-      std::string list = value();
-      for (size_t at = 0; at < list.size();) {
-        size_t comma = list.find(',', at);
-        if (comma == std::string::npos) comma = list.size();
-        options.periods_ms.push_back(atoi(list.substr(at, comma - at).c_str()));
-        at = comma + 1;
-      }
+      options.periods_ms = parse_list(value());
+    } else if (arg == "--realtime") {
+      options.realtime_priority = atoi(value().c_str());
+    } else if (arg == "--cpu") {
+      options.cpu = atoi(value().c_str());
+    } else if (arg == "--load-cpus") {
+      options.load_cpus = parse_list(value());
+    } else if (arg == "--loads") {
+      std::string loads = value();
+      options.idle = loads != "loaded";
+      options.loaded = loads != "idle";
+    } else if (arg == "--no-reference") {
+      options.reference = false;
+    } else if (arg == "--json") {
+      options.json = true;
     } else {
-      fprintf(stderr, "usage: %s [--seconds S] [--full] [--svg PATH] [--periods-ms 20,1]\n",
+      fprintf(stderr,
+              "usage: %s [--seconds S] [--full] [--svg PATH] [--periods-ms 20,1] [--realtime "
+              "PRIO] [--cpu N] [--load-cpus A,B] [--loads idle|loaded|both] [--no-reference] "
+              "[--json]\n",
               argv[0]);
       exit(2);
     }
@@ -157,7 +194,13 @@ void reference_loop(int64_t period_ns, int64_t deadline, const std::atomic<bool>
   }
 }
 
-void busy_loop(const std::atomic<bool>& stop) {
+void busy_loop(const std::atomic<bool>& stop, int cpu) {
+  if (cpu >= 0) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+  }
   volatile uint64_t x = 1;
   while (!stop.load(std::memory_order_relaxed)) x = x * 6364136223846793005u + 1;
 }
@@ -168,7 +211,8 @@ struct Scenario {
   Stats runtime, reference;
 };
 
-bool run_scenario(Scenario* scenario, double seconds) {
+bool run_scenario(Scenario* scenario, const Options& options) {
+  const double seconds = options.seconds;
   int64_t period_ns = int64_t{scenario->period_ms} * 1000000;
   ProbeLibrary probe;
   orl_test::PlcLibrary& lib = probe.lib;
@@ -189,9 +233,23 @@ bool run_scenario(Scenario* scenario, double seconds) {
   std::atomic<bool> stop_load{false}, stop_reference{false};
   std::vector<std::thread> load;
   if (scenario->loaded) {
-    for (int i = 0; i < 2; ++i) load.emplace_back(busy_loop, std::cref(stop_load));
+    std::vector<int> cpus = {options.cpu};
+    cpus.insert(cpus.end(), options.load_cpus.begin(), options.load_cpus.end());
+    for (int cpu : cpus) {
+      for (int i = 0; i < 2; ++i) load.emplace_back(busy_loop, std::cref(stop_load), cpu);
+    }
   }
-  if (start_plc(0, nullptr) != 0) {
+  // The start arguments of the opt-in; without them the runtime runs as every host starts it.
+  std::vector<std::string> texts = {"cycle_timing"};
+  if (options.realtime_priority > 0) {
+    texts.push_back("--realtime=" + std::to_string(options.realtime_priority));
+    texts.push_back("--lock-memory");
+  }
+  if (options.cpu >= 0) texts.push_back("--cpu=" + std::to_string(options.cpu));
+  std::vector<char*> start_argv;
+  for (std::string& text : texts) start_argv.push_back(text.data());
+  start_argv.push_back(nullptr);
+  if (start_plc(static_cast<int>(texts.size()), start_argv.data()) != 0) {
     fprintf(stderr, "startPLC failed\n");
     stop_load = true;
     for (auto& t : load) t.join();
@@ -206,15 +264,18 @@ bool run_scenario(Scenario* scenario, double seconds) {
   // wake at the same instant and compete for the same timer interrupt.
   Series reference;
   reference.starts_ns.reserve(static_cast<size_t>(seconds * 1e9 / period_ns) + 1000);
-  std::thread reference_thread(reference_loop, period_ns, first_due + period_ns / 2,
-                               std::cref(stop_reference), &reference);
+  std::thread reference_thread;
+  if (options.reference) {
+    reference_thread = std::thread(reference_loop, period_ns, first_due + period_ns / 2,
+                                   std::cref(stop_reference), &reference);
+  }
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   Series runtime;
   runtime.schedule_point_ns = first_due;
   uint32_t cycles_before_stop = std::atomic_ref<uint32_t>(*count).load(std::memory_order_acquire);
   stop_plc();
   stop_reference = true;
-  reference_thread.join();
+  if (reference_thread.joinable()) reference_thread.join();
   stop_load = true;
   for (auto& t : load) t.join();
 
@@ -235,13 +296,15 @@ void print_table(const std::vector<Scenario>& scenarios, double seconds) {
   printf("%-7s %-5s %-9s %7s %14s %10s %9s %9s %9s %7s\n", "period", "load", "source", "cycles",
          "mean period", "drift %", "p50 us", "p99 us", "max us", "missed");
   for (const Scenario& s : scenarios) {
-    for (int which = 0; which < 2; ++which) {
+    const int sources = s.reference.cycles > 0 ? 2 : 1;  // the reference may be left out
+    for (int which = 0; which < sources; ++which) {
       const Stats& st = which == 0 ? s.runtime : s.reference;
       printf("%4d ms %-5s %-9s %7zu %11.4f ms %+10.5f %9.1f %9.1f %9.1f %7lld\n", s.period_ms,
              s.loaded ? "2 cpu" : "idle", which == 0 ? "runtime" : "reference", st.cycles,
              st.mean_period_ns / 1e6, st.drift_percent, st.p50_us, st.p99_us, st.max_us,
              static_cast<long long>(st.missed));
     }
+    if (sources == 1) continue;
     printf("%4d ms %-5s %-9s %7s %14s %10s %9.2f %9.2f %9.2f\n", s.period_ms,
            s.loaded ? "2 cpu" : "idle", "ratio", "", "", "",
            ratio(s.runtime.p50_us, s.reference.p50_us), ratio(s.runtime.p99_us, s.reference.p99_us),
@@ -322,15 +385,26 @@ int main(int argc, char** argv) {
   std::vector<Scenario> scenarios;
   for (int period : options.periods_ms) {
     for (bool loaded : {false, true}) {
+      if (!(loaded ? options.loaded : options.idle)) continue;
       Scenario scenario{period, loaded, {}, {}};
       printf("running %d ms, %s, %.0f s ...\n", period, loaded ? "two CPU-bound threads" : "idle",
              options.seconds);
       fflush(stdout);
-      if (!run_scenario(&scenario, options.seconds)) return 1;
+      if (!run_scenario(&scenario, options)) return 1;
       scenarios.push_back(scenario);
     }
   }
   print_table(scenarios, options.seconds);
+  if (options.json) {
+    for (const Scenario& s : scenarios) {
+      const Stats& r = s.runtime;
+      printf(
+          "{\"period_ms\": %d, \"loaded\": %s, \"cycles\": %zu, \"drift_percent\": %.5f, "
+          "\"p50_us\": %.2f, \"p99_us\": %.2f, \"max_us\": %.2f, \"missed\": %lld}\n",
+          s.period_ms, s.loaded ? "true" : "false", r.cycles, r.drift_percent, r.p50_us, r.p99_us,
+          r.max_us, static_cast<long long>(r.missed));
+    }
+  }
   write_svg(scenarios, options.svg_path);
   return 0;
 }

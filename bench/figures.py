@@ -16,6 +16,7 @@ import tempfile
 import time
 
 ROWS = []  # (group, figure, value, baseline text, baseline, unit, note)
+LOAD_AT_START = ""
 
 
 def add(group, figure, value, baseline_name, baseline, unit, note=""):
@@ -29,7 +30,7 @@ def run(cmd, **kw):
 def fmt(v, unit):
     if v is None:
         return "n/a"
-    if unit in ("instr", "bytes", "KiB"):
+    if unit in ("instr", "bytes", "KiB", "count"):
         return f"{v:,.0f}"
     if unit == "calls/s":
         return f"{v / 1e6:,.2f} M"
@@ -53,14 +54,41 @@ def log_figures(bench):
             "clock read + memcpy into a ring", base["real_time"], "ns")
     for size in (16, 64, 1024):
         four = res[f"BM_LogMessage/{size}/real_time/threads:4"]
-        base = res[f"BM_ClockAndCopyBaseline/{size}/real_time/threads:4"]
+        base = res[f"BM_SharedCursorBaseline/{size}/real_time/threads:4"]
         add("Log", f"LogMessage {size} B, 4 writers at one level (total)",
-            four["items_per_second"], "4 threads, clock + memcpy, own rings",
+            four["items_per_second"], "4 threads, shared lock-free cursor, clock + memcpy",
             base["items_per_second"], "calls/s", "higher is better")
+    contention_figures(bench)
     look = res["BM_GetOldestOfFullRing"]
     walk = res["BM_PlainTrailerWalkBaseline"]
     add("Log", "GetLogMessage of the oldest of 819 records", look["real_time"],
         "plain walk over the same trailers", walk["real_time"], "ns")
+
+
+def contention_figures(bench):
+    """Four writers at one level for 1 s each: LogMessage, the former reservation through the
+    exported AtomicCompareExchange64 (its lock), and a shared lock-free cursor."""
+    out = run([os.path.join(bench, "log_contention"), "--seconds", "1"]).stdout
+    res = {}
+    for line in out.splitlines():
+        if line.startswith("{"):
+            r = json.loads(line)
+            res[r["variant"]] = r
+    log, former, free = res["LogMessage"], res["former"], res["lockfree"]
+    add("Log", "LogMessage 16 B, 4 writers at one level (total, 1 s)", log["calls_per_s"],
+        "the former reservation through AtomicCompareExchange64 (Atomic64CS)",
+        former["calls_per_s"], "calls/s",
+        f"goal >= 2x; shared lock-free cursor baseline {free['calls_per_s'] / 1e6:.2f} M "
+        f"(ratio {log['calls_per_s'] / free['calls_per_s']:.2f}); "
+        f"one writer alone {res['LogMessage-alone']['calls_per_s'] / 1e6:.2f} M")
+    add("Log", "one of 4 writers: p99 call time", log["one_writer_p99_ns"] / 1000,
+        "the former reservation", former["one_writer_p99_ns"] / 1000, "µs",
+        f"goal <= 2 µs; max {log['one_writer_max_ns'] / 1000:.1f} µs (former "
+        f"{former['one_writer_max_ns'] / 1000:.1f} µs); lock-free cursor baseline p99 "
+        f"{free['one_writer_p99_ns'] / 1000:.2f} µs; every call timed (two clock readings)")
+    add("Log", "4 writers: voluntary context switches", log["voluntary_switches"],
+        "the former reservation", former["voluntary_switches"], "count",
+        f"for {log['calls']:,} and {former['calls']:,} messages")
 
 
 # --- instructions per cycle: callgrind ------------------------------------------------------
@@ -78,6 +106,19 @@ def callgrind_phases(bench, case, n):
         return phases
 
 
+def callgrind_loop(bench, milliseconds):
+    """Instructions of the PLC thread's loop per cycle that it ran, the wait path included."""
+    with tempfile.TemporaryDirectory() as tmp:
+        out = run(["valgrind", "--tool=callgrind", "--collect-atstart=no",
+                   "--toggle-collect=PlcLoop", f"--callgrind-out-file={tmp}/loop.out",
+                   os.path.join(bench, "cycle_cost"), "passplc-loop", str(milliseconds)]).stdout
+        cycles = re.search(r"^cycles (\d+)", out, re.M)
+        total = re.search(r"^summary: (\d+)", open(f"{tmp}/loop.out").read(), re.M)
+        if not cycles or not total or int(cycles.group(1)) == 0:
+            return None
+        return int(total.group(1)) / int(cycles.group(1))
+
+
 def instruction_figures(bench):
     if shutil.which("valgrind") is None:
         add("Instructions per cycle", "valgrind missing", None, "", None, "instr")
@@ -86,7 +127,13 @@ def instruction_figures(bench):
     p = callgrind_phases(bench, "passplc-off", n)
     add("Instructions per cycle", "passplc cycle, debugging off", p["cycle"],
         "the program alone (config_run__)", p["body"], "instr",
-        f"runtime's own share: {p['cycle'] - p['body']:,.0f}")
+        f"goal <= 200; runtime's own share: {p['cycle'] - p['body']:,.0f}")
+    loop = callgrind_loop(bench, 1000)
+    if loop is not None:
+        add("Instructions per cycle", "passplc PLC thread per cycle, timer wait path included",
+            loop, "the program alone (config_run__)", p["body"], "instr",
+            "PlcLoop at 1 ms under callgrind (--toggle-collect=PlcLoop): cycle, timer wait and "
+            "wake-up, user space only")
     for case, label in (("toggle-28", "toggleplc, 28 rows traced: collection pass"),
                         ("toggle-1024", "1,024 traced BOOLs: collection pass"),
                         ("forces-8x128", "128 write-through forces of 8 B (+traced): passes"),
@@ -107,8 +154,10 @@ def start_stop_rows(group, command):
             out["first_cycle_us_median"] / 1000, "one period", float(period), "ms",
             f"max {out['first_cycle_us_max'] / 1000:.3f} ms; startPLC itself returns after "
             f"{out['start_returns_us_median'] / 1000:.3f} ms")
+        # stopPLC waits only for the one last cycle, which the closed timer starts at once: a
+        # period is no yardstick for it.
         add(group, f"stopPLC, period {period} ms (median)",
-            out["stop_us_median"] / 1000, "one period", float(period), "ms",
+            out["stop_us_median"] / 1000, "", None, "ms",
             f"max {out['stop_us_max'] / 1000:.3f} ms")
 
 
@@ -173,22 +222,97 @@ def memory_figures(build):
             "plchost running libemptyplc.so", empty_rss, "KiB")
 
 
-# --- cycle timing (the cycle_timing tool, when it is built) ------------------------------------
+# --- cycle timing against cyclictest -----------------------------------------------------------
+# Each case runs the runtime (probe application, PLC thread pinned on RUNTIME_CPU) and cyclictest
+# (one thread pinned on CYCLICTEST_CPU) at the same time, at the same period, for the same time, at
+# the same policy: the default policy, or SCHED_FIFO at REALTIME_PRIORITY (the runtime's opt-in
+# with --lock-memory; cyclictest -m). Loaded: two CPU-bound threads pinned on each of the two CPUs.
+REALTIME_PRIORITY = 49
 CYCLE_TIMING_TEXT = []
+
+
+def spin_on(cpu):
+    return subprocess.Popen([sys.executable, "-c", "while True: pass"],
+                            preexec_fn=lambda: os.sched_setaffinity(0, {cpu}))
+
+
+def cyclictest_stats(text):
+    counts, total, overflows, maximum = {}, 0, 0, None
+    for line in text.splitlines():
+        m = re.match(r"^(\d+)\s+(\d+)\s*$", line)
+        if m:
+            counts[int(m.group(1))] = int(m.group(2))
+        elif line.startswith("# Histogram Overflows:"):
+            overflows = int(line.split(":")[1])
+        elif line.startswith("# Max Latencies:"):
+            maximum = float(line.split(":")[1])
+    total = sum(counts.values()) + overflows
+
+    def at(q):
+        need, seen = q * total, 0
+        for us in sorted(counts):
+            seen += counts[us]
+            if seen >= need:
+                return float(us)
+        return maximum  # in the overflow: above the histogram's range
+    return {"p50_us": at(0.50), "p99_us": at(0.99), "max_us": maximum, "cycles": total}
 
 
 def cycle_timing_figures(bench, out_dir, seconds):
     tool = os.path.join(bench, "cycle_timing")
-    if not os.path.exists(tool):
-        add("Cycle timing", "runtime vs clock_nanosleep reference loop", None,
-            "reference loop", None, "µs", "SLOT: the cycle_timing tool is not on main yet")
+    if shutil.which("cyclictest") is None or not os.path.exists(tool):
+        add("Cycle timing", "cyclictest (rt-tests) or the cycle_timing tool missing", None, "",
+            None, "µs")
         return
-    # Its own table (runtime and reference side by side, ratios) is kept as it prints it.
-    out = run([tool, "--seconds", str(seconds), "--svg",
-               os.path.join(out_dir, "cycle_timing.svg")]).stdout
-    # Without its progress lines and what the library prints at start.
-    kept = [l for l in out.splitlines() if not l.startswith(("running ", "Retain size"))]
-    CYCLE_TIMING_TEXT.append("\n".join(kept))
+    cpus = sorted(os.sched_getaffinity(0))
+    runtime_cpu, cyclictest_cpu = cpus[-1], cpus[-2]
+    lines = [f"runtime on CPU {runtime_cpu}, cyclictest on CPU {cyclictest_cpu}; "
+             f"loaded: two CPU-bound threads pinned on each; SCHED_FIFO priority "
+             f"{REALTIME_PRIORITY}; idle cases {min(seconds, 10):.0f} s, loaded {seconds:.0f} s",
+             "| period | load | policy | runtime p50 / p99 / max µs | missed | "
+             "cyclictest p50 / p99 / max µs | p99 ratio | max ratio |",
+             "|---|---|---|---|---:|---|---:|---:|"]
+    for period in (20, 1):
+        for loaded in (False, True):
+            case_seconds = seconds if loaded else min(seconds, 10)
+            for realtime in (False, True):
+                spinners = [spin_on(cyclictest_cpu) for _ in range(2)] if loaded else []
+                try:
+                    command = [tool, "--seconds", str(case_seconds), "--periods-ms", str(period),
+                               "--loads", "loaded" if loaded else "idle", "--cpu",
+                               str(runtime_cpu), "--no-reference", "--json", "--svg", os.devnull]
+                    if realtime:
+                        command += ["--realtime", str(REALTIME_PRIORITY)]
+                    runtime_proc = subprocess.Popen(command, stdout=subprocess.PIPE,
+                                                    stderr=subprocess.DEVNULL, text=True)
+                    cyclic = ["cyclictest", "-q", "-t1", f"-a{cyclictest_cpu}",
+                              f"-i{period * 1000}", f"-D{int(case_seconds)}", "-h30000"]
+                    cyclic += (["--policy=fifo", f"-p{REALTIME_PRIORITY}", "-m"] if realtime
+                               else ["--policy=other"])
+                    cyclic_out = run(cyclic).stdout
+                    runtime_out, _ = runtime_proc.communicate(timeout=case_seconds + 60)
+                finally:
+                    for p in spinners:
+                        p.kill()
+                        p.wait()
+                r = json.loads([l for l in runtime_out.splitlines() if l.startswith("{")][-1])
+                c = cyclictest_stats(cyclic_out)
+                load = "2 CPU-bound threads" if loaded else "idle"
+                policy = f"SCHED_FIFO {REALTIME_PRIORITY}" if realtime else "default"
+                who = "runtime with --realtime" if realtime else "runtime, default policy"
+                add("Cycle timing", f"{period} ms, {load}, {who}: p99 lateness", r["p99_us"],
+                    f"cyclictest, {policy}", c["p99_us"], "µs",
+                    (f"goal <= 1.2; " if realtime else "") + f"missed {r['missed']}")
+                add("Cycle timing", f"{period} ms, {load}, {who}: max lateness", r["max_us"],
+                    f"cyclictest, {policy}", c["max_us"], "µs",
+                    ("goal <= 1.5" if realtime else ""))
+                ratio_p99 = r["p99_us"] / c["p99_us"] if c["p99_us"] else 0
+                ratio_max = r["max_us"] / c["max_us"] if c["max_us"] else 0
+                lines.append(f"| {period} ms | {load} | {policy} | {r['p50_us']:.1f} / "
+                             f"{r['p99_us']:.1f} / {r['max_us']:.1f} | {r['missed']} | "
+                             f"{c['p50_us']:.0f} / {c['p99_us']:.0f} / {c['max_us']:.0f} | "
+                             f"{ratio_p99:.2f} | {ratio_max:.2f} |")
+    CYCLE_TIMING_TEXT.append("\n".join(lines))
 
 
 def table():
@@ -207,18 +331,22 @@ def main():
     parser.add_argument("--cycle-seconds", type=float, default=30)
     args = parser.parse_args()
     bench = os.path.join(args.build, "bench")
+    global LOAD_AT_START
+    LOAD_AT_START = " ".join(open("/proc/loadavg").read().split()[:3])
     for step in (lambda: cycle_timing_figures(bench, bench, args.cycle_seconds),
                  lambda: instruction_figures(bench), lambda: log_figures(bench),
                  lambda: memory_figures(args.build), lambda: start_stop_figures(bench)):
         step()
     machine = (f"Machine: {os.cpu_count()} cores (nproc {run(['nproc']).stdout.strip()}), "
                + next((l.split(':', 1)[1].strip() for l in open('/proc/cpuinfo')
-                       if l.startswith('model name')), 'unknown CPU'))
+                       if l.startswith('model name')), 'unknown CPU')
+               + f"; load average at the start {LOAD_AT_START}, at the end "
+               + " ".join(open("/proc/loadavg").read().split()[:3]))
     text = f"{machine}\n\n{table()}\n"
     for out in CYCLE_TIMING_TEXT:
-        text += "\nCycle timing (bench/cycle_timing):\n\n```\n" + out.strip() + "\n```\n"
-    if os.path.exists(os.path.join(bench, "cycle_timing.svg")):
-        text += "\nLateness histogram: [cycle_timing.svg](cycle_timing.svg)\n"
+        text += ("\nCycle timing against cyclictest (bench/cycle_timing beside cyclictest, "
+                 "same time, period and policy; µs, cyclictest in whole µs):\n\n"
+                 + out.strip() + "\n")
     with open(os.path.join(bench, "figures.md"), "w") as f:
         f.write(text)
     print(text)

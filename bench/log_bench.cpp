@@ -1,8 +1,10 @@
 // Cost of logging and of looking up the oldest record, measured on the exported functions of a
 // loaded library, beside baselines in this program: a clock reading plus a plain copy of the same
-// bytes into a ring, and a plain walk over the same trailers.
+// bytes into a ring (for four writers into one shared ring through a lock-free cursor), and a plain
+// walk over the same trailers.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -74,9 +76,42 @@ void BM_ClockAndCopyBaseline(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_ClockAndCopyBaseline)->Arg(16)->Arg(64)->Arg(1024);
-// The same with 4 threads, each into a ring of its own: what 4 writers cost without sharing a
-// level.
-BENCHMARK(BM_ClockAndCopyBaseline)->Arg(16)->Arg(64)->Arg(1024)->Threads(4)->UseRealTime();
+
+// The baseline of four writers at one level: one shared ring and one shared 64-bit cursor
+// (position, count) advanced by a lock-free compare-exchange, then a clock reading and a plain copy
+// of the message and the trailer, as the log does without its release stores.
+uint8_t shared_ring[kRingSize];
+alignas(64) std::atomic<uint64_t> shared_cursor{0};
+
+void BM_SharedCursorBaseline(benchmark::State& state) {
+  Log& log = library();
+  std::vector<uint8_t> message(static_cast<size_t>(state.range(0)), 'm');
+  const uint32_t size = static_cast<uint32_t>(message.size());
+  auto copy = [&](uint32_t position, const uint8_t* source, uint32_t length) {
+    uint32_t first = kRingSize - position < length ? kRingSize - position : length;
+    memcpy(shared_ring + position, source, first);
+    memcpy(shared_ring, source + first, length - first);
+  };
+  for (auto _ : state) {
+    TimeSpec now;
+    log.get_time(&now);
+    uint64_t seen = shared_cursor.load(std::memory_order_relaxed);
+    uint64_t wanted;
+    do {
+      uint32_t position = static_cast<uint32_t>(seen);
+      uint32_t count = static_cast<uint32_t>(seen >> 32);
+      wanted = (uint64_t{count + 1} << 32) | ((position + size + kTrailerSize) & kRingMask);
+    } while (!shared_cursor.compare_exchange_weak(seen, wanted));
+    uint8_t trailer[kTrailerSize] = {};
+    memcpy(trailer + 12, &now, sizeof(now));
+    copy(static_cast<uint32_t>(seen), message.data(), size);
+    copy((static_cast<uint32_t>(seen) + size) & kRingMask, trailer, kTrailerSize);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_SharedCursorBaseline)->Arg(16)->Arg(64)->Arg(1024)->Threads(4)->UseRealTime();
 
 // The oldest record of a ring full of empty records: the lookup walks all 819 trailers.
 void BM_GetOldestOfFullRing(benchmark::State& state) {

@@ -48,6 +48,15 @@ int os_thread_create(os_thread_t* thread, os_thread_routine routine, void* arg);
 int os_thread_join(os_thread_t* thread);   // waits without time limit; OS_WAIT_OK or OS_WAIT_FAILED
 int os_thread_close(os_thread_t* thread);  // nonzero on success
 
+// Real-time opt-ins for a thread the platform started and for the process. Each returns 0 or a
+// system error code (also kept for os_last_error); a refusal changes nothing.
+// POSIX: SCHED_FIFO at priority (1 to 99). Win32: THREAD_PRIORITY_TIME_CRITICAL, priority ignored.
+int os_thread_set_realtime(os_thread_t* thread, int priority);
+int os_thread_set_cpu(os_thread_t* thread, int cpu);  // runs only on that CPU (0-based)
+// POSIX: every page of the process locked in memory, now and later. Win32: not available (the
+// error ERROR_NOT_SUPPORTED).
+int os_lock_process_memory(void);
+
 // Mutual-exclusion lock, usable from library load to unload.
 void os_lock_init(os_lock_t* lock);
 void os_lock_enter(os_lock_t* lock);
@@ -56,6 +65,10 @@ void os_lock_delete(os_lock_t* lock);
 
 // 32-bit compare-exchange, a full barrier: returns the previous value of *word.
 int32_t os_compare_exchange32(volatile int32_t* word, int32_t exchange, int32_t comparand);
+
+// 64-bit compare-exchange without a lock (one locked instruction), a full barrier: returns the
+// previous value of *word, which must be 8-byte aligned.
+int64_t os_compare_exchange64(volatile int64_t* word, int64_t exchange, int64_t comparand);
 
 // Give the rest of the time slice to another ready thread.
 void os_yield(void);

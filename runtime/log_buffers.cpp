@@ -2,15 +2,21 @@
 // of the level's cursor and then copies its bytes without any lock; readers take no lock at all and
 // find a record by walking backwards over the trailers from the newest one.
 //
+// The reservation is the platform's lock-free 64-bit compare-exchange (one locked instruction), not
+// the exported AtomicCompareExchange64, whose lock could make the PLC thread (a LOGGER block) sleep
+// while a host thread logging at the same level holds it. The cursors are file-local, so no caller
+// of AtomicCompareExchange64 ever shares them and mixing the two is not possible.
+//
 // Record: the message bytes followed at once by a 20-byte little-endian trailer (index, size, tick,
 // seconds, nanoseconds). Either part may break across the end of the ring at any byte.
 //
 // Readers race with writers by design: a lookup may read bytes that a newer record is copying over
-// it, and it reads the cursor halves without the compare-exchange's lock. The writer stores a
-// trailer's index last, with release stores of its four bytes; the reader loads the index first,
-// with acquire loads, and the rest after it, so a reader that sees a record's index also sees its
-// message and the rest of its trailer (or newer bytes over them). The index bytes, the size bytes
-// a walk reads and the cursor halves are relaxed (or acquire/release) atomic accesses.
+// it, and it reads the cursor halves as two 32-bit loads, apart from the writers' 64-bit exchange.
+// The writer stores a trailer's index last, with release stores of its four bytes; the reader loads
+// the index first, with acquire loads, and the rest after it, so a reader that sees a record's
+// index also sees its message and the rest of its trailer (or newer bytes over them). The index
+// bytes, the size bytes a walk reads and the cursor halves are relaxed (or acquire/release) atomic
+// accesses.
 //
 // Accepted race: the message bytes and the trailer's size and stamps are copied with plain memcpy
 // (a byte-by-byte atomic copy made a 1 KiB message cost seven times a plain copy). A reader may
@@ -24,7 +30,7 @@
 #include <bit>
 #include <cstring>
 
-#include "runtime/atomics.h"
+#include "platform/os.h"
 #include "runtime/plc_main.h"
 
 static_assert(std::endian::native == std::endian::little,
@@ -138,8 +144,8 @@ Link read_link(uint8_t* ring, uint32_t offset) {
 }
 
 // Appends one record of at most kMaxMessageSize bytes. No allocation, no lock of its own, no
-// formatting: one clock reading, one compare-exchange (repeated only when another writer at the
-// level came first) and the copy.
+// formatting: one clock reading, one lock-free compare-exchange (repeated only when another writer
+// at the level came first) and the copy. No writer ever blocks another.
 void append(uint32_t level, const uint8_t* message, uint32_t size) {
   uint8_t trailer[kTrailerSize];
   // Tick and time are taken before the space is reserved, so two writers' index order need not
@@ -156,7 +162,7 @@ void append(uint32_t level, const uint8_t* message, uint32_t size) {
   for (;;) {
     int64_t expected = pack(seen.position, seen.count);
     int64_t wanted = pack((seen.position + size + kTrailerSize) & kRingMask, seen.count + 1);
-    int64_t found = AtomicCompareExchange64(word, expected, wanted);
+    int64_t found = os_compare_exchange64(word, wanted, expected);
     if (found == expected) break;
     // Another writer came first: its result is the freshest (position, count).
     seen.position = static_cast<uint32_t>(static_cast<uint64_t>(found));

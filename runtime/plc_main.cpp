@@ -8,6 +8,7 @@
 #include "runtime/cycle_status.h"
 #include "runtime/plc_debugger.h"
 #include "runtime/py_ext.h"
+#include "runtime/realtime_start.h"
 
 extern "C" {
 ORL_EXPORT char* PLC_ID;
@@ -115,6 +116,8 @@ int start_runtime(int argc, char** argv) {
     undo_start();
     return 1;
   }
+  // The opt-in of the start arguments; the first cycle is a period away.
+  orl::apply_realtime_request(orl::parse_realtime_request(argc, argv), &PLC_thread);
   return 0;
 }
 

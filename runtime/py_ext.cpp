@@ -13,6 +13,14 @@ namespace {
 constexpr uint32_t PY_LOCK_HELD = 1;  // the PLC thread took the Python lock in this cycle
 constexpr uint32_t PY_WAKE_HOST = 2;  // a request was queued in this cycle
 constexpr uint32_t PY_SHUTDOWN = 4;   // the bridge is shut down
+// The lock is not tried yet in this cycle, because no Python block has run since the start.
+constexpr uint32_t PY_LOCK_DEFERRED = 8;
+
+// Set by the first call of a Python block after a start. Until then a cycle does not try the
+// Python lock before the program: an application without a Python block never takes it, and the
+// first block to run tries it in its place, so its request is queued in the same cycle as before.
+// PLC thread; atomic for callers on other threads.
+bool python_blocks_present;
 
 // Written by the PLC thread (and by __cleanup_py_ext after it ended); the host thread reads the
 // PY_SHUTDOWN bit without the lock, so every access is a relaxed atomic.
@@ -122,21 +130,33 @@ ORL_API int __init_py_ext(int /*argc*/, char** /*argv*/) {
   waiting_block = nullptr;
   waiting_renewed_in = 0;
   locked_cycles = 0;
+  std::atomic_ref<bool>(python_blocks_present).store(false, std::memory_order_relaxed);
   return 0;
 }
 
-ORL_API int __retrieve_py_ext(void) {
+namespace {
+void try_python_lock() {
   if (TryLockPython()) {
     ++locked_cycles;
     store_python_state(PY_LOCK_HELD);
   } else {
     store_python_state(0);
   }
+}
+}  // namespace
+
+ORL_API int __retrieve_py_ext(void) {
+  if (std::atomic_ref<bool>(python_blocks_present).load(std::memory_order_relaxed)) {
+    try_python_lock();
+  } else {
+    store_python_state(PY_LOCK_DEFERRED);
+  }
   return 0;
 }
 
 ORL_API void __publish_py_ext(void) {
   uint32_t state = load_python_state();
+  if (state & PY_LOCK_DEFERRED) store_python_state(0);  // no Python block ran in this cycle
   if ((state & PY_LOCK_HELD) == 0) return;
   // Signal first: the woken host thread then waits in LockPython until the release below.
   if (state & PY_WAKE_HOST) UnBlockPythonCommands();
@@ -157,6 +177,10 @@ ORL_API void __PythonEvalFB(int poll, void* record) {
     assign(fb->LATCHED_COMMAND, [&] { return fb->COMMAND.value; });
   }
   assign(fb->TRIGGER_PREV, [&] { return trigger; });
+  if (load_python_state() & PY_LOCK_DEFERRED) {
+    std::atomic_ref<bool>(python_blocks_present).store(true, std::memory_order_relaxed);
+    try_python_lock();
+  }
   if ((load_python_state() & PY_LOCK_HELD) == 0) return;
   collect_reply(poll, fb);
   queue_request(poll, fb);

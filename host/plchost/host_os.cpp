@@ -109,6 +109,12 @@ void HostMutex::lock() { pthread_mutex_lock(reinterpret_cast<pthread_mutex_t*>(s
 void HostMutex::unlock() { pthread_mutex_unlock(reinterpret_cast<pthread_mutex_t*>(storage_)); }
 #endif
 
+void raise_process_priority_class() {
+#if defined(_WIN32)
+  SetPriorityClass(GetCurrentProcess(), HIGH_PRIORITY_CLASS);
+#endif
+}
+
 void sleep_ms(uint32_t ms) {
 #if defined(_WIN32)
   Sleep(ms);

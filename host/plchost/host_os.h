@@ -58,6 +58,11 @@ class HostLock {
 
 void sleep_ms(uint32_t ms);
 
+// Windows: the process into HIGH_PRIORITY_CLASS, where the PLC thread's
+// THREAD_PRIORITY_TIME_CRITICAL is the top of the dynamic range (REALTIME_PRIORITY_CLASS would put
+// it above the system's own input and disk threads). Elsewhere nothing: SCHED_FIFO is per thread.
+void raise_process_priority_class();
+
 // Milliseconds since the Unix epoch.
 int64_t wall_clock_ms();
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/plchost/debug_session.h"
 #include "host/plchost/deliverable.h"
@@ -232,9 +233,12 @@ int run(int argc, char** argv) {
   // What startPLC prints is passed on, and quoted in the error when the start fails.
   StdoutCapture capture;
   bool capturing = capture.begin();
-  char program_name[] = "plchost";
-  char* start_argv[] = {program_name, nullptr};
-  int started = plc.startPLC(1, start_argv);
+  std::vector<std::string> start_texts = start_arguments(options);
+  std::vector<char*> start_argv;
+  for (std::string& text : start_texts) start_argv.push_back(text.data());
+  start_argv.push_back(nullptr);
+  if (options.realtime) raise_process_priority_class();
+  int started = plc.startPLC(static_cast<int>(start_texts.size()), start_argv.data());
   std::string printed = capturing ? capture.end() : "";
   if (!printed.empty()) {
     HostLock lock(output_mutex);

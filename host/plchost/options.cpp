@@ -20,13 +20,17 @@ struct OptionSpec {
   bool in_scenario;
 };
 constexpr OptionSpec kOptions[] = {
-    {"help", false, false},    {"plc-id", true, true},       {"cycles", true, true},
-    {"seconds", true, true},   {"trace", true, true},        {"force", true, true},
-    {"scenario", true, false}, {"csv", true, true},          {"svg", true, true},
-    {"log-level", true, true}, {"vars", true, false},        {"quiet", false, true},
-    {"python", false, true},   {"python-reply", true, true}, {"modbus", true, false},
-    {"status", false, false},  {"modbus-map", false, false}, {"modbus-read-only", false, false},
+    {"help", false, false},     {"plc-id", true, true},       {"cycles", true, true},
+    {"seconds", true, true},    {"trace", true, true},        {"force", true, true},
+    {"scenario", true, false},  {"csv", true, true},          {"svg", true, true},
+    {"log-level", true, true},  {"vars", true, false},        {"quiet", false, true},
+    {"python", false, true},    {"python-reply", true, true}, {"modbus", true, false},
+    {"status", false, false},   {"modbus-map", false, false}, {"modbus-read-only", false, false},
+    {"realtime", false, false}, {"cpu", true, false},         {"lock-memory", false, false},
 };
+
+// --realtime alone or --realtime=PRIO.
+bool value_is_optional(const std::string& name) { return name == "realtime"; }
 
 const OptionSpec* find_option(const std::string& name) {
   for (const OptionSpec& entry : kOptions) {
@@ -124,6 +128,21 @@ bool apply_option(const std::string& name, const std::string& value, const std::
     options->modbus_read_only = true;
   } else if (name == "status") {
     options->status = true;
+  } else if (name == "realtime") {
+    long long priority = 0;
+    if (!value.empty() && (!parse_count(value, &priority) || priority < 1 || priority > 99)) {
+      return fail("--realtime=PRIO wants a priority from 1 to 99, not '" + value + "'");
+    }
+    options->realtime = true;
+    options->realtime_priority = static_cast<int>(priority);
+  } else if (name == "cpu") {
+    long long cpu = 0;
+    if (!parse_count(value, &cpu) || cpu > 1023) {
+      return fail("--cpu wants a CPU number from 0, not '" + value + "'");
+    }
+    options->cpu = static_cast<int>(cpu);
+  } else if (name == "lock-memory") {
+    options->lock_memory = true;
   }
   return true;
 }
@@ -267,7 +286,7 @@ bool parse_command_line(int argc, const char* const* argv, Options* options, std
         return false;
       }
       value = argv[++i];
-    } else if (!entry->takes_value && has_value) {
+    } else if (!entry->takes_value && has_value && !value_is_optional(name)) {
       *error = "option --" + name + " takes no value";
       return false;
     }
@@ -278,6 +297,18 @@ bool parse_command_line(int argc, const char* const* argv, Options* options, std
     return false;
   }
   return true;
+}
+
+std::vector<std::string> start_arguments(const Options& options) {
+  std::vector<std::string> arguments = {"plchost"};
+  if (options.realtime) {
+    arguments.push_back(options.realtime_priority == 0
+                            ? std::string("--realtime")
+                            : "--realtime=" + std::to_string(options.realtime_priority));
+  }
+  if (options.cpu >= 0) arguments.push_back("--cpu=" + std::to_string(options.cpu));
+  if (options.lock_memory) arguments.push_back("--lock-memory");
+  return arguments;
 }
 
 bool plc_id_is_hex(const std::string& text) {
@@ -385,6 +416,19 @@ Modbus TCP:
                        every second and at the end.
   plchost.exe (the Windows build) has no Modbus server unless libmodbus was
   available for its build; without it, --modbus ends with an error saying so.
+
+Real time (passed to startPLC; without them the PLC thread runs at the default
+priority):
+  --realtime[=PRIO]    the PLC thread under SCHED_FIFO at PRIO (1 to 99,
+                       default 49) on Linux; on Windows at
+                       THREAD_PRIORITY_TIME_CRITICAL, and plchost.exe puts its
+                       process in HIGH_PRIORITY_CLASS. Where the system refuses
+                       (no privilege), the run goes on at the default priority
+                       and the runtime says so at log level 1 and on stderr.
+  --cpu N              the PLC thread runs on CPU N only.
+  --lock-memory        lock the process's memory (Linux mlockall).
+                         plchost build/native/libpassplc.so --realtime=80 \
+                             --cpu 3 --lock-memory --seconds 10
 
 Ctrl-C stops the runtime cleanly (stopPLC) and still writes the CSV and SVG
 collected so far. Exit status: 0 done, 1 the library could not be loaded,

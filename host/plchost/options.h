@@ -42,7 +42,16 @@ struct Options {
   bool modbus_map_print = false;
   bool modbus_read_only = false;
   bool status = false;  // --status: the cycle status every second and at the end
+  // The real-time opt-in, passed to startPLC as its arguments.
+  bool realtime = false;
+  int realtime_priority = 0;  // 0: the runtime's default
+  int cpu = -1;               // -1: any CPU
+  bool lock_memory = false;
 };
+
+// The startPLC arguments of the options: the program name, then --realtime[=PRIO], --cpu=N and
+// --lock-memory as far as they are asked for.
+std::vector<std::string> start_arguments(const Options& options);
 
 // Parses argv[1..argc); false with a one-line reason. Scenario files are read as they appear.
 bool parse_command_line(int argc, const char* const* argv, Options* options, std::string* error);

@@ -20,7 +20,8 @@ import struct
 import threading
 import traceback
 
-__all__ = ["Plc", "EvalService", "Tracer", "Variable", "PlcError", "CycleStatus"]
+__all__ = ["Plc", "EvalService", "Tracer", "Variable", "PlcError", "CycleStatus",
+           "realtime_arguments"]
 
 STRING_CAPACITY = 126
 
@@ -84,6 +85,27 @@ class Variable:
 
     def __repr__(self):
         return "Variable(%d, %r, %r)" % (self.index, self.name, self.type)
+
+
+def realtime_arguments(realtime=None, cpu=None, lock_memory=False):
+    """The startPLC arguments of the real-time opt-in: realtime True (the runtime's default
+    priority) or a priority 1 to 99 puts the PLC thread under SCHED_FIFO on Linux
+    (THREAD_PRIORITY_TIME_CRITICAL on Windows); cpu pins it to one CPU; lock_memory locks the
+    process's memory (Linux)."""
+    args = []
+    if realtime is True:
+        args.append("--realtime")
+    elif realtime is not None and realtime is not False:
+        if isinstance(realtime, bool) or not isinstance(realtime, int) or not 1 <= realtime <= 99:
+            raise ValueError("realtime is True or a priority from 1 to 99")
+        args.append("--realtime=%d" % realtime)
+    if cpu is not None:
+        if isinstance(cpu, bool) or not isinstance(cpu, int) or cpu < 0:
+            raise ValueError("cpu is a CPU number from 0")
+        args.append("--cpu=%d" % cpu)
+    if lock_memory:
+        args.append("--lock-memory")
+    return args
 
 
 def variables_file(library_path):
@@ -339,8 +361,13 @@ class Plc:
         self._plc_id = ctypes.create_string_buffer(text.encode("utf-8"))
         ctypes.c_void_p.in_dll(self.lib, "PLC_ID").value = ctypes.addressof(self._plc_id)
 
-    def start(self, args=()):
-        """startPLC with the given arguments; raises PlcError when the start fails."""
+    def start(self, args=(), realtime=None, cpu=None, lock_memory=False):
+        """startPLC with the given arguments; raises PlcError when the start fails.
+
+        The real-time opt-in (see realtime_arguments) is added to args. Where the system refuses
+        it, the start goes on at the default priority and the runtime says so at log level 1.
+        """
+        args = list(args) + realtime_arguments(realtime, cpu, lock_memory)
         encoded = [a.encode("utf-8") for a in args]
         self._argv = (ctypes.c_char_p * (len(encoded) + 1))(*encoded, None)
         if self.lib.startPLC(len(encoded), self._argv) != 0:

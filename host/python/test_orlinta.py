@@ -236,6 +236,35 @@ class EvalServiceTest(PlcTestCase):
         self.assertEqual(stored.value, b"pythonplc test")
 
 
+class RealtimeTest(PlcTestCase):
+    def test_arguments_of_the_opt_in(self):
+        self.assertEqual(orlinta.realtime_arguments(), [])
+        self.assertEqual(orlinta.realtime_arguments(True), ["--realtime"])
+        self.assertEqual(orlinta.realtime_arguments(80, cpu=2, lock_memory=True),
+                         ["--realtime=80", "--cpu=2", "--lock-memory"])
+        for bad in ({"realtime": 0}, {"realtime": 100}, {"realtime": "80"}, {"cpu": -1}):
+            with self.assertRaises(ValueError, msg=str(bad)):
+                orlinta.realtime_arguments(**bad)
+
+    @unittest.skipUnless(sys.platform.startswith("linux"), "SCHED_FIFO of Linux")
+    def test_plc_thread_alone_runs_under_sched_fifo_or_the_refusal_is_logged(self):
+        self.stop()
+        before = self.plc.log_count(1)
+        self.plc.start(realtime=30, cpu=0)
+        self.running = True
+        fifo = [int(t) for t in os.listdir("/proc/self/task")
+                if os.sched_getscheduler(int(t)) == os.SCHED_FIFO]
+        refusals = [m for index, m, _ in self.plc.log_messages(1)
+                    if index >= before and m.startswith(b"Real-time priority refused")]
+        if fifo:
+            self.assertEqual(len(fifo), 1, "only the PLC thread")
+            self.assertEqual(os.sched_getparam(fifo[0]).sched_priority, 30)
+            self.assertEqual(os.sched_getaffinity(fifo[0]), {0})
+            self.assertEqual(refusals, [])
+        else:
+            self.assertEqual(len(refusals), 1)
+
+
 class LogTest(PlcTestCase):
     def setUp(self):
         super().setUp()

@@ -12,6 +12,7 @@
 #include "runtime/debugger/debug_table.h"
 #include "runtime/debugger/retain_walk.h"
 #include "runtime/log_buffers.h"
+#include "runtime/plc_main.h"
 #include "runtime/retain.h"
 
 extern "C" {
@@ -150,7 +151,10 @@ ORL_API void __init_debug(void) {
 
 ORL_API void __publish_debug(void) {
   InValidateRetainBuffer();
-  if (TryEnterDebugSection()) {
+  // The switch is read first so that a cycle with debugging off does not take and give back the
+  // section only to find it off; TryEnterDebugSection reads it again inside, where it counts.
+  if (std::atomic_ref<uint8_t>(__DEBUG).load(std::memory_order_relaxed) != 0 &&
+      TryEnterDebugSection()) {
     // Only a free buffer is claimed: while the host holds the previous block, nothing is
     // written through and no block is made.
     if (AtomicCompareExchange(&trace_buffer_state, TRACE_BUFFER_FREE, TRACE_BUFFER_TAKEN) ==

@@ -1,6 +1,7 @@
 // The scan cycle neither allocates nor waits: a thousand cycles of the Python test application with
-// the debugger tracing every row and forcing two, LOGGER logging every other cycle and a poll
-// request answered by a host thread in every cycle. Heap calls are counted by interposing the C
+// the debugger tracing every row and forcing two, LOGGER logging every other cycle while two host
+// threads log at the same level without pause, and a poll request answered by a host thread in
+// every cycle. Heap calls are counted by interposing the C
 // allocator in this program and keeping those made on the PLC thread; blocking waits by the
 // platform's test hooks (timed semaphore waits and contended lock entries of the PLC thread). The
 // timer wait is the one wait a cycle makes and is not counted.
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include "platform/os.h"
 #include "tests/e2e/python_plc_fixture.h"
@@ -180,7 +182,28 @@ TEST_F(CycleNoAllocNoWaitTest, ThousandCyclesWithDebuggerLogAndPythonNeitherAllo
   heap_calls_on_watched_thread.store(0);
   watching.store(true);
 
+  // Two host threads log at LOGGER's level all through the window: the PLC thread's reservation
+  // meets theirs at the same cursor.
+  auto log = lib_.fn<int(uint8_t, char*, uint32_t)>("LogMessage");
+  ASSERT_NE(log, nullptr);
+  std::atomic<bool> stop_host_writers{false};
+  std::atomic<uint32_t> host_messages{0};
+  std::vector<std::thread> host_writers;
+  for (int w = 0; w < 2; ++w) {
+    host_writers.emplace_back([&] {
+      char text[] = "host writer";
+      while (!stop_host_writers.load(std::memory_order_relaxed)) {
+        if (log(2, text, sizeof text - 1) == 1) host_messages.fetch_add(1);
+      }
+    });
+  }
+  ASSERT_TRUE(wait_until([&] { return host_messages.load() > 0; }));
+  const uint32_t host_before_cycles = host_messages.load();
+
   run_cycles(1000);
+  const uint32_t host_during_cycles = host_messages.load() - host_before_cycles;
+  stop_host_writers.store(true);
+  for (auto& writer : host_writers) writer.join();
   ASSERT_FALSE(HasFatalFailure());
 
   watching.store(false);
@@ -190,16 +213,20 @@ TEST_F(CycleNoAllocNoWaitTest, ThousandCyclesWithDebuggerLogAndPythonNeitherAllo
   EXPECT_EQ(waits_after.contended_locks - waits_before.contended_locks, 0);
 
   // Everything was in use in the window.
-  EXPECT_EQ(log_count(2) - logged_before, 500u);
+  // LOGGER's 500 records and every host record, none lost in the shared reservation.
+  EXPECT_EQ(log_count(2) - logged_before, 500u + host_messages.load());
+  EXPECT_GT(host_during_cycles, 1000u) << "the host writers did not contend";
   EXPECT_GE(host_->served_count() - served_before, 999u);
   EXPECT_GT(last_block_size_.load(), kRows);
   EXPECT_EQ(plc_->RT_MIN.value, forced_min);
 }
 
-// The counters see what they must, so that the zeros above mean something: the interposed
-// allocator is the one in use, and a PLC thread that has to wait for a lock taken by another
-// thread (here Atomic64CS, held by the test while LOGGER logs) is counted.
-TEST_F(CycleNoAllocNoWaitTest, CountersSeeHeapCallsAndAContendedLockOfThePlcThread) {
+// The heap counter sees what it must, so that the zero above means something: the interposed
+// allocator is the one in use. (That a blocked lock entry of a runtime thread is counted is shown
+// by the platform tests, over the same test hooks.) And a LOGGER block logs while a host thread
+// holds Atomic64CS, the lock behind the exported AtomicCompareExchange64: the log's reservation
+// does not go through it, so the cycle finishes and its PLC thread never waited.
+TEST_F(CycleNoAllocNoWaitTest, HeapCounterSeesHeapCallsAndLoggerNeverWaitsForAtomic64CS) {
   if (!ORL_COUNTS_HEAP_CALLS) GTEST_SKIP() << "the sanitizers' allocator is not interposed";
   watched_thread.store(pthread_self());
   heap_calls_on_watched_thread.store(0);
@@ -209,20 +236,26 @@ TEST_F(CycleNoAllocNoWaitTest, CountersSeeHeapCallsAndAContendedLockOfThePlcThre
   watching.store(false);
   EXPECT_EQ(heap_calls_on_watched_thread.load(), 2);
 
+  auto log_count = lib_.fn<uint32_t(uint8_t)>("GetLogCount");
   plc_->LOG0.EN.value = TRUE_VALUE;
+  plc_->LOG0.LOG_LEVEL.value = 2;
   step();  // LOGGER's trigger still FALSE: nothing logged
+  const uint32_t logged_before = log_count(2);
   os_lock_t* cs = lib_.var<os_lock_t>("Atomic64CS");
   ASSERT_NE(cs, nullptr);
   pthread_mutex_t* mutex = reinterpret_cast<pthread_mutex_t*>(cs->storage);
   const Waits before = waits();
   pthread_mutex_lock(mutex);
   plc_->LOG0.TRIGGER.value = TRUE_VALUE;
-  py_.advance_clock(kPeriodNs);  // the cycle's LogMessage needs the lock
-  bool counted = wait_until([&] { return waits().contended_locks > before.contended_locks; });
-  pthread_mutex_unlock(mutex);
-  EXPECT_TRUE(counted);
+  py_.advance_clock(kPeriodNs);
   const uint32_t target = 2;
+  bool finished_while_held = wait_until([&] { return cycles_run() == target; });
+  const uint32_t logged_while_held = log_count(2) - logged_before;
+  pthread_mutex_unlock(mutex);
+  EXPECT_TRUE(finished_while_held);
+  EXPECT_EQ(logged_while_held, 1u);
   EXPECT_TRUE(wait_until([&] { return cycles_run() == target; }));
+  EXPECT_EQ(waits().contended_locks, before.contended_locks);
   EXPECT_EQ(waits().timed_semaphore_waits, before.timed_semaphore_waits);
 }
 }  // namespace

@@ -190,14 +190,17 @@ TEST_F(CycleNoAllocNoWaitTest, ThousandCyclesWithDebuggerLogAndPythonNeitherAllo
   EXPECT_EQ(plc_->RT_MIN.value, forced_min);
 }
 
-// The counters see what they must, so that the zeros above mean something: a heap call of the
-// library on the watched thread is counted (here one of a host thread, watched for the check), and
-// a PLC thread that has to wait for a lock taken by another thread (here Atomic64CS, held by the
-// test while LOGGER logs) is counted.
-TEST_F(CycleNoAllocNoWaitTest, CountersSeeHeapCallsAndAContendedLockOfThePlcThread) {
+// The heap counter sees what it must, so that the zero above means something: a heap call of the
+// library on the watched thread is counted (here one of a host thread, watched for the check).
+// (That a blocked lock entry of a runtime thread is counted is shown by the platform tests, over
+// the same hooks.) And a LOGGER block logs while a host thread holds Atomic64CS, the lock behind
+// the exported AtomicCompareExchange64: the log's reservation does not go through it, so the cycle
+// finishes and its PLC thread never waited.
+TEST_F(CycleNoAllocNoWaitTest, HeapCounterSeesHeapCallsAndLoggerNeverWaitsForAtomic64CS) {
   auto create_signal = lib_.fn<void*(char*)>("create_RT_to_nRT_signal");
   auto delete_signal = lib_.fn<void(void*)>("delete_RT_to_nRT_signal");
-  ASSERT_TRUE(create_signal && delete_signal);
+  auto log_count = lib_.fn<uint32_t(uint8_t)>("GetLogCount");
+  ASSERT_TRUE(create_signal && delete_signal && log_count);
   watched_thread.store(orl_test::current_thread_id());
   heap_calls_on_watched_thread.store(0);
   watching.store(true);
@@ -207,18 +210,23 @@ TEST_F(CycleNoAllocNoWaitTest, CountersSeeHeapCallsAndAContendedLockOfThePlcThre
   EXPECT_EQ(heap_calls_on_watched_thread.load(), 2);
 
   plc_->LOG0.EN.value = TRUE_VALUE;
+  plc_->LOG0.LOG_LEVEL.value = 2;
   step();  // LOGGER's trigger still FALSE: nothing logged
+  const uint32_t logged_before = log_count(2);
   os_lock_t* cs = lib_.var<os_lock_t>("Atomic64CS");
   ASSERT_NE(cs, nullptr);
   const Waits before = waits();
   orl_test::enter_critical_section(cs->storage);
   plc_->LOG0.TRIGGER.value = TRUE_VALUE;
-  py_.advance_clock(kPeriodNs);  // the cycle's LogMessage needs the lock
-  bool counted = wait_until([&] { return waits().contended_locks > before.contended_locks; });
-  orl_test::leave_critical_section(cs->storage);
-  EXPECT_TRUE(counted);
+  py_.advance_clock(kPeriodNs);
   const uint32_t target = 2;
+  bool finished_while_held = wait_until([&] { return cycles_run() == target; });
+  const uint32_t logged_while_held = log_count(2) - logged_before;
+  orl_test::leave_critical_section(cs->storage);
+  EXPECT_TRUE(finished_while_held);
+  EXPECT_EQ(logged_while_held, 1u);
   EXPECT_TRUE(wait_until([&] { return cycles_run() == target; }));
+  EXPECT_EQ(waits().contended_locks, before.contended_locks);
   EXPECT_EQ(waits().timed_semaphore_waits, before.timed_semaphore_waits);
 }
 }  // namespace

@@ -145,6 +145,43 @@ TEST(CommandLine, LevelsPlcIdAndScenarioLines) {
   EXPECT_TRUE(parsed.quiet);
 }
 
+// The real-time options become startPLC's arguments, as the runtime reads them.
+TEST(CommandLine, RealtimeOptionsBecomeTheStartArguments) {
+  struct Case {
+    std::vector<const char*> argv;
+    std::vector<std::string> arguments;  // empty: refused
+  };
+  const Case cases[] = {
+      {{"plchost", "lib.so"}, {"plchost"}},
+      {{"plchost", "lib.so", "--realtime"}, {"plchost", "--realtime"}},
+      {{"plchost", "lib.so", "--realtime=80", "--cpu", "3", "--lock-memory"},
+       {"plchost", "--realtime=80", "--cpu=3", "--lock-memory"}},
+      {{"plchost", "lib.so", "--cpu=0"}, {"plchost", "--cpu=0"}},
+      {{"plchost", "lib.so", "--realtime=0"}, {}},
+      {{"plchost", "lib.so", "--realtime=100"}, {}},
+      {{"plchost", "lib.so", "--realtime=fast"}, {}},
+      {{"plchost", "lib.so", "--cpu", "x"}, {}},
+      {{"plchost", "lib.so", "--lock-memory=1"}, {}},
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const char* arg : c.argv) joined += std::string(arg) + " ";
+    SCOPED_TRACE(joined);
+    Options options;
+    std::string error;
+    bool parsed =
+        parse_command_line(static_cast<int>(c.argv.size()), c.argv.data(), &options, &error);
+    EXPECT_EQ(parsed, !c.arguments.empty()) << error;
+    if (parsed) {
+      EXPECT_EQ(start_arguments(options), c.arguments);
+    }
+  }
+  std::string error;
+  Options options;
+  EXPECT_FALSE(parse_scenario("realtime\n", "demo.txt", &options, &error))
+      << "a scenario describes the run, not the machine";
+}
+
 class PlanTest : public ::testing::Test {
  protected:
   void SetUp() override {

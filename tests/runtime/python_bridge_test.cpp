@@ -192,7 +192,10 @@ TEST_F(PythonBridgeTest, EdgeDuringBusyLockIsLatchedAndQueuedLater) {
   EXPECT_EQ(fetch.text(), "latched");
 }
 
+// Once a Python block has run, every cycle tries the lock before the program and holds it until
+// publish.
 TEST_F(PythonBridgeTest, RetrieveHoldsTheLockUntilPublish) {
+  cycle(EVAL_MODE, a_);
   py_.retrieve();
   EXPECT_EQ(py_.try_lock(), 0);
   py_.publish();
@@ -201,6 +204,42 @@ TEST_F(PythonBridgeTest, RetrieveHoldsTheLockUntilPublish) {
   py_.publish();
   EXPECT_EQ(py_.try_lock(), 0);
   py_.unlock();
+}
+
+// Until a Python block runs, a cycle leaves the lock alone (an application without one never takes
+// it); the first block takes it in the cycle it runs in, so its request is queued there, and from
+// then on every cycle takes it before the program. A new start forgets the block again.
+TEST_F(PythonBridgeTest, LockIsTakenOnlyOnceAPythonBlockRuns) {
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    for (int i = 0; i < 2; ++i) {
+      py_.retrieve();
+      EXPECT_EQ(py_.try_lock(), 1) << "a cycle without a Python block took the lock";
+      py_.unlock();
+      py_.publish();
+      EXPECT_EQ(py_.try_lock(), 1) << "publish released a lock it did not take";
+      py_.unlock();
+    }
+    set_string(a_.COMMAND, "first");
+    a_.TRIGGER.value = TRUE_VALUE;
+    IteratorCall& fetch = call(nullptr);
+    py_.retrieve();
+    py_.eval_fb(EVAL_MODE, &a_);
+    EXPECT_EQ(py_.try_lock(), 0) << "the first block's step holds the lock";
+    py_.publish();
+    ASSERT_TRUE(fetch.returned_within(5s));
+    EXPECT_EQ(fetch.text(), "first");
+    answer("done");
+    py_.retrieve();  // the next cycle takes it before the program
+    EXPECT_EQ(py_.try_lock(), 0);
+    py_.eval_fb(EVAL_MODE, &a_);
+    py_.publish();
+    EXPECT_TRUE(a_.DONE.value);
+    EXPECT_EQ(text_of(a_.REPLY), "done");
+    TearDown();
+    init_record(a_);
+    ASSERT_EQ(py_.startPLC(0, nullptr), 0);
+  }
 }
 
 // Poll mode keeps a request in flight: the next request is queued in the very call that collects

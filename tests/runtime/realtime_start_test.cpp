@@ -1,0 +1,168 @@
+// The real-time opt-in of startPLC's arguments: the PLC thread alone gets the real-time policy and
+// the CPU asked for, malformed values are reported and left off, and without the arguments nothing
+// changes.
+#include <gtest/gtest.h>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <pthread.h>
+#include <sched.h>
+#endif
+
+#include <string>
+#include <vector>
+
+#include "platform/os.h"
+#include "tests/support/plc_library.h"
+
+namespace {
+using orl_test::PlcLibrary;
+
+struct Scheduling {
+  bool realtime = false;  // SCHED_FIFO / THREAD_PRIORITY_TIME_CRITICAL
+  int priority = 0;       // the SCHED_FIFO priority (POSIX)
+  bool only_cpu0 = false;
+};
+
+#if defined(_WIN32)
+Scheduling scheduling_of(HANDLE thread) {
+  Scheduling s;
+  s.realtime = GetThreadPriority(thread) == THREAD_PRIORITY_TIME_CRITICAL;
+  // Windows reads a thread's mask only by setting one, which returns the previous mask: set CPU 0,
+  // then put the previous mask back.
+  DWORD_PTR previous = SetThreadAffinityMask(thread, 1);
+  if (previous != 0) SetThreadAffinityMask(thread, previous);
+  s.only_cpu0 = previous == 1;
+  return s;
+}
+Scheduling scheduling_of_plc(const os_thread_t& t) { return scheduling_of(t.handle); }
+Scheduling scheduling_of_caller() { return scheduling_of(GetCurrentThread()); }
+#else
+Scheduling scheduling_of(pthread_t thread) {
+  Scheduling s;
+  int policy = 0;
+  sched_param param{};
+  pthread_getschedparam(thread, &policy, &param);
+  s.realtime = policy == SCHED_FIFO;
+  s.priority = param.sched_priority;
+  cpu_set_t set;
+  pthread_getaffinity_np(thread, sizeof set, &set);
+  s.only_cpu0 = CPU_COUNT(&set) == 1 && CPU_ISSET(0, &set);
+  return s;
+}
+Scheduling scheduling_of_plc(const os_thread_t& t) {
+  return scheduling_of(static_cast<pthread_t>(t.id));
+}
+Scheduling scheduling_of_caller() { return scheduling_of(pthread_self()); }
+#endif
+
+class RealtimeStartTest : public ::testing::Test {
+ protected:
+  RealtimeStartTest() : lib_("passplc_testing") {}
+
+  void SetUp() override {
+    ASSERT_TRUE(lib_.loaded());
+    start_ = lib_.fn<int(int, char**)>("startPLC");
+    stop_ = lib_.fn<int()>("stopPLC");
+    count_ = lib_.fn<uint32_t(uint8_t)>("GetLogCount");
+    get_ = lib_.fn<uint32_t(uint8_t, uint32_t, char*, uint32_t, uint32_t*, int32_t*, int32_t*)>(
+        "GetLogMessage");
+    thread_ = lib_.var<os_thread_t>("PLC_thread");
+    ASSERT_TRUE(start_ && stop_ && count_ && get_ && thread_);
+    *lib_.var<uint64_t>("common_ticktime__") = 3600ull * 1000000000ull;  // no cycle needed
+  }
+
+  void TearDown() override {
+    if (started_) stop_();
+  }
+
+  int start(std::vector<std::string> args) {
+    args_ = std::move(args);
+    argv_.clear();
+    for (auto& a : args_) argv_.push_back(a.data());
+    argv_.push_back(nullptr);
+    int result = start_(static_cast<int>(args_.size()), argv_.data());
+    started_ = result == 0;
+    return result;
+  }
+
+  // The level-1 messages that contain `part`.
+  int level1_messages_with(const std::string& part) {
+    int found = 0;
+    for (uint32_t i = 0; i < count_(1); ++i) {
+      char text[256] = {};
+      uint32_t size = get_(1, i, text, sizeof text - 1, nullptr, nullptr, nullptr);
+      if (size != 0 && std::string(text).find(part) != std::string::npos) ++found;
+    }
+    return found;
+  }
+
+  PlcLibrary lib_;
+  int (*start_)(int, char**) = nullptr;
+  int (*stop_)() = nullptr;
+  uint32_t (*count_)(uint8_t) = nullptr;
+  uint32_t (*get_)(uint8_t, uint32_t, char*, uint32_t, uint32_t*, int32_t*, int32_t*) = nullptr;
+  os_thread_t* thread_ = nullptr;
+  bool started_ = false;
+  std::vector<std::string> args_;
+  std::vector<char*> argv_;
+};
+
+TEST_F(RealtimeStartTest, WithoutTheArgumentsThePlcThreadKeepsTheDefaultScheduling) {
+  const Scheduling caller_before = scheduling_of_caller();
+  ASSERT_EQ(start({"host", "--unrelated"}), 0);
+  const Scheduling plc = scheduling_of_plc(*thread_);
+  EXPECT_FALSE(plc.realtime);
+  EXPECT_EQ(plc.only_cpu0, caller_before.only_cpu0) << "the PLC thread inherits the host's CPUs";
+  EXPECT_EQ(level1_messages_with("refused"), 0);
+  EXPECT_EQ(level1_messages_with("ignored"), 0);
+}
+
+// The PLC thread gets the policy and the CPU; the thread that called startPLC keeps its own. Where
+// the system refuses (no privilege), the start goes on and says so once.
+TEST_F(RealtimeStartTest, RealtimeAndCpuApplyToThePlcThreadOnlyOrAreReportedAsRefused) {
+  const Scheduling caller_before = scheduling_of_caller();
+  ASSERT_EQ(start({"host", "--realtime=10", "--cpu=0"}), 0);
+  const Scheduling plc = scheduling_of_plc(*thread_);
+  const Scheduling caller_after = scheduling_of_caller();
+  EXPECT_EQ(caller_after.realtime, caller_before.realtime);
+  EXPECT_EQ(caller_after.only_cpu0, caller_before.only_cpu0);
+  if (plc.realtime) {
+#if !defined(_WIN32)
+    EXPECT_EQ(plc.priority, 10);
+#endif
+    EXPECT_EQ(level1_messages_with("Real-time priority refused"), 0);
+  } else {
+    EXPECT_EQ(level1_messages_with("Real-time priority refused"), 1);
+  }
+  EXPECT_TRUE(plc.only_cpu0);
+  EXPECT_EQ(level1_messages_with("CPU affinity refused"), 0);
+}
+
+TEST_F(RealtimeStartTest, BareRealtimeUsesTheDefaultPriority) {
+  ASSERT_EQ(start({"--realtime"}), 0);
+  const Scheduling plc = scheduling_of_plc(*thread_);
+  if (!plc.realtime) GTEST_SKIP() << "no privilege for a real-time policy here";
+#if !defined(_WIN32)
+  EXPECT_EQ(plc.priority, 49);
+#endif
+}
+
+class MalformedRealtimeArgument : public RealtimeStartTest,
+                                  public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(MalformedRealtimeArgument, IsReportedOnceAndLeftOff) {
+  const Scheduling caller = scheduling_of_caller();
+  ASSERT_EQ(start({"host", GetParam()}), 0);
+  const Scheduling plc = scheduling_of_plc(*thread_);
+  EXPECT_FALSE(plc.realtime);
+  EXPECT_EQ(plc.only_cpu0, caller.only_cpu0);
+  EXPECT_EQ(level1_messages_with(std::string("Start argument ") + GetParam() + " ignored"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, MalformedRealtimeArgument,
+                         ::testing::Values("--realtime=0", "--realtime=100", "--realtime=high",
+                                           "--realtime=", "--realtime=5x", "--cpu=-1",
+                                           "--cpu=", "--cpu=one"));
+}  // namespace
