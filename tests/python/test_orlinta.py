@@ -1,0 +1,524 @@
+"""Tests of the Python host package (orlinta, installed from host/python by tests/python/run) against
+the test-only application libpythonplc.
+
+Each test loads a private copy of the library (fresh globals), runs it under the platform's manual
+clock so that every step is exactly one scan cycle, and drives the blocks' inputs by writing their
+cells in RES0__INSTANCE0 between cycles. Every wait is bounded.
+
+The library folder comes from ORLINTA_LIBRARY_DIR (set by tests/python/run) or defaults to
+build/native of the source tree.
+"""
+
+import ctypes
+import inspect
+import os
+import shutil
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+import orlinta
+
+LIBRARY_DIR = os.environ.get(
+    "ORLINTA_LIBRARY_DIR",
+    os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "build", "native"))
+PACKAGE_PREFIX = os.environ.get("ORLINTA_PACKAGE_PREFIX")
+LIBRARY_NAME = "libpythonplc.so" if os.name != "nt" else "pythonplc.dll"
+PERIOD_NS = 20000000
+REQ_QUEUED, REQ_TAKEN = 1, 2
+
+
+def cell(value_type):
+    return type("Cell", (ctypes.Structure,), {"_fields_": [("value", value_type),
+                                                          ("flags", ctypes.c_uint8)]})
+
+
+class STRING(ctypes.Structure):
+    _fields_ = [("len", ctypes.c_uint8), ("body", ctypes.c_char * 126)]
+
+
+BOOL, UINT, UDINT, ENUM32, STR = (cell(ctypes.c_uint8), cell(ctypes.c_uint16),
+                                   cell(ctypes.c_uint32), cell(ctypes.c_int32), cell(STRING))
+
+
+class LOGGER(ctypes.Structure):
+    _fields_ = [("EN", BOOL), ("ENO", BOOL), ("TRIGGER", BOOL), ("MESSAGE", STR),
+                ("LOG_LEVEL", ENUM32), ("TRIGGER_PREV", BOOL)]
+
+
+class PYTHON_EVAL(ctypes.Structure):
+    _fields_ = [("EN", BOOL), ("ENO", BOOL), ("TRIGGER", BOOL), ("COMMAND", STR), ("DONE", BOOL),
+                ("REPLY", STR), ("REQUEST_STATE", UDINT), ("EXCHANGE", STR),
+                ("LATCHED_COMMAND", STR), ("TRIGGER_PREV", BOOL), ("PENDING", BOOL)]
+
+
+class PYTHON_GEAR(ctypes.Structure):
+    _fields_ = [("EN", BOOL), ("ENO", BOOL), ("CYCLES", UINT), ("TRIGGER", BOOL),
+                ("COMMAND", STR), ("DONE", BOOL), ("REPLY", STR), ("EVALUATOR", PYTHON_EVAL),
+                ("CYCLE_COUNT", UINT), ("NEXT_COUNT", UINT), ("COUNT_REACHED", BOOL),
+                ("NEW_COUNT", UINT), ("FIRE", BOOL)]
+
+
+class PROGRAM0(ctypes.Structure):
+    """The test application's program record (tests/apps/pythonplc/program0.h)."""
+    _fields_ = [("CYCLES_RUN", UDINT), ("LOG0", LOGGER), ("EVAL0", PYTHON_EVAL),
+                ("EVAL1", PYTHON_EVAL), ("POLL0", PYTHON_EVAL), ("GEAR0", PYTHON_GEAR),
+                ("RT_ENABLE", BOOL), ("RT_EDGE_AT", UDINT), ("RT_COUNT", UDINT),
+                ("RT_SUM", UDINT), ("RT_MIN", UDINT), ("RT_MAX", UDINT),
+                ("RT_EVAL", PYTHON_EVAL)]
+
+
+def set_text(string_cell, text):
+    data = text.encode()
+    string_cell.value.len = len(data)
+    ctypes.memmove(ctypes.addressof(string_cell.value) + STRING.body.offset, data, len(data))
+
+
+def text_of(string_cell):
+    start = ctypes.addressof(string_cell.value) + STRING.body.offset
+    return ctypes.string_at(start, string_cell.value.len).decode()
+
+
+def wait_until(predicate, timeout=10.0):
+    deadline = time.monotonic() + timeout
+    while not predicate():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.001)
+    return True
+
+
+class PlcTestCase(unittest.TestCase):
+    """A private copy of libpythonplc, started under the manual clock."""
+
+    def setUp(self):
+        source = os.path.join(LIBRARY_DIR, LIBRARY_NAME)
+        if not os.path.exists(source):
+            self.skipTest("library not built: " + source)
+        self.folder = tempfile.mkdtemp(prefix="orlinta-py-")
+        self.addCleanup(shutil.rmtree, self.folder, True)
+        shutil.copy(source, self.folder)
+        shutil.copy(orlinta.variables_file(source), self.folder)
+        self.cwd = os.getcwd()
+        os.chdir(self.folder)  # retain files of the run land in the private folder
+        self.addCleanup(os.chdir, self.cwd)
+        self.plc = orlinta.Plc(os.path.join(self.folder, LIBRARY_NAME))
+        lib = self.plc.lib
+        lib.orlinta_test_manual_clock.argtypes = [ctypes.c_int, ctypes.c_int32, ctypes.c_uint16]
+        lib.orlinta_test_advance_clock.argtypes = [ctypes.c_int64]
+        lib.LockPython.restype = ctypes.c_int
+        lib.UnLockPython.restype = ctypes.c_int
+        self.program = PROGRAM0.in_dll(lib, "RES0__INSTANCE0")
+        lib.orlinta_test_manual_clock(1, 1700000000, 0)
+        self.plc.set_plc_id("pythonplc test")
+        self.plc.start()
+        self.running = True
+        self.addCleanup(self.stop)
+
+    def stop(self):
+        if self.running:
+            self.running = False
+            self.plc.stop()
+
+    def request_in_flight(self):
+        p = self.program
+        self.plc.lib.LockPython()
+        try:
+            records = (p.EVAL0, p.EVAL1, p.POLL0, p.GEAR0.EVALUATOR, p.RT_EVAL)
+            return any(r.REQUEST_STATE.value in (REQ_QUEUED, REQ_TAKEN) for r in records)
+        finally:
+            self.plc.lib.UnLockPython()
+
+    def step(self, count=1):
+        """Runs count scan cycles, each followed by the service's answer to what it queued."""
+        for _ in range(count):
+            target = self.program.CYCLES_RUN.value + 1
+            self.plc.lib.orlinta_test_advance_clock(PERIOD_NS)
+            self.assertTrue(wait_until(lambda: self.program.CYCLES_RUN.value == target))
+            if self.plc.service is not None:
+                self.assertTrue(wait_until(lambda: not self.request_in_flight()))
+
+    def step_until_block(self, tracer, predicate=lambda values: True, limit=10):
+        """Steps cycles until tracer receives a block that satisfies predicate; its (tick, values).
+
+        A cycle makes no block while the previous one is still held by the debug thread, and the
+        first block after a change of selection may be dropped, so this takes a few cycles."""
+        for _ in range(limit):
+            blocks = tracer.blocks
+            self.step()
+            if wait_until(lambda: tracer.blocks > blocks, 0.5):
+                found = tracer.wait(predicate, timeout=0)
+                if found:
+                    return found
+        self.fail("no block in %d cycles" % limit)
+
+    def evaluate(self, command, block="EVAL0"):
+        """Raises one request of an eval block and returns the reply it collected."""
+        record = getattr(self.program, block)
+        set_text(record.COMMAND, command)
+        record.TRIGGER.value = 1
+        self.step(2)
+        self.assertTrue(record.DONE.value)
+        record.TRIGGER.value = 0
+        self.step()
+        return text_of(record.REPLY)
+
+
+class EvalServiceTest(PlcTestCase):
+    def test_expressions_statements_and_errors(self):
+        self.plc.serve_python()
+        cases = [
+            ("6 * 7", "42"),
+            ("x = 5", ""),  # a statement: empty reply, the namespace keeps x
+            ("x + 1", "6"),
+            ("1 / 0", "ZeroDivisionError: division by zero"),
+            ("raise SystemExit(3)", "SystemExit: 3"),
+            ("'still serving'", "still serving"),
+            ("'a' * 300", "a" * 126),  # cut by the library
+            ("'b' * 126", "b" * 126),
+        ]
+        for command, expected in cases:
+            with self.subTest(command=command):
+                self.assertEqual(self.evaluate(command), expected)
+        served = self.plc.service.served
+        self.assertEqual([c for c, _ in served], [c for c, _ in cases])
+        eval0 = ctypes.addressof(self.program.EVAL0)
+        self.assertTrue(all(record == eval0 for _, record in served))
+
+    def test_full_length_command(self):
+        self.plc.serve_python()
+        command = "len('" + "z" * 119 + "')"
+        self.assertEqual(len(command), 126)
+        self.assertEqual(self.evaluate(command), "119")
+
+    def test_poll_keeps_a_request_in_flight(self):
+        self.plc.serve_python(namespace={"calls": [0]})
+        poll = self.program.POLL0
+        set_text(poll.COMMAND, "calls.__setitem__(0, calls[0] + 1) or calls[0]")
+        poll.TRIGGER.value = 1
+        self.step(5)
+        self.assertEqual(text_of(poll.REPLY), "4")  # the 5th reply is collected in the next call
+        self.assertEqual(len(self.plc.service.served), 5)
+
+    def test_gear_fires_every_cycles_calls(self):
+        self.plc.serve_python()
+        gear = self.program.GEAR0
+        gear.CYCLES.value = 4  # before the first cycle: the count starts from 0
+        set_text(gear.COMMAND, "'gear'")
+        gear.TRIGGER.value = 1
+        self.step(8)
+        served = self.plc.service.served
+        self.assertEqual([r for _, r in served], [ctypes.addressof(gear.EVALUATOR)] * 2)
+        self.assertEqual(text_of(gear.REPLY), "gear")
+
+    def test_allow_list_is_the_control(self):
+        self.plc.serve_python(allowed=["1 + 1", "len('abc')"])
+        self.assertEqual(self.evaluate("1 + 1"), "2")
+        self.assertEqual(self.evaluate("len('abc')"), "3")
+        self.assertEqual(self.evaluate("open('x', 'w')"), "refused: open('x', 'w')")
+        # A text inside an allowed one is not allowed (no substring test).
+        self.assertEqual(self.evaluate("1"), "refused: 1")
+        self.assertFalse(os.path.exists(os.path.join(self.folder, "x")))
+
+    def test_allowed_takes_a_collection_or_a_callable_never_a_string(self):
+        for allowed in ("1 + 1", b"1 + 1", 5):
+            with self.subTest(allowed=allowed), self.assertRaises(TypeError):
+                self.plc.serve_python(allowed=allowed)
+        self.assertIsNone(self.plc.service)
+        with self.assertRaises(TypeError):  # no builtins switch: it was never a protection
+            self.plc.serve_python(builtins=False)
+        self.plc.serve_python(allowed=lambda command: command.startswith("2"))
+        self.assertEqual(self.evaluate("2 * 3"), "6")
+        self.assertEqual(self.evaluate("3 * 3"), "refused: 3 * 3")
+
+    def test_one_service_per_plc(self):
+        service = self.plc.serve_python()
+        with self.assertRaises(orlinta.PlcError):
+            self.plc.serve_python()
+        self.assertIs(self.plc.service, service)
+        self.assertEqual(self.evaluate("40 + 2"), "42")
+        services = [t for t in threading.enumerate() if t.name == "orlinta-python"]
+        self.assertEqual(len(services), 1)
+
+    def test_stop_ends_a_waiting_service(self):
+        service = self.plc.serve_python()
+        self.step(2)
+        self.stop()
+        self.assertTrue(service.join(5))
+
+    def test_stop_while_a_command_is_evaluated(self):
+        started = threading.Event()
+        release = threading.Event()
+
+        def slow():
+            started.set()
+            release.wait(10)
+            return "late"
+
+        service = self.plc.serve_python(namespace={"slow": slow})
+        set_text(self.program.EVAL0.COMMAND, "slow()")
+        self.program.EVAL0.TRIGGER.value = 1
+        self.plc.lib.orlinta_test_advance_clock(PERIOD_NS)
+        self.assertTrue(started.wait(10))
+        stopper = threading.Thread(target=self.stop)
+        stopper.start()
+        release.set()
+        stopper.join(10)
+        self.assertFalse(stopper.is_alive())
+        self.assertTrue(service.join(5))
+
+    def test_plc_id_is_stored(self):
+        stored = ctypes.c_char_p.in_dll(self.plc.lib, "PLC_ID")
+        self.assertEqual(stored.value, b"pythonplc test")
+
+
+class LogTest(PlcTestCase):
+    def setUp(self):
+        super().setUp()
+        if not self.plc.has("GetLogCount") or not self.plc.has("GetLogMessage"):
+            self.skipTest("the log rings are not in this build yet")
+
+    def test_logger_block_and_host_messages(self):
+        logger = self.program.LOG0
+        set_text(logger.MESSAGE, "pump on")
+        logger.LOG_LEVEL.value = 3
+        before = self.plc.log_count(3)
+        logger.TRIGGER.value = 1
+        self.step(2)
+        self.assertEqual(self.plc.log_count(3), before + 1)
+        record = self.plc.log_message(3, before)
+        self.assertIsInstance(record, orlinta.LogRecord)
+        self.assertEqual((record.level, record.index, record.message, record.tick),
+                         (3, before, b"pump on", 1))
+        self.assertGreater(record.tv_sec, 0)
+        self.assertTrue(self.plc.log(3, "from the host"))
+        records = self.plc.log_messages(3)
+        self.assertTrue(all(isinstance(r, orlinta.LogRecord) for r in records))
+        self.assertEqual(records[-1].message, b"from the host")
+        self.assertEqual(records[-1].index, before + 1)
+        self.assertIsNone(self.plc.log_message(3, before + 5))
+
+
+class DebugTest(PlcTestCase):
+    def setUp(self):
+        super().setUp()
+        if not self.plc.has("RegisterDebugVariable") or not self.plc.has("GetDebugData"):
+            self.skipTest("the debugger is not in this build yet")
+
+    def test_force_a_request_by_name_and_trace_its_reply(self):
+        self.plc.serve_python()
+        tracer = self.plc.debug(trace=["EVAL0.DONE", "EVAL0.REPLY", "CYCLES_RUN"],
+                                force={"EVAL0.COMMAND": "2 ** 10", "EVAL0.TRIGGER": True})
+        for _ in range(10):
+            self.step()
+            if tracer.wait(lambda v: v.get("EVAL0.DONE"), timeout=0.5):
+                break
+        tick, values = tracer.latest()
+        self.assertTrue(values["EVAL0.DONE"])
+        self.assertEqual(values["EVAL0.REPLY"], "1024")
+        self.assertEqual(values["CYCLES_RUN"], tick)
+
+
+    def test_names_ignore_case(self):
+        self.assertEqual(self.plc.variable("eval0.done").name, "EVAL0.DONE")
+        tracer = self.plc.debug(trace=["cycles_run"], force={"eval0.command": "7 * 6"})
+        self.assertEqual([v.name for v in tracer.variables], ["CYCLES_RUN", "EVAL0.COMMAND"])
+        tick, values = self.step_until_block(tracer)
+        self.assertEqual(values["EVAL0.COMMAND"], "7 * 6")
+        with self.assertRaises(orlinta.PlcError):
+            self.plc.variable("NO_SUCH_VARIABLE")
+
+    def test_forced_bool_texts_take_their_meaning(self):
+        # "FALSE" is FALSE (a non-empty string once forced TRUE), "TRUE" is TRUE.
+        for text, expected in (("FALSE", False), ("TRUE", True), ("false", False)):
+            with self.subTest(text=text):
+                tracer = self.plc.debug(force={"EVAL0.TRIGGER": text})
+                _, values = self.step_until_block(tracer)
+                self.assertIs(values["EVAL0.TRIGGER"], expected)
+                self.assertEqual(bool(self.program.EVAL0.TRIGGER.value), expected)
+
+    def test_a_new_selection_replaces_the_old_with_one_debug_thread(self):
+        first = self.plc.debug(trace=["CYCLES_RUN"])
+        self.step_until_block(first)
+        # Each selection has another layout; a block decoded by the wrong one would give a
+        # CYCLES_RUN that is not the block's tick, or a value missing.
+        layouts = [["EVAL0.DONE", "CYCLES_RUN"], ["LOG0.MESSAGE", "CYCLES_RUN", "EVAL0.TRIGGER"],
+                   ["CYCLES_RUN"], ["EVAL0.REQUEST_STATE", "EVAL0.EXCHANGE", "CYCLES_RUN"]]
+        selections = []
+        for round_number in range(3):
+            for layout in layouts:
+                selection = self.plc.debug(trace=layout, force={"LOG0.MESSAGE": "m%d" % round_number})
+                selections.append(selection)
+                tick, values = self.step_until_block(selection)
+                self.assertEqual(set(values), set(layout) | {"LOG0.MESSAGE"})
+                self.assertEqual(values["CYCLES_RUN"], tick)
+                self.assertEqual(values["LOG0.MESSAGE"], "m%d" % round_number)
+        self.assertIs(self.plc.tracer, selections[-1])
+        # An old selection receives nothing after it was replaced.
+        counts = [s.blocks for s in selections[:-1]]
+        self.step(3)
+        self.assertEqual([s.blocks for s in selections[:-1]], counts)
+        debug_threads = [t for t in threading.enumerate() if t.name == "orlinta-debug"]
+        self.assertEqual(len(debug_threads), 1)
+
+    def test_a_bad_value_changes_nothing(self):
+        tracer = self.plc.debug(trace=["CYCLES_RUN"])
+        for force in ({"EVAL0.TRIGGER": "yes"}, {"EVAL0.COMMAND": 5}, {"CYCLES_RUN": -1},
+                      {"CYCLES_RUN": 2 ** 32}, {"NO_SUCH": 1}):
+            with self.subTest(force=force), self.assertRaises(orlinta.PlcError):
+                self.plc.debug(trace=["EVAL0.DONE"], force=force)
+        self.assertIs(self.plc.tracer, tracer)
+
+
+class ConversionTest(unittest.TestCase):
+    """Variable.encode: every value converted strictly, every refusal a PlcError."""
+
+    def test_values(self):
+        cases = [
+            ("BOOL", True, b"\x01"), ("BOOL", False, b"\x00"), ("BOOL", 1, b"\x01"),
+            ("BOOL", 0, b"\x00"), ("BOOL", "TRUE", b"\x01"), ("BOOL", "FALSE", b"\x00"),
+            ("BOOL", "False", b"\x00"), ("BOOL", 2, None), ("BOOL", "yes", None),
+            ("BOOL", "", None), ("BOOL", 1.0, None), ("BOOL", None, None),
+            ("SINT", -128, b"\x80"), ("SINT", 128, None), ("USINT", 255, b"\xff"),
+            ("USINT", -1, None), ("INT", -32768, b"\x00\x80"), ("INT", 32768, None),
+            ("UINT", 65536, None), ("UDINT", 2 ** 32 - 1, b"\xff" * 4), ("UDINT", 2 ** 32, None),
+            ("DINT", "5", None), ("DINT", 5.0, None), ("DINT", True, None),
+            ("LINT", -2 ** 63, b"\x00" * 7 + b"\x80"), ("ULINT", 2 ** 64, None),
+            ("REAL", 1.5, b"\x00\x00\xc0\x3f"), ("REAL", 2, b"\x00\x00\x00\x40"),
+            ("REAL", 1e39, None), ("REAL", "1.5", None),
+            ("LREAL", 0.5, b"\x00" * 6 + b"\xe0\x3f"), ("LREAL", False, None),
+            ("STRING", "ab", b"\x02ab" + b"\x00" * 124),
+            ("STRING", b"xy", b"\x02xy" + b"\x00" * 124),
+            ("STRING", "\u00e9", b"\x02\xc3\xa9" + b"\x00" * 124), ("STRING", 5, None),
+            ("STRING", "x" * 126, b"\x7e" + b"x" * 126), ("STRING", "x" * 127, None),
+            ("STRING", "\u00e9" * 64, None), ("STRING", None, None),
+        ]
+        for type_name, value, expected in cases:
+            variable = orlinta.Variable(0, "V", type_name)
+            with self.subTest(type=type_name, value=value):
+                if expected is None:
+                    with self.assertRaises(orlinta.PlcError):
+                        variable.encode(value)
+                else:
+                    self.assertEqual(variable.encode(value), expected)
+
+
+class LifecycleTest(unittest.TestCase):
+    """Start, stop and the context manager on a private copy of libpythonplc (real clock)."""
+
+    def setUp(self):
+        source = os.path.join(LIBRARY_DIR, LIBRARY_NAME)
+        if not os.path.exists(source):
+            self.skipTest("library not built: " + source)
+        self.folder = tempfile.mkdtemp(prefix="orlinta-py-")
+        self.addCleanup(shutil.rmtree, self.folder, True)
+        shutil.copy(source, self.folder)
+        shutil.copy(orlinta.variables_file(source), self.folder)
+        self.cwd = os.getcwd()
+        os.chdir(self.folder)
+        self.addCleanup(os.chdir, self.cwd)
+        self.path = os.path.join(self.folder, LIBRARY_NAME)
+
+    def test_with_starts_and_always_stops(self):
+        plc = orlinta.Plc(self.path, plc_id="0a1b")
+        with self.assertRaises(ValueError):
+            with plc as entered:
+                self.assertIs(entered, plc)
+                self.assertTrue(plc.running)
+                entered.serve_python()
+                tick = ctypes.c_uint32.in_dll(plc.lib, "__tick")
+                self.assertTrue(wait_until(lambda: tick.value >= 2))
+                raise ValueError("inside the block")
+        self.assertFalse(plc.running)
+        self.assertIsNone(plc.service)
+        self.assertEqual([t for t in threading.enumerate() if t.name == "orlinta-python"], [])
+        self.assertEqual(ctypes.c_char_p.in_dll(plc.lib, "PLC_ID").value, b"0a1b")
+        # Stopped for good: a new start runs again, and the with block stops it again.
+        with plc:
+            self.assertTrue(plc.running)
+        self.assertFalse(plc.running)
+
+    def test_call_order_is_guarded(self):
+        plc = orlinta.Plc(self.path)
+        for call in (plc.serve_python, lambda: plc.debug(trace=["CYCLES_RUN"]), plc.stop):
+            with self.assertRaises(orlinta.PlcError):
+                call()
+        self.assertIsNone(plc.start())
+        self.addCleanup(lambda: plc.running and plc.stop())
+        with self.assertRaises(orlinta.PlcError):
+            plc.start()
+        with self.assertRaises(orlinta.PlcError):
+            plc.set_plc_id("00")
+        self.assertIsNone(plc.stop())
+        with self.assertRaises(orlinta.PlcError):
+            plc.stop()
+
+    def test_a_library_without_the_exports_fails_at_load(self):
+        fixture = os.path.join(LIBRARY_DIR, "tests", "host_fixtures", "libhost_fixture_nostart.so")
+        not_a_library = os.path.join(self.folder, "notes.so")
+        with open(not_a_library, "w") as f:
+            f.write("not a library\n")
+        for path in (fixture, not_a_library, os.path.join(self.folder, "missing.so")):
+            if not os.path.exists(path) and path == fixture:
+                continue
+            with self.subTest(path=path), self.assertRaises(orlinta.PlcError):
+                orlinta.Plc(path)
+
+
+class PackageTest(unittest.TestCase):
+    def test_installed_package_is_imported(self):
+        if PACKAGE_PREFIX is None:
+            self.skipTest("not run from tests/python/run")
+        self.assertTrue(os.path.abspath(orlinta.__file__).startswith(PACKAGE_PREFIX),
+                        orlinta.__file__)
+
+    def test_every_public_name_has_a_docstring_and_type_hints(self):
+        for name in orlinta.__all__:
+            thing = getattr(orlinta, name)
+            with self.subTest(name=name):
+                self.assertTrue(inspect.getdoc(thing), name)
+            members = [(name, thing)] if inspect.isfunction(thing) else [
+                ("%s.%s" % (name, member), value)
+                for member, value in vars(thing).items()
+                if inspect.isfunction(value) and (not member.startswith("_") or
+                                                  member in ("__init__", "__enter__", "__exit__"))]
+            for member, function in members:
+                with self.subTest(member=member):
+                    if not function.__name__.startswith("__"):
+                        self.assertTrue(inspect.getdoc(function), member)
+                    signature = inspect.signature(function)
+                    self.assertIsNot(signature.return_annotation, inspect.Signature.empty, member)
+                    parameters = list(signature.parameters.values())
+                    if parameters and parameters[0].name == "self":
+                        parameters = parameters[1:]
+                    for parameter in parameters:
+                        if parameter.kind in (parameter.VAR_POSITIONAL, parameter.VAR_KEYWORD):
+                            continue
+                        self.assertIsNot(parameter.annotation, inspect.Parameter.empty,
+                                         "%s(%s)" % (member, parameter.name))
+
+
+class RoundTripFigure(PlcTestCase):
+    """Prints the round trip of PYTHON_EVAL requests at the real 20 ms period with this service."""
+
+    def test_round_trip_at_the_real_period(self):
+        service = self.plc.serve_python()
+        self.program.RT_ENABLE.value = 1
+        set_text(self.program.RT_EVAL.COMMAND, "sum(range(100))")
+        self.plc.lib.orlinta_test_manual_clock(0, 0, 0)  # from here on the real clock drives
+        self.plc.lib.PLC_SetTimer.argtypes = [ctypes.c_int64, ctypes.c_uint64]
+        self.plc.lib.PLC_SetTimer(PERIOD_NS, PERIOD_NS)
+        self.assertTrue(wait_until(lambda: len(service.served) >= 20, 30))
+        self.stop()
+        p = self.program
+        self.assertGreaterEqual(p.RT_COUNT.value, 1)
+        mean = p.RT_SUM.value / p.RT_COUNT.value
+        sys.stderr.write("\nPYTHON_EVAL round trip with the Python service at 20 ms: %d requests, "
+                         "cycles from rising edge to DONE min %d mean %.2f max %d\n"
+                         % (p.RT_COUNT.value, p.RT_MIN.value, mean, p.RT_MAX.value))
+
+
+if __name__ == "__main__":
+    unittest.main()
