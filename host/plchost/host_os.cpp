@@ -1,5 +1,7 @@
 #include "host/plchost/host_os.h"
 
+#include "host/plchost/terminal.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -159,6 +161,7 @@ BOOL WINAPI on_console_event(DWORD event) {
 #else
 void on_sigint(int) {
   if (interrupt_flag->exchange(true)) {
+    restore_terminal_now();  // the process ends at once: give the terminal back as it was
     signal(SIGINT, SIG_DFL);
     raise(SIGINT);
   }

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "host/plchost/host_os.h"
+#include "host/plchost/options.h"
 #include "host/plchost/text_util.h"
 
 namespace plchost {
@@ -11,7 +12,8 @@ constexpr uint32_t kLongestMessage = 16363;
 }
 
 std::string format_log_line(const LogLine& line) {
-  std::string text = "log L" + std::to_string(line.level) + " #" + std::to_string(line.index);
+  std::string text = "log L" + std::to_string(line.level) + " " + log_level_name(line.level) +
+                     " #" + std::to_string(line.index);
   if (line.lost) return text + " (overwritten before it was read)";
   return text + " tick " + std::to_string(line.tick) + " " + format_local_time(line.epoch_ms) +
          " " + line.text;

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <sys/stat.h>
+
 #include "host/plchost/text_util.h"
 
 namespace plchost {
@@ -23,7 +25,8 @@ constexpr OptionSpec kOptions[] = {
     {"seconds", true, true},   {"trace", true, true},        {"force", true, true},
     {"scenario", true, false}, {"csv", true, true},          {"svg", true, true},
     {"log-level", true, true}, {"vars", true, false},        {"quiet", false, true},
-    {"python", false, true},   {"python-reply", true, true},
+    {"python", false, true},   {"python-reply", true, true}, {"vcd", true, true},
+    {"period", true, true},
 };
 
 const OptionSpec* find_option(const std::string& name) {
@@ -37,6 +40,11 @@ bool apply_option(const std::string& name, const std::string& value, const std::
                   Options* options, std::string* error);
 
 bool read_scenario_file(const std::string& path, Options* options, std::string* error) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) == 0 && (info.st_mode & S_IFMT) != S_IFREG) {
+    *error = "the scenario " + path + " is not a file";
+    return false;
+  }
   std::ifstream file(path, std::ios::binary);
   if (!file) {
     *error = "cannot read the scenario file " + path;
@@ -64,7 +72,6 @@ bool apply_option(const std::string& name, const std::string& value, const std::
       return fail("--cycles wants a whole number of cycles from 1, not '" + value + "'");
     }
     options->cycles = cycles;
-    options->seconds = 0;
   } else if (name == "seconds") {
     errno = 0;
     char* end = nullptr;
@@ -74,12 +81,22 @@ bool apply_option(const std::string& name, const std::string& value, const std::
       return fail("--seconds wants a positive number of seconds, not '" + value + "'");
     }
     options->seconds = seconds;
-    options->cycles = 0;
+  } else if (name == "period") {
+    errno = 0;
+    char* end = nullptr;
+    double period = std::strtod(value.c_str(), &end);
+    if (value.empty() || *end != '\0' || errno == ERANGE || !(period >= 0.1) ||
+        period > 3600000) {
+      return fail("--period wants the cycle period in milliseconds, 0.1 to 3600000, not '" +
+                  value + "'");
+    }
+    options->period_ms = period;
   } else if (name == "trace") {
     for (const std::string& part : split(value, ',')) {
       std::string trace_name = trim(part);
       if (trace_name.empty()) return fail("--trace wants names separated by commas");
       options->trace.push_back(trace_name);
+      options->trace_where.push_back(where);
     }
   } else if (name == "force") {
     ForceDirective directive;
@@ -87,6 +104,7 @@ bool apply_option(const std::string& name, const std::string& value, const std::
       *error = where + *error;
       return false;
     }
+    directive.where = where;
     options->forces.push_back(directive);
   } else if (name == "scenario") {
     return read_scenario_file(value, options, error);
@@ -94,6 +112,8 @@ bool apply_option(const std::string& name, const std::string& value, const std::
     options->csv_path = value;
   } else if (name == "svg") {
     options->svg_path = value;
+  } else if (name == "vcd") {
+    options->vcd_path = value;
   } else if (name == "log-level") {
     if (!parse_log_levels(value, &options->log_levels, error)) {
       *error = where + *error;
@@ -157,13 +177,22 @@ bool parse_force_directive(const std::string& text, ForceDirective* directive, s
   return true;
 }
 
+const char* log_level_name(uint8_t level) {
+  static const char* const names[] = {"CRITICAL", "WARNING", "INFO", "DEBUG"};
+  return level < 4 ? names[level] : "?";
+}
+
 bool parse_log_levels(const std::string& text, uint8_t* levels, std::string* error) {
   std::vector<std::string> parts = split(text, ',');
   uint8_t chosen = 0;
   for (const std::string& part : parts) {
-    long long level = 0;
-    if (!parse_count(trim(part), &level) || level > 3) {
-      *error = "--log-level wants a level 0 to 3 or a list such as 0,1, not '" + text + "'";
+    long long level = -1;
+    for (uint8_t named = 0; named < 4; ++named) {
+      if (to_upper(trim(part)) == log_level_name(named)) level = named;
+    }
+    if (level < 0 && (!parse_count(trim(part), &level) || level > 3)) {
+      *error = "--log-level wants a level 0 to 3 (CRITICAL, WARNING, INFO, DEBUG) or a list such "
+               "as 0,1, not '" + text + "'";
       return false;
     }
     chosen |= static_cast<uint8_t>(1u << level);
@@ -193,7 +222,7 @@ bool parse_scenario(const std::string& text, const std::string& origin, Options*
     const OptionSpec* entry = find_option(name);
     if (!entry || !entry->in_scenario) {
       *error = where + "'" + name + "' is not a scenario directive (trace, force, cycles, " +
-               "seconds, plc-id, csv, svg, log-level, quiet, python, python-reply)";
+               "seconds, period, plc-id, csv, svg, vcd, log-level, quiet, python, python-reply)";
       return false;
     }
     if (entry->takes_value == value.empty()) {
@@ -246,6 +275,10 @@ bool parse_command_line(int argc, const char* const* argv, Options* options, std
   }
   if (!options->help && options->library.empty()) {
     *error = "no library given (plchost --help shows how to run one)";
+    return false;
+  }
+  if (options->cycles != 0 && options->seconds != 0) {
+    *error = "--cycles and --seconds both given (also from a scenario): the run has one length";
     return false;
   }
   return true;
