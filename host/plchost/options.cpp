@@ -303,23 +303,34 @@ Usage: plchost LIB [options]
                        lists its variables with the way to trace and force them.
 
 Run:
-  --cycles N           run until cycle N has run, then stop (the runtime runs
-                       one more, final cycle while it stops).
+  --cycles N           run until cycle N has run and show cycles 1 to N (the
+                       runtime runs one more, final cycle while it stops).
                          plchost build/native/libtoggleplc.so --cycles 100
-  --seconds S          run for S seconds (decimals allowed).
+  --seconds S          run for S seconds (decimals allowed); not together with
+                       --cycles. With --trace/--force and neither, 50 cycles.
                          plchost build/native/libtoggleplc.so --seconds 2.5
-                       With --trace/--force and neither of the two, the run is
-                       50 cycles.
-  --plc-id HEX         the application identity stored in PLC_ID before the
-                       start; pairs of hex digits (the retain identity reads
-                       each pair as a byte and a pair that is not hex as 0, so
-                       plchost warns about such a value). Default: empty.
+  --period MS          the cycle period in milliseconds (decimals allowed),
+                       stored in the library's common_ticktime__ before the
+                       start. Default: the library's own (20 ms).
+                         --period 10
+  --plc-id HEX         the application's identity, stored in PLC_ID before the
+                       start: pairs of hex digits, read as bytes into the
+                       identity of the retain file (retain_buffer_file in the
+                       working directory), which a start accepts only under the
+                       same identity. A pair that is not hex reads as 0, so
+                       plchost warns about such a value. Default: 16 hex digits
+                       that stand for the library file's contents, so that two
+                       applications never take each other's retain file (a
+                       rebuilt library starts with defaults; give --plc-id to
+                       keep one identity across builds).
                          --plc-id 0123abcd
 
 Debugger:
   --trace NAMES        trace these variables, comma-separated, or "all"; one
-                       line per cycle shows tick, time and values, a value
-                       marked * is forced.
+                       line per cycle shows tick, the cycle's time and values,
+                       a value marked * is forced. On a terminal a watch table
+                       instead: one row per variable (value, *, changes),
+                       updated in place, the log below it.
                          --trace A_OUT,B_OUT     --trace all
   --force NAME=VALUE[@N]
                        force a variable to VALUE from cycle N (from the start
@@ -344,19 +355,35 @@ Debugger:
                          force MASTER_IN=TRUE@5
                          force MASTER_IN=FALSE@8
                          cycles 40
-  --csv FILE           write the trace as CSV: tick, wall time (s since
-                       1970), one column per variable, and the forced names.
-  --svg FILE           write a timing diagram of the traced BOOLs: one lane
-                       per variable, high = TRUE, forced stretches shaded.
+  --csv FILE           write the trace as CSV while it runs: tick, time_s (the
+                       cycle's time: tick times the period, from the start),
+                       one column per variable (STRINGs as they are, UTF-8),
+                       and the forced names.
+  --vcd FILE           write the trace as a VCD file for waveform viewers, in
+                       ns of cycle time; each variable with NAME.forced beside
+                       it (STRINGs are left out).
+  --svg FILE           write a timing diagram: a lane per BOOL (high = TRUE),
+                       an analog trace per numeric variable, forced stretches
+                       shaded (the newest 20000 blocks of a longer run).
   --quiet              no line per trace block (the files are still written).
   --vars FILE          the variable list (index,name,type); default: beside
                        the library, build/native/toggleplc.vars.csv for
-                       build/native/libtoggleplc.so.
+                       build/native/libtoggleplc.so. It is checked against the
+                       library's debug table.
+
+Commands while it runs (standard input, a terminal or a pipe), with --trace
+or --force:
+  force NAME VALUE     force from the next cycle on (as --force NAME=VALUE)
+  release NAME         unforce
+  trace NAME...        show more variables (on screen; the files keep theirs)
+  quit                 stop now (exit status 0)
 
 Log:
   --log-level N        show log messages of levels 0 to N (default 3: all);
-  --log-level L1,L2    or exactly the levels listed, e.g. --log-level 0,2.
-                       Each message as it appears: level, tick, time, text.
+  --log-level L1,L2    or exactly the levels listed, e.g. --log-level 0,2;
+                       by number or name: 0 CRITICAL, 1 WARNING, 2 INFO,
+                       3 DEBUG. Each message as it appears: level, tick, time,
+                       text.
 
 Python:
   --python             serve the program's Python evaluation requests: each
@@ -365,9 +392,11 @@ Python:
   --python-reply TEXT  answer every request with TEXT instead (implies
                        --python).
 
-Ctrl-C stops the runtime cleanly (stopPLC) and still writes the CSV and SVG
-collected so far. Exit status: 0 done, 1 the library could not be loaded,
-started or run, 2 bad command line or scenario, 130 stopped by Ctrl-C.
+Every file is created before the start; a run that cannot write one does not
+begin. Ctrl-C stops the runtime cleanly (stopPLC); the files hold everything
+collected so far. Exit status: 0 done, 1 the library or its variable list
+could not be loaded, started or run, 2 bad command line, scenario or output
+file, 130 stopped by Ctrl-C.
 
 Example:
   plchost build/native/libtoggleplc.so --trace MASTER_ON,A_IN1,A_OUT \

@@ -102,7 +102,7 @@ TEST(PlchostNative, CtrlCStopsCleanlyAndStillWritesTheFiles) {
   EXPECT_NE(run.err.find("interrupted after cycle"), std::string::npos) << run.err;
   EXPECT_NE(run.out.find("cycles ran"), std::string::npos) << run.out;
   std::string csv = orl_test::read_file(dir + "/t.csv");
-  EXPECT_EQ(csv.rfind("tick,wall_time,MASTER_ON,MASTER_IN,forced\n", 0), 0u) << csv;
+  EXPECT_EQ(csv.rfind("tick,time_s,MASTER_ON,MASTER_IN,forced\n", 0), 0u) << csv;
   EXPECT_NE(csv.find("\n10,"), std::string::npos) << csv;
   EXPECT_NE(orl_test::read_file(dir + "/t.svg").find("data-name=\"MASTER_ON\""), std::string::npos);
 }

@@ -83,7 +83,7 @@ TEST_F(PlchostTrace, ToggleScenarioFollowsTheProgramAndTheDiagramShowsIt) {
                              "--csv", dir + "/t.csv", "--svg", dir + "/t.svg"});
   ASSERT_FALSE(run.timed_out);
   ASSERT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_NE(run.out.find("tick  time          MASTER_IN  MASTER_ON  A_IN1"), std::string::npos)
+  EXPECT_NE(run.out.find("tick      time_s  MASTER_IN  MASTER_ON  A_IN1"), std::string::npos)
       << run.out;
 
   CsvTrace trace = read_csv(orl_test::read_file(dir + "/t.csv"));
@@ -157,7 +157,7 @@ TEST_F(PlchostTrace, PassThroughCarriesAForcedInputAndRelease) {
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out.find("TRUE"), std::string::npos) << "--quiet prints no trace lines";
   CsvTrace trace = read_csv(orl_test::read_file(dir + "/p.csv"));
-  ASSERT_EQ(trace.header, (std::vector<std::string>{"tick", "wall_time", "PASS_OUT", "FB0.OUT",
+  ASSERT_EQ(trace.header, (std::vector<std::string>{"tick", "time_s", "PASS_OUT", "FB0.OUT",
                                                     "PASS_IN", "forced"}));
   size_t forced_from = first_row_of_force(trace, 3);
   size_t released_from = first_row_of_force(trace, 6);
@@ -205,7 +205,7 @@ TEST(PlchostLogAndPython, MessagesAndRequestsAppearAsTheyHappen) {
   orl_test::PlchostRun run = orl_test::run_plchost(scenario);
   ASSERT_FALSE(run.timed_out);
   ASSERT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_NE(run.out.find("log L2 #0 tick 3 "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("log L2 INFO #0 tick 3 "), std::string::npos) << run.out;
   EXPECT_NE(run.out.find(" hello log\n"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("python request: 1+1 -> reply: 2"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("'2'"), std::string::npos) << "the block received the reply";
