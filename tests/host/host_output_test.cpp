@@ -91,8 +91,53 @@ TEST(TimingDiagram, LanesShowEachTicksLevelAndForcedStretches) {
     }
   }
   EXPECT_EQ(diagram.lanes[0].forced.size(), 2u);  // two stretches: ticks 42-44 and 46-47
-  // Nothing at all: a valid, empty diagram.
-  EXPECT_TRUE(orl_test::read_svg(render_timing_svg("t", columns, {})).lanes.size() == 2);
+  // Nothing at all: a valid diagram that says so.
+  std::string empty = render_timing_svg("t", columns, {});
+  EXPECT_EQ(orl_test::read_svg(empty).lanes.size(), 2u);
+  EXPECT_NE(empty.find("nothing to draw: no trace block arrived"), std::string::npos);
+  EXPECT_NE(empty.find(">t  (no blocks)</text>"), std::string::npos);
+}
+
+TEST(TimingDiagram, NumbersAsAnalogTracesAndTheTitleCountsTheBlocks) {
+  std::vector<Variable> columns = {column(0, "ON", "BOOL"), column(1, "COUNT", "INT"),
+                                   column(2, "LEVEL", "REAL"), column(3, "NAME", "STRING")};
+  const std::vector<std::string> counts = {"-5", "0", "", "15", "15", "3"};
+  const std::vector<std::string> levels = {"0.5", "1.5", "1", "1", "0.5", "1.25"};
+  std::vector<TraceRow> rows;
+  for (size_t r = 0; r < counts.size(); ++r) {
+    rows.push_back({static_cast<uint32_t>(10 + r), 0,
+                    {r % 2 ? "TRUE" : "FALSE", counts[r], levels[r], "x"},
+                    {false, r == 3, false, false}});
+  }
+  std::string svg = render_timing_svg("demo", columns, rows);
+  EXPECT_NE(svg.find(">demo  (6 blocks, ticks 10-15)</text>"), std::string::npos) << svg;
+  orl_test::SvgDiagram diagram = orl_test::read_svg(svg);
+  ASSERT_EQ(diagram.lanes.size(), 1u);
+  ASSERT_EQ(diagram.analog.size(), 2u);  // COUNT and LEVEL; NAME is a STRING and not drawn
+  EXPECT_EQ(diagram.analog[0].name, "COUNT");
+  EXPECT_EQ(diagram.analog[0].minimum, -5);
+  EXPECT_EQ(diagram.analog[0].maximum, 15);
+  EXPECT_EQ(diagram.analog[1].minimum, 0.5);
+  EXPECT_EQ(diagram.analog[1].maximum, 1.5);
+  for (size_t r = 0; r < rows.size(); ++r) {
+    double x = diagram.x_of_tick_middle(rows[r].tick);
+    double count = 0;
+    // The value read back from the picture, to within the rounding to whole pixels.
+    if (counts[r].empty()) {
+      EXPECT_FALSE(orl_test::SvgDiagram::value_at(diagram.analog[0], x, &count)) << r;
+    } else {
+      ASSERT_TRUE(orl_test::SvgDiagram::value_at(diagram.analog[0], x, &count)) << r;
+      EXPECT_NEAR(count, std::stod(counts[r]), 0.5) << "tick " << rows[r].tick;
+    }
+    double level = 0;
+    ASSERT_TRUE(orl_test::SvgDiagram::value_at(diagram.analog[1], x, &level)) << r;
+    EXPECT_NEAR(level, std::stod(levels[r]), 0.03) << "tick " << rows[r].tick;
+    EXPECT_EQ(orl_test::SvgDiagram::forced_at(diagram.analog[0], x), r == 3);
+  }
+  // Only STRINGs: nothing to draw, and the picture says so.
+  std::string strings = render_timing_svg("s", {column(3, "NAME", "STRING")}, rows);
+  EXPECT_NE(strings.find("nothing to draw: no BOOL or numeric variable is traced"),
+            std::string::npos);
 }
 
 TEST(TraceCsv, OneRowPerBlockAsItArrivesWithTheForcedNames) {
