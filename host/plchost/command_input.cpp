@@ -64,8 +64,8 @@ bool parse_command(const std::string& line, const VariableList& list, Command* c
     LiveChange change{LiveChange::kForce, *variable, {}};
     std::string reason;
     if (!parse_value(*variable->type, value, &change.value, &reason)) {
-      *error = text + ": '" + value + "' is not a value of type " + variable->type->name +
-               " for " + variable->name + " (" + reason + ")";
+      *error = text + ": '" + value + "' is not a value of type " + variable->type->name + " for " +
+               variable->name + " (" + reason + ")";
       return false;
     }
     command->changes.push_back(change);

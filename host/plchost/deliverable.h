@@ -12,8 +12,8 @@ struct LifecycleApi {
   int (*startPLC)(int argc, char** argv) = nullptr;
   int (*stopPLC)() = nullptr;
   char** PLC_ID = nullptr;
-  uint32_t* tick = nullptr;                // __tick
-  uint64_t* tick_period_ns = nullptr;      // common_ticktime__; null when not exported
+  uint32_t* tick = nullptr;            // __tick
+  uint64_t* tick_period_ns = nullptr;  // common_ticktime__; null when not exported
   void (*for_each_variable)(void (*visit)(const void* row)) = nullptr;  // __for_each_variable_do
 };
 

@@ -1,11 +1,11 @@
 #include "host/plchost/host_os.h"
 
-#include "host/plchost/terminal.h"
-
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <new>
+
+#include "host/plchost/terminal.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>

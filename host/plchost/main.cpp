@@ -256,8 +256,8 @@ int run(int argc, char** argv) {
     *plc.tick_period_ns = static_cast<uint64_t>(options.period_ms * 1e6 + 0.5);
   }
   // The cycle's time of a block is its tick times the period (the runtime's schedule is absolute).
-  uint64_t period_ns = plc.tick_period_ns && *plc.tick_period_ns ? *plc.tick_period_ns
-                                                                   : kAssumedPeriodNs;
+  uint64_t period_ns =
+      plc.tick_period_ns && *plc.tick_period_ns ? *plc.tick_period_ns : kAssumedPeriodNs;
   if (!plc.tick_period_ns && wants_debugger) {
     warning_line(options.library + " does not export common_ticktime__; cycle times assume 20 ms");
   }
@@ -507,10 +507,10 @@ int run(int argc, char** argv) {
       written = fclose(sinks.svg_file) == 0 && written;
       sinks.svg_file = nullptr;
       if (written) {
-        emit(stderr, "plchost: wrote the timing diagram to " + options.svg_path +
-                         (sinks.svg_rows_dropped
-                              ? " (the last " + std::to_string(rows.size()) + " blocks)"
-                              : ""));
+        emit(stderr,
+             "plchost: wrote the timing diagram to " + options.svg_path +
+                 (sinks.svg_rows_dropped ? " (the last " + std::to_string(rows.size()) + " blocks)"
+                                         : ""));
       } else {
         error_line("writing " + options.svg_path + " failed");
         failed = true;

@@ -1,13 +1,13 @@
 #include "host/plchost/options.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-
-#include <sys/stat.h>
 
 #include "host/plchost/text_util.h"
 
@@ -85,10 +85,9 @@ bool apply_option(const std::string& name, const std::string& value, const std::
     errno = 0;
     char* end = nullptr;
     double period = std::strtod(value.c_str(), &end);
-    if (value.empty() || *end != '\0' || errno == ERANGE || !(period >= 0.1) ||
-        period > 3600000) {
-      return fail("--period wants the cycle period in milliseconds, 0.1 to 3600000, not '" +
-                  value + "'");
+    if (value.empty() || *end != '\0' || errno == ERANGE || !(period >= 0.1) || period > 3600000) {
+      return fail("--period wants the cycle period in milliseconds, 0.1 to 3600000, not '" + value +
+                  "'");
     }
     options->period_ms = period;
   } else if (name == "trace") {
@@ -191,8 +190,10 @@ bool parse_log_levels(const std::string& text, uint8_t* levels, std::string* err
       if (to_upper(trim(part)) == log_level_name(named)) level = named;
     }
     if (level < 0 && (!parse_count(trim(part), &level) || level > 3)) {
-      *error = "--log-level wants a level 0 to 3 (CRITICAL, WARNING, INFO, DEBUG) or a list such "
-               "as 0,1, not '" + text + "'";
+      *error =
+          "--log-level wants a level 0 to 3 (CRITICAL, WARNING, INFO, DEBUG) or a list such "
+          "as 0,1, not '" +
+          text + "'";
       return false;
     }
     chosen |= static_cast<uint8_t>(1u << level);

@@ -14,7 +14,7 @@ struct ForceDirective {
   bool release = false;
   uint32_t cycle = 1;  // 1 when no @n is given: from the start
   bool has_cycle = false;
-  std::string text;  // as written, for messages
+  std::string text;   // as written, for messages
   std::string where;  // "FILE:LINE: " when it comes from a scenario file, else empty
 };
 
@@ -24,9 +24,9 @@ struct Options {
   std::string vars_path;  // empty: beside the library
   bool has_plc_id = false;
   std::string plc_id;
-  long long cycles = 0;            // 0: not given
-  double seconds = 0;              // 0: not given
-  std::vector<std::string> trace;  // names as given; "all" for every variable
+  long long cycles = 0;                  // 0: not given
+  double seconds = 0;                    // 0: not given
+  std::vector<std::string> trace;        // names as given; "all" for every variable
   std::vector<std::string> trace_where;  // per name of trace: "FILE:LINE: " or empty
   std::vector<ForceDirective> forces;
   double period_ms = 0;  // 0: the library's own period

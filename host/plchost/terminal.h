@@ -1,5 +1,6 @@
 // The terminal around plchost: whether standard output is a terminal that takes cursor control,
-// whether standard input may carry commands, and keystroke input for the watch table's command line.
+// whether standard input may carry commands, and keystroke input for the watch table's command
+// line.
 #pragma once
 
 namespace plchost {

@@ -164,8 +164,7 @@ std::string render_timing_svg(const std::string& title, const std::vector<Variab
       long x = x_of(rows[r].tick);
       long w = x_of(rows[end].tick) + tick_width - x;
       svg << "<rect class=\"forced\" x=\"" << x << "\" y=\"" << top + 2 << "\" width=\"" << w
-          << "\" height=\"" << lane.height - 4
-          << "\" fill=\"#f5a623\" fill-opacity=\"0.3\"/>\n";
+          << "\" height=\"" << lane.height - 4 << "\" fill=\"#f5a623\" fill-opacity=\"0.3\"/>\n";
       r = end + 1;
     }
     // The level: a step line through the blocks; a missing value breaks it.

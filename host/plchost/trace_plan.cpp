@@ -70,8 +70,8 @@ bool build_trace_plan(const Options& options, const VariableList& list, uint32_t
     // earlier one of the same variable would lie in that one's past.
     for (const ForceChange& earlier : plan->changes) {
       if (earlier.column == change.column && change.cycle <= earlier.cycle) {
-        *error = where + "--force " + directive.text + ": cycle " +
-                 std::to_string(change.cycle) + " is not after '" + earlier.text + "' (changes of " + variable->name +
+        *error = where + "--force " + directive.text + ": cycle " + std::to_string(change.cycle) +
+                 " is not after '" + earlier.text + "' (changes of " + variable->name +
                  " go in cycle order, one per cycle)";
         return false;
       }
@@ -82,7 +82,8 @@ bool build_trace_plan(const Options& options, const VariableList& list, uint32_t
         if (earlier.column == change.column) forced = !earlier.release;
       }
       if (!forced) {
-        *error = where + "--force " + directive.text + ": " + variable->name + " is not forced then";
+        *error =
+            where + "--force " + directive.text + ": " + variable->name + " is not forced then";
         return false;
       }
     }

@@ -45,7 +45,8 @@ bool VcdTraceWriter::open(const std::string& path, const std::vector<Variable>& 
   columns_ = columns;
   last_.assign(columns.size(), "");
   last_forced_.assign(columns.size(), -1);
-  std::string header = "$comment " + title + " $end\n$timescale 1 ns $end\n$scope module plc $end\n";
+  std::string header =
+      "$comment " + title + " $end\n$timescale 1 ns $end\n$scope module plc $end\n";
   size_t next_id = 0;
   for (const Variable& column : columns_) {
     if (column.type->kind == ValueKind::kString) {

@@ -23,8 +23,8 @@ class VcdTraceWriter {
   VcdTraceWriter& operator=(const VcdTraceWriter&) = delete;
 
   // Creates the file and writes the header; false with a one-line reason when it cannot.
-  bool open(const std::string& path, const std::vector<Variable>& columns,
-            const std::string& title, std::string* error);
+  bool open(const std::string& path, const std::vector<Variable>& columns, const std::string& title,
+            std::string* error);
   void write(const TraceRow& row);
   bool close(std::string* error);
   // The names left out (STRING variables), comma-separated; empty when none.

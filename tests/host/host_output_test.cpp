@@ -105,7 +105,8 @@ TEST(TimingDiagram, NumbersAsAnalogTracesAndTheTitleCountsTheBlocks) {
   const std::vector<std::string> levels = {"0.5", "1.5", "1", "1", "0.5", "1.25"};
   std::vector<TraceRow> rows;
   for (size_t r = 0; r < counts.size(); ++r) {
-    rows.push_back({static_cast<uint32_t>(10 + r), 0,
+    rows.push_back({static_cast<uint32_t>(10 + r),
+                    0,
                     {r % 2 ? "TRUE" : "FALSE", counts[r], levels[r], "x"},
                     {false, r == 3, false, false}});
   }

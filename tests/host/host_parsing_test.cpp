@@ -268,8 +268,9 @@ TEST(VariableListFile, IsCheckedAgainstTheDebugTable) {
       {{15, 23, 36, 48}, ""},  // reference and write-through classes: the same bases
       {{15, 3, 16}, "lists 4 variables, but the library's debug table has 3"},
       {{15, 3, 16, 8, 15}, "lists 4 variables, but the library's debug table has 5"},
-      {{2, 3, 16, 8}, "ON (index 0) is listed as BOOL, but the library's debug table has type "
-                      "code 2"},  // 1 byte, but not the BOOL base
+      {{2, 3, 16, 8},
+       "ON (index 0) is listed as BOOL, but the library's debug table has type "
+       "code 2"},                                        // 1 byte, but not the BOOL base
       {{15, 4, 16, 8}, "N (index 1) is listed as INT"},  // 4 bytes against 2
       {{15, 3, 16, 61}, "R (index 3)"},                  // a code without a size
   };
@@ -285,9 +286,10 @@ TEST(VariableListFile, IsCheckedAgainstTheDebugTable) {
 TEST(Commands, ReadLikeTheOptionsWithTheirMessages) {
   VariableList list;
   std::string error;
-  ASSERT_TRUE(list.parse("index,name,type\n0,MASTER_IN,BOOL\n1,A_OUT,BOOL\n2,COUNT,INT\n"
-                         "3,LABEL,STRING\n",
-                         "x.vars.csv", &error))
+  ASSERT_TRUE(
+      list.parse("index,name,type\n0,MASTER_IN,BOOL\n1,A_OUT,BOOL\n2,COUNT,INT\n"
+                 "3,LABEL,STRING\n",
+                 "x.vars.csv", &error))
       << error;
   struct Case {
     const char* line;
@@ -300,7 +302,9 @@ TEST(Commands, ReadLikeTheOptionsWithTheirMessages) {
       {"  force master_in=0 ", "", {LiveChange::kForce}, {0}},
       {"force LABEL hello world", "", {LiveChange::kForce}, {3}},
       {"release MASTER_IN", "", {LiveChange::kRelease}, {0}},
-      {"trace A_OUT COUNT,LABEL", "", {LiveChange::kTrace, LiveChange::kTrace, LiveChange::kTrace},
+      {"trace A_OUT COUNT,LABEL",
+       "",
+       {LiveChange::kTrace, LiveChange::kTrace, LiveChange::kTrace},
        {1, 2, 3}},
       {"quit", "", {}, {}},
       {"", "", {}, {}},

@@ -24,10 +24,11 @@ TEST(PlchostCli, HelpExplainsEveryOptionWithAnExample) {
   orl_test::PlchostRun run = run_plchost({"--help"});
   ASSERT_FALSE(run.timed_out);
   EXPECT_EQ(run.exit_code, 0);
-  for (const char* option : {"--cycles", "--seconds", "--plc-id", "--trace", "--force",
-                             "--scenario", "--csv", "--svg", "--quiet", "--vars", "--log-level",
-                             "--python", "--python-reply", "RELEASE@", "Example:", "Ctrl-C",
-                             "--vcd", "--period", "force NAME VALUE", "retain"}) {
+  for (const char* option :
+       {"--cycles",    "--seconds", "--plc-id",       "--trace",          "--force",
+        "--scenario",  "--csv",     "--svg",          "--quiet",          "--vars",
+        "--log-level", "--python",  "--python-reply", "RELEASE@",         "Example:",
+        "Ctrl-C",      "--vcd",     "--period",       "force NAME VALUE", "retain"}) {
     EXPECT_NE(run.out.find(option), std::string::npos) << option;
   }
 }

@@ -42,17 +42,20 @@ std::string seconds_of(uint32_t tick, uint32_t period_ms) {
 
 TEST(PlchostRun, ErrorsComeBeforeTheRun) {
   std::string dir = orl_test::scratch_dir("before-run");
-  orl_test::write_file(dir + "/unknown.txt", "cycles 5\n# the name below is misspelt\n"
-                                             "trace MASTER_ON,A_OTU\n");
+  orl_test::write_file(dir + "/unknown.txt",
+                       "cycles 5\n# the name below is misspelt\n"
+                       "trace MASTER_ON,A_OTU\n");
   orl_test::write_file(dir + "/force.txt", "trace MASTER_ON\n\nforce A_IN9=TRUE@3\n");
-  std::string toggle_list = orl_test::read_file(orl_test::library_path("toggleplc").substr(
-                                0, orl_test::library_path("toggleplc").rfind('/') + 1) +
-                            "toggleplc.vars.csv");
+  std::string toggle_list =
+      orl_test::read_file(orl_test::library_path("toggleplc")
+                              .substr(0, orl_test::library_path("toggleplc").rfind('/') + 1) +
+                          "toggleplc.vars.csv");
   ASSERT_NE(toggle_list.find("0,MASTER_IN,BOOL"), std::string::npos) << toggle_list;
   std::string retyped = toggle_list;
   retyped.replace(retyped.find("0,MASTER_IN,BOOL"), 16, "0,MASTER_IN,INT");
   orl_test::write_file(dir + "/retyped.csv", retyped);
-  std::string pass_list = orl_test::read_file(orl_test::library_path("passplc").substr(
+  std::string pass_list =
+      orl_test::read_file(orl_test::library_path("passplc").substr(
                               0, orl_test::library_path("passplc").rfind('/') + 1) +
                           "passplc.vars.csv");
   orl_test::write_file(dir + "/pass.csv", pass_list);
@@ -107,8 +110,8 @@ TEST(PlchostRun, ErrorsComeBeforeTheRun) {
   }
   // An unwritable file leaves no other file behind half made either: the CSV that could be
   // created is there, with its header only.
-  orl_test::PlchostRun late = run_plchost({toggle(), "--trace", "A_OUT", "--csv", dir + "/ok.csv",
-                                           "--svg", missing_dir + "/t.svg"});
+  orl_test::PlchostRun late = run_plchost(
+      {toggle(), "--trace", "A_OUT", "--csv", dir + "/ok.csv", "--svg", missing_dir + "/t.svg"});
   EXPECT_EQ(late.exit_code, 2);
   EXPECT_EQ(orl_test::read_file(dir + "/ok.csv"), "tick,time_s,A_OUT,forced\n");
 }
@@ -124,17 +127,23 @@ TEST(PlchostRun, CyclesShownAndTheirTimes) {
   const Case cases[] = {{{}, 7, 20}, {{"--period", "10"}, 12, 10}, {{"--period", "5"}, 9, 5}};
   for (const Case& c : cases) {
     std::string dir = orl_test::scratch_dir("cycles");
-    std::vector<std::string> args = {toggle(), "--trace", "MASTER_ON", "--force",
-                                     "MASTER_IN=TRUE@3", "--cycles", std::to_string(c.cycles),
-                                     "--csv", dir + "/t.csv"};
+    std::vector<std::string> args = {toggle(),
+                                     "--trace",
+                                     "MASTER_ON",
+                                     "--force",
+                                     "MASTER_IN=TRUE@3",
+                                     "--cycles",
+                                     std::to_string(c.cycles),
+                                     "--csv",
+                                     dir + "/t.csv"};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     orl_test::PlchostRun run = run_plchost(args);
     ASSERT_FALSE(run.timed_out);
     ASSERT_EQ(run.exit_code, 0) << run.err;
     auto rows = csv_rows(orl_test::read_file(dir + "/t.csv"));
     ASSERT_GE(rows.size(), 2u);
-    EXPECT_EQ(rows[0], (std::vector<std::string>{"tick", "time_s", "MASTER_ON", "MASTER_IN",
-                                                 "forced"}));
+    EXPECT_EQ(rows[0],
+              (std::vector<std::string>{"tick", "time_s", "MASTER_ON", "MASTER_IN", "forced"}));
     uint32_t lines = 0;
     uint32_t highest = 0;
     for (size_t r = 1; r < rows.size(); ++r) {
@@ -159,10 +168,10 @@ TEST(PlchostRun, CyclesShownAndTheirTimes) {
 // The VCD file holds the same values at the same cycle times as the CSV of the same run.
 TEST(PlchostRun, VcdMatchesTheCsv) {
   std::string dir = orl_test::scratch_dir("vcd");
-  orl_test::PlchostRun run = run_plchost(
-      {toggle(), "--trace", "MASTER_IN,MASTER_ON,A_OUT", "--force", "MASTER_IN=TRUE@3", "--force",
-       "A_IN1=TRUE@5", "--force", "A_IN1=FALSE@7", "--force", "A_IN1=TRUE@9", "--cycles", "12",
-       "--csv", dir + "/t.csv", "--vcd", dir + "/t.vcd", "--quiet"});
+  orl_test::PlchostRun run =
+      run_plchost({toggle(), "--trace", "MASTER_IN,MASTER_ON,A_OUT", "--force", "MASTER_IN=TRUE@3",
+                   "--force", "A_IN1=TRUE@5", "--force", "A_IN1=FALSE@7", "--force", "A_IN1=TRUE@9",
+                   "--cycles", "12", "--csv", dir + "/t.csv", "--vcd", dir + "/t.vcd", "--quiet"});
   ASSERT_FALSE(run.timed_out);
   ASSERT_EQ(run.exit_code, 0) << run.err;
   std::string vcd = orl_test::read_file(dir + "/t.vcd");
