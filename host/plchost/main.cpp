@@ -158,13 +158,21 @@ bool open_output_files(const Options& options, const TracePlan& plan, bool micro
   return true;
 }
 
-// A command line typed on standard input, handled while the session exists.
+// A command line typed on standard input, handled while the session exists. The reader thread
+// may still be blocked in a read when plchost ends, so the desk and the reader are never freed;
+// once closed, the desk passes nothing on.
 struct CommandDesk {
   HostMutex mutex;
   bool accepting = false;
   DebugSession* session = nullptr;
   const VariableList* variables = nullptr;
+  WatchView* watch = nullptr;
   std::atomic<bool> quit{false};
+
+  void typing(const std::string& typed) {
+    HostLock lock(mutex);
+    if (accepting && watch) watch->set_input(typed);
+  }
 
   void handle(const std::string& line) {
     HostLock lock(mutex);
@@ -332,7 +340,8 @@ int run(int argc, char** argv) {
 
   const uint32_t last_cycle = static_cast<uint32_t>(options.cycles);  // 0 with --seconds
   std::unique_ptr<DebugSession> session;
-  CommandDesk desk;
+  static CommandDesk* const kept_desk = new CommandDesk;  // never freed: see CommandDesk
+  CommandDesk& desk = *kept_desk;
   bool failed = false;
   if (plan.uses_debugger()) {
     if (watching) {
@@ -385,18 +394,20 @@ int run(int argc, char** argv) {
       failed = true;
     }
   }
-  std::unique_ptr<CommandInput> input;
   bool keystrokes = false;
   if (commands && session && !failed) {
-    desk.session = session.get();
-    desk.variables = &variables;
-    desk.accepting = true;
+    {
+      HostLock lock(desk.mutex);
+      desk.session = session.get();
+      desk.variables = &variables;
+      desk.watch = sinks.watch.get();
+      desk.accepting = true;
+    }
     keystrokes = watching && input_is_terminal() && begin_keystroke_input();
-    input = std::make_unique<CommandInput>(
+    static CommandInput* input = nullptr;  // never freed: see CommandDesk
+    input = new CommandInput(
         keystrokes, [&desk](const std::string& line) { desk.handle(line); },
-        [&sinks](const std::string& typed) {
-          if (sinks.watch) sinks.watch->set_input(typed);
-        });
+        [&desk](const std::string& typed) { desk.typing(typed); });
     if (!input->start()) warning_line("cannot read commands: no thread for standard input");
     if (!watching && !options.quiet) emit(stderr, std::string("plchost: ") + command_help());
   }
