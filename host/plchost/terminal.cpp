@@ -4,6 +4,7 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -25,6 +26,12 @@ bool output_is_terminal() {
 }
 
 bool input_is_terminal() { return _isatty(0) != 0; }
+
+int terminal_columns() {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) return 0;
+  return info.srWindow.Right - info.srWindow.Left + 1;
+}
 
 bool input_takes_commands() {
   DWORD type = GetFileType(GetStdHandle(STD_INPUT_HANDLE));
@@ -51,6 +58,11 @@ volatile sig_atomic_t terminal_changed = 0;
 bool output_is_terminal() { return isatty(1) != 0; }
 
 bool input_is_terminal() { return isatty(0) != 0; }
+
+int terminal_columns() {
+  winsize size{};
+  return ioctl(1, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+}
 
 bool input_takes_commands() {
   if (isatty(0)) return tcgetpgrp(0) == getpgrp();

@@ -11,6 +11,8 @@ bool output_is_terminal();
 // Standard input is a terminal of the foreground (reading it from the background would stop the
 // process) or a pipe; false for /dev/null, a file or a closed input.
 bool input_takes_commands();
+// The width of the terminal on standard output in characters; 0 when it is not known.
+int terminal_columns();
 // Standard input is a terminal.
 bool input_is_terminal();
 // Keystrokes one at a time and no echo on a terminal input (Ctrl-C still interrupts); restored by

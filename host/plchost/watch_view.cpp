@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "host/plchost/terminal.h"
+
 namespace plchost {
 namespace {
 
@@ -87,7 +89,12 @@ void WatchView::draw_locked() {
   if (drawn_lines_ > 1) text += "\r\x1b[" + std::to_string(drawn_lines_ - 1) + "A";
   text += "\r";
   std::vector<std::string> lines = lines_locked();
+  // A line wider than the terminal would wrap and throw off the way back up: it is cut.
+  int columns = terminal_columns();
   for (size_t i = 0; i < lines.size(); ++i) {
+    if (columns > 1 && lines[i].size() >= static_cast<size_t>(columns)) {
+      lines[i].resize(static_cast<size_t>(columns) - 1);
+    }
     text += lines[i] + "\x1b[K";
     if (i + 1 < lines.size()) text += "\n";
   }
