@@ -253,7 +253,7 @@ class EvalService:
 
 
 class Tracer:
-    """One trace and force selection: the blocks decoded by its layout, newest first.
+    """One trace and force selection and the newest block decoded by its layout.
 
     Made by Plc.debug(). A newer selection replaces this one; from then on this one receives no
     block (its wait() times out).
