@@ -91,7 +91,9 @@ TEST_F(PlchostTrace, ToggleScenarioFollowsTheProgramAndTheDiagramShowsIt) {
   // A block that the host has not released by the next cycle is not made (slow builds under the
   // sanitizers miss a few); the checks below skip such gaps, so require the run, not every block.
   ASSERT_GE(trace.rows.size(), 20u) << run.out;
-  ASSERT_GE(trace.tick(trace.rows.size() - 1), 38u) << run.out;
+  // --cycles 38 shows cycles 1 to 38 and no block after them; the last may be one of those missed.
+  ASSERT_GE(trace.tick(trace.rows.size() - 1), 35u) << run.out;
+  ASSERT_LE(trace.tick(trace.rows.size() - 1), 38u) << run.out;
 
   // Forces: each directive shows from the row right after the block of cycle n-1 on, with the
   // forced value; MASTER_IN is forced from its first directive to the end.
