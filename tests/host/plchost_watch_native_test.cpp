@@ -231,7 +231,7 @@ TEST(PlchostWatch, CommandsThroughAPipeWithLinesPerBlock) {
               false);
   ASSERT_TRUE(child.started());
   ASSERT_TRUE(child.read_until("\n       3 ")) << child.output;
-  EXPECT_NE(child.output.find("commands: force NAME VALUE"), std::string::npos) << child.output;
+  EXPECT_TRUE(child.read_until("commands: force NAME VALUE")) << child.output;
   child.type("force PASS_IN=1\n");
   ASSERT_TRUE(child.read_until("TRUE*")) << child.output;
   child.type("bogus\n");
