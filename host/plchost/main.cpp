@@ -135,7 +135,6 @@ struct TraceSinks {
   std::deque<TraceRow> svg_rows;
   uint64_t svg_rows_dropped = 0;
   std::unique_ptr<WatchView> watch;
-  uint64_t shown = 0;
 };
 
 bool open_output_files(const Options& options, const TracePlan& plan, bool microseconds,
@@ -361,7 +360,6 @@ int run(int argc, char** argv) {
           if (sinks.csv_open) sinks.csv.write(row);
           if (sinks.vcd_open) sinks.vcd.write(row);
           HostLock lock(sinks.mutex);
-          ++sinks.shown;
           if (sinks.svg_file) {
             sinks.svg_rows.push_back(row);
             if (sinks.svg_rows.size() > kSvgRowsKept) {
