@@ -26,7 +26,8 @@ add_library(orl_runtime OBJECT ${ORL_RUNTIME_SOURCES})
 target_link_libraries(orl_runtime PRIVATE orl_library_flags)
 
 # orlinta_add_plc(NAME APP_DIR [TESTING]): a PLC library for the application in APP_DIR (program0.h,
-# its sources, debug_table_rows.h and variables.csv). TESTING links the platform's test hooks.
+# its sources, debug_table_rows.h and its variable list <library>.vars.csv, the one file of that
+# kind there). TESTING links the platform's test hooks.
 function(orlinta_add_plc NAME APP_DIR)
   cmake_parse_arguments(PLC "TESTING" "" "" ${ARGN})
   file(GLOB app_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${APP_DIR}/*.cpp)
@@ -46,8 +47,12 @@ function(orlinta_add_plc NAME APP_DIR)
   else()
     target_link_libraries(${NAME} PRIVATE -Wl,--no-undefined -Wl,-z,defs)
   endif()
-  # The variable list a host reads names from, beside the library.
+  # The variable list a host reads names from, beside the library under the library's name.
+  file(GLOB vars_list ${CMAKE_SOURCE_DIR}/${APP_DIR}/*.vars.csv)
+  list(LENGTH vars_list vars_count)
+  if(NOT vars_count EQUAL 1)
+    message(FATAL_ERROR "${APP_DIR} needs exactly one variable list <library>.vars.csv")
+  endif()
   add_custom_command(TARGET ${NAME} POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/${APP_DIR}/variables.csv
-            $<TARGET_FILE_DIR:${NAME}>/${NAME}.vars.csv)
+    COMMAND ${CMAKE_COMMAND} -E copy ${vars_list} $<TARGET_FILE_DIR:${NAME}>/${NAME}.vars.csv)
 endfunction()

@@ -20,9 +20,14 @@ const char* register_result_text(int result) {
 
 }  // namespace
 
-DebugSession::DebugSession(const DebuggerApi& api, const TracePlan& plan, RowSink on_row,
-                           NoteSink on_note)
-    : api_(api), plan_(plan), on_row_(std::move(on_row)), on_note_(std::move(on_note)) {
+DebugSession::DebugSession(const DebuggerApi& api, const TracePlan& plan, uint64_t period_ns,
+                           RowSink on_row, NoteSink on_note, ColumnsSink on_columns)
+    : api_(api),
+      plan_(plan),
+      period_ns_(period_ns),
+      on_row_(std::move(on_row)),
+      on_note_(std::move(on_note)),
+      on_columns_(std::move(on_columns)) {
   active_.assign(plan_.columns.size(), false);
   values_.resize(plan_.columns.size());
   registered_forced_.assign(plan_.columns.size(), false);
@@ -42,9 +47,44 @@ std::string DebugSession::failure() const {
   return failure_;
 }
 
-std::vector<TraceRow> DebugSession::rows() const {
+void DebugSession::post(const LiveChange& change) {
   HostLock lock(mutex_);
-  return rows_;
+  live_changes_.push_back(change);
+  live_pending_.store(true);
+}
+
+bool DebugSession::apply_live_changes() {
+  std::vector<LiveChange> changes;
+  {
+    HostLock lock(mutex_);
+    changes.swap(live_changes_);
+    live_pending_.store(false);
+  }
+  bool added = false;
+  for (const LiveChange& change : changes) {
+    size_t column = 0;
+    while (column < plan_.columns.size() && plan_.columns[column].index != change.variable.index) {
+      ++column;
+    }
+    if (column == plan_.columns.size()) {
+      if (change.kind == LiveChange::kRelease) {
+        on_note_("release " + change.variable.name + ": it is not forced");
+        continue;
+      }
+      plan_.columns.push_back(change.variable);
+      active_.push_back(false);
+      values_.emplace_back();
+      added = true;
+    }
+    if (change.kind == LiveChange::kForce) {
+      active_[column] = true;
+      values_[column] = change.value;
+    } else if (change.kind == LiveChange::kRelease) {
+      if (!active_[column]) on_note_("release " + change.variable.name + ": it is not forced");
+      active_[column] = false;
+    }
+  }
+  return added;
 }
 
 bool DebugSession::register_through(uint32_t cycle) {
@@ -53,6 +93,7 @@ bool DebugSession::register_through(uint32_t cycle) {
     active_[change.column] = !change.release;
     if (!change.release) values_[change.column] = change.value;
   }
+  if (live_pending_.load() && apply_live_changes()) columns_added_ = true;
   api_.suspendDebug(0);
   api_.ResetDebugVariables();
   int result = 0;
@@ -93,7 +134,7 @@ void DebugSession::control_main(void* arg) {
   auto* self = static_cast<DebugSession*>(arg);
   while (!self->stopping_.load()) {
     int64_t tick = self->request_tick_.load(std::memory_order_acquire);
-    if (tick >= 0 && tick != self->done_tick_.load()) {
+    if (tick >= 0 && tick != self->done_tick_.load(std::memory_order_acquire)) {
       // The block of cycle `tick` is held: the changes due up to cycle tick + 1 go in now.
       uint32_t due = self->next_cycle_.load();
       if (due != 0 && due < static_cast<uint32_t>(tick) + 1) {
@@ -121,15 +162,14 @@ void DebugSession::debug_main(void* arg) {
     if (self->stopping_.load() && size == 0) return;
     TraceRow row = decode_block(self->plan_.columns, static_cast<const uint8_t*>(buffer), size);
     row.tick = tick;
-    row.wall_ms = wall_clock_ms();
+    row.time_ns = static_cast<int64_t>(static_cast<uint64_t>(tick) * self->period_ns_);
     row.forced = self->row_forced_;
-    {
-      HostLock lock(self->mutex_);
-      self->rows_.push_back(row);
-    }
+    self->last_block_tick_.store(tick);
+    self->blocks_.fetch_add(1);
     self->on_row_(row);
     uint32_t due = self->next_cycle_.load();
-    if (due != 0 && !self->stopping_.load() && static_cast<uint64_t>(tick) + 1 >= due) {
+    bool scheduled = due != 0 && static_cast<uint64_t>(tick) + 1 >= due;
+    if ((scheduled || self->live_pending_.load()) && !self->stopping_.load()) {
       self->request_tick_.store(tick, std::memory_order_release);
       uint32_t waited = 0;
       while (self->done_tick_.load(std::memory_order_acquire) != static_cast<int64_t>(tick) &&
@@ -139,6 +179,10 @@ void DebugSession::debug_main(void* arg) {
       }
       if (self->done_tick_.load(std::memory_order_acquire) == static_cast<int64_t>(tick)) {
         self->row_forced_ = self->registered_forced_;
+        if (self->columns_added_) {
+          self->columns_added_ = false;
+          self->on_columns_(self->plan_.columns);
+        }
       } else if (!self->stopping_.load()) {
         self->fail("the control thread did not register the changes of cycle " +
                    std::to_string(tick + 1) + " within 2 s");

@@ -21,12 +21,26 @@
 
 namespace plchost {
 
+// A change asked for while the run goes on (plchost's standard input): applied at the next block,
+// the same way as the changes of the scenario.
+struct LiveChange {
+  enum Kind { kTrace, kForce, kRelease };
+  Kind kind;
+  Variable variable;
+  std::vector<uint8_t> value;  // kForce: the value as the runtime reads it
+};
+
 class DebugSession {
  public:
   using RowSink = std::function<void(const TraceRow& row)>;
   using NoteSink = std::function<void(const std::string& note)>;
+  // Called on the debug thread when a live change added columns, before the first row that
+  // carries them; the full list, in column order (the old columns keep their places).
+  using ColumnsSink = std::function<void(const std::vector<Variable>& columns)>;
 
-  DebugSession(const DebuggerApi& api, const TracePlan& plan, RowSink on_row, NoteSink on_note);
+  // period_ns: the cycle period, which gives each row its time (tick times the period).
+  DebugSession(const DebuggerApi& api, const TracePlan& plan, uint64_t period_ns, RowSink on_row,
+               NoteSink on_note, ColumnsSink on_columns);
 
   // After startPLC: registers the start selection (the changes of cycle 1) and starts both
   // threads. False when a thread cannot start or the registration fails.
@@ -37,19 +51,27 @@ class DebugSession {
 
   bool failed() const { return failed_.load(); }
   std::string failure() const;
-  std::vector<TraceRow> rows() const;
+  // The tick of the newest block received, -1 before the first.
+  int64_t last_block_tick() const { return last_block_tick_.load(); }
+  uint64_t blocks() const { return blocks_.load(); }
+  // Queues a change for the next block (any thread).
+  void post(const LiveChange& change);
 
  private:
   static void control_main(void* self);
   static void debug_main(void* self);
-  // Registers every column with the forces active after the changes of cycles up to `cycle`.
+  // Registers every column with the forces active after the changes of cycles up to `cycle` and
+  // the live changes posted so far.
   bool register_through(uint32_t cycle);
+  bool apply_live_changes();  // true when columns were added
   void fail(const std::string& reason);
 
   DebuggerApi api_;
   TracePlan plan_;
+  uint64_t period_ns_;
   RowSink on_row_;
   NoteSink on_note_;
+  ColumnsSink on_columns_;
   HostThread control_thread_;
   HostThread debug_thread_;
 
@@ -66,9 +88,14 @@ class DebugSession {
   std::vector<bool> registered_forced_;  // written by control before done_tick_ (release)
   std::vector<bool> row_forced_;         // debug thread's copy
 
+  std::atomic<bool> live_pending_{false};
+  std::vector<LiveChange> live_changes_;  // under mutex_
+  bool columns_added_ = false;            // written by control before done_tick_ (release)
+
   std::atomic<bool> failed_{false};
-  mutable HostMutex mutex_;  // rows_, failure_
-  std::vector<TraceRow> rows_;
+  std::atomic<int64_t> last_block_tick_{-1};
+  std::atomic<uint64_t> blocks_{0};
+  mutable HostMutex mutex_;  // failure_, live_changes_
   std::string failure_;
 };
 

@@ -2,10 +2,51 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
+
 #include "host/plchost/binary_format.h"
 #include "host/plchost/host_os.h"
 
 namespace plchost {
+namespace {
+
+// One row of the debug table as the walk hands it over: the cell's address, then the type code.
+struct DebugTableRow {
+  void* cell;
+  uint32_t type_code;
+};
+// The walk calls a plain function: the codes go to the one list being filled (plchost checks its
+// list once, on its main thread, before the start).
+std::vector<uint32_t>* codes_being_read = nullptr;
+void read_code(const void* row) {
+  codes_being_read->push_back(static_cast<const DebugTableRow*>(row)->type_code);
+}
+
+std::string file_identity(const std::string& path) {
+  FILE* file = fopen(path.c_str(), "rb");
+  if (!file) return "";
+  uint64_t hash = 0xcbf29ce484222325ULL;
+  unsigned char chunk[65536];
+  size_t got;
+  while ((got = fread(chunk, 1, sizeof chunk, file)) > 0) {
+    for (size_t i = 0; i < got; ++i) hash = (hash ^ chunk[i]) * 0x100000001b3ULL;
+  }
+  fclose(file);
+  char text[17];
+  snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+  return text;
+}
+
+}  // namespace
+
+bool Deliverable::debug_table_codes(std::vector<uint32_t>* codes) const {
+  if (!lifecycle_.for_each_variable) return false;
+  codes->clear();
+  codes_being_read = codes;
+  lifecycle_.for_each_variable(read_code);
+  codes_being_read = nullptr;
+  return true;
+}
 
 Deliverable::~Deliverable() {
   if (handle_ && !keep_loaded_) close_library(handle_);
@@ -49,6 +90,10 @@ bool Deliverable::open(const std::string& path, std::string* error) {
     *error = path + " is not an Orlinta deliverable: it does not export " + missing;
     return false;
   }
+  std::string optional;
+  bind(lifecycle_.tick_period_ns, "common_ticktime__", &optional);
+  bind(lifecycle_.for_each_variable, "__for_each_variable_do", &optional);
+  identity_ = file_identity(path);
   bind(debugger_.suspendDebug, "suspendDebug", &missing_debugger_);
   bind(debugger_.resumeDebug, "resumeDebug", &missing_debugger_);
   bind(debugger_.ResetDebugVariables, "ResetDebugVariables", &missing_debugger_);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace plchost {
 
@@ -11,7 +12,9 @@ struct LifecycleApi {
   int (*startPLC)(int argc, char** argv) = nullptr;
   int (*stopPLC)() = nullptr;
   char** PLC_ID = nullptr;
-  uint32_t* tick = nullptr;  // __tick
+  uint32_t* tick = nullptr;            // __tick
+  uint64_t* tick_period_ns = nullptr;  // common_ticktime__; null when not exported
+  void (*for_each_variable)(void (*visit)(const void* row)) = nullptr;  // __for_each_variable_do
 };
 
 struct DebuggerApi {
@@ -63,6 +66,14 @@ class Deliverable {
   // A library whose threads may still run (a join that timed out) must stay loaded.
   void keep_loaded() { keep_loaded_ = true; }
 
+  // The type codes of the debug table, in index order, as __for_each_variable_do visits them;
+  // false when the library does not export the walk.
+  bool debug_table_codes(std::vector<uint32_t>* codes) const;
+  // 16 hex digits that stand for this library file's contents (64-bit FNV-1a): plchost's default
+  // PLC_ID, so that two applications never accept each other's retain file. Empty when the file
+  // cannot be read.
+  const std::string& identity() const { return identity_; }
+
   const LifecycleApi& lifecycle() const { return lifecycle_; }
   // Empty when every export of the group is present, else the missing names.
   std::string missing_debugger_exports() const { return missing_debugger_; }
@@ -79,6 +90,7 @@ class Deliverable {
 
   void* handle_ = nullptr;
   bool keep_loaded_ = false;
+  std::string identity_;
   LifecycleApi lifecycle_;
   DebuggerApi debugger_;
   LogApi log_;

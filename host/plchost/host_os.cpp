@@ -5,6 +5,8 @@
 #include <ctime>
 #include <new>
 
+#include "host/plchost/terminal.h"
+
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
@@ -165,6 +167,7 @@ BOOL WINAPI on_console_event(DWORD event) {
 #else
 void on_sigint(int) {
   if (interrupt_flag->exchange(true)) {
+    restore_terminal_now();  // the process ends at once: give the terminal back as it was
     signal(SIGINT, SIG_DFL);
     raise(SIGINT);
   }

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "host/plchost/host_os.h"
+#include "host/plchost/options.h"
 #include "host/plchost/text_util.h"
 
 namespace plchost {
@@ -11,7 +12,8 @@ constexpr uint32_t kLongestMessage = 16363;
 }
 
 std::string format_log_line(const LogLine& line) {
-  std::string text = "log L" + std::to_string(line.level) + " #" + std::to_string(line.index);
+  std::string text = "log L" + std::to_string(line.level) + " " + log_level_name(line.level) +
+                     " #" + std::to_string(line.index);
   if (line.lost) return text + " (overwritten before it was read)";
   return text + " tick " + std::to_string(line.tick) + " " + format_local_time(line.epoch_ms) +
          " " + line.text;
@@ -55,6 +57,12 @@ void LogMonitor::read(bool all_written) {
         // is still being written turns up at a later poll; wait for it when it is the newest.
         if (line.index + 1 == count) break;
         line.lost = true;
+      } else if (!all_written && seconds == 0 && nanoseconds == 0) {
+        // A stamp of exactly 1970-01-01 00:00:00.000 is no message of a running runtime (its clock
+        // is the wall clock): it is a ring still holding zeros where the trailer of a message
+        // belongs whose writer was held up between counting it and copying it for longer than a
+        // poll period (a loaded machine, a sanitizer). It is read again at the next poll.
+        break;
       } else {
         uint32_t kept = size < buffer.size() ? size : static_cast<uint32_t>(buffer.size());
         while (kept > 0 && buffer[kept - 1] == '\0') --kept;

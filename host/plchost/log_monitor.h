@@ -19,7 +19,7 @@ struct LogLine {
   bool lost = false;  // the message was overwritten before it was read
 };
 
-// "log L1 #0 tick 0 12:00:01.234 RETAIN memory invalid - defaults used"
+// "log L1 WARNING #0 tick 0 12:00:01.234 RETAIN memory invalid - defaults used"
 std::string format_log_line(const LogLine& line);
 
 class LogMonitor {

@@ -3,10 +3,12 @@
 #include <atomic>
 #include <cinttypes>
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "host/plchost/command_input.h"
 #include "host/plchost/debug_session.h"
 #include "host/plchost/deliverable.h"
 #include "host/plchost/host_os.h"
@@ -14,11 +16,14 @@
 #include "host/plchost/modbus_service.h"
 #include "host/plchost/options.h"
 #include "host/plchost/python_server.h"
+#include "host/plchost/terminal.h"
 #include "host/plchost/text_util.h"
 #include "host/plchost/timing_svg.h"
 #include "host/plchost/trace_output.h"
 #include "host/plchost/trace_plan.h"
 #include "host/plchost/variable_list.h"
+#include "host/plchost/vcd_writer.h"
+#include "host/plchost/watch_view.h"
 
 namespace plchost {
 namespace {
@@ -32,13 +37,23 @@ constexpr long long kDefaultTraceCycles = 50;
 constexpr uint32_t kJoinLimitMs = 2000;
 constexpr int64_t kStallLimitMs = 5000;
 
+constexpr uint64_t kAssumedPeriodNs = 20000000;
+constexpr int64_t kLastBlockWaitMs = 1000;
+constexpr size_t kSvgRowsKept = 20000;  // a diagram of the newest blocks for a long run
+
 HostMutex output_mutex;
 std::atomic<bool> interrupted{false};
+// While the watch table is on the terminal, every line plchost prints goes into it instead.
+WatchView* active_watch = nullptr;
 // PLC_ID points here for the whole run.
 char plc_id_storage[512];
 
 void emit(FILE* stream, const std::string& line) {
   HostLock lock(output_mutex);
+  if (active_watch) {
+    active_watch->add_message(line);
+    return;
+  }
   fputs(line.c_str(), stream);
   fputc('\n', stream);
   fflush(stream);
@@ -109,6 +124,77 @@ void print_overview(const std::string& library, const std::string& vars_path,
   emit(stdout, text);
 }
 
+// Everything a run writes as the blocks arrive: the console (lines or the watch table), the CSV
+// and VCD files, and the rows kept for the timing diagram.
+struct TraceSinks {
+  HostMutex mutex;  // the printer, the diagram's rows
+  std::unique_ptr<TracePrinter> printer;
+  CsvTraceWriter csv;
+  VcdTraceWriter vcd;
+  bool csv_open = false;
+  bool vcd_open = false;
+  FILE* svg_file = nullptr;  // opened before the start, written at the end
+  std::deque<TraceRow> svg_rows;
+  uint64_t svg_rows_dropped = 0;
+  std::unique_ptr<WatchView> watch;
+};
+
+bool open_output_files(const Options& options, const TracePlan& plan, bool microseconds,
+                       const std::string& title, TraceSinks* sinks, std::string* error) {
+  if (!options.csv_path.empty()) {
+    if (!sinks->csv.open(options.csv_path, plan.columns, microseconds, error)) return false;
+    sinks->csv_open = true;
+  }
+  if (!options.vcd_path.empty()) {
+    if (!sinks->vcd.open(options.vcd_path, plan.columns, title, error)) return false;
+    sinks->vcd_open = true;
+  }
+  if (!options.svg_path.empty()) {
+    sinks->svg_file = fopen(options.svg_path.c_str(), "wb");
+    if (!sinks->svg_file) {
+      *error = "cannot write " + options.svg_path;
+      return false;
+    }
+  }
+  return true;
+}
+
+// A command line typed on standard input, handled while the session exists. The reader thread
+// may still be blocked in a read when plchost ends, so the desk and the reader are never freed;
+// once closed, the desk passes nothing on.
+struct CommandDesk {
+  HostMutex mutex;
+  bool accepting = false;
+  DebugSession* session = nullptr;
+  const VariableList* variables = nullptr;
+  WatchView* watch = nullptr;
+  std::atomic<bool> quit{false};
+
+  void typing(const std::string& typed) {
+    HostLock lock(mutex);
+    if (accepting && watch) watch->set_input(typed);
+  }
+
+  void handle(const std::string& line) {
+    HostLock lock(mutex);
+    if (!accepting || trim(line).empty()) return;
+    Command command;
+    std::string error;
+    emit(stdout, "> " + trim(line));
+    if (!parse_command(line, *variables, &command, &error)) {
+      emit(stderr, "plchost: " + error);
+      return;
+    }
+    if (command.help) emit(stdout, command_help());
+    for (const LiveChange& change : command.changes) session->post(change);
+    if (command.quit) quit.store(true);
+  }
+  void close() {
+    HostLock lock(mutex);
+    accepting = false;
+  }
+};
+
 int run(int argc, char** argv) {
   Options options;
   std::string error;
@@ -132,15 +218,16 @@ int run(int argc, char** argv) {
   bool wants_debugger = !options.trace.empty() || !options.forces.empty();
   bool has_length = options.cycles != 0 || options.seconds != 0;
   bool overview = !wants_debugger && !has_length && !options.modbus && !options.modbus_map_print;
-  if (options.modbus &&
-      (wants_debugger || !options.csv_path.empty() || !options.svg_path.empty())) {
+  if (options.modbus && (wants_debugger || !options.csv_path.empty() || !options.svg_path.empty() ||
+                         !options.vcd_path.empty())) {
     error_line(
         "--modbus traces and forces the mapped variables itself; it cannot be combined "
-        "with --trace, --force, --csv or --svg");
+        "with --trace, --force, --csv, --svg or --vcd");
     return kExitUsage;
   }
-  if (!wants_debugger && (!options.csv_path.empty() || !options.svg_path.empty())) {
-    error_line("--csv and --svg write the trace: add --trace NAMES or --force NAME=VALUE");
+  if (!wants_debugger &&
+      (!options.csv_path.empty() || !options.svg_path.empty() || !options.vcd_path.empty())) {
+    error_line("--csv, --svg and --vcd write the trace: add --trace NAMES or --force NAME=VALUE");
     return kExitUsage;
   }
   std::string vars_path =
@@ -148,11 +235,19 @@ int run(int argc, char** argv) {
   VariableList variables;
   bool have_variables = variables.load(vars_path, &error);
   if (!have_variables) {
-    if (wants_debugger) {
-      error_line(error + " (plchost finds names there; --vars FILE names another list)");
+    if (wants_debugger || !options.vars_path.empty()) {
+      error_line(error + (options.vars_path.empty()
+                              ? " (plchost finds names there; --vars FILE names another list)"
+                              : ""));
       return kExitRunFailed;
     }
-    if (overview || !options.vars_path.empty()) warning_line(error);
+    if (overview) warning_line(error);
+  }
+  std::vector<uint32_t> codes;
+  if (have_variables && library->debug_table_codes(&codes) &&
+      !list_matches_table(variables, codes, vars_path, &error)) {
+    error_line(error);
+    return kExitRunFailed;
   }
   ModbusMap modbus_map;
   if (options.modbus || options.modbus_map_print || !options.modbus_map_path.empty()) {
@@ -202,6 +297,50 @@ int run(int argc, char** argv) {
                library->missing_python_exports());
     return kExitRunFailed;
   }
+  const LifecycleApi& plc = library->lifecycle();
+  if (options.period_ms != 0) {
+    if (!plc.tick_period_ns) {
+      error_line(options.library + " does not export common_ticktime__: --period cannot set it");
+      return kExitRunFailed;
+    }
+    *plc.tick_period_ns = static_cast<uint64_t>(options.period_ms * 1e6 + 0.5);
+  }
+  // The cycle's time of a block is its tick times the period (the runtime's schedule is absolute).
+  uint64_t period_ns =
+      plc.tick_period_ns && *plc.tick_period_ns ? *plc.tick_period_ns : kAssumedPeriodNs;
+  if (!plc.tick_period_ns && wants_debugger) {
+    warning_line(options.library + " does not export common_ticktime__; cycle times assume 20 ms");
+  }
+  bool microseconds = period_ns % 1000000 != 0;
+
+  // PLC_ID: the retain file's identity, read as hex pairs. By default one that stands for this
+  // library file, so that two applications run from one folder never take each other's file.
+  if (options.has_plc_id && !plc_id_is_hex(options.plc_id)) {
+    warning_line("PLC_ID '" + options.plc_id +
+                 "' is not pairs of hex digits; the retain identity reads a pair that is not "
+                 "hex as 0 (and drops an odd last digit)");
+  }
+  std::string plc_id = options.has_plc_id ? options.plc_id : library->identity();
+  if (plc_id.size() >= sizeof plc_id_storage) {
+    error_line("--plc-id is longer than " + std::to_string(sizeof plc_id_storage - 1) +
+               " characters");
+    return kExitUsage;
+  }
+
+  // Every output file is created before the start: a path that cannot be written ends the run
+  // before it begins.
+  TraceSinks sinks;
+  std::string title = scenario_title(options.library, options);
+  if (wants_debugger && !open_output_files(options, plan, microseconds, title, &sinks, &error)) {
+    error_line(error);
+    if (sinks.svg_file) fclose(sinks.svg_file);
+    return kExitUsage;
+  }
+  if (sinks.vcd_open && !sinks.vcd.left_out().empty()) {
+    warning_line("the VCD file leaves out the STRING variables " + sinks.vcd.left_out());
+  }
+  bool commands = plan.uses_debugger() && input_takes_commands();
+  bool watching = plan.uses_debugger() && !options.quiet && output_is_terminal();
   if (!has_length && !overview) {
     emit(stderr, "plchost: running " + std::to_string(options.cycles) +
                      " cycles (give --cycles N or --seconds S for another length)");
@@ -211,19 +350,7 @@ int run(int argc, char** argv) {
                  "; its log is not shown");
   }
 
-  // PLC_ID: the retain identity reads it as hex pairs.
-  if (options.has_plc_id && !plc_id_is_hex(options.plc_id)) {
-    warning_line("PLC_ID '" + options.plc_id +
-                 "' is not pairs of hex digits; the retain identity reads a pair that is not "
-                 "hex as 0 (and drops an odd last digit)");
-  }
-  if (options.plc_id.size() >= sizeof plc_id_storage) {
-    error_line("--plc-id is longer than " + std::to_string(sizeof plc_id_storage - 1) +
-               " characters");
-    return kExitUsage;
-  }
-  snprintf(plc_id_storage, sizeof plc_id_storage, "%s", options.plc_id.c_str());
-  const LifecycleApi& plc = library->lifecycle();
+  snprintf(plc_id_storage, sizeof plc_id_storage, "%s", plc_id.c_str());
   *plc.PLC_ID = plc_id_storage;
 
   install_interrupt_handler(&interrupted);
@@ -256,21 +383,77 @@ int run(int argc, char** argv) {
   }
   log.poll();
 
-  TracePrinter printer(plan.columns);
+  const uint32_t last_cycle = static_cast<uint32_t>(options.cycles);  // 0 with --seconds
   std::unique_ptr<DebugSession> session;
+  static CommandDesk* const kept_desk = new CommandDesk;  // never freed: see CommandDesk
+  CommandDesk& desk = *kept_desk;
   bool failed = false;
   if (plan.uses_debugger()) {
-    if (!options.quiet) emit(stdout, printer.header());
+    if (watching) {
+      sinks.watch = std::make_unique<WatchView>(stdout, "plchost " + file_name(options.library),
+                                                microseconds, commands);
+      sinks.watch->set_columns(plan.columns);
+      HostLock lock(output_mutex);
+      active_watch = sinks.watch.get();
+    } else {
+      sinks.printer = std::make_unique<TracePrinter>(plan.columns, microseconds);
+      if (!options.quiet) emit(stdout, sinks.printer->header());
+    }
     session = std::make_unique<DebugSession>(
-        library->debugger(), plan,
+        library->debugger(), plan, period_ns,
         [&](const TraceRow& row) {
-          if (!options.quiet) emit(stdout, printer.line(row));
+          if (last_cycle != 0 && row.tick > last_cycle) return;  // --cycles N shows N cycles
+          if (sinks.csv_open) sinks.csv.write(row);
+          if (sinks.vcd_open) sinks.vcd.write(row);
+          HostLock lock(sinks.mutex);
+          if (sinks.svg_file) {
+            sinks.svg_rows.push_back(row);
+            if (sinks.svg_rows.size() > kSvgRowsKept) {
+              sinks.svg_rows.pop_front();
+              ++sinks.svg_rows_dropped;
+            }
+          }
+          if (sinks.watch) {
+            sinks.watch->add_row(row);
+          } else if (!options.quiet) {
+            emit(stdout, sinks.printer->line(row));
+          }
         },
-        [](const std::string& note) { emit(stderr, "plchost: " + note); });
+        [](const std::string& note) { emit(stderr, "plchost: " + note); },
+        [&](const std::vector<Variable>& columns) {
+          HostLock lock(sinks.mutex);
+          if (sinks.watch) {
+            sinks.watch->set_columns(columns);
+          } else {
+            sinks.printer = std::make_unique<TracePrinter>(columns, microseconds);
+            if (!options.quiet) emit(stdout, sinks.printer->header());
+          }
+          if (sinks.csv_open || sinks.vcd_open || sinks.svg_file) {
+            emit(stderr, "plchost: the files keep the variables of the start; " +
+                             columns.back().name + " is shown here only");
+          }
+        });
     if (!session->start(&error)) {
       error_line(error);
       failed = true;
     }
+  }
+  bool keystrokes = false;
+  if (commands && session && !failed) {
+    {
+      HostLock lock(desk.mutex);
+      desk.session = session.get();
+      desk.variables = &variables;
+      desk.watch = sinks.watch.get();
+      desk.accepting = true;
+    }
+    keystrokes = watching && input_is_terminal() && begin_keystroke_input();
+    static CommandInput* input = nullptr;  // never freed: see CommandDesk
+    input = new CommandInput(
+        keystrokes, [&desk](const std::string& line) { desk.handle(line); },
+        [&desk](const std::string& typed) { desk.typing(typed); });
+    if (!input->start()) warning_line("cannot read commands: no thread for standard input");
+    if (!watching && !options.quiet) emit(stderr, std::string("plchost: ") + command_help());
   }
   std::unique_ptr<PythonServer> python;
   if (options.python && !failed) {
@@ -305,8 +488,10 @@ int run(int argc, char** argv) {
   int64_t started_ms = wall_clock_ms();
   uint32_t last_tick = read_tick(plc);
   int64_t last_progress_ms = started_ms;
+  int64_t last_cycle_reached_ms = -1;
   while (!failed) {
     log.poll();
+    if (sinks.watch) sinks.watch->redraw_if_changed();
     if (interrupted.load()) {
       emit(stderr,
            "plchost: interrupted after cycle " + std::to_string(read_tick(plc)) + "; stopping");
@@ -321,6 +506,7 @@ int run(int argc, char** argv) {
       print_status();
       next_status_ms += 1000;
     }
+    if (desk.quit.load()) break;
     if (session && session->failed()) {
       error_line(session->failure());
       failed = true;
@@ -337,12 +523,18 @@ int run(int argc, char** argv) {
       failed = true;
       break;
     }
-    if (options.cycles && tick >= options.cycles) break;
+    if (last_cycle && tick >= last_cycle) {
+      // Cycle N has run; its block follows within microseconds, unless the host fell behind.
+      if (last_cycle_reached_ms < 0) last_cycle_reached_ms = now;
+      bool block_seen = !session || session->last_block_tick() >= last_cycle;
+      if (block_seen || now - last_cycle_reached_ms > kLastBlockWaitMs) break;
+    }
     if (options.seconds && static_cast<double>(now - started_ms) >= options.seconds * 1000) break;
     sleep_ms(2);
   }
 
   // Stop order: no registration may overlap stopPLC; stopPLC wakes the debug and Python threads.
+  desk.close();
   bool threads_ended = true;
   if (session && !session->stop_control(kJoinLimitMs)) {
     warning_line("the control thread did not end within 2 s");
@@ -365,6 +557,14 @@ int run(int argc, char** argv) {
   // A thread still inside the library must not find it unloaded.
   if (!threads_ended) library->keep_loaded();
   log.drain();
+  if (keystrokes) end_keystroke_input();
+  if (sinks.watch) {
+    {
+      HostLock lock(output_mutex);
+      active_watch = nullptr;
+    }
+    sinks.watch->finish();
+  }
 
   if (options.status) print_status();
   uint32_t ran = read_tick(plc);
@@ -372,26 +572,40 @@ int run(int argc, char** argv) {
                    ", counting the final cycle the runtime runs while it stops)");
 
   if (session) {
-    std::vector<TraceRow> rows = session->rows();
-    if (!options.csv_path.empty()) {
-      if (write_trace_csv(options.csv_path, plan.columns, rows, &error)) {
+    if (sinks.csv_open) {
+      if (sinks.csv.close(&error)) {
+        emit(stderr, "plchost: wrote " + std::to_string(sinks.csv.rows()) + " blocks to " +
+                         options.csv_path);
+      } else {
+        error_line(error);
+        failed = true;
+      }
+    }
+    if (sinks.vcd_open) {
+      if (sinks.vcd.close(&error)) {
+        emit(stderr, "plchost: wrote the waveforms to " + options.vcd_path);
+      } else {
+        error_line(error);
+        failed = true;
+      }
+    }
+    if (sinks.svg_file) {
+      std::vector<TraceRow> rows(sinks.svg_rows.begin(), sinks.svg_rows.end());
+      std::string svg = render_timing_svg(title, plan.columns, rows);
+      bool written = fwrite(svg.data(), 1, svg.size(), sinks.svg_file) == svg.size();
+      written = fclose(sinks.svg_file) == 0 && written;
+      sinks.svg_file = nullptr;
+      if (written) {
         emit(stderr,
-             "plchost: wrote " + std::to_string(rows.size()) + " blocks to " + options.csv_path);
+             "plchost: wrote the timing diagram to " + options.svg_path +
+                 (sinks.svg_rows_dropped ? " (the last " + std::to_string(rows.size()) + " blocks)"
+                                         : ""));
       } else {
-        error_line(error);
+        error_line("writing " + options.svg_path + " failed");
         failed = true;
       }
     }
-    if (!options.svg_path.empty()) {
-      if (write_timing_svg(options.svg_path, scenario_title(options.library, options), plan.columns,
-                           rows, &error)) {
-        emit(stderr, "plchost: wrote the timing diagram to " + options.svg_path);
-      } else {
-        error_line(error);
-        failed = true;
-      }
-    }
-    if (rows.empty() && !failed && !interrupted.load()) {
+    if (session->blocks() == 0 && !failed && !interrupted.load()) {
       warning_line("no trace block arrived during the run");
     }
   }

@@ -1,5 +1,7 @@
 #include "host/plchost/options.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -27,6 +29,7 @@ constexpr OptionSpec kOptions[] = {
     {"python", false, true},    {"python-reply", true, true}, {"modbus", true, false},
     {"status", false, false},   {"modbus-map", false, false}, {"modbus-read-only", false, false},
     {"realtime", false, false}, {"cpu", true, false},         {"lock-memory", false, false},
+    {"vcd", true, true},        {"period", true, true},
 };
 
 // --realtime alone or --realtime=PRIO.
@@ -43,6 +46,11 @@ bool apply_option(const std::string& name, const std::string& value, const std::
                   Options* options, std::string* error);
 
 bool read_scenario_file(const std::string& path, Options* options, std::string* error) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) == 0 && (info.st_mode & S_IFMT) != S_IFREG) {
+    *error = "the scenario " + path + " is not a file";
+    return false;
+  }
   std::ifstream file(path, std::ios::binary);
   if (!file) {
     *error = "cannot read the scenario file " + path;
@@ -70,7 +78,6 @@ bool apply_option(const std::string& name, const std::string& value, const std::
       return fail("--cycles wants a whole number of cycles from 1, not '" + value + "'");
     }
     options->cycles = cycles;
-    options->seconds = 0;
   } else if (name == "seconds") {
     errno = 0;
     char* end = nullptr;
@@ -80,12 +87,21 @@ bool apply_option(const std::string& name, const std::string& value, const std::
       return fail("--seconds wants a positive number of seconds, not '" + value + "'");
     }
     options->seconds = seconds;
-    options->cycles = 0;
+  } else if (name == "period") {
+    errno = 0;
+    char* end = nullptr;
+    double period = std::strtod(value.c_str(), &end);
+    if (value.empty() || *end != '\0' || errno == ERANGE || !(period >= 0.1) || period > 3600000) {
+      return fail("--period wants the cycle period in milliseconds, 0.1 to 3600000, not '" + value +
+                  "'");
+    }
+    options->period_ms = period;
   } else if (name == "trace") {
     for (const std::string& part : split(value, ',')) {
       std::string trace_name = trim(part);
       if (trace_name.empty()) return fail("--trace wants names separated by commas");
       options->trace.push_back(trace_name);
+      options->trace_where.push_back(where);
     }
   } else if (name == "force") {
     ForceDirective directive;
@@ -93,6 +109,7 @@ bool apply_option(const std::string& name, const std::string& value, const std::
       *error = where + *error;
       return false;
     }
+    directive.where = where;
     options->forces.push_back(directive);
   } else if (name == "scenario") {
     return read_scenario_file(value, options, error);
@@ -100,6 +117,8 @@ bool apply_option(const std::string& name, const std::string& value, const std::
     options->csv_path = value;
   } else if (name == "svg") {
     options->svg_path = value;
+  } else if (name == "vcd") {
+    options->vcd_path = value;
   } else if (name == "log-level") {
     if (!parse_log_levels(value, &options->log_levels, error)) {
       *error = where + *error;
@@ -191,13 +210,24 @@ bool parse_force_directive(const std::string& text, ForceDirective* directive, s
   return true;
 }
 
+const char* log_level_name(uint8_t level) {
+  static const char* const names[] = {"CRITICAL", "WARNING", "INFO", "DEBUG"};
+  return level < 4 ? names[level] : "?";
+}
+
 bool parse_log_levels(const std::string& text, uint8_t* levels, std::string* error) {
   std::vector<std::string> parts = split(text, ',');
   uint8_t chosen = 0;
   for (const std::string& part : parts) {
-    long long level = 0;
-    if (!parse_count(trim(part), &level) || level > 3) {
-      *error = "--log-level wants a level 0 to 3 or a list such as 0,1, not '" + text + "'";
+    long long level = -1;
+    for (uint8_t named = 0; named < 4; ++named) {
+      if (to_upper(trim(part)) == log_level_name(named)) level = named;
+    }
+    if (level < 0 && (!parse_count(trim(part), &level) || level > 3)) {
+      *error =
+          "--log-level wants a level 0 to 3 (CRITICAL, WARNING, INFO, DEBUG) or a list such "
+          "as 0,1, not '" +
+          text + "'";
       return false;
     }
     chosen |= static_cast<uint8_t>(1u << level);
@@ -227,7 +257,7 @@ bool parse_scenario(const std::string& text, const std::string& origin, Options*
     const OptionSpec* entry = find_option(name);
     if (!entry || !entry->in_scenario) {
       *error = where + "'" + name + "' is not a scenario directive (trace, force, cycles, " +
-               "seconds, plc-id, csv, svg, log-level, quiet, python, python-reply)";
+               "seconds, period, plc-id, csv, svg, vcd, log-level, quiet, python, python-reply)";
       return false;
     }
     if (entry->takes_value == value.empty()) {
@@ -296,6 +326,10 @@ bool parse_command_line(int argc, const char* const* argv, Options* options, std
     *error = "no library given (plchost --help shows how to run one)";
     return false;
   }
+  if (options->cycles != 0 && options->seconds != 0) {
+    *error = "--cycles and --seconds both given (also from a scenario): the run has one length";
+    return false;
+  }
   return true;
 }
 
@@ -330,23 +364,34 @@ Usage: plchost LIB [options]
                        lists its variables with the way to trace and force them.
 
 Run:
-  --cycles N           run until cycle N has run, then stop (the runtime runs
-                       one more, final cycle while it stops).
+  --cycles N           run until cycle N has run and show cycles 1 to N (the
+                       runtime runs one more, final cycle while it stops).
                          plchost build/native/libtoggleplc.so --cycles 100
-  --seconds S          run for S seconds (decimals allowed).
+  --seconds S          run for S seconds (decimals allowed); not together with
+                       --cycles. With --trace/--force and neither, 50 cycles.
                          plchost build/native/libtoggleplc.so --seconds 2.5
-                       With --trace/--force and neither of the two, the run is
-                       50 cycles.
-  --plc-id HEX         the application identity stored in PLC_ID before the
-                       start; pairs of hex digits (the retain identity reads
-                       each pair as a byte and a pair that is not hex as 0, so
-                       plchost warns about such a value). Default: empty.
+  --period MS          the cycle period in milliseconds (decimals allowed),
+                       stored in the library's common_ticktime__ before the
+                       start. Default: the library's own (20 ms).
+                         --period 10
+  --plc-id HEX         the application's identity, stored in PLC_ID before the
+                       start: pairs of hex digits, read as bytes into the
+                       identity of the retain file (retain_buffer_file in the
+                       working directory), which a start accepts only under the
+                       same identity. A pair that is not hex reads as 0, so
+                       plchost warns about such a value. Default: 16 hex digits
+                       that stand for the library file's contents, so that two
+                       applications never take each other's retain file (a
+                       rebuilt library starts with defaults; give --plc-id to
+                       keep one identity across builds).
                          --plc-id 0123abcd
 
 Debugger:
   --trace NAMES        trace these variables, comma-separated, or "all"; one
-                       line per cycle shows tick, time and values, a value
-                       marked * is forced.
+                       line per cycle shows tick, the cycle's time and values,
+                       a value marked * is forced. On a terminal a watch table
+                       instead: one row per variable (value, *, changes),
+                       updated in place, the log below it.
                          --trace A_OUT,B_OUT     --trace all
   --force NAME=VALUE[@N]
                        force a variable to VALUE from cycle N (from the start
@@ -371,19 +416,35 @@ Debugger:
                          force MASTER_IN=TRUE@5
                          force MASTER_IN=FALSE@8
                          cycles 40
-  --csv FILE           write the trace as CSV: tick, wall time (s since
-                       1970), one column per variable, and the forced names.
-  --svg FILE           write a timing diagram of the traced BOOLs: one lane
-                       per variable, high = TRUE, forced stretches shaded.
+  --csv FILE           write the trace as CSV while it runs: tick, time_s (the
+                       cycle's time: tick times the period, from the start),
+                       one column per variable (STRINGs as they are, UTF-8),
+                       and the forced names.
+  --vcd FILE           write the trace as a VCD file for waveform viewers, in
+                       ns of cycle time; each variable with NAME.forced beside
+                       it (STRINGs are left out).
+  --svg FILE           write a timing diagram: a lane per BOOL (high = TRUE),
+                       an analog trace per numeric variable, forced stretches
+                       shaded (the newest 20000 blocks of a longer run).
   --quiet              no line per trace block (the files are still written).
   --vars FILE          the variable list (index,name,type); default: beside
                        the library, build/native/toggleplc.vars.csv for
-                       build/native/libtoggleplc.so.
+                       build/native/libtoggleplc.so. It is checked against the
+                       library's debug table.
+
+Commands while it runs (standard input, a terminal or a pipe), with --trace
+or --force:
+  force NAME VALUE     force from the next cycle on (as --force NAME=VALUE)
+  release NAME         unforce
+  trace NAME...        show more variables (on screen; the files keep theirs)
+  quit                 stop now (exit status 0)
 
 Log:
   --log-level N        show log messages of levels 0 to N (default 3: all);
-  --log-level L1,L2    or exactly the levels listed, e.g. --log-level 0,2.
-                       Each message as it appears: level, tick, time, text.
+  --log-level L1,L2    or exactly the levels listed, e.g. --log-level 0,2;
+                       by number or name: 0 CRITICAL, 1 WARNING, 2 INFO,
+                       3 DEBUG. Each message as it appears: level, tick, time,
+                       text.
 
 Python:
   --python             serve the program's Python evaluation requests: each
@@ -430,9 +491,11 @@ priority):
                          plchost build/native/libpassplc.so --realtime=80 \
                              --cpu 3 --lock-memory --seconds 10
 
-Ctrl-C stops the runtime cleanly (stopPLC) and still writes the CSV and SVG
-collected so far. Exit status: 0 done, 1 the library could not be loaded,
-started or run, 2 bad command line or scenario, 130 stopped by Ctrl-C.
+Every file is created before the start; a run that cannot write one does not
+begin. Ctrl-C stops the runtime cleanly (stopPLC); the files hold everything
+collected so far. Exit status: 0 done, 1 the library or its variable list
+could not be loaded, started or run, 2 bad command line, scenario or output
+file, 130 stopped by Ctrl-C.
 
 Example:
   plchost build/native/libtoggleplc.so --trace MASTER_ON,A_IN1,A_OUT \

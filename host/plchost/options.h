@@ -14,7 +14,8 @@ struct ForceDirective {
   bool release = false;
   uint32_t cycle = 1;  // 1 when no @n is given: from the start
   bool has_cycle = false;
-  std::string text;  // as written, for messages
+  std::string text;   // as written, for messages
+  std::string where;  // "FILE:LINE: " when it comes from a scenario file, else empty
 };
 
 struct Options {
@@ -23,12 +24,15 @@ struct Options {
   std::string vars_path;  // empty: beside the library
   bool has_plc_id = false;
   std::string plc_id;
-  long long cycles = 0;            // 0: not given
-  double seconds = 0;              // 0: not given
-  std::vector<std::string> trace;  // names as given; "all" for every variable
+  long long cycles = 0;                  // 0: not given
+  double seconds = 0;                    // 0: not given
+  std::vector<std::string> trace;        // names as given; "all" for every variable
+  std::vector<std::string> trace_where;  // per name of trace: "FILE:LINE: " or empty
   std::vector<ForceDirective> forces;
+  double period_ms = 0;  // 0: the library's own period
   std::string csv_path;
   std::string svg_path;
+  std::string vcd_path;
   uint8_t log_levels = 0x0f;  // bit L shows level L
   bool quiet = false;         // no line per trace block
   bool python = false;
@@ -60,8 +64,10 @@ bool parse_command_line(int argc, const char* const* argv, Options* options, std
 bool parse_scenario(const std::string& text, const std::string& origin, Options* options,
                     std::string* error);
 bool parse_force_directive(const std::string& text, ForceDirective* directive, std::string* error);
-// --log-level N (levels 0 to N) or a list 0,2,3 (exactly those).
+// --log-level N (levels 0 to N) or a list 0,2,3 (exactly those); a level by number or by name.
 bool parse_log_levels(const std::string& text, uint8_t* levels, std::string* error);
+// The name of a log level: CRITICAL, WARNING, INFO, DEBUG for 0 to 3.
+const char* log_level_name(uint8_t level);
 // Whether the text is pairs of hex digits, as the retain identity reads PLC_ID.
 bool plc_id_is_hex(const std::string& text);
 

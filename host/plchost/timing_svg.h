@@ -1,9 +1,12 @@
-// A timing diagram of the traced BOOLs as SVG: one lane per variable, the level over the cycle
-// ticks (high = TRUE), stretches under force shaded, a tick axis and a legend.
+// A timing diagram of the trace as SVG: one lane per BOOL, the level over the cycle ticks (high =
+// TRUE), and one analog lane per numeric variable, scaled from the smallest to the largest value
+// drawn; stretches under force shaded, a tick axis, a legend, and a title that counts the blocks
+// drawn. STRINGs are not drawn; a diagram with nothing to draw says so.
 //
 // Geometry, also stated on the root element for tools that read the diagram back: the state
 // shown by the block of tick t spans x = data-left + (t - data-first-tick) * data-tick-width up to
-// the next tick; in a lane, TRUE is drawn at data-high-y and FALSE at data-low-y of its <g>.
+// the next tick; in a lane, TRUE is drawn at data-high-y and FALSE at data-low-y of its <g>; in an
+// analog lane (<g class="analog">) data-max at data-high-y and data-min at data-low-y.
 #pragma once
 
 #include <string>

@@ -1,16 +1,12 @@
 #include "host/plchost/trace_output.h"
 
 #include <algorithm>
-#include <cinttypes>
-#include <fstream>
-
-#include "host/plchost/host_os.h"
 
 namespace plchost {
 namespace {
 
 constexpr size_t kTickWidth = 8;
-constexpr size_t kTimeWidth = 12;
+constexpr size_t kTimeWidth = 10;
 
 std::string pad(const std::string& text, size_t width, bool right) {
   if (text.size() >= width) return text;
@@ -31,14 +27,15 @@ size_t natural_width(const Variable& column) {
 
 }  // namespace
 
-TracePrinter::TracePrinter(const std::vector<Variable>& columns) : columns_(columns) {
+TracePrinter::TracePrinter(const std::vector<Variable>& columns, bool microseconds)
+    : columns_(columns), microseconds_(microseconds) {
   for (const Variable& column : columns_) {
     widths_.push_back(std::max(column.name.size(), natural_width(column)));
   }
 }
 
 std::string TracePrinter::header() const {
-  std::string text = pad("tick", kTickWidth, true) + "  " + pad("time", kTimeWidth, false);
+  std::string text = pad("tick", kTickWidth, true) + "  " + pad("time_s", kTimeWidth, true);
   for (size_t i = 0; i < columns_.size(); ++i)
     text += "  " + pad(columns_[i].name, widths_[i], false);
   return text + "   (* forced)";
@@ -46,10 +43,11 @@ std::string TracePrinter::header() const {
 
 std::string TracePrinter::line(const TraceRow& row) const {
   std::string text = pad(std::to_string(row.tick), kTickWidth, true) + "  " +
-                     pad(format_local_time(row.wall_ms), kTimeWidth, false);
+                     pad(format_cycle_time(row.time_ns, microseconds_), kTimeWidth, true);
   for (size_t i = 0; i < columns_.size(); ++i) {
-    std::string value = row.values[i].empty() ? "-" : row.values[i];
-    if (row.forced[i]) value += "*";
+    bool present = i < row.values.size() && !row.values[i].empty();
+    std::string value = present ? shown_value(*columns_[i].type, row.values[i]) : "-";
+    if (i < row.forced.size() && row.forced[i]) value += "*";
     text += "  " + pad(value, widths_[i], false);
   }
   while (!text.empty() && text.back() == ' ') text.pop_back();
@@ -66,31 +64,54 @@ std::string csv_field(const std::string& text) {
   return quoted + "\"";
 }
 
-bool write_trace_csv(const std::string& path, const std::vector<Variable>& columns,
-                     const std::vector<TraceRow>& rows, std::string* error) {
-  std::ofstream file(path, std::ios::binary);
-  if (!file) {
+CsvTraceWriter::~CsvTraceWriter() {
+  if (file_) fclose(file_);
+}
+
+bool CsvTraceWriter::open(const std::string& path, const std::vector<Variable>& columns,
+                          bool microseconds, std::string* error) {
+  file_ = fopen(path.c_str(), "wb");
+  if (!file_) {
     *error = "cannot write " + path;
     return false;
   }
-  file << "tick,wall_time";
-  for (const Variable& column : columns) file << "," << csv_field(column.name);
-  file << ",forced\n";
-  for (const TraceRow& row : rows) {
-    char time[32];
-    snprintf(time, sizeof time, "%" PRId64 ".%03d", row.wall_ms / 1000,
-             static_cast<int>(row.wall_ms % 1000));
-    file << row.tick << "," << time;
-    std::string forced;
-    for (size_t i = 0; i < columns.size(); ++i) {
-      file << "," << csv_field(row.values[i]);
-      if (row.forced[i]) forced += (forced.empty() ? "" : " ") + columns[i].name;
-    }
-    file << "," << csv_field(forced) << "\n";
-  }
-  file.flush();
-  if (!file) {
+  path_ = path;
+  columns_ = columns;
+  microseconds_ = microseconds;
+  std::string header = "tick,time_s";
+  for (const Variable& column : columns_) header += "," + csv_field(column.name);
+  header += ",forced\n";
+  failed_ = fputs(header.c_str(), file_) < 0 || fflush(file_) != 0;
+  if (failed_) {
     *error = "cannot write " + path;
+    return false;
+  }
+  return true;
+}
+
+void CsvTraceWriter::write(const TraceRow& row) {
+  if (!file_) return;
+  std::string line = std::to_string(row.tick) + "," + format_cycle_time(row.time_ns, microseconds_);
+  std::string forced;
+  for (size_t i = 0; i < columns_.size(); ++i) {
+    line += "," + csv_field(i < row.values.size() ? row.values[i] : "");
+    if (i < row.forced.size() && row.forced[i]) {
+      forced += (forced.empty() ? "" : " ") + columns_[i].name;
+    }
+  }
+  line += "," + csv_field(forced) + "\n";
+  if (fwrite(line.data(), 1, line.size(), file_) != line.size() || fflush(file_) != 0) {
+    failed_ = true;
+  }
+  ++rows_;
+}
+
+bool CsvTraceWriter::close(std::string* error) {
+  if (!file_) return true;
+  bool closed = fclose(file_) == 0;
+  file_ = nullptr;
+  if (failed_ || !closed) {
+    *error = "writing " + path_ + " failed";
     return false;
   }
   return true;

@@ -26,23 +26,28 @@ bool build_trace_plan(const Options& options, const VariableList& list, uint32_t
   if (trace_all) {
     for (const Variable& variable : list.variables()) column_of(plan, variable);
   }
-  for (const std::string& name : options.trace) {
+  for (size_t i = 0; i < options.trace.size(); ++i) {
+    const std::string& name = options.trace[i];
+    // Where the name was given: "FILE:LINE: " for a scenario line, empty on the command line.
+    std::string where = i < options.trace_where.size() ? options.trace_where[i] : "";
     if (to_upper(name) == "ALL") continue;
     const Variable* variable = list.find(name);
     if (!variable) {
-      *error = "--trace: " + unknown_variable_message(list, name);
+      *error = where + "--trace: " + unknown_variable_message(list, name);
       return false;
     }
     size_t before = plan->columns.size();
     if (column_of(plan, *variable) != before && !trace_all) {
-      *error = "--trace: " + variable->name + " is named twice";
+      *error = where + "--trace: " + variable->name + " is named twice";
       return false;
     }
   }
   for (const ForceDirective& directive : options.forces) {
     const Variable* variable = list.find(directive.name);
+    const std::string& where = directive.where;
     if (!variable) {
-      *error = "--force " + directive.text + ": " + unknown_variable_message(list, directive.name);
+      *error = where + "--force " + directive.text + ": " +
+               unknown_variable_message(list, directive.name);
       return false;
     }
     ForceChange change{
@@ -50,14 +55,14 @@ bool build_trace_plan(const Options& options, const VariableList& list, uint32_t
     if (!directive.release) {
       std::string reason;
       if (!parse_value(*variable->type, directive.value, &change.value, &reason)) {
-        *error = "--force " + directive.text + ": '" + directive.value +
+        *error = where + "--force " + directive.text + ": '" + directive.value +
                  "' is not a value of type " + variable->type->name + " for " + variable->name +
                  " (" + reason + ")";
         return false;
       }
     }
     if (last_cycle != 0 && change.cycle > last_cycle) {
-      *error = "--force " + directive.text + ": cycle " + std::to_string(change.cycle) +
+      *error = where + "--force " + directive.text + ": cycle " + std::to_string(change.cycle) +
                " comes after the last cycle of the run (" + std::to_string(last_cycle) + ")";
       return false;
     }
@@ -65,7 +70,7 @@ bool build_trace_plan(const Options& options, const VariableList& list, uint32_t
     // earlier one of the same variable would lie in that one's past.
     for (const ForceChange& earlier : plan->changes) {
       if (earlier.column == change.column && change.cycle <= earlier.cycle) {
-        *error = "--force " + directive.text + ": cycle " + std::to_string(change.cycle) +
+        *error = where + "--force " + directive.text + ": cycle " + std::to_string(change.cycle) +
                  " is not after '" + earlier.text + "' (changes of " + variable->name +
                  " go in cycle order, one per cycle)";
         return false;
@@ -77,7 +82,8 @@ bool build_trace_plan(const Options& options, const VariableList& list, uint32_t
         if (earlier.column == change.column) forced = !earlier.release;
       }
       if (!forced) {
-        *error = "--force " + directive.text + ": " + variable->name + " is not forced then";
+        *error =
+            where + "--force " + directive.text + ": " + variable->name + " is not forced then";
         return false;
       }
     }

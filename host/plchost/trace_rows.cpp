@@ -1,6 +1,21 @@
 #include "host/plchost/trace_rows.h"
 
+#include <cinttypes>
+#include <cstdio>
+
 namespace plchost {
+
+std::string format_cycle_time(int64_t time_ns, bool microseconds) {
+  char text[40];
+  if (microseconds) {
+    snprintf(text, sizeof text, "%" PRId64 ".%06" PRId64, time_ns / 1000000000,
+             (time_ns % 1000000000) / 1000);
+  } else {
+    snprintf(text, sizeof text, "%" PRId64 ".%03" PRId64, time_ns / 1000000000,
+             (time_ns % 1000000000) / 1000000);
+  }
+  return text;
+}
 
 TraceRow decode_block(const std::vector<Variable>& columns, const uint8_t* block, uint32_t size) {
   TraceRow row;

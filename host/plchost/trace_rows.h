@@ -11,10 +11,15 @@ namespace plchost {
 
 struct TraceRow {
   uint32_t tick = 0;
-  int64_t wall_ms = 0;              // when plchost received the block
+  // The cycle's time: tick times the cycle period, in ns from startPLC (cycle 1 runs one period
+  // after it). Exact for every cycle that ran on schedule; the runtime's schedule is absolute.
+  int64_t time_ns = 0;
   std::vector<std::string> values;  // per column; empty when the block ended before the value
   std::vector<bool> forced;         // per column: under a force registered before this block
 };
+
+// "12.340" (seconds, ms) or "0.000500" when the period is not whole milliseconds.
+std::string format_cycle_time(int64_t time_ns, bool microseconds);
 
 // Decodes a block laid out by the columns (registered in this order, each once).
 TraceRow decode_block(const std::vector<Variable>& columns, const uint8_t* block, uint32_t size);

@@ -173,10 +173,7 @@ uint32_t decode_value(const ValueType& type, const uint8_t* data, uint32_t avail
     uint32_t length = data[0];
     if (length > kStringCapacity) length = kStringCapacity;  // never read past the value
     if (available < 1 + length) return 0;
-    // Built by appending: GCC 12 at -O3 warns falsely (-Wrestrict) on "'" + std::string&&.
-    text->assign(1, '\'');
-    text->append(escape_text(reinterpret_cast<const char*>(data + 1), length));
-    text->push_back('\'');
+    text->assign(reinterpret_cast<const char*>(data + 1), length);
     return 1 + length;
   }
   if (available < type.size) return 0;
@@ -222,6 +219,34 @@ uint32_t decode_value(const ValueType& type, const uint8_t* data, uint32_t avail
       break;
   }
   return type.size;
+}
+
+std::string shown_value(const ValueType& type, const std::string& value) {
+  if (type.kind != ValueKind::kString) return value;
+  // Built by appending: GCC 12 at -O3 warns falsely (-Wrestrict) on "'" + std::string&&.
+  std::string shown(1, '\'');
+  shown.append(escape_text(value.data(), value.size()));
+  shown.push_back('\'');
+  return shown;
+}
+
+bool numeric_value(const ValueType& type, const std::string& value, double* number) {
+  if (value.empty()) return false;
+  switch (type.kind) {
+    case ValueKind::kSigned:
+    case ValueKind::kUnsigned:
+    case ValueKind::kReal:
+    case ValueKind::kTime: {
+      char* end = nullptr;
+      *number = std::strtod(value.c_str(), &end);
+      return end != value.c_str();
+    }
+    case ValueKind::kBits:
+      *number = static_cast<double>(std::strtoull(value.c_str() + 3, nullptr, 16));  // 16#..
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace plchost

@@ -25,9 +25,18 @@ bool parse_value(const ValueType& type, const std::string& text, std::vector<uin
                  std::string* error);
 
 // Decodes one traced value at the start of data[0..available). Returns the bytes it takes in the
-// block, or 0 when the block ends before the value does (a block cut at its size limit).
+// block, or 0 when the block ends before the value does (a block cut at its size limit). A STRING
+// is its characters as they are (no quotes, no escapes; UTF-8 stays UTF-8).
 uint32_t decode_value(const ValueType& type, const uint8_t* data, uint32_t available,
                       std::string* text);
+
+// A decoded value as the console shows it: a STRING in IEC quotes with anything that is not
+// printable ASCII as \xNN; every other type as decoded.
+std::string shown_value(const ValueType& type, const std::string& value);
+
+// The number a decoded value of a numeric type stands for (integers, bit strings, REALs, time
+// types in seconds); false for BOOL, STRING or a missing value.
+bool numeric_value(const ValueType& type, const std::string& value, double* number);
 
 // 1 or 0 for a decoded BOOL text.
 inline bool bool_text_is_true(const std::string& text) { return text == "TRUE"; }

@@ -101,6 +101,35 @@ std::vector<std::string> VariableList::closest(const std::string& name) const {
   return names;
 }
 
+bool list_matches_table(const VariableList& list, const std::vector<uint32_t>& codes,
+                        const std::string& origin, std::string* error) {
+  // Value size by base type (code modulo 20) of the codes the debugger handles, 0 to 59.
+  static const uint32_t kSizes[20] = {4, 8, 1, 2, 4, 8, 1, 2, 4, 8, 8, 1, 2, 4, 8, 1, 127, 8, 8, 8};
+  constexpr uint32_t kBoolBase = 15;
+  constexpr uint32_t kStringBase = 16;
+  const std::vector<Variable>& variables = list.variables();
+  if (variables.size() != codes.size()) {
+    *error = origin + " lists " + std::to_string(variables.size()) +
+             " variables, but the library's debug table has " + std::to_string(codes.size()) +
+             " (is it the list of another application?)";
+    return false;
+  }
+  for (size_t i = 0; i < codes.size(); ++i) {
+    const Variable& variable = variables[i];
+    uint32_t code = codes[i];
+    bool fits = code < 60 && kSizes[code % 20] == variable.type->size;
+    if (variable.type->kind == ValueKind::kBool) fits = fits && code % 20 == kBoolBase;
+    if (variable.type->kind == ValueKind::kString) fits = fits && code % 20 == kStringBase;
+    if (!fits) {
+      *error = origin + ": " + variable.name + " (index " + std::to_string(i) + ") is listed as " +
+               variable.type->name + ", but the library's debug table has type code " +
+               std::to_string(code) + " there (is it the list of another application?)";
+      return false;
+    }
+  }
+  return true;
+}
+
 std::string variable_list_path(const std::string& library_path) {
   size_t slash = library_path.find_last_of("/\\");
   std::string dir = slash == std::string::npos ? "" : library_path.substr(0, slash + 1);

@@ -32,6 +32,12 @@ class VariableList {
   std::vector<Variable> variables_;
 };
 
+// Whether the list fits the library's debug table (type codes in index order, as
+// __for_each_variable_do visits them): one row per table row, each type of the value size of its
+// code, and BOOL and STRING exactly at the codes of those bases. False with a one-line reason.
+bool list_matches_table(const VariableList& list, const std::vector<uint32_t>& codes,
+                        const std::string& origin, std::string* error);
+
 // build/native/libtoggleplc.so -> build/native/toggleplc.vars.csv; toggleplc.dll the same.
 std::string variable_list_path(const std::string& library_path);
 

@@ -8,32 +8,54 @@ duties from Python:
 * trace and force by variable name (names from <lib>.vars.csv beside the library);
 * reading and writing the log.
 
+    with orlinta.Plc("build/native/libtoggleplc.so", plc_id="0a1b") as plc:
+        tracer = plc.debug(trace=["MASTER_ON"], force={"MASTER_IN": True})
+        tick, values = tracer.wait(lambda v: v["MASTER_ON"])
+
 The evaluation service runs whatever text the control program sends, with the rights of this
-process. Serve only applications you trust; `allowed` and `builtins=False` narrow what runs, but
-neither is a sandbox.
+process. Serve only applications you trust; the allow-list (``allowed=``) is the one control over
+what runs.
 """
 
+import collections.abc
 import ctypes
 import csv
 import os
 import struct
 import threading
 import traceback
+from typing import (Any, Callable, Collection, Dict, Iterable, List, Mapping, NamedTuple,
+                    Optional, Tuple, Union)
 
-__all__ = ["Plc", "EvalService", "Tracer", "Variable", "PlcError", "CycleStatus",
-           "realtime_arguments"]
+__all__ = ["Plc", "EvalService", "Tracer", "Variable", "LogRecord", "PlcError", "CycleStatus",
+           "variables_file", "load_variables", "realtime_arguments"]
 
 STRING_CAPACITY = 126
+# A ring of 16,384 bytes holds at most 819 records (empty messages and their 20-byte trailers).
+LOG_RING_RECORDS = 819
+
+TraceValue = Union[bool, int, float, str]
+Allowed = Union[None, Collection[str], Callable[[str], bool]]
 
 
 class PlcError(RuntimeError):
-    pass
+    """A fault of the library or of a request to it: load, start, a name, a value, a call order."""
+
+
+class LogRecord(NamedTuple):
+    """One message of a log level: its number, its bytes and the stamps the library gave it."""
+    level: int
+    index: int
+    message: bytes
+    tick: int
+    tv_sec: int
+    tv_nsec: int
 
 
 class Variable:
     """One row of the library's debug variable table: index, name and type name."""
 
-    # Value size and struct format of the fixed-size types; STRING is length-prefixed.
+    # struct format of the fixed-size types; STRING is length-prefixed.
     FIXED = {
         "BOOL": "<B",
         "SINT": "<b",
@@ -51,48 +73,86 @@ class Variable:
         "REAL": "<f",
         "LREAL": "<d",
     }
+    BOOL_TEXTS = {"TRUE": 1, "FALSE": 0}
 
-    def __init__(self, index, name, type_name):
+    def __init__(self, index: int, name: str, type_name: str) -> None:
         self.index = index
         self.name = name
         self.type = type_name.upper()
         if self.type != "STRING" and self.type not in self.FIXED:
             raise PlcError("variable %s: unknown type %s" % (name, type_name))
 
-    def encode(self, value):
-        """The value as the library lays it out (a STRING is always 127 bytes)."""
+    def _refuse(self, value: Any, wanted: str) -> PlcError:
+        return PlcError("%s (%s) takes %s, not %r" % (self.name, self.type, wanted, value))
+
+    def encode(self, value: Any) -> bytes:
+        """The value as the library lays it out (a STRING is always 127 bytes).
+
+        Conversion is strict: a BOOL takes True, False, 0, 1, "TRUE" or "FALSE" (any case); a STRING
+        takes str (UTF-8, at most 126 bytes) or bytes; integers take int within the type's range;
+        REAL and LREAL take int or float. Anything else raises PlcError.
+        """
         if self.type == "STRING":
-            text = value.encode("utf-8") if isinstance(value, str) else bytes(value)
+            if isinstance(value, str):
+                text = value.encode("utf-8")
+            elif isinstance(value, (bytes, bytearray)):
+                text = bytes(value)
+            else:
+                raise self._refuse(value, "str or bytes")
             if len(text) > STRING_CAPACITY:
                 raise PlcError("%s: string longer than %d bytes" % (self.name, STRING_CAPACITY))
             return bytes([len(text)]) + text.ljust(STRING_CAPACITY, b"\0")
+        fmt = self.FIXED[self.type]
         if self.type == "BOOL":
-            value = 1 if value else 0
-        return struct.pack(self.FIXED[self.type], value)
+            if isinstance(value, str) and value.upper() in self.BOOL_TEXTS:
+                value = self.BOOL_TEXTS[value.upper()]
+            elif isinstance(value, int) and value in (0, 1):  # True and False are 1 and 0
+                value = int(value)
+            else:
+                raise self._refuse(value, 'True, False, 0, 1, "TRUE" or "FALSE"')
+        elif self.type in ("REAL", "LREAL"):
+            if isinstance(value, bool) or not isinstance(value, (int, float)):
+                raise self._refuse(value, "a number")
+        elif isinstance(value, bool) or not isinstance(value, int):
+            raise self._refuse(value, "an int")
+        try:
+            return struct.pack(fmt, value)
+        except (struct.error, OverflowError):
+            raise PlcError("%s: %r is out of the range of %s" % (self.name, value, self.type)) from None
 
-    def decode(self, block, offset):
+    def decode(self, block: bytes, offset: int) -> Tuple[TraceValue, int]:
         """(value, next offset) of this variable's traced form at offset in a trace block."""
         if self.type == "STRING":
-            length = block[offset]
+            length = min(block[offset], STRING_CAPACITY)
             text = block[offset + 1:offset + 1 + length]
             return text.decode("utf-8", "replace"), offset + 1 + length
         fmt = self.FIXED[self.type]
-        size = struct.calcsize(fmt)
         (value,) = struct.unpack_from(fmt, block, offset)
         if self.type == "BOOL":
             value = bool(value)
-        return value, offset + size
+        return value, offset + struct.calcsize(fmt)
 
-    def __repr__(self):
+    def size_in_block(self, block: bytes, offset: int) -> int:
+        """Bytes this variable takes at offset, or 0 when the block ends before its value."""
+        if self.type == "STRING":
+            if offset >= len(block):
+                return 0
+            size = 1 + min(block[offset], STRING_CAPACITY)
+        else:
+            size = struct.calcsize(self.FIXED[self.type])
+        return size if offset + size <= len(block) else 0
+
+    def __repr__(self) -> str:
         return "Variable(%d, %r, %r)" % (self.index, self.name, self.type)
 
 
-def realtime_arguments(realtime=None, cpu=None, lock_memory=False):
+def realtime_arguments(realtime: Union[None, bool, int] = None, cpu: Optional[int] = None,
+                       lock_memory: bool = False) -> List[str]:
     """The startPLC arguments of the real-time opt-in: realtime True (the runtime's default
     priority) or a priority 1 to 99 puts the PLC thread under SCHED_FIFO on Linux
     (THREAD_PRIORITY_TIME_CRITICAL on Windows); cpu pins it to one CPU; lock_memory locks the
     process's memory (Linux)."""
-    args = []
+    args: List[str] = []
     if realtime is True:
         args.append("--realtime")
     elif realtime is not None and realtime is not False:
@@ -108,7 +168,7 @@ def realtime_arguments(realtime=None, cpu=None, lock_memory=False):
     return args
 
 
-def variables_file(library_path):
+def variables_file(library_path: str) -> Optional[str]:
     """The variable list beside a library: <name>.vars.csv, where a lib prefix is dropped."""
     folder, file_name = os.path.split(os.path.abspath(library_path))
     stem = os.path.splitext(file_name)[0]
@@ -122,12 +182,13 @@ def variables_file(library_path):
     return None
 
 
-def load_variables(path):
+def load_variables(path: str) -> Dict[str, Variable]:
+    """The variables of a list (index,name,type), by upper-case name."""
     variables = {}
     with open(path, newline="") as f:
         for row in csv.DictReader(f):
             variable = Variable(int(row["index"]), row["name"], row["type"])
-            variables[variable.name] = variable
+            variables[variable.name.upper()] = variable
     return variables
 
 
@@ -139,32 +200,38 @@ class EvalService:
     library keeps its first 126 bytes). An exception becomes its text ("ZeroDivisionError: division
     by zero") and the loop goes on. All commands share one namespace.
 
-    allowed: None (every command runs), a container of the exact command texts that may run, or a
-    callable that returns True for the texts that may run. A refused command is not evaluated; its
-    reply is "refused: <command>".
-    builtins: False runs the commands without Python's builtins (no open, no __import__). This
-    narrows what a command can reach; it is not a sandbox.
+    The service runs whatever the control program sends, with the rights of this process. The
+    control is ``allowed``: None (every command runs), a collection of the exact command texts that
+    may run (a set, list or tuple; a single string is refused, since it would make the check a
+    substring test), or a callable that returns True for the texts that may run. A refused command
+    is not evaluated; its reply is "refused: <command>".
     """
 
-    def __init__(self, lib, namespace=None, allowed=None, builtins=True):
+    def __init__(self, lib: ctypes.CDLL, namespace: Optional[Dict[str, Any]] = None,
+                 allowed: Allowed = None) -> None:
+        if isinstance(allowed, (str, bytes, bytearray)):
+            raise TypeError("allowed takes a collection of command texts or a callable, not a "
+                            "string")
+        if allowed is not None and not callable(allowed):
+            if not isinstance(allowed, collections.abc.Iterable):
+                raise TypeError("allowed takes a collection of command texts or a callable")
+            allowed = frozenset(allowed)
         self._iterator = lib.PythonIterator
-        self.namespace = {} if namespace is None else namespace
-        if not builtins:
-            self.namespace["__builtins__"] = {}
+        self.namespace: Dict[str, Any] = {} if namespace is None else namespace
         self._allowed = allowed
         self._lock = threading.Lock()
-        self._served = []  # (command, record address) in order
+        self._served: List[Tuple[str, Optional[int]]] = []
         self._thread = threading.Thread(target=self._run, name="orlinta-python", daemon=True)
         self._thread.start()
 
-    def _permitted(self, command):
+    def _permitted(self, command: str) -> bool:
         if self._allowed is None:
             return True
         if callable(self._allowed):
             return bool(self._allowed(command))
         return command in self._allowed
 
-    def evaluate(self, command):
+    def evaluate(self, command: str) -> Optional[str]:
         """The reply text to one command, or None for an empty reply."""
         if not self._permitted(command):
             return "refused: " + command
@@ -178,7 +245,7 @@ class EvalService:
         except BaseException as error:  # whatever a command raises, the service goes on
             return "".join(traceback.format_exception_only(type(error), error)).strip()
 
-    def _run(self):
+    def _run(self) -> None:
         reply = None
         while True:
             record = ctypes.c_void_p()
@@ -192,93 +259,64 @@ class EvalService:
             reply = None if result is None else result.encode("utf-8", "replace")
 
     @property
-    def served(self):
+    def served(self) -> List[Tuple[str, Optional[int]]]:
         """The commands served so far, with the address of the block that asked."""
         with self._lock:
             return list(self._served)
 
-    def join(self, timeout=None):
+    def alive(self) -> bool:
+        """True while the service thread runs."""
+        return self._thread.is_alive()
+
+    def join(self, timeout: Optional[float] = None) -> bool:
         """Waits for the service to end (it ends at the library's stop); True when it has."""
         self._thread.join(timeout)
         return not self._thread.is_alive()
 
 
 class Tracer:
-    """A trace and force selection, and the debug thread that receives its trace blocks.
+    """One trace and force selection and the newest block decoded by its layout.
 
-    The selection is registered inside the debug section (suspendDebug(0), ResetDebugVariables,
-    RegisterDebugVariable..., resumeDebug()). A thread loops on GetDebugData, decodes each block
-    by the registered list and calls FreeDebugData; it ends when GetDebugData fails, after the
-    library's stop.
+    Made by Plc.debug(). A newer selection replaces this one; from then on this one receives no
+    block (its wait() times out).
     """
 
-    def __init__(self, plc, trace=(), force=None):
+    def __init__(self, plc: "Plc", variables: List[Variable]) -> None:
         self._plc = plc
-        lib = plc.lib
-        force = dict(force or {})
-        names = list(trace) + [name for name in force if name not in trace]
-        self.variables = [plc.variable(name) for name in names]
-        keep = []  # the forced values stay alive until registration is done
-        lib.suspendDebug(0)
-        try:
-            lib.ResetDebugVariables()
-            for variable in self.variables:
-                value = None
-                if variable.name in force:
-                    value = ctypes.create_string_buffer(variable.encode(force[variable.name]))
-                    keep.append(value)
-                result = lib.RegisterDebugVariable(variable.index, value)
-                if result != 0:
-                    raise PlcError("RegisterDebugVariable(%s) failed with %d" %
-                                   (variable.name, result))
-        finally:
-            lib.resumeDebug()
+        self.variables = variables
         self._condition = threading.Condition()
-        self._latest = None
-        self._blocks = 0
-        self._thread = threading.Thread(target=self._run, name="orlinta-debug", daemon=True)
-        self._thread.start()
+        self._latest: Optional[Tuple[int, Dict[str, TraceValue]]] = None
+        self.blocks = 0
 
-    def _run(self):
-        lib = self._plc.lib
-        tick = ctypes.c_uint32()
-        size = ctypes.c_uint32()
-        buffer = ctypes.c_void_p()
-        while lib.GetDebugData(ctypes.byref(tick), ctypes.byref(size), ctypes.byref(buffer)) == 0:
-            block = ctypes.string_at(buffer.value, size.value) if size.value else b""
-            lib.FreeDebugData()
-            if not block:
-                continue  # an empty selection, or the wake-up at stop
-            values = {}
-            offset = 0
-            for variable in self.variables:
-                if offset >= len(block):
-                    break  # the block holds at most 4,095 bytes
-                values[variable.name], offset = variable.decode(block, offset)
-            with self._condition:
-                self._latest = (tick.value, values)
-                self._blocks += 1
-                self._condition.notify_all()
+    def _deliver(self, tick: int, block: bytes) -> None:
+        values: Dict[str, TraceValue] = {}
+        offset = 0
+        for variable in self.variables:
+            size = variable.size_in_block(block, offset)
+            if size == 0:
+                break  # the library cut the block at its 4,095-byte limit: the rest is missing
+            values[variable.name], offset = variable.decode(block, offset)
+        with self._condition:
+            self._latest = (tick, values)
+            self.blocks += 1
+            self._condition.notify_all()
 
-    def latest(self):
+    def latest(self) -> Optional[Tuple[int, Dict[str, TraceValue]]]:
         """(tick, {name: value}) of the newest block, or None before the first one."""
         with self._condition:
             return self._latest
 
-    def wait(self, predicate=lambda values: True, timeout=10.0):
+    def wait(self, predicate: Callable[[Dict[str, TraceValue]], bool] = lambda values: True,
+             timeout: float = 10.0) -> Optional[Tuple[int, Dict[str, TraceValue]]]:
         """Waits for a block whose values satisfy predicate; its (tick, values), or None."""
         with self._condition:
             found = self._condition.wait_for(
                 lambda: self._latest is not None and predicate(self._latest[1]), timeout)
             return self._latest if found else None
 
-    def stop(self):
-        """Switches debugging off; the forces stay until the next selection or reset."""
+    def stop(self) -> None:
+        """Switches debugging off; the forces stay until the next selection."""
         self._plc.lib.suspendDebug(1)
-
-    def join(self, timeout=None):
-        self._thread.join(timeout)
-        return not self._thread.is_alive()
 
 
 class CycleStatus(ctypes.Structure):
@@ -299,20 +337,42 @@ class CycleStatus(ctypes.Structure):
 
 
 class Plc:
-    """One loaded PLC library."""
+    """One loaded PLC library.
 
-    def __init__(self, library_path):
+    plc_id, when given, is stored in PLC_ID before the start (see set_plc_id). Used as a context
+    manager, the library is started on entry and always stopped on exit.
+    """
+
+    REQUIRED = ("startPLC", "stopPLC", "PLC_ID")
+
+    def __init__(self, library_path: str, plc_id: Optional[str] = None) -> None:
         self.path = library_path
-        self.lib = ctypes.CDLL(os.path.abspath(library_path))
+        try:
+            self.lib = ctypes.CDLL(os.path.abspath(library_path))
+        except OSError as error:
+            raise PlcError("cannot load %s: %s" % (library_path, error)) from None
+        missing = [name for name in self.REQUIRED if not self.has(name)]
+        if missing:
+            raise PlcError("%s is not an Orlinta library: it does not export %s" %
+                           (library_path, ", ".join(missing)))
         vars_path = variables_file(library_path)
-        self.variables = load_variables(vars_path) if vars_path else {}
-        self._plc_id = None
-        self._argv = None
-        self.service = None
-        self.tracer = None
+        self.variables: Dict[str, Variable] = load_variables(vars_path) if vars_path else {}
+        self._plc_id: Optional[ctypes.Array] = None
+        self._argv: Optional[ctypes.Array] = None
+        self._running = False
+        self._state_lock = threading.Lock()  # start, stop, service and debug thread changes
+        self.service: Optional[EvalService] = None
+        # The one debug thread and the current selection; _debug_lock orders a new registration
+        # against the decoding of a block.
+        self._debug_lock = threading.Lock()
+        self._debug_thread: Optional[threading.Thread] = None
+        self._selection: Optional[Tracer] = None
+        self._drop_next_block = False
         self._declare()
+        if plc_id is not None:
+            self.set_plc_id(plc_id)
 
-    def _declare(self):
+    def _declare(self) -> None:
         lib = self.lib
         signatures = {
             "startPLC": (ctypes.c_int, [ctypes.c_int, ctypes.POINTER(ctypes.c_char_p)]),
@@ -340,7 +400,12 @@ class Plc:
                 function.restype = restype
                 function.argtypes = argtypes
 
-    def has(self, name):
+    def _need(self, *names: str) -> None:
+        missing = [name for name in names if not self.has(name)]
+        if missing:
+            raise PlcError("%s does not export %s" % (self.path, ", ".join(missing)))
+
+    def has(self, name: str) -> bool:
         """True when the library exports name."""
         try:
             getattr(self.lib, name)
@@ -348,54 +413,97 @@ class Plc:
         except AttributeError:
             return False
 
-    def variable(self, name):
+    def variable(self, name: str) -> Variable:
+        """The variable of that name; names ignore case, as IEC names do."""
         try:
-            return self.variables[name]
+            return self.variables[name.upper()]
         except KeyError:
             raise PlcError("no variable %r in %s" % (name, self.path)) from None
 
+    @property
+    def running(self) -> bool:
+        """True between a successful start() and stop()."""
+        return self._running
+
     # Lifecycle.
 
-    def set_plc_id(self, text):
-        """Stores the application's identity text in PLC_ID (kept alive by this object)."""
+    def set_plc_id(self, text: str) -> None:
+        """Stores the application's identity text in PLC_ID (kept alive by this object).
+
+        The retain file's identity is read from it as pairs of hex digits ("0a1b2c"); set it
+        before start().
+        """
+        if self._running:
+            raise PlcError("set the PLC_ID before start()")
         self._plc_id = ctypes.create_string_buffer(text.encode("utf-8"))
         ctypes.c_void_p.in_dll(self.lib, "PLC_ID").value = ctypes.addressof(self._plc_id)
 
-    def start(self, args=(), realtime=None, cpu=None, lock_memory=False):
-        """startPLC with the given arguments; raises PlcError when the start fails.
+    def start(self, args: Iterable[str] = (), realtime: Union[None, bool, int] = None,
+              cpu: Optional[int] = None, lock_memory: bool = False) -> None:
+        """startPLC with the given arguments; raises PlcError when it fails or already runs.
 
         The real-time opt-in (see realtime_arguments) is added to args. Where the system refuses
         it, the start goes on at the default priority and the runtime says so at log level 1.
         """
-        args = list(args) + realtime_arguments(realtime, cpu, lock_memory)
-        encoded = [a.encode("utf-8") for a in args]
-        self._argv = (ctypes.c_char_p * (len(encoded) + 1))(*encoded, None)
-        if self.lib.startPLC(len(encoded), self._argv) != 0:
-            raise PlcError("startPLC failed")
+        extra = realtime_arguments(realtime, cpu, lock_memory)
+        with self._state_lock:
+            if self._running:
+                raise PlcError("start(): %s is already started" % self.path)
+            encoded = [a.encode("utf-8") for a in list(args) + extra]
+            self._argv = (ctypes.c_char_p * (len(encoded) + 1))(*encoded, None)
+            result = self.lib.startPLC(len(encoded), self._argv)
+            if result != 0:
+                raise PlcError("startPLC failed (result %d)" % result)
+            self._running = True
 
-    def stop(self, timeout=10.0):
-        """stopPLC, then waits for the evaluation service and the debug thread to end."""
-        result = self.lib.stopPLC()
-        for worker in (self.service, self.tracer):
-            if worker is not None and not worker.join(timeout):
+    def stop(self, timeout: float = 10.0) -> None:
+        """stopPLC, then waits for the evaluation service and the debug thread to end.
+
+        Raises PlcError when the library is not started, or when a host thread does not end
+        within timeout seconds after stopPLC.
+        """
+        with self._state_lock:
+            if not self._running:
+                raise PlcError("stop(): %s is not started" % self.path)
+            self._running = False
+            self.lib.stopPLC()
+            workers = [w for w in (self.service, self._debug_thread) if w is not None]
+            self.service = None
+            self._debug_thread = None
+        for worker in workers:
+            worker.join(timeout)
+            alive = worker.alive() if isinstance(worker, EvalService) else worker.is_alive()
+            if alive:
                 raise PlcError("a host thread did not end after stopPLC")
-        self.service = None
-        self.tracer = None
-        return result
+
+    def __enter__(self) -> "Plc":
+        self.start()
+        return self
+
+    def __exit__(self, *exc_info: Any) -> None:
+        if self._running:
+            self.stop()
 
     # Duties of the host.
 
-    def serve_python(self, namespace=None, allowed=None, builtins=True):
-        """Starts the evaluation service (see EvalService)."""
-        self.service = EvalService(self.lib, namespace, allowed, builtins)
-        return self.service
+    def serve_python(self, namespace: Optional[Dict[str, Any]] = None,
+                     allowed: Allowed = None) -> EvalService:
+        """Starts the evaluation service (see EvalService); one per Plc, while it runs."""
+        self._need("PythonIterator")
+        with self._state_lock:
+            if not self._running:
+                raise PlcError("serve_python(): start() the library first")
+            if self.service is not None:
+                raise PlcError("serve_python(): this library is already served")
+            self.service = EvalService(self.lib, namespace, allowed)
+            return self.service
 
-    def debug(self, trace=(), force=None):
-        """Registers a trace and force selection by name and starts receiving blocks."""
-        self.tracer = Tracer(self, trace, force)
-        return self.tracer
+    @property
+    def tracer(self) -> Optional[Tracer]:
+        """The current selection, or None before the first debug()."""
+        return self._selection
 
-    def cycle_status(self):
+    def cycle_status(self) -> Dict[str, Union[bool, int]]:
         """The cycle status as a dict: running (bool), tick, period_us, cycles, cycles_late,
         cycles_missed, latest_lateness_us, max_lateness_us, since_start_ms."""
         if not self.has("GetCycleStatus"):
@@ -407,16 +515,87 @@ class Plc:
         status["running"] = bool(status["running"])
         return status
 
-    def log(self, level, message):
+    def debug(self, trace: Iterable[str] = (),
+              force: Optional[Mapping[str, Any]] = None) -> Tracer:
+        """Registers a trace and force selection by name and returns it; replaces the previous one.
+
+        Columns: the traced names, then the forced names that are not traced. Every value is
+        converted before anything is registered, so a bad one changes nothing. One debug thread per
+        Plc receives the blocks; a block collected under the previous selection is never decoded
+        by the new one (at most one block is dropped at the change).
+        """
+        self._need("suspendDebug", "resumeDebug", "ResetDebugVariables", "RegisterDebugVariable",
+                   "GetDebugData", "FreeDebugData")
+        force = dict(force or {})
+        trace = list(trace)
+        traced = {name.upper() for name in trace}
+        names = trace + [name for name in force if name.upper() not in traced]
+        variables = [self.variable(name) for name in names]
+        values = {self.variable(name).name: self.variable(name).encode(value)
+                  for name, value in force.items()}
+        selection = Tracer(self, variables)
+        with self._state_lock:
+            if not self._running:
+                raise PlcError("debug(): start() the library first")
+            lib = self.lib
+            keep = []  # the forced values stay alive until registration is done
+            failed = None
+            with self._debug_lock:
+                lib.suspendDebug(0)
+                lib.ResetDebugVariables()
+                for variable in variables:
+                    value = None
+                    if variable.name in values:
+                        value = ctypes.create_string_buffer(values[variable.name])
+                        keep.append(value)
+                    result = lib.RegisterDebugVariable(variable.index, value)
+                    if result != 0:  # the library has emptied the whole selection
+                        failed = "RegisterDebugVariable(%s) failed with %d" % (variable.name,
+                                                                               result)
+                        break
+                # A block that was collected before this registration may still be on its way to
+                # the debug thread; it is dropped rather than decoded by this layout.
+                self._selection = None if failed else selection
+                self._drop_next_block = self._debug_thread is not None
+                lib.resumeDebug()
+            if failed:
+                raise PlcError(failed)
+            if self._debug_thread is None:
+                self._debug_thread = threading.Thread(target=self._debug_main, name="orlinta-debug",
+                                                      daemon=True)
+                self._debug_thread.start()
+        return selection
+
+    def _debug_main(self) -> None:
+        lib = self.lib
+        tick = ctypes.c_uint32()
+        size = ctypes.c_uint32()
+        buffer = ctypes.c_void_p()
+        # Ends when GetDebugData fails, after the library's stop.
+        while lib.GetDebugData(ctypes.byref(tick), ctypes.byref(size), ctypes.byref(buffer)) == 0:
+            block = ctypes.string_at(buffer.value, size.value) if size.value else b""
+            with self._debug_lock:
+                drop = self._drop_next_block
+                self._drop_next_block = False
+                selection = self._selection
+            lib.FreeDebugData()
+            if not drop and selection is not None and (block or not selection.variables):
+                selection._deliver(tick.value, block)
+
+    def log(self, level: int, message: Union[str, bytes]) -> bool:
         """Logs a message (str or bytes) at level; True when the library took it."""
+        self._need("LogMessage")
         data = message.encode("utf-8") if isinstance(message, str) else bytes(message)
         return self.lib.LogMessage(level, data, len(data)) == 1
 
-    def log_count(self, level):
+    def log_count(self, level: int) -> int:
+        """How many messages the level has counted (the number of the next one)."""
+        self._need("GetLogCount")
         return self.lib.GetLogCount(level)
 
-    def log_message(self, level, index, max_size=16384):
-        """(bytes, tick, tv_sec, tv_nsec) of message index at level, or None when not found."""
+    def log_message(self, level: int, index: int, max_size: int = 16384) -> Optional[LogRecord]:
+        """Message index at level, or None when it is not (or no longer) in the ring."""
+        self._need("GetLogMessage")
         buffer = ctypes.create_string_buffer(max_size)
         tick = ctypes.c_uint32(0xFFFFFFFF)
         sec = ctypes.c_int32(-1)
@@ -425,14 +604,15 @@ class Plc:
                                       ctypes.byref(sec), ctypes.byref(nsec))
         if size == 0 and nsec.value == -1:
             return None  # not found: nothing was written (an empty message stores its stamp)
-        return buffer.raw[:min(size, max_size)], tick.value, sec.value, nsec.value
+        return LogRecord(level, index, buffer.raw[:min(size, max_size)], tick.value, sec.value,
+                         nsec.value)
 
-    def log_messages(self, level):
-        """The messages of a level still in its ring, oldest first, as (index, bytes, tick)."""
+    def log_messages(self, level: int) -> List[LogRecord]:
+        """The messages of a level still in its ring, oldest first."""
         count = self.log_count(level)
         found = []
-        for index in range(max(0, count - 819), count):  # a ring holds at most 819 records
-            message = self.log_message(level, index)
-            if message is not None:
-                found.append((index, message[0], message[1]))
+        for index in range(max(0, count - LOG_RING_RECORDS), count):
+            record = self.log_message(level, index)
+            if record is not None:
+                found.append(record)
         return found

@@ -30,7 +30,10 @@ TEST(TraceBlocks, DecodeMixedTypesInRegistrationOrder) {
   std::memcpy(block.data() + block.size() - 4, &real, 4);
   block.push_back(0xa5);
   TraceRow row = decode_block(columns, block.data(), static_cast<uint32_t>(block.size()));
-  EXPECT_EQ(row.values, (std::vector<std::string>{"TRUE", "-2", "'abc'", "5", "2.5", "16#A5"}));
+  EXPECT_EQ(row.values, (std::vector<std::string>{"TRUE", "-2", "abc", "5", "2.5", "16#A5"}));
+  EXPECT_EQ(shown_value(*columns[2].type, row.values[2]), "'abc'");
+  EXPECT_EQ(shown_value(*columns[2].type, "\xC3\xA9\n"), "'\\xC3\\xA9\\x0A'");
+  EXPECT_EQ(shown_value(*columns[1].type, "-2"), "-2");
 
   // A block cut by the runtime's size limit: the values that did not fit are missing, the
   // decoder reads nothing past the block.
@@ -42,7 +45,7 @@ TEST(TraceBlocks, DecodeMixedTypesInRegistrationOrder) {
   std::vector<uint8_t> odd(1 + 126, 'x');
   odd[0] = 200;
   TraceRow clipped = decode_block({column(0, "S", "STRING")}, odd.data(), 127);
-  EXPECT_EQ(clipped.values[0].size(), 126u + 2);
+  EXPECT_EQ(clipped.values[0], std::string(126, 'x'));
 }
 
 std::vector<TraceRow> rows_of(const std::vector<Variable>& columns,
@@ -52,7 +55,7 @@ std::vector<TraceRow> rows_of(const std::vector<Variable>& columns,
   for (size_t r = 0; r < levels.size(); ++r) {
     TraceRow row;
     row.tick = first_tick + static_cast<uint32_t>(r);
-    row.wall_ms = 1700000000000LL + 20 * static_cast<int64_t>(r);
+    row.time_ns = 20000000LL * row.tick;
     for (size_t c = 0; c < columns.size(); ++c) {
       row.values.push_back(levels[r][c] < 0 ? "" : (levels[r][c] ? "TRUE" : "FALSE"));
       row.forced.push_back(forced[r][c]);
@@ -88,23 +91,83 @@ TEST(TimingDiagram, LanesShowEachTicksLevelAndForcedStretches) {
     }
   }
   EXPECT_EQ(diagram.lanes[0].forced.size(), 2u);  // two stretches: ticks 42-44 and 46-47
-  // Nothing at all: a valid, empty diagram.
-  EXPECT_TRUE(orl_test::read_svg(render_timing_svg("t", columns, {})).lanes.size() == 2);
+  // Nothing at all: a valid diagram that says so.
+  std::string empty = render_timing_svg("t", columns, {});
+  EXPECT_EQ(orl_test::read_svg(empty).lanes.size(), 2u);
+  EXPECT_NE(empty.find("nothing to draw: no trace block arrived"), std::string::npos);
+  EXPECT_NE(empty.find(">t  (no blocks)</text>"), std::string::npos);
 }
 
-TEST(TraceCsv, OneRowPerBlockWithTheForcedNames) {
+TEST(TimingDiagram, NumbersAsAnalogTracesAndTheTitleCountsTheBlocks) {
+  std::vector<Variable> columns = {column(0, "ON", "BOOL"), column(1, "COUNT", "INT"),
+                                   column(2, "LEVEL", "REAL"), column(3, "NAME", "STRING")};
+  const std::vector<std::string> counts = {"-5", "0", "", "15", "15", "3"};
+  const std::vector<std::string> levels = {"0.5", "1.5", "1", "1", "0.5", "1.25"};
+  std::vector<TraceRow> rows;
+  for (size_t r = 0; r < counts.size(); ++r) {
+    rows.push_back({static_cast<uint32_t>(10 + r),
+                    0,
+                    {r % 2 ? "TRUE" : "FALSE", counts[r], levels[r], "x"},
+                    {false, r == 3, false, false}});
+  }
+  std::string svg = render_timing_svg("demo", columns, rows);
+  EXPECT_NE(svg.find(">demo  (6 blocks, ticks 10-15)</text>"), std::string::npos) << svg;
+  orl_test::SvgDiagram diagram = orl_test::read_svg(svg);
+  ASSERT_EQ(diagram.lanes.size(), 1u);
+  ASSERT_EQ(diagram.analog.size(), 2u);  // COUNT and LEVEL; NAME is a STRING and not drawn
+  EXPECT_EQ(diagram.analog[0].name, "COUNT");
+  EXPECT_EQ(diagram.analog[0].minimum, -5);
+  EXPECT_EQ(diagram.analog[0].maximum, 15);
+  EXPECT_EQ(diagram.analog[1].minimum, 0.5);
+  EXPECT_EQ(diagram.analog[1].maximum, 1.5);
+  for (size_t r = 0; r < rows.size(); ++r) {
+    double x = diagram.x_of_tick_middle(rows[r].tick);
+    double count = 0;
+    // The value read back from the picture, to within the rounding to whole pixels.
+    if (counts[r].empty()) {
+      EXPECT_FALSE(orl_test::SvgDiagram::value_at(diagram.analog[0], x, &count)) << r;
+    } else {
+      ASSERT_TRUE(orl_test::SvgDiagram::value_at(diagram.analog[0], x, &count)) << r;
+      EXPECT_NEAR(count, std::stod(counts[r]), 0.5) << "tick " << rows[r].tick;
+    }
+    double level = 0;
+    ASSERT_TRUE(orl_test::SvgDiagram::value_at(diagram.analog[1], x, &level)) << r;
+    EXPECT_NEAR(level, std::stod(levels[r]), 0.03) << "tick " << rows[r].tick;
+    EXPECT_EQ(orl_test::SvgDiagram::forced_at(diagram.analog[0], x), r == 3);
+  }
+  // Only STRINGs: nothing to draw, and the picture says so.
+  std::string strings = render_timing_svg("s", {column(3, "NAME", "STRING")}, rows);
+  EXPECT_NE(strings.find("nothing to draw: no BOOL or numeric variable is traced"),
+            std::string::npos);
+}
+
+TEST(TraceCsv, OneRowPerBlockAsItArrivesWithTheForcedNames) {
   std::vector<Variable> columns = {column(0, "IN", "BOOL"), column(1, "L", "STRING")};
-  std::vector<TraceRow> rows(2);
-  rows[0] = {7, 1700000000123LL, {"TRUE", "'a,b'"}, {true, false}};
-  rows[1] = {8, 1700000000143LL, {"FALSE", "''"}, {true, true}};
   std::string dir = orl_test::scratch_dir("csv");
   std::string error;
-  ASSERT_TRUE(write_trace_csv(dir + "/t.csv", columns, rows, &error)) << error;
+  CsvTraceWriter csv;
+  ASSERT_TRUE(csv.open(dir + "/t.csv", columns, false, &error)) << error;
+  EXPECT_EQ(orl_test::read_file(dir + "/t.csv"), "tick,time_s,IN,L,forced\n");
+  csv.write({7, 140000000, {"TRUE", "a,b"}, {true, false}});
+  // Written before the next block arrives: nothing is kept back.
   EXPECT_EQ(orl_test::read_file(dir + "/t.csv"),
-            "tick,wall_time,IN,L,forced\n"
-            "7,1700000000.123,TRUE,\"'a,b'\",IN\n"
-            "8,1700000000.143,FALSE,'',IN L\n");
-  EXPECT_FALSE(write_trace_csv(dir + "/no/such/dir/t.csv", columns, rows, &error));
+            "tick,time_s,IN,L,forced\n7,0.140,TRUE,\"a,b\",IN\n");
+  // STRINGs as they are: UTF-8 stays UTF-8, no IEC quotes; a row shorter than the columns (a
+  // block cut by the runtime) leaves the rest empty.
+  csv.write({8, 160000000, {"FALSE", "caf\xC3\xA9 \"x\""}, {true, true}});
+  csv.write({9, 180000000, {"TRUE"}, {false}});
+  ASSERT_TRUE(csv.close(&error)) << error;
+  EXPECT_EQ(csv.rows(), 3u);
+  EXPECT_EQ(orl_test::read_file(dir + "/t.csv"),
+            "tick,time_s,IN,L,forced\n"
+            "7,0.140,TRUE,\"a,b\",IN\n"
+            "8,0.160,FALSE,\"caf\xC3\xA9 \"\"x\"\"\",IN L\n"
+            "9,0.180,TRUE,,\n");
+  CsvTraceWriter unwritable;
+  EXPECT_FALSE(unwritable.open(dir + "/no/such/dir/t.csv", columns, false, &error));
+  EXPECT_NE(error.find("cannot write"), std::string::npos);
+  EXPECT_EQ(format_cycle_time(500000, true), "0.000500");
+  EXPECT_EQ(format_cycle_time(3600000000000LL, false), "3600.000");
 }
 
 TEST(BinaryFormat, NamesWhatTheFileIs) {

@@ -2,6 +2,7 @@
 // the variable list and the scenario resolved against it.
 #include <gtest/gtest.h>
 
+#include "host/plchost/command_input.h"
 #include "host/plchost/options.h"
 #include "host/plchost/trace_plan.h"
 #include "host/plchost/value_types.h"
@@ -108,6 +109,12 @@ TEST(CommandLine, LevelsPlcIdAndScenarioLines) {
   EXPECT_EQ(levels, 0x05);
   EXPECT_FALSE(parse_log_levels("4", &levels, &error));
   EXPECT_FALSE(parse_log_levels("", &levels, &error));
+  ASSERT_TRUE(parse_log_levels("warning", &levels, &error)) << error;
+  EXPECT_EQ(levels, 0x03);  // up to WARNING
+  ASSERT_TRUE(parse_log_levels("CRITICAL,debug", &levels, &error)) << error;
+  EXPECT_EQ(levels, 0x09);
+  EXPECT_FALSE(parse_log_levels("loud", &levels, &error));
+  EXPECT_EQ(std::string(log_level_name(1)), "WARNING");
 
   EXPECT_TRUE(plc_id_is_hex("0123abCD"));
   EXPECT_TRUE(plc_id_is_hex(""));
@@ -128,14 +135,22 @@ TEST(CommandLine, LevelsPlcIdAndScenarioLines) {
   EXPECT_NE(error.find("demo.txt:2:"), std::string::npos) << error;
   EXPECT_FALSE(parse_scenario("cycles\n", "demo.txt", &options, &error));
 
-  const char* bad[][3] = {{"plchost", "lib.so", "--cycles=0"},
-                          {"plchost", "lib.so", "--seconds=-1"},
-                          {"plchost", "lib.so", "--bogus"},
-                          {"plchost", "a.so", "b.so"}};
+  const char* bad[][4] = {{"plchost", "lib.so", "--cycles=0", nullptr},
+                          {"plchost", "lib.so", "--seconds=-1", nullptr},
+                          {"plchost", "lib.so", "--bogus", nullptr},
+                          {"plchost", "a.so", "b.so", nullptr},
+                          {"plchost", "lib.so", "--period=0.05", nullptr},
+                          {"plchost", "lib.so", "--period=fast", nullptr},
+                          {"plchost", "lib.so", "--cycles=5", "--seconds=2"}};
   for (const auto& argv : bad) {
     Options parsed;
-    EXPECT_FALSE(parse_command_line(3, argv, &parsed, &error)) << argv[2];
+    EXPECT_FALSE(parse_command_line(argv[3] ? 4 : 3, argv, &parsed, &error)) << argv[2];
   }
+  const char* period[] = {"plchost", "lib.so", "--period", "2.5", "--vcd", "t.vcd"};
+  Options timed;
+  ASSERT_TRUE(parse_command_line(6, period, &timed, &error)) << error;
+  EXPECT_EQ(timed.period_ms, 2.5);
+  EXPECT_EQ(timed.vcd_path, "t.vcd");
   const char* good[] = {"plchost", "lib.so", "--cycles", "7", "--force", "A=1@2", "--quiet"};
   Options parsed;
   ASSERT_TRUE(parse_command_line(7, good, &parsed, &error)) << error;
@@ -273,6 +288,94 @@ TEST(VariableListFile, MalformedListsAreRefusedWithTheLine) {
   VariableList missing;
   std::string error;
   EXPECT_FALSE(missing.load("/nonexistent/x.vars.csv", &error));
+}
+
+TEST(VariableListFile, IsCheckedAgainstTheDebugTable) {
+  VariableList list;
+  std::string error;
+  ASSERT_TRUE(list.parse("index,name,type\n0,ON,BOOL\n1,N,INT\n2,S,STRING\n3,R,REAL\n",
+                         "x.vars.csv", &error))
+      << error;
+  struct Case {
+    std::vector<uint32_t> codes;
+    const char* expected;  // empty: the list fits
+  };
+  const Case cases[] = {
+      {{15, 3, 16, 8}, ""},
+      {{15, 23, 36, 48}, ""},  // reference and write-through classes: the same bases
+      {{15, 3, 16}, "lists 4 variables, but the library's debug table has 3"},
+      {{15, 3, 16, 8, 15}, "lists 4 variables, but the library's debug table has 5"},
+      {{2, 3, 16, 8},
+       "ON (index 0) is listed as BOOL, but the library's debug table has type "
+       "code 2"},                                        // 1 byte, but not the BOOL base
+      {{15, 4, 16, 8}, "N (index 1) is listed as INT"},  // 4 bytes against 2
+      {{15, 3, 16, 61}, "R (index 3)"},                  // a code without a size
+  };
+  for (const Case& c : cases) {
+    bool fits = list_matches_table(list, c.codes, "x.vars.csv", &error);
+    EXPECT_EQ(fits, std::string(c.expected).empty()) << error;
+    if (!fits) {
+      EXPECT_NE(error.find(c.expected), std::string::npos) << error;
+    }
+  }
+}
+
+TEST(Commands, ReadLikeTheOptionsWithTheirMessages) {
+  VariableList list;
+  std::string error;
+  ASSERT_TRUE(
+      list.parse("index,name,type\n0,MASTER_IN,BOOL\n1,A_OUT,BOOL\n2,COUNT,INT\n"
+                 "3,LABEL,STRING\n",
+                 "x.vars.csv", &error))
+      << error;
+  struct Case {
+    const char* line;
+    const char* expected_error;  // empty: accepted
+    std::vector<LiveChange::Kind> kinds;
+    std::vector<uint32_t> indexes;
+  };
+  const Case cases[] = {
+      {"force MASTER_IN TRUE", "", {LiveChange::kForce}, {0}},
+      {"  force master_in=0 ", "", {LiveChange::kForce}, {0}},
+      {"force LABEL hello world", "", {LiveChange::kForce}, {3}},
+      {"release MASTER_IN", "", {LiveChange::kRelease}, {0}},
+      {"trace A_OUT COUNT,LABEL",
+       "",
+       {LiveChange::kTrace, LiveChange::kTrace, LiveChange::kTrace},
+       {1, 2, 3}},
+      {"quit", "", {}, {}},
+      {"", "", {}, {}},
+      {"force MASTER_IN maybe",
+       "'maybe' is not a value of type BOOL for MASTER_IN (a BOOL is TRUE, FALSE, 1 or 0)",
+       {},
+       {}},
+      {"force COUNT 40000", "is not a value of type INT for COUNT", {}, {}},
+      {"force A_OTU TRUE", "unknown variable 'A_OTU' (did you mean A_OUT?)", {}, {}},
+      {"force MASTER_IN", "force wants NAME VALUE", {}, {}},
+      {"trace", "TRACE wants one or more names", {}, {}},
+      {"release A_OTU", "unknown variable 'A_OTU'", {}, {}},
+      {"jump", "unknown command 'jump'", {}, {}},
+  };
+  for (const Case& c : cases) {
+    Command command;
+    bool ok = parse_command(c.line, list, &command, &error);
+    EXPECT_EQ(ok, std::string(c.expected_error).empty()) << c.line << ": " << error;
+    if (!ok) {
+      EXPECT_NE(error.find(c.expected_error), std::string::npos) << c.line << ": " << error;
+      continue;
+    }
+    ASSERT_EQ(command.changes.size(), c.kinds.size()) << c.line;
+    for (size_t i = 0; i < c.kinds.size(); ++i) {
+      EXPECT_EQ(command.changes[i].kind, c.kinds[i]) << c.line;
+      EXPECT_EQ(command.changes[i].variable.index, c.indexes[i]) << c.line;
+    }
+    EXPECT_EQ(command.quit, std::string(c.line) == "quit");
+  }
+  Command forced;
+  ASSERT_TRUE(parse_command("force LABEL hello world", list, &forced, &error));
+  EXPECT_EQ(forced.changes[0].value[0], 11);  // the rest of the line, spaces and all
+  ASSERT_TRUE(parse_command("force master_in=0", list, &forced, &error));
+  EXPECT_EQ(forced.changes[0].value, std::vector<uint8_t>{0});
 }
 
 TEST(VariableListFile, LiesBesideTheLibrary) {

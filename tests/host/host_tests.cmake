@@ -16,7 +16,8 @@ else()
   # Stand-ins that are libraries but not working deliverables, for the host's error paths.
   add_library(host_fixture_nostart SHARED ${CMAKE_CURRENT_LIST_DIR}/fixtures/no_start.cpp)
   add_library(host_fixture_failstart SHARED ${CMAKE_CURRENT_LIST_DIR}/fixtures/fail_start.cpp)
-  foreach(fixture host_fixture_nostart host_fixture_failstart)
+  add_library(host_fixture_latelog SHARED ${CMAKE_CURRENT_LIST_DIR}/fixtures/late_log.cpp)
+  foreach(fixture host_fixture_nostart host_fixture_failstart host_fixture_latelog)
     set_target_properties(${fixture} PROPERTIES LIBRARY_OUTPUT_DIRECTORY
                                                 ${CMAKE_CURRENT_BINARY_DIR}/host_fixtures)
     add_dependencies(host_tests ${fixture})

@@ -24,9 +24,11 @@ TEST(PlchostCli, HelpExplainsEveryOptionWithAnExample) {
   orl_test::PlchostRun run = run_plchost({"--help"});
   ASSERT_FALSE(run.timed_out);
   EXPECT_EQ(run.exit_code, 0);
-  for (const char* option : {"--cycles", "--seconds", "--plc-id", "--trace", "--force",
-                             "--scenario", "--csv", "--svg", "--quiet", "--vars", "--log-level",
-                             "--python", "--python-reply", "RELEASE@", "Example:", "Ctrl-C"}) {
+  for (const char* option :
+       {"--cycles",    "--seconds", "--plc-id",       "--trace",          "--force",
+        "--scenario",  "--csv",     "--svg",          "--quiet",          "--vars",
+        "--log-level", "--python",  "--python-reply", "RELEASE@",         "Example:",
+        "Ctrl-C",      "--vcd",     "--period",       "force NAME VALUE", "retain"}) {
     EXPECT_NE(run.out.find(option), std::string::npos) << option;
   }
 }
@@ -89,7 +91,7 @@ TEST(PlchostCli, BadInputGetsOneLineAndANonZeroExit) {
     {{toggle(), "--force", "MASTER_IN=TRUE@50", "--cycles", "20"}, 2, "after the last cycle"},
     {{toggle(), "--cycles", "lots"}, 2, "--cycles wants"},
     {{toggle(), "--bogus"}, 2, "unknown option"},
-    {{toggle(), "--csv", dir + "/t.csv"}, 2, "--csv and --svg write the trace"},
+    {{toggle(), "--csv", dir + "/t.csv"}, 2, "--csv, --svg and --vcd write the trace"},
     {{toggle(), "--scenario", dir + "/bad.txt"}, 2, "bad.txt:2: 'whatever'"},
     {{toggle(), "--scenario", dir + "/none.txt"}, 2, "cannot read the scenario file"},
     {{toggle(), "--trace", "A_OUT", "--vars", dir + "/none.csv"},

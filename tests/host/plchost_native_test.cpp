@@ -37,6 +37,18 @@ TEST(PlchostNative, LibrariesThatAreNotWorkingDeliverables) {
   EXPECT_EQ(failing.out.find("cycles ran"), std::string::npos);
 }
 
+// A message counted before it is written shows once it is written, not as the zeros that the
+// ring held where it belongs.
+TEST(PlchostNative, AMessageCountedBeforeItIsWrittenShowsWhenWritten) {
+  orl_test::PlchostRun run = orl_test::run_plchost(
+      {fixture("host_fixture_latelog"), "--cycles", "40", "--log-level", "2"});
+  ASSERT_FALSE(run.timed_out);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_NE(run.out.find("log L2 INFO #0 tick 3 "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(" written late\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("tick 0 "), std::string::npos) << run.out;
+}
+
 // Starts plchost with output to files, sends SIGINT once `ready` shows up in its output (or after
 // the limit), and waits for it to end (bounded).
 struct Interrupted {
@@ -102,7 +114,7 @@ TEST(PlchostNative, CtrlCStopsCleanlyAndStillWritesTheFiles) {
   EXPECT_NE(run.err.find("interrupted after cycle"), std::string::npos) << run.err;
   EXPECT_NE(run.out.find("cycles ran"), std::string::npos) << run.out;
   std::string csv = orl_test::read_file(dir + "/t.csv");
-  EXPECT_EQ(csv.rfind("tick,wall_time,MASTER_ON,MASTER_IN,forced\n", 0), 0u) << csv;
+  EXPECT_EQ(csv.rfind("tick,time_s,MASTER_ON,MASTER_IN,forced\n", 0), 0u) << csv;
   EXPECT_NE(csv.find("\n10,"), std::string::npos) << csv;
   EXPECT_NE(orl_test::read_file(dir + "/t.svg").find("data-name=\"MASTER_ON\""), std::string::npos);
 }

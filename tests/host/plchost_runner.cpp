@@ -68,7 +68,8 @@ HANDLE inheritable_file(const std::string& path) {
 }
 }  // namespace
 
-PlchostRun run_plchost(const std::vector<std::string>& args, int limit_seconds) {
+PlchostRun run_plchost(const std::vector<std::string>& args, int limit_seconds,
+                       const std::string& cwd) {
   PlchostRun run;
   std::string dir = scratch_dir("run");
   std::string out_path = dir + "\\out.txt";
@@ -86,8 +87,8 @@ PlchostRun run_plchost(const std::vector<std::string>& args, int limit_seconds) 
   PROCESS_INFORMATION process{};
   std::vector<char> line(command.begin(), command.end());
   line.push_back('\0');
-  BOOL created = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                &startup, &process);
+  BOOL created = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                cwd.empty() ? nullptr : cwd.c_str(), &startup, &process);
   CloseHandle(out);
   CloseHandle(err);
   if (!created) {
@@ -110,7 +111,8 @@ PlchostRun run_plchost(const std::vector<std::string>& args, int limit_seconds) 
   return run;
 }
 #else
-PlchostRun run_plchost(const std::vector<std::string>& args, int limit_seconds) {
+PlchostRun run_plchost(const std::vector<std::string>& args, int limit_seconds,
+                       const std::string& cwd) {
   PlchostRun run;
   std::string dir = scratch_dir("run-" + std::to_string(getpid()));
   std::string out_path = dir + "/out.txt";
@@ -127,6 +129,8 @@ PlchostRun run_plchost(const std::vector<std::string>& args, int limit_seconds) 
     int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(out, 1);
     dup2(err, 2);
+    dup2(open("/dev/null", O_RDONLY), 0);  // no commands on standard input
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
     execv(program.c_str(), argv.data());
     _exit(127);
   }

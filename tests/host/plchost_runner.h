@@ -16,7 +16,9 @@ struct PlchostRun {
 
 // The built plchost (plchost.exe of the win32 build in the Windows test programs).
 std::string plchost_path();
-PlchostRun run_plchost(const std::vector<std::string>& args, int limit_seconds = 120);
+// cwd: the working directory of the run (where the retain files land); empty: the test's own.
+PlchostRun run_plchost(const std::vector<std::string>& args, int limit_seconds = 120,
+                       const std::string& cwd = "");
 
 // A fresh empty folder for the files one test writes.
 std::string scratch_dir(const std::string& name);

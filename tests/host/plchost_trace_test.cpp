@@ -83,7 +83,7 @@ TEST_F(PlchostTrace, ToggleScenarioFollowsTheProgramAndTheDiagramShowsIt) {
                              "--csv", dir + "/t.csv", "--svg", dir + "/t.svg"});
   ASSERT_FALSE(run.timed_out);
   ASSERT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_NE(run.out.find("tick  time          MASTER_IN  MASTER_ON  A_IN1"), std::string::npos)
+  EXPECT_NE(run.out.find("tick      time_s  MASTER_IN  MASTER_ON  A_IN1"), std::string::npos)
       << run.out;
 
   CsvTrace trace = read_csv(orl_test::read_file(dir + "/t.csv"));
@@ -91,7 +91,9 @@ TEST_F(PlchostTrace, ToggleScenarioFollowsTheProgramAndTheDiagramShowsIt) {
   // A block that the host has not released by the next cycle is not made (slow builds under the
   // sanitizers miss a few); the checks below skip such gaps, so require the run, not every block.
   ASSERT_GE(trace.rows.size(), 20u) << run.out;
-  ASSERT_GE(trace.tick(trace.rows.size() - 1), 38u) << run.out;
+  // --cycles 38 shows cycles 1 to 38 and no block after them; the last may be one of those missed.
+  ASSERT_GE(trace.tick(trace.rows.size() - 1), 35u) << run.out;
+  ASSERT_LE(trace.tick(trace.rows.size() - 1), 38u) << run.out;
 
   // Forces: each directive shows from the row right after the block of cycle n-1 on, with the
   // forced value; MASTER_IN is forced from its first directive to the end.
@@ -115,6 +117,11 @@ TEST_F(PlchostTrace, ToggleScenarioFollowsTheProgramAndTheDiagramShowsIt) {
   int a_flips = 0;
   bool ignored_edge_seen = false;
   for (size_t r = 1; r < trace.rows.size(); ++r) {
+    // Counted across a block not received as well: a loaded machine misses blocks.
+    bool on_now = trace.value(r, "MASTER_ON");
+    if (trace.value(r, "A_OUT") != trace.value(r - 1, "A_OUT") && on_now) ++a_flips;
+    // The A_IN1 pulse while the master is off leaves A_OUT low.
+    if (!on_now && trace.value(r, "A_IN1") && !trace.value(r, "A_OUT")) ignored_edge_seen = true;
     if (trace.tick(r) != trace.tick(r - 1) + 1) continue;  // a block not received
     bool master_edge = trace.value(r, "MASTER_IN") && !trace.value(r - 1, "MASTER_IN");
     EXPECT_EQ(trace.value(r, "MASTER_ON"), trace.value(r - 1, "MASTER_ON") != master_edge)
@@ -125,8 +132,6 @@ TEST_F(PlchostTrace, ToggleScenarioFollowsTheProgramAndTheDiagramShowsIt) {
     bool on = trace.value(r, "MASTER_ON");
     bool expected = on ? (trace.value(r - 1, "A_OUT") != (in && !in_before)) : false;
     EXPECT_EQ(trace.value(r, "A_OUT"), expected) << "tick " << trace.tick(r);
-    if (trace.value(r, "A_OUT") != trace.value(r - 1, "A_OUT") && on) ++a_flips;
-    if (!on && in && !in_before) ignored_edge_seen = true;
   }
   EXPECT_GE(a_flips, 4);
   EXPECT_TRUE(ignored_edge_seen);
@@ -157,7 +162,7 @@ TEST_F(PlchostTrace, PassThroughCarriesAForcedInputAndRelease) {
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out.find("TRUE"), std::string::npos) << "--quiet prints no trace lines";
   CsvTrace trace = read_csv(orl_test::read_file(dir + "/p.csv"));
-  ASSERT_EQ(trace.header, (std::vector<std::string>{"tick", "wall_time", "PASS_OUT", "FB0.OUT",
+  ASSERT_EQ(trace.header, (std::vector<std::string>{"tick", "time_s", "PASS_OUT", "FB0.OUT",
                                                     "PASS_IN", "forced"}));
   size_t forced_from = first_row_of_force(trace, 3);
   size_t released_from = first_row_of_force(trace, 6);
@@ -205,7 +210,7 @@ TEST(PlchostLogAndPython, MessagesAndRequestsAppearAsTheyHappen) {
   orl_test::PlchostRun run = orl_test::run_plchost(scenario);
   ASSERT_FALSE(run.timed_out);
   ASSERT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_NE(run.out.find("log L2 #0 tick 3 "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("log L2 INFO #0 tick 3 "), std::string::npos) << run.out;
   EXPECT_NE(run.out.find(" hello log\n"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("python request: 1+1 -> reply: 2"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("'2'"), std::string::npos) << "the block received the reply";

@@ -19,13 +19,16 @@ struct SvgLane {
   std::vector<std::pair<double, double>> levels;  // horizontal segments: (x from, x to) at y
   std::vector<double> level_y;
   std::vector<std::pair<double, double>> forced;  // shaded x ranges
+  double minimum = 0;  // analog lanes: the values at data-low-y and data-high-y
+  double maximum = 0;
 };
 
 struct SvgDiagram {
   double first_tick = 0;
   double tick_width = 0;
   double left = 0;
-  std::vector<SvgLane> lanes;
+  std::vector<SvgLane> lanes;   // BOOL lanes
+  std::vector<SvgLane> analog;  // numeric variables
 
   double x_of_tick_middle(uint32_t tick) const {
     return left + (tick - first_tick) * tick_width + tick_width / 2;
@@ -40,6 +43,17 @@ struct SvgDiagram {
       }
     }
     return -1;
+  }
+  // An analog lane's value drawn at x, scaled back from its height; false where nothing is drawn.
+  static bool value_at(const SvgLane& lane, double x, double* value) {
+    for (size_t i = 0; i < lane.levels.size(); ++i) {
+      if (x > lane.levels[i].first && x < lane.levels[i].second) {
+        double share = (lane.low_y - lane.level_y[i]) / (lane.low_y - lane.high_y);
+        *value = lane.minimum + share * (lane.maximum - lane.minimum);
+        return true;
+      }
+    }
+    return false;
   }
   static bool forced_at(const SvgLane& lane, double x) {
     for (const auto& range : lane.forced) {
@@ -95,15 +109,21 @@ inline SvgDiagram read_svg(const std::string& svg) {
     diagram.tick_width = svg_attribute(element, "data-tick-width");
     diagram.left = svg_attribute(element, "data-left");
   }
-  std::regex lane_pattern("<g class=\"lane\" data-name=\"([^\"]*)\"[^>]*>([\\s\\S]*?)</g>");
+  std::regex lane_pattern(
+      "<g class=\"(lane|analog)\" data-name=\"([^\"]*)\"[^>]*>([\\s\\S]*?)</g>");
   for (auto it = std::sregex_iterator(svg.begin(), svg.end(), lane_pattern);
        it != std::sregex_iterator(); ++it) {
     SvgLane lane;
-    lane.name = (*it)[1];
+    bool analog = (*it)[1] == "analog";
+    lane.name = (*it)[2];
     std::string open = (*it)[0].str().substr(0, (*it)[0].str().find('>') + 1);
     lane.high_y = svg_attribute(open, "data-high-y");
     lane.low_y = svg_attribute(open, "data-low-y");
-    std::string body = (*it)[2];
+    if (analog) {
+      lane.minimum = svg_attribute(open, "data-min");
+      lane.maximum = svg_attribute(open, "data-max");
+    }
+    std::string body = (*it)[3];
     std::regex rect_pattern("<rect class=\"forced\"[^>]*>");
     for (auto r = std::sregex_iterator(body.begin(), body.end(), rect_pattern);
          r != std::sregex_iterator(); ++r) {
@@ -114,7 +134,7 @@ inline SvgDiagram read_svg(const std::string& svg) {
     if (std::regex_search(body, path, std::regex("<path class=\"signal\" d=\"([^\"]*)\""))) {
       read_step_path(path[1], &lane);
     }
-    diagram.lanes.push_back(lane);
+    (analog ? diagram.analog : diagram.lanes).push_back(lane);
   }
   return diagram;
 }

@@ -1,14 +1,16 @@
-"""Tests of the Python host module against the test-only application libpythonplc.
+"""Tests of the Python host package (orlinta, installed from host/python by tests/python/run) against
+the test-only application libpythonplc.
 
 Each test loads a private copy of the library (fresh globals), runs it under the platform's manual
 clock so that every step is exactly one scan cycle, and drives the blocks' inputs by writing their
 cells in RES0__INSTANCE0 between cycles. Every wait is bounded.
 
-The library folder comes from ORLINTA_LIBRARY_DIR (set by the ctest registration) or defaults to
+The library folder comes from ORLINTA_LIBRARY_DIR (set by tests/python/run) or defaults to
 build/native of the source tree.
 """
 
 import ctypes
+import inspect
 import os
 import shutil
 import sys
@@ -17,12 +19,12 @@ import threading
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import orlinta  # noqa: E402
+import orlinta
 
 LIBRARY_DIR = os.environ.get(
     "ORLINTA_LIBRARY_DIR",
     os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "build", "native"))
+PACKAGE_PREFIX = os.environ.get("ORLINTA_PACKAGE_PREFIX")
 LIBRARY_NAME = "libpythonplc.so" if os.name != "nt" else "pythonplc.dll"
 PERIOD_NS = 20000000
 REQ_QUEUED, REQ_TAKEN = 1, 2
@@ -138,6 +140,20 @@ class PlcTestCase(unittest.TestCase):
             if self.plc.service is not None:
                 self.assertTrue(wait_until(lambda: not self.request_in_flight()))
 
+    def step_until_block(self, tracer, predicate=lambda values: True, limit=10):
+        """Steps cycles until tracer receives a block that satisfies predicate; its (tick, values).
+
+        A cycle makes no block while the previous one is still held by the debug thread, and the
+        first block after a change of selection may be dropped, so this takes a few cycles."""
+        for _ in range(limit):
+            blocks = tracer.blocks
+            self.step()
+            if wait_until(lambda: tracer.blocks > blocks, 0.5):
+                found = tracer.wait(predicate, timeout=0)
+                if found:
+                    return found
+        self.fail("no block in %d cycles" % limit)
+
     def evaluate(self, command, block="EVAL0"):
         """Raises one request of an eval block and returns the reply it collected."""
         record = getattr(self.program, block)
@@ -197,12 +213,34 @@ class EvalServiceTest(PlcTestCase):
         self.assertEqual([r for _, r in served], [ctypes.addressof(gear.EVALUATOR)] * 2)
         self.assertEqual(text_of(gear.REPLY), "gear")
 
-    def test_allow_list_and_disabled_builtins(self):
-        self.plc.serve_python(allowed={"1 + 1", "len('abc')"}, builtins=False)
+    def test_allow_list_is_the_control(self):
+        self.plc.serve_python(allowed=["1 + 1", "len('abc')"])
         self.assertEqual(self.evaluate("1 + 1"), "2")
+        self.assertEqual(self.evaluate("len('abc')"), "3")
         self.assertEqual(self.evaluate("open('x', 'w')"), "refused: open('x', 'w')")
-        self.assertEqual(self.evaluate("len('abc')"), "NameError: name 'len' is not defined")
+        # A text inside an allowed one is not allowed (no substring test).
+        self.assertEqual(self.evaluate("1"), "refused: 1")
         self.assertFalse(os.path.exists(os.path.join(self.folder, "x")))
+
+    def test_allowed_takes_a_collection_or_a_callable_never_a_string(self):
+        for allowed in ("1 + 1", b"1 + 1", 5):
+            with self.subTest(allowed=allowed), self.assertRaises(TypeError):
+                self.plc.serve_python(allowed=allowed)
+        self.assertIsNone(self.plc.service)
+        with self.assertRaises(TypeError):  # no builtins switch: it was never a protection
+            self.plc.serve_python(builtins=False)
+        self.plc.serve_python(allowed=lambda command: command.startswith("2"))
+        self.assertEqual(self.evaluate("2 * 3"), "6")
+        self.assertEqual(self.evaluate("3 * 3"), "refused: 3 * 3")
+
+    def test_one_service_per_plc(self):
+        service = self.plc.serve_python()
+        with self.assertRaises(orlinta.PlcError):
+            self.plc.serve_python()
+        self.assertIs(self.plc.service, service)
+        self.assertEqual(self.evaluate("40 + 2"), "42")
+        services = [t for t in threading.enumerate() if t.name == "orlinta-python"]
+        self.assertEqual(len(services), 1)
 
     def test_stop_ends_a_waiting_service(self):
         service = self.plc.serve_python()
@@ -254,8 +292,8 @@ class RealtimeTest(PlcTestCase):
         self.running = True
         fifo = [int(t) for t in os.listdir("/proc/self/task")
                 if os.sched_getscheduler(int(t)) == os.SCHED_FIFO]
-        refusals = [m for index, m, _ in self.plc.log_messages(1)
-                    if index >= before and m.startswith(b"Real-time priority refused")]
+        refusals = [r.message for r in self.plc.log_messages(1)
+                    if r.index >= before and r.message.startswith(b"Real-time priority refused")]
         if fifo:
             self.assertEqual(len(fifo), 1, "only the PLC thread")
             self.assertEqual(os.sched_getparam(fifo[0]).sched_priority, 30)
@@ -279,11 +317,16 @@ class LogTest(PlcTestCase):
         logger.TRIGGER.value = 1
         self.step(2)
         self.assertEqual(self.plc.log_count(3), before + 1)
-        message, tick, _, _ = self.plc.log_message(3, before)
-        self.assertEqual(message, b"pump on")
-        self.assertEqual(tick, 1)
+        record = self.plc.log_message(3, before)
+        self.assertIsInstance(record, orlinta.LogRecord)
+        self.assertEqual((record.level, record.index, record.message, record.tick),
+                         (3, before, b"pump on", 1))
+        self.assertGreater(record.tv_sec, 0)
         self.assertTrue(self.plc.log(3, "from the host"))
-        self.assertEqual(self.plc.log_messages(3)[-1][1], b"from the host")
+        records = self.plc.log_messages(3)
+        self.assertTrue(all(isinstance(r, orlinta.LogRecord) for r in records))
+        self.assertEqual(records[-1].message, b"from the host")
+        self.assertEqual(records[-1].index, before + 1)
         self.assertIsNone(self.plc.log_message(3, before + 5))
 
 
@@ -307,6 +350,57 @@ class DebugTest(PlcTestCase):
         self.assertEqual(values["CYCLES_RUN"], tick)
 
 
+    def test_names_ignore_case(self):
+        self.assertEqual(self.plc.variable("eval0.done").name, "EVAL0.DONE")
+        tracer = self.plc.debug(trace=["cycles_run"], force={"eval0.command": "7 * 6"})
+        self.assertEqual([v.name for v in tracer.variables], ["CYCLES_RUN", "EVAL0.COMMAND"])
+        tick, values = self.step_until_block(tracer)
+        self.assertEqual(values["EVAL0.COMMAND"], "7 * 6")
+        with self.assertRaises(orlinta.PlcError):
+            self.plc.variable("NO_SUCH_VARIABLE")
+
+    def test_forced_bool_texts_take_their_meaning(self):
+        # "FALSE" is FALSE (a non-empty string once forced TRUE), "TRUE" is TRUE.
+        for text, expected in (("FALSE", False), ("TRUE", True), ("false", False)):
+            with self.subTest(text=text):
+                tracer = self.plc.debug(force={"EVAL0.TRIGGER": text})
+                _, values = self.step_until_block(tracer)
+                self.assertIs(values["EVAL0.TRIGGER"], expected)
+                self.assertEqual(bool(self.program.EVAL0.TRIGGER.value), expected)
+
+    def test_a_new_selection_replaces_the_old_with_one_debug_thread(self):
+        first = self.plc.debug(trace=["CYCLES_RUN"])
+        self.step_until_block(first)
+        # Each selection has another layout; a block decoded by the wrong one would give a
+        # CYCLES_RUN that is not the block's tick, or a value missing.
+        layouts = [["EVAL0.DONE", "CYCLES_RUN"], ["LOG0.MESSAGE", "CYCLES_RUN", "EVAL0.TRIGGER"],
+                   ["CYCLES_RUN"], ["EVAL0.REQUEST_STATE", "EVAL0.EXCHANGE", "CYCLES_RUN"]]
+        selections = []
+        for round_number in range(3):
+            for layout in layouts:
+                selection = self.plc.debug(trace=layout, force={"LOG0.MESSAGE": "m%d" % round_number})
+                selections.append(selection)
+                tick, values = self.step_until_block(selection)
+                self.assertEqual(set(values), set(layout) | {"LOG0.MESSAGE"})
+                self.assertEqual(values["CYCLES_RUN"], tick)
+                self.assertEqual(values["LOG0.MESSAGE"], "m%d" % round_number)
+        self.assertIs(self.plc.tracer, selections[-1])
+        # An old selection receives nothing after it was replaced.
+        counts = [s.blocks for s in selections[:-1]]
+        self.step(3)
+        self.assertEqual([s.blocks for s in selections[:-1]], counts)
+        debug_threads = [t for t in threading.enumerate() if t.name == "orlinta-debug"]
+        self.assertEqual(len(debug_threads), 1)
+
+    def test_a_bad_value_changes_nothing(self):
+        tracer = self.plc.debug(trace=["CYCLES_RUN"])
+        for force in ({"EVAL0.TRIGGER": "yes"}, {"EVAL0.COMMAND": 5}, {"CYCLES_RUN": -1},
+                      {"CYCLES_RUN": 2 ** 32}, {"NO_SUCH": 1}):
+            with self.subTest(force=force), self.assertRaises(orlinta.PlcError):
+                self.plc.debug(trace=["EVAL0.DONE"], force=force)
+        self.assertIs(self.plc.tracer, tracer)
+
+
 class CycleStatusTest(PlcTestCase):
     def test_status_follows_the_cycles_and_the_stop(self):
         self.step(3)
@@ -321,6 +415,134 @@ class CycleStatusTest(PlcTestCase):
         self.assertEqual(status["since_start_ms"], 3 * PERIOD_NS // 1000000)
         self.stop()
         self.assertFalse(self.plc.cycle_status()["running"])
+
+
+class ConversionTest(unittest.TestCase):
+    """Variable.encode: every value converted strictly, every refusal a PlcError."""
+
+    def test_values(self):
+        cases = [
+            ("BOOL", True, b"\x01"), ("BOOL", False, b"\x00"), ("BOOL", 1, b"\x01"),
+            ("BOOL", 0, b"\x00"), ("BOOL", "TRUE", b"\x01"), ("BOOL", "FALSE", b"\x00"),
+            ("BOOL", "False", b"\x00"), ("BOOL", 2, None), ("BOOL", "yes", None),
+            ("BOOL", "", None), ("BOOL", 1.0, None), ("BOOL", None, None),
+            ("SINT", -128, b"\x80"), ("SINT", 128, None), ("USINT", 255, b"\xff"),
+            ("USINT", -1, None), ("INT", -32768, b"\x00\x80"), ("INT", 32768, None),
+            ("UINT", 65536, None), ("UDINT", 2 ** 32 - 1, b"\xff" * 4), ("UDINT", 2 ** 32, None),
+            ("DINT", "5", None), ("DINT", 5.0, None), ("DINT", True, None),
+            ("LINT", -2 ** 63, b"\x00" * 7 + b"\x80"), ("ULINT", 2 ** 64, None),
+            ("REAL", 1.5, b"\x00\x00\xc0\x3f"), ("REAL", 2, b"\x00\x00\x00\x40"),
+            ("REAL", 1e39, None), ("REAL", "1.5", None),
+            ("LREAL", 0.5, b"\x00" * 6 + b"\xe0\x3f"), ("LREAL", False, None),
+            ("STRING", "ab", b"\x02ab" + b"\x00" * 124),
+            ("STRING", b"xy", b"\x02xy" + b"\x00" * 124),
+            ("STRING", "\u00e9", b"\x02\xc3\xa9" + b"\x00" * 124), ("STRING", 5, None),
+            ("STRING", "x" * 126, b"\x7e" + b"x" * 126), ("STRING", "x" * 127, None),
+            ("STRING", "\u00e9" * 64, None), ("STRING", None, None),
+        ]
+        for type_name, value, expected in cases:
+            variable = orlinta.Variable(0, "V", type_name)
+            with self.subTest(type=type_name, value=value):
+                if expected is None:
+                    with self.assertRaises(orlinta.PlcError):
+                        variable.encode(value)
+                else:
+                    self.assertEqual(variable.encode(value), expected)
+
+
+class LifecycleTest(unittest.TestCase):
+    """Start, stop and the context manager on a private copy of libpythonplc (real clock)."""
+
+    def setUp(self):
+        source = os.path.join(LIBRARY_DIR, LIBRARY_NAME)
+        if not os.path.exists(source):
+            self.skipTest("library not built: " + source)
+        self.folder = tempfile.mkdtemp(prefix="orlinta-py-")
+        self.addCleanup(shutil.rmtree, self.folder, True)
+        shutil.copy(source, self.folder)
+        shutil.copy(orlinta.variables_file(source), self.folder)
+        self.cwd = os.getcwd()
+        os.chdir(self.folder)
+        self.addCleanup(os.chdir, self.cwd)
+        self.path = os.path.join(self.folder, LIBRARY_NAME)
+
+    def test_with_starts_and_always_stops(self):
+        plc = orlinta.Plc(self.path, plc_id="0a1b")
+        with self.assertRaises(ValueError):
+            with plc as entered:
+                self.assertIs(entered, plc)
+                self.assertTrue(plc.running)
+                entered.serve_python()
+                tick = ctypes.c_uint32.in_dll(plc.lib, "__tick")
+                self.assertTrue(wait_until(lambda: tick.value >= 2))
+                raise ValueError("inside the block")
+        self.assertFalse(plc.running)
+        self.assertIsNone(plc.service)
+        self.assertEqual([t for t in threading.enumerate() if t.name == "orlinta-python"], [])
+        self.assertEqual(ctypes.c_char_p.in_dll(plc.lib, "PLC_ID").value, b"0a1b")
+        # Stopped for good: a new start runs again, and the with block stops it again.
+        with plc:
+            self.assertTrue(plc.running)
+        self.assertFalse(plc.running)
+
+    def test_call_order_is_guarded(self):
+        plc = orlinta.Plc(self.path)
+        for call in (plc.serve_python, lambda: plc.debug(trace=["CYCLES_RUN"]), plc.stop):
+            with self.assertRaises(orlinta.PlcError):
+                call()
+        self.assertIsNone(plc.start())
+        self.addCleanup(lambda: plc.running and plc.stop())
+        with self.assertRaises(orlinta.PlcError):
+            plc.start()
+        with self.assertRaises(orlinta.PlcError):
+            plc.set_plc_id("00")
+        self.assertIsNone(plc.stop())
+        with self.assertRaises(orlinta.PlcError):
+            plc.stop()
+
+    def test_a_library_without_the_exports_fails_at_load(self):
+        fixture = os.path.join(LIBRARY_DIR, "tests", "host_fixtures", "libhost_fixture_nostart.so")
+        not_a_library = os.path.join(self.folder, "notes.so")
+        with open(not_a_library, "w") as f:
+            f.write("not a library\n")
+        for path in (fixture, not_a_library, os.path.join(self.folder, "missing.so")):
+            if not os.path.exists(path) and path == fixture:
+                continue
+            with self.subTest(path=path), self.assertRaises(orlinta.PlcError):
+                orlinta.Plc(path)
+
+
+class PackageTest(unittest.TestCase):
+    def test_installed_package_is_imported(self):
+        if PACKAGE_PREFIX is None:
+            self.skipTest("not run from tests/python/run")
+        self.assertTrue(os.path.abspath(orlinta.__file__).startswith(PACKAGE_PREFIX),
+                        orlinta.__file__)
+
+    def test_every_public_name_has_a_docstring_and_type_hints(self):
+        for name in orlinta.__all__:
+            thing = getattr(orlinta, name)
+            with self.subTest(name=name):
+                self.assertTrue(inspect.getdoc(thing), name)
+            members = [(name, thing)] if inspect.isfunction(thing) else [
+                ("%s.%s" % (name, member), value)
+                for member, value in vars(thing).items()
+                if inspect.isfunction(value) and (not member.startswith("_") or
+                                                  member in ("__init__", "__enter__", "__exit__"))]
+            for member, function in members:
+                with self.subTest(member=member):
+                    if not function.__name__.startswith("__"):
+                        self.assertTrue(inspect.getdoc(function), member)
+                    signature = inspect.signature(function)
+                    self.assertIsNot(signature.return_annotation, inspect.Signature.empty, member)
+                    parameters = list(signature.parameters.values())
+                    if parameters and parameters[0].name == "self":
+                        parameters = parameters[1:]
+                    for parameter in parameters:
+                        if parameter.kind in (parameter.VAR_POSITIONAL, parameter.VAR_KEYWORD):
+                            continue
+                        self.assertIsNot(parameter.annotation, inspect.Parameter.empty,
+                                         "%s(%s)" % (member, parameter.name))
 
 
 class RoundTripFigure(PlcTestCase):

@@ -1,0 +1,254 @@
+// plchost through its process, for a run that is watched and recorded: errors found before the
+// run begins, the length of the run and the cycle's time in the files, the period, the VCD file
+// read back against the CSV, and the default identity that keeps two applications' retain files
+// apart.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+
+#include "tests/host/plchost_runner.h"
+#include "tests/support/plc_library.h"
+
+namespace {
+
+using orl_test::run_plchost;
+
+std::string toggle() { return orl_test::library_path("toggleplc"); }
+
+std::vector<std::vector<std::string>> csv_rows(const std::string& text) {
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::vector<std::string> fields;
+    std::istringstream parts(line);
+    std::string field;
+    while (std::getline(parts, field, ',')) fields.push_back(field);
+    if (!line.empty() && line.back() == ',') fields.push_back("");
+    rows.push_back(fields);
+  }
+  return rows;
+}
+
+// "0.020" for tick 1 at 20 ms: the cycle's time is the tick times the period.
+std::string seconds_of(uint32_t tick, uint32_t period_ms) {
+  uint64_t ms = static_cast<uint64_t>(tick) * period_ms;
+  char text[32];
+  snprintf(text, sizeof text, "%llu.%03llu", static_cast<unsigned long long>(ms / 1000),
+           static_cast<unsigned long long>(ms % 1000));
+  return text;
+}
+
+TEST(PlchostRun, ErrorsComeBeforeTheRun) {
+  std::string dir = orl_test::scratch_dir("before-run");
+  orl_test::write_file(dir + "/unknown.txt",
+                       "cycles 5\n# the name below is misspelt\n"
+                       "trace MASTER_ON,A_OTU\n");
+  orl_test::write_file(dir + "/force.txt", "trace MASTER_ON\n\nforce A_IN9=TRUE@3\n");
+  std::string toggle_list =
+      orl_test::read_file(orl_test::library_path("toggleplc")
+                              .substr(0, orl_test::library_path("toggleplc").rfind('/') + 1) +
+                          "toggleplc.vars.csv");
+  ASSERT_NE(toggle_list.find("0,MASTER_IN,BOOL"), std::string::npos) << toggle_list;
+  std::string retyped = toggle_list;
+  retyped.replace(retyped.find("0,MASTER_IN,BOOL"), 16, "0,MASTER_IN,INT");
+  orl_test::write_file(dir + "/retyped.csv", retyped);
+  std::string pass_list =
+      orl_test::read_file(orl_test::library_path("passplc").substr(
+                              0, orl_test::library_path("passplc").rfind('/') + 1) +
+                          "passplc.vars.csv");
+  orl_test::write_file(dir + "/pass.csv", pass_list);
+  std::string missing_dir = dir + "/no/such/dir";
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {{toggle(), "--trace", "A_OUT", "--csv", missing_dir + "/t.csv"},
+       2,
+       "cannot write " + missing_dir + "/t.csv"},
+      {{toggle(), "--trace", "A_OUT", "--svg", missing_dir + "/t.svg"},
+       2,
+       "cannot write " + missing_dir + "/t.svg"},
+      {{toggle(), "--trace", "A_OUT", "--vcd", missing_dir + "/t.vcd"},
+       2,
+       "cannot write " + missing_dir + "/t.vcd"},
+      {{toggle(), "--cycles", "3", "--vars", dir + "/none.csv"},
+       1,
+       "cannot read the variable list " + dir + "/none.csv"},
+      {{toggle(), "--scenario", dir}, 2, "the scenario " + dir + " is not a file"},
+      {{toggle(), "--cycles", "5", "--seconds", "1"}, 2, "--cycles and --seconds both given"},
+      {{toggle(), "--seconds", "1", "--scenario", dir + "/unknown.txt"},
+       2,
+       "--cycles and --seconds both given"},
+      {{toggle(), "--scenario", dir + "/unknown.txt"},
+       2,
+       dir + "/unknown.txt:3: --trace: unknown variable 'A_OTU' (did you mean A_OUT?)"},
+      {{toggle(), "--scenario", dir + "/force.txt"},
+       2,
+       dir + "/force.txt:3: --force A_IN9=TRUE@3: unknown variable 'A_IN9'"},
+      {{toggle(), "--trace", "A_OUT", "--vars", dir + "/pass.csv"},
+       1,
+       "lists 6 variables, but the library's debug table has 28"},
+      {{toggle(), "--cycles", "2", "--vars", dir + "/retyped.csv"},
+       1,
+       "MASTER_IN (index 0) is listed as INT, but the library's debug table has type code 15"},
+      {{toggle(), "--period", "0"}, 2, "--period wants the cycle period in milliseconds"},
+  };
+  for (const Case& c : cases) {
+    orl_test::PlchostRun run = run_plchost(c.args);
+    std::string shown = c.args.back();
+    ASSERT_FALSE(run.timed_out) << shown;
+    EXPECT_EQ(run.exit_code, c.exit_code) << shown << "\n" << run.err;
+    EXPECT_NE(run.err.find("plchost: error: "), std::string::npos) << shown << "\n" << run.err;
+    EXPECT_NE(run.err.find(c.expected), std::string::npos) << shown << "\n" << run.err;
+    // Nothing ran: the library was never started.
+    EXPECT_EQ(run.out.find("Retain size"), std::string::npos) << shown << "\n" << run.out;
+    EXPECT_EQ(run.out.find("cycles ran"), std::string::npos) << shown;
+  }
+  // An unwritable file leaves no other file behind half made either: the CSV that could be
+  // created is there, with its header only.
+  orl_test::PlchostRun late = run_plchost(
+      {toggle(), "--trace", "A_OUT", "--csv", dir + "/ok.csv", "--svg", missing_dir + "/t.svg"});
+  EXPECT_EQ(late.exit_code, 2);
+  EXPECT_EQ(orl_test::read_file(dir + "/ok.csv"), "tick,time_s,A_OUT,forced\n");
+}
+
+// --cycles N shows cycles 1 to N and no more; each row's time is its tick times the period, also
+// for a period set with --period.
+TEST(PlchostRun, CyclesShownAndTheirTimes) {
+  struct Case {
+    std::vector<std::string> extra;
+    uint32_t cycles;
+    uint32_t period_ms;
+  };
+  const Case cases[] = {{{}, 7, 20}, {{"--period", "10"}, 12, 10}, {{"--period", "5"}, 9, 5}};
+  for (const Case& c : cases) {
+    std::string dir = orl_test::scratch_dir("cycles");
+    std::vector<std::string> args = {toggle(),
+                                     "--trace",
+                                     "MASTER_ON",
+                                     "--force",
+                                     "MASTER_IN=TRUE@3",
+                                     "--cycles",
+                                     std::to_string(c.cycles),
+                                     "--csv",
+                                     dir + "/t.csv"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    orl_test::PlchostRun run = run_plchost(args);
+    ASSERT_FALSE(run.timed_out);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    auto rows = csv_rows(orl_test::read_file(dir + "/t.csv"));
+    ASSERT_GE(rows.size(), 2u);
+    EXPECT_EQ(rows[0],
+              (std::vector<std::string>{"tick", "time_s", "MASTER_ON", "MASTER_IN", "forced"}));
+    uint32_t lines = 0;
+    for (size_t r = 1; r < rows.size(); ++r) {
+      uint32_t tick = static_cast<uint32_t>(std::stoul(rows[r][0]));
+      EXPECT_LE(tick, c.cycles) << "a block after cycle " << c.cycles << " is shown";
+      EXPECT_EQ(rows[r][1], seconds_of(tick, c.period_ms)) << "tick " << tick;
+    }
+    // The console shows the same blocks: one line each, after the header.
+    std::istringstream out(run.out);
+    std::string line;
+    while (std::getline(out, line)) {
+      if (line.size() > 8 && line.find_first_not_of(' ') < 8 && isdigit(line[7])) ++lines;
+    }
+    EXPECT_EQ(lines, rows.size() - 1) << run.out;
+  }
+}
+
+// The VCD file holds the same values at the same cycle times as the CSV of the same run.
+TEST(PlchostRun, VcdMatchesTheCsv) {
+  std::string dir = orl_test::scratch_dir("vcd");
+  orl_test::PlchostRun run =
+      run_plchost({toggle(), "--trace", "MASTER_IN,MASTER_ON,A_OUT", "--force", "MASTER_IN=TRUE@3",
+                   "--force", "A_IN1=TRUE@5", "--force", "A_IN1=FALSE@7", "--force", "A_IN1=TRUE@9",
+                   "--cycles", "12", "--csv", dir + "/t.csv", "--vcd", dir + "/t.vcd", "--quiet"});
+  ASSERT_FALSE(run.timed_out);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  std::string vcd = orl_test::read_file(dir + "/t.vcd");
+  ASSERT_NE(vcd.find("$timescale 1 ns $end"), std::string::npos) << vcd;
+  // Declarations: id -> name.
+  std::map<std::string, std::string> names;
+  std::istringstream in(vcd);
+  std::string line;
+  while (std::getline(in, line) && line != "$enddefinitions $end") {
+    std::istringstream words(line);
+    std::string var, kind, width, id, name;
+    if (words >> var >> kind >> width >> id >> name && var == "$var") {
+      EXPECT_EQ(kind, "wire") << line;
+      EXPECT_EQ(width, "1") << line;
+      names[id] = name;
+    }
+  }
+  ASSERT_EQ(names.size(), 8u) << vcd;  // four variables, each with NAME.forced
+  // Replay the changes: the state at each time.
+  std::map<int64_t, std::map<std::string, char>> at;
+  std::map<std::string, char> state;
+  int64_t time = -1;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '$') continue;
+    if (line[0] == '#') {
+      if (time >= 0) at[time] = state;
+      time = std::stoll(line.substr(1));
+      continue;
+    }
+    ASSERT_TRUE(names.count(line.substr(1))) << line;
+    state[names[line.substr(1)]] = line[0];
+  }
+  if (time >= 0) at[time] = state;
+  auto rows = csv_rows(orl_test::read_file(dir + "/t.csv"));
+  ASSERT_GE(rows.size(), 6u);
+  const std::vector<std::string>& header = rows[0];
+  for (size_t r = 1; r < rows.size(); ++r) {
+    int64_t t = std::stoll(rows[r][0]) * 20000000LL;
+    auto found = at.upper_bound(t);
+    ASSERT_NE(found, at.begin()) << "no VCD state by tick " << rows[r][0];
+    const auto& values = std::prev(found)->second;
+    for (size_t c = 2; c + 1 < header.size(); ++c) {
+      EXPECT_EQ(values.at(header[c]), rows[r][c] == "TRUE" ? '1' : '0')
+          << header[c] << " tick " << rows[r][0];
+      bool forced = (" " + rows[r].back() + " ").find(" " + header[c] + " ") != std::string::npos;
+      EXPECT_EQ(values.at(header[c] + ".forced"), forced ? '1' : '0')
+          << header[c] << " tick " << rows[r][0];
+    }
+  }
+}
+
+// Without --plc-id, each library gets an identity of its own: a retain file that one application
+// wrote is refused by the other ("RETAIN memory invalid", logged at level 1 as a WARNING) and
+// accepted by itself on its next start. The retain test application keeps variables; the second
+// application is another library file: a copy of it with one byte more, which loads alike.
+TEST(PlchostRun, DefaultIdentityKeepsTwoApplicationsRetainFilesApart) {
+  std::string dir = orl_test::scratch_dir("identity");
+  std::string first = orl_test::library_path("retainplc");
+  std::string second = dir + "/libotherplc.so";
+#if defined(_WIN32)
+  second = dir + "/otherplc.dll";
+#endif
+  orl_test::write_file(second, orl_test::read_file(first) + "x");
+  struct Step {
+    std::string library;
+    bool refused;
+  };
+  const Step steps[] = {
+      {first, true}, {first, false}, {second, true}, {second, false}, {first, true}};
+  for (const Step& step : steps) {
+    orl_test::PlchostRun run = run_plchost({step.library, "--cycles", "3"}, 120, dir);
+    ASSERT_FALSE(run.timed_out);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    bool warned = run.out.find("log L1 WARNING #0 tick 0 ") != std::string::npos &&
+                  run.out.find("RETAIN memory invalid - defaults used") != std::string::npos;
+    EXPECT_EQ(warned, step.refused) << step.library << "\n" << run.out;
+  }
+  // One identity given by hand is shared, as before.
+  orl_test::PlchostRun by_hand = run_plchost({first, "--cycles", "2", "--plc-id", "ab"}, 120, dir);
+  orl_test::PlchostRun shared = run_plchost({second, "--cycles", "2", "--plc-id", "ab"}, 120, dir);
+  EXPECT_NE(by_hand.out.find("RETAIN memory invalid"), std::string::npos) << by_hand.out;
+  EXPECT_EQ(shared.out.find("RETAIN memory invalid"), std::string::npos) << shared.out;
+}
+
+}  // namespace
