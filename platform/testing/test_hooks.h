@@ -27,6 +27,9 @@ ORL_API int orlinta_test_timer_settings(int64_t* due_time_100ns, int32_t* period
 // wait is not counted. Either pointer may be null.
 ORL_API void orlinta_test_runtime_thread_waits(int32_t* timed_semaphore_waits,
                                                int32_t* contended_locks);
+// From now on only the waits of this thread (its pthread_t) are counted above; 0 counts those of
+// every thread the platform started again. For a library with more than one such thread.
+ORL_API void orlinta_test_watch_thread(uint64_t thread_id);
 
 namespace orl_testing {
 bool creation_fails(int* error_code);
