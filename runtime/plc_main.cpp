@@ -7,6 +7,7 @@
 #include "iec/configuration.h"
 #include "runtime/plc_debugger.h"
 #include "runtime/py_ext.h"
+#include "runtime/retain_store.h"
 
 extern "C" {
 ORL_EXPORT char* PLC_ID;
@@ -81,6 +82,7 @@ ORL_API int startPLC(int argc, char** argv) {
     return 1;
   }
   if (__init(argc, argv) != 0) return 1;
+  orl::retain_saver_start();
   PLC_SetTimer(static_cast<int64_t>(common_ticktime__), common_ticktime__);
   os_thread_create(&PLC_thread, PlcLoop, nullptr);
   return 0;
@@ -89,6 +91,7 @@ ORL_API int startPLC(int argc, char** argv) {
 ORL_API int stopPLC(void) {
   os_timer_close(&PLC_timer);  // the stop request: the PLC thread's next wait fails
   os_thread_join(&PLC_thread);
+  orl::retain_saver_stop();  // the last save is complete and synced from here on
   __cleanup();
   os_sem_close(&debug_wait_sem);
   os_sem_close(&debug_sem);
