@@ -80,6 +80,15 @@ bool back_up_main() {
     status.backup_kept = status.main == RetainFile::kUnreadable;
     status.main = RetainFile::kAbsent;
     orl::report_retain_backup_done();
+    // A file kept for what it may hold must be at the backup name on the disk before the main name
+    // takes the new image; otherwise only the second move might survive a power cut.
+    if (status.backup_kept) {
+      error = os_file_sync_directory();
+      if (error != 0) {
+        orl::report_retain_failure(RetainStep::kSyncDirectory, ".", error);
+        return false;
+      }
+    }
     return true;
   }
   if (os_file_missing_error(error)) {  // the main file is gone: nothing to keep

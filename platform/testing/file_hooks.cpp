@@ -15,6 +15,7 @@ constexpr int kWriters = 8;  // files written at the same time, for the write of
 struct Fault {
   int32_t kinds;
   int32_t from_call;
+  int32_t until_call;  // 0: no end
   int32_t error_code;
   char path[64];
 };
@@ -93,12 +94,13 @@ ORL_API int orlinta_test_file_event(int32_t index, orlinta_file_event* event, vo
 }
 
 ORL_API void orlinta_test_file_fault(int32_t kinds, const char* path, int32_t after_calls,
-                                     int32_t error_code) {
+                                     int32_t for_calls, int32_t error_code) {
   Guard guard;
   if (fault_count == kFaultCapacity) return;
   Fault& fault = faults[fault_count++];
   fault.kinds = kinds;
   fault.from_call = calls_made + after_calls;
+  fault.until_call = for_calls > 0 ? fault.from_call + for_calls : 0;
   fault.error_code = error_code;
   copy_name(fault.path, path);
 }
@@ -115,6 +117,7 @@ bool file_call_fails(int32_t kind, const char* path, const char* target, int* er
   for (int i = 0; i < fault_count; ++i) {
     const Fault& fault = faults[i];
     if ((fault.kinds & (1 << kind)) == 0 || call < fault.from_call) continue;
+    if (fault.until_call != 0 && call >= fault.until_call) continue;
     if (same_name(fault.path, path) || same_name(fault.path, target)) {
       *error_code = fault.error_code;
       return true;

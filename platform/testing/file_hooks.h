@@ -41,9 +41,10 @@ ORL_API int orlinta_test_file_event(int32_t index, orlinta_file_event* event, vo
                                     uint32_t capacity);
 // From the moment `after_calls` more file calls have been made, every call of a kind in `kinds`
 // (bit mask) on `path` (as path or as move target) fails with `error_code` without touching the
-// file, until the faults are cleared. At most eight faults at a time.
+// file, for the next `for_calls` file calls (0: until the faults are cleared). At most eight faults
+// at a time.
 ORL_API void orlinta_test_file_fault(int32_t kinds, const char* path, int32_t after_calls,
-                                     int32_t error_code);
+                                     int32_t for_calls, int32_t error_code);
 ORL_API void orlinta_test_file_faults_clear(void);
 
 namespace orl_testing {

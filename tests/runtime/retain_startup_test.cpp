@@ -136,8 +136,8 @@ void lay_files(const StartCase& c, const RetainPlc& plc) {
   if (c.main_is_directory) std::filesystem::create_directories(std::string(kMain) + "/inside");
   if (c.backup) write_file(kBackup, *c.backup);
   if (c.main_unopenable) {
-    plc.fn<void(int32_t, const char*, int32_t, int32_t)>("orlinta_test_file_fault")(
-        1 << ORL_FILE_OPEN_STREAM, kMain, 0, kHeldError);
+    plc.fn<void(int32_t, const char*, int32_t, int32_t, int32_t)>("orlinta_test_file_fault")(
+        1 << ORL_FILE_OPEN_STREAM, kMain, 0, 0, kHeldError);
   }
 }
 
