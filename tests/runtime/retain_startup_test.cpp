@@ -234,3 +234,27 @@ TEST(RetainStartLog, NothingRetainedLogsNothing) {
   for (uint8_t level = 0; level < 3; ++level) EXPECT_EQ(messages(plc, level).size(), 0u);
 }
 }  // namespace
+
+namespace {
+// A valid file of this identity whose data area is shorter than the application's (written by an
+// earlier version that retained less): the values wholly inside it come back, the one that runs
+// into the trailing CRC keeps its initial value.
+TEST(RetainStart, AValueNotWhollyInTheFileKeepsItsInitialValue) {
+  WorkDir dir;
+  Bytes data = encode(values_after(9));
+  // ODD, COUNTER and TWICE whole; LABEL two bytes short, so that reading it whole would take two
+  // of the CRC bytes as data
+  data.resize(13 + 125);
+  write_file(kMain, retain_file(our_hash(), data));
+  RetainPlc plc;
+  ASSERT_TRUE(plc.loaded());
+  plc.set_id(kPlcId);
+  ::testing::internal::CaptureStdout();
+  ASSERT_EQ(plc.start(), 0);
+  ::testing::internal::GetCapturedStdout();
+  Values expected = values_after(9);
+  expected.label = defaults().label;
+  EXPECT_EQ(plc.values(), expected);
+  plc.stop();
+}
+}  // namespace
