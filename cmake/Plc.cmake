@@ -18,7 +18,8 @@ target_link_libraries(orl_platform PRIVATE orl_library_flags)
 
 # The same platform with fault injection and the manual clock, for test-only libraries.
 add_library(orl_platform_testing OBJECT ${ORL_PLATFORM_SOURCES}
-            ${CMAKE_SOURCE_DIR}/platform/testing/test_hooks.cpp)
+            ${CMAKE_SOURCE_DIR}/platform/testing/test_hooks.cpp
+            ${CMAKE_SOURCE_DIR}/platform/testing/file_hooks.cpp)
 target_compile_definitions(orl_platform_testing PRIVATE ORLINTA_TESTING)
 target_link_libraries(orl_platform_testing PRIVATE orl_library_flags)
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #if defined(_WIN32)
 #include "win32/os_types.h"
@@ -80,9 +81,6 @@ struct os_wall_time {
 };
 void os_wall_clock(os_wall_time* now);
 
-// Monotonic clock in nanoseconds from an arbitrary origin, for measuring cycle start times.
-int64_t os_monotonic_ns(void);
-
 // Process-wide settings made at start. The 1 ms timer resolution is held at most once per library:
 // a request while it is held, and a give-back while it is not, change nothing.
 void os_request_timer_resolution_1ms(void);
@@ -95,3 +93,35 @@ int os_last_error(void);
 // Heap memory for the few records that live on the heap (retain identity, real-time signals).
 void* os_alloc(uint32_t size);
 void os_free(void* block);
+
+// Monotonic clock in nanoseconds from an arbitrary origin: never steps back when the wall clock is
+// set (the manual clock of test builds while it is on). For cycle start times and the save rule.
+int64_t os_monotonic_ns(void);
+
+// Files of the retain store, named relative to the working directory. Results are 0 or a system
+// error code (also kept for os_last_error). Test builds record every call and can make any of them
+// fail (platform/testing/file_hooks.h).
+struct os_file_t {
+  intptr_t handle;  // descriptor or HANDLE; meaningful only while `open` is set
+  int32_t open;
+  const char* path;  // the name it was created under, for the test record
+};
+
+// What a name in the working directory is.
+enum : int { OS_FILE_MISSING = 0, OS_FILE_REGULAR = 1, OS_FILE_OTHER = 2 };
+int os_file_kind(const char* path, int* kind);
+// Opens an existing file for reading as a buffered binary stream; other processes may still read,
+// write, move or delete it meanwhile.
+int os_file_open_stream(const char* path, FILE** stream);
+// Creates the file for writing, emptied if it exists.
+int os_file_create(os_file_t* file, const char* path);
+int os_file_write(os_file_t* file, const void* data, uint32_t size);  // all of it, or an error
+int os_file_sync(os_file_t* file);   // the data and size are on the disk when it returns 0
+int os_file_close(os_file_t* file);  // closes also when it reports an error
+// Moves `from` to the name `to` in one step, replacing a file of that name. On Win32 the move is
+// written through; on POSIX it is durable once os_file_sync_directory has returned 0.
+int os_file_replace(const char* from, const char* to);
+int os_file_sync_directory(void);  // the working directory's entries; nothing to do on Win32
+bool os_file_missing_error(int error_code);  // the code says the file (or its path) does not exist
+// The system's text for an error code, cut to fit, always terminated.
+void os_error_text(int error_code, char* text, uint32_t size);

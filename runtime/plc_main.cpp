@@ -9,6 +9,7 @@
 #include "runtime/plc_debugger.h"
 #include "runtime/py_ext.h"
 #include "runtime/realtime_start.h"
+#include "runtime/retain_store.h"
 
 extern "C" {
 ORL_EXPORT char* PLC_ID;
@@ -80,6 +81,7 @@ std::atomic<int32_t> lifecycle{STOPPED};
 // Closes what a start created after __init ran, when it cannot hand the runtime to a PLC thread:
 // the host is left with nothing open and may start again.
 void undo_start() {
+  orl::retain_saver_stop();  // no cycle ran: it only ends the saver thread
   __cleanup();
   os_timer_close(&PLC_timer);
   os_sem_close(&debug_wait_sem);
@@ -105,6 +107,7 @@ int start_runtime(int argc, char** argv) {
     return 1;
   }
   if (__init(argc, argv) != 0) return 1;
+  orl::retain_saver_start();
   // A timer that was never armed would never run a cycle: that start has failed.
   if (!program_timer(static_cast<int64_t>(common_ticktime__), common_ticktime__)) {
     undo_start();
@@ -124,6 +127,7 @@ int start_runtime(int argc, char** argv) {
 int stop_runtime() {
   os_timer_close(&PLC_timer);  // the stop request: the PLC thread's next wait fails
   os_thread_join(&PLC_thread);
+  orl::retain_saver_stop();           // the last save is complete and synced from here on
   os_release_timer_resolution_1ms();  // taken by startPLC
   __cleanup();
   os_sem_close(&debug_wait_sem);

@@ -38,18 +38,7 @@ ORL_API void ValidateRetainBuffer(void);
 ORL_API int Remind(uint32_t offset, uint32_t size, void* data);
 
 namespace orl {
-// What the store knows about its two files. The start-up check sets it, the saves keep it up to
-// date; a save consults it so that it never puts a file that is not known to be valid in place of
-// one that is.
-struct RetainFileStatus {
-  bool identity_ready;  // the hash bytes exist (their allocation did not fail)
-  bool main_valid;      // "retain_buffer_file" passed the check or was written by a complete save
-  bool backup_valid;    // "retain_buffer_file.bak" passed the check or is a moved valid main file
-  bool save_open;       // retain_buffer is the main file of a save under way
-};
-extern RetainFileStatus retain_file_status;
-
-bool retain_save_open();            // a save is under way: Retain calls take effect
+// Internal parts of the store: runtime/retain_store.h.
 void close_accepted_retain_file();  // after the read-back: release the file the check accepted
 void put_le32(uint8_t* out, uint32_t value);
 }  // namespace orl

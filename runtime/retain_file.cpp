@@ -6,6 +6,7 @@
 #include "runtime/debugger/retain_walk.h"
 #include "runtime/plc_main.h"
 #include "runtime/retain.h"
+#include "runtime/retain_store.h"
 
 extern "C" {
 ORL_EXPORT RetainInfo retain_info;
@@ -21,10 +22,8 @@ void put_le32(uint8_t* out, uint32_t value) {
   for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-bool retain_save_open() { return retain_file_status.save_open && retain_buffer != nullptr; }
-
 void close_accepted_retain_file() {
-  if (retain_buffer == nullptr || retain_file_status.save_open) return;
+  if (retain_buffer == nullptr) return;
   fclose(retain_buffer);
   retain_buffer = nullptr;
 }
@@ -40,12 +39,62 @@ uint8_t identity_byte(const char* text) {
   return static_cast<uint8_t>(value);
 }
 
-// Drops whatever retain_buffer holds, a stale accepted file or an unfinished save, so that no
-// stream is leaked when it is replaced.
+// Drops a stream still held in retain_buffer, so that none is leaked when it is replaced.
 void drop_open_file() {
   if (retain_buffer != nullptr) fclose(retain_buffer);
   retain_buffer = nullptr;
-  orl::retain_file_status.save_open = false;
+}
+
+using orl::RetainCheck;
+using orl::RetainCheckResult;
+using orl::RetainFile;
+
+// What a check outcome says about the file for the saves of this run.
+RetainFile file_state(RetainCheck outcome) {
+  switch (outcome) {
+    case RetainCheck::kAccepted:
+      return RetainFile::kValid;
+    case RetainCheck::kMissing:
+      return RetainFile::kAbsent;
+    case RetainCheck::kNotRegular:
+      return RetainFile::kOther;
+    case RetainCheck::kUnopenable:
+    case RetainCheck::kUnreadable:
+    case RetainCheck::kNotLooked:
+    case RetainCheck::kNoIdentity:  // not looked at: nothing is known against it
+      return RetainFile::kUnreadable;
+    default:
+      return RetainFile::kInvalid;
+  }
+}
+
+// Opens and checks one file; on acceptance it stays open in retain_buffer at its data area. Only
+// a regular file is opened: anything else at the name is passed over (and never removed).
+RetainCheckResult check_file(const char* path) {
+  drop_open_file();
+  if (!orl::retain_file_status.identity_ready) return {RetainCheck::kNoIdentity, 0};
+  int kind = OS_FILE_MISSING;
+  int error = os_file_kind(path, &kind);
+  if (error != 0) return {RetainCheck::kUnopenable, error};
+  if (kind == OS_FILE_MISSING) return {RetainCheck::kMissing, 0};
+  if (kind != OS_FILE_REGULAR) return {RetainCheck::kNotRegular, 0};
+  error = os_file_open_stream(path, &retain_buffer);
+  if (error != 0) {
+    retain_buffer = nullptr;
+    // Gone between the two calls, or there but held by another process or closed to us.
+    if (os_file_missing_error(error)) return {RetainCheck::kMissing, 0};
+    return {RetainCheck::kUnopenable, error};
+  }
+  RetainCheck outcome = RetainCheck::kAccepted;
+  if (!CheckFileCRC(retain_buffer)) {
+    // A read that failed before the end (a locked region, a device error) says nothing about the
+    // contents: the file is kept like one that cannot be opened.
+    outcome = ferror(retain_buffer) ? RetainCheck::kUnreadable : RetainCheck::kCrcFails;
+  } else if (!CheckFilehash()) {
+    outcome = RetainCheck::kForeign;
+  }
+  if (outcome != RetainCheck::kAccepted) drop_open_file();
+  return {outcome, 0};
 }
 }  // namespace
 
@@ -80,31 +129,43 @@ ORL_API void InitRetain(void) {
   uint32_t crc = GenerateCRC32Sum(head, sizeof head, 0);
   retain_info.header_crc = ready ? GenerateCRC32Sum(hash, hash != nullptr ? hash_size : 0, crc) : 0;
   orl::retain_file_status.identity_ready = ready;
+
+  // The header of every save of this run, in front of the data area of the image buffer.
+  orl::RetainImageArea area = orl::retain_image_area();
+  if (ready && retain_info.header_offset <= area.header_room) {
+    uint8_t* header = area.data - retain_info.header_offset;
+    memcpy(header, head, sizeof head);
+    if (hash_size != 0) memcpy(header + 8, hash, hash_size);
+  }
 }
 
 ORL_API int CheckRetainBuffer(void) {
+  orl::RetainFileStatus& status = orl::retain_file_status;
   drop_open_file();
-  orl::retain_file_status.main_valid = false;
-  orl::retain_file_status.backup_valid = false;
-  if (retain_info.retain_size == 0) return 1;
-  if (CheckRetainFile(rb_file)) {
-    orl::retain_file_status.main_valid = true;
+  status.main_check = {RetainCheck::kNotLooked, 0};
+  status.backup_check = {RetainCheck::kNotLooked, 0};
+  if (retain_info.retain_size == 0) {
+    status.main = status.backup = RetainFile::kAbsent;
+    status.backup_kept = false;
     return 1;
   }
-  orl::retain_file_status.backup_valid = CheckRetainFile(rb_file_bckp) != 0;
-  return orl::retain_file_status.backup_valid ? 1 : 0;
+  status.main_check = check_file(rb_file);
+  if (status.main_check.outcome != RetainCheck::kAccepted) {
+    status.backup_check = check_file(rb_file_bckp);
+  }
+  status.main = file_state(status.main_check.outcome);
+  // A backup that was not looked at is older than the accepted main file: the saves may replace
+  // it. One that was looked at and could not be read stays for the whole run.
+  status.backup = status.backup_check.outcome == RetainCheck::kNotLooked
+                      ? RetainFile::kInvalid
+                      : file_state(status.backup_check.outcome);
+  status.backup_kept = status.backup == RetainFile::kUnreadable;
+  orl::report_retain_start();
+  return retain_buffer != nullptr ? 1 : 0;
 }
 
 ORL_API int CheckRetainFile(const char* path) {
-  drop_open_file();
-  retain_buffer = fopen(path, "rb");
-  if (retain_buffer == nullptr) return 0;
-  if (!CheckFileCRC(retain_buffer) || !CheckFilehash()) {
-    fclose(retain_buffer);
-    retain_buffer = nullptr;
-    return 0;
-  }
-  return 1;
+  return check_file(path).outcome == RetainCheck::kAccepted ? 1 : 0;
 }
 
 ORL_API int CheckFileCRC(FILE* file) {

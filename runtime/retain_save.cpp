@@ -1,68 +1,37 @@
-// Retain save cycle: a save starts at most once per second (and in the last cycle), receives the
-// retained values piece by piece and is sealed with the running CRC; Remind reads values back from
-// the file accepted at start.
-//
-// The files move so that a valid file exists at every moment: a main file known to be valid
-// becomes the backup when a save starts; a main file that is not known to be valid (rejected at
-// start, or left by a save that did not complete) is dropped instead, so it never takes the place
-// of a valid backup.
+// Retain save cycle, the cycle's side: a save is due at most once per second on the monotonic clock
+// (and in the last cycle); the cycle then copies the retained values, piece by piece, into the
+// image buffer with the running CRC and hands the image to the saver thread
+// (runtime/retain_saver.cpp), which does all the file work. No file call, no allocation and no wait
+// happen here. Remind reads values back from the file accepted at start.
+#include <cstring>
+
 #include "runtime/plc_main.h"
 #include "runtime/retain.h"
+#include "runtime/retain_store.h"
 
 extern "C" {
 ORL_EXPORT uint32_t retain_crc;
 }
 
 namespace {
-orl::RetainFileStatus& status = orl::retain_file_status;
+constexpr int64_t kSavePeriodNs = 1000000000;
 
-// Progress of the save under way: the next offset the pieces must continue at, and whether every
-// piece so far lies in order and reached the file.
+// Progress of the snapshot being taken: the next offset the pieces must continue at, and whether
+// every piece so far lay in order inside the data area.
 uint32_t next_piece_offset;
 bool pieces_sound;
-
-bool file_exists(const char* path) {
-  FILE* file = fopen(path, "rb");
-  if (file == nullptr) return false;
-  fclose(file);
-  return true;
-}
-
-// The C runtime's rename does not replace an existing file on Windows: the old backup is removed
-// first, on every platform, so that all of them run the same path. The main file is still in
-// place meanwhile.
-bool move_main_to_backup() {
-  remove(rb_file_bckp);
-  return rename(rb_file, rb_file_bckp) == 0;
-}
-
-// Puts the current main file out of the way of the new one. False when the save must not go on.
-bool clear_main_file() {
-  if (status.main_valid) {
-    status.backup_valid = move_main_to_backup();
-    // A valid main file that could not be moved stays where it is rather than being emptied.
-    if (!status.backup_valid && file_exists(rb_file)) return false;
-  } else if (status.backup_valid) {
-    remove(rb_file);
-  } else {
-    move_main_to_backup();  // neither file is valid: nothing to protect
-  }
-  status.main_valid = false;
-  return true;
-}
 }  // namespace
 
 ORL_API int RetainSaveNeeded(void) {
-  static TimeSpec last_save = {0, 0};
+  // Not reset by a stop and a start: the first save after a new start waits for the second to
+  // pass too. The monotonic clock cannot step back, so a wall clock set back delays nothing.
+  static bool saved_before = false;
+  static int64_t last_save_ns = 0;
   if (retain_info.retain_size == 0) return 0;
-  TimeSpec now;
-  PLC_GetTime(&now);
-  int32_t seconds = static_cast<int32_t>(static_cast<uint32_t>(now.tv_sec) -
-                                         static_cast<uint32_t>(last_save.tv_sec));
-  int32_t nanoseconds = now.tv_nsec - last_save.tv_nsec;
-  double elapsed = static_cast<double>(seconds) + static_cast<double>(nanoseconds) * 1e-9;
-  if (elapsed > 1.0 || plc_shutdown() != 0) {
-    last_save = now;
+  int64_t now = os_monotonic_ns();
+  if (!saved_before || now - last_save_ns > kSavePeriodNs || plc_shutdown() != 0) {
+    saved_before = true;
+    last_save_ns = now;
     return 1;
   }
   return 0;
@@ -70,64 +39,58 @@ ORL_API int RetainSaveNeeded(void) {
 
 ORL_API void InValidateRetainBuffer(void) {
   if (!RetainSaveNeeded()) return;
-  // Still open: the file accepted at start, or a save that never finished (its main file is
-  // already marked not valid).
-  if (retain_buffer != nullptr) fclose(retain_buffer);
-  retain_buffer = nullptr;
-  status.save_open = false;
   // Without the identity bytes no header can be written: keep the files as they are.
-  if (!status.identity_ready) return;
-  if (!clear_main_file()) return;
-
-  retain_crc = retain_info.header_crc;
-  retain_buffer = fopen(rb_file, "wb+");
-  if (retain_buffer == nullptr) {
-    fprintf(stderr, "Failed to create retain file : %s\n", rb_file);
+  if (!orl::retain_file_status.identity_ready) return;
+  orl::RetainImageArea area = orl::retain_image_area();
+  if (retain_info.retain_size > area.data_capacity) return;
+  if (!orl::claim_retain_image()) {
+    // The saver still writes the previous image: this snapshot waits for the next due second.
+    if (plc_shutdown() != 0) orl::note_final_snapshot_missed();
     return;
   }
-  status.save_open = true;
+  retain_crc = retain_info.header_crc;
   next_piece_offset = 0;
-  uint8_t head[8];
-  orl::put_le32(head, retain_info.retain_size);
-  orl::put_le32(head + 4, retain_info.hash_size);
-  pieces_sound =
-      fwrite(head, 1, sizeof head, retain_buffer) == sizeof head &&
-      fwrite(retain_info.hash, 1, retain_info.hash_size, retain_buffer) == retain_info.hash_size;
+  pieces_sound = true;
 }
 
 ORL_API void Retain(uint32_t offset, uint32_t size, void* data) {
-  if (!orl::retain_save_open()) return;
+  if (!orl::retain_image_filling()) return;
   retain_crc = GenerateCRC32Sum(data, size, retain_crc);
-  // A piece out of order makes the running CRC differ from the file: not a valid file.
-  if (offset != next_piece_offset) pieces_sound = false;
-  next_piece_offset = offset + size;
-  long position = static_cast<long>(retain_info.header_offset) + static_cast<long>(offset);
-  if (fseek(retain_buffer, position, SEEK_SET) != 0 ||
-      fwrite(data, 1, size, retain_buffer) != size) {
+  // A piece out of order, twice or past the data area makes no complete save.
+  if (offset != next_piece_offset || size > retain_info.retain_size - offset ||
+      offset > retain_info.retain_size) {
     pieces_sound = false;
+  } else {
+    memcpy(orl::retain_image_area().data + offset, data, size);
   }
+  next_piece_offset = offset + size;
 }
 
 ORL_API void ValidateRetainBuffer(void) {
-  if (!orl::retain_save_open()) return;
-  uint8_t crc[4];
-  orl::put_le32(crc, retain_crc);
-  bool complete = pieces_sound;
-  if (fseek(retain_buffer, 0, SEEK_END) != 0 || fwrite(crc, 1, sizeof crc, retain_buffer) != 4) {
-    complete = false;
-  }
-  if (fflush(retain_buffer) != 0) complete = false;
-  if (fclose(retain_buffer) != 0) complete = false;
-  retain_buffer = nullptr;
-  status.save_open = false;
-  status.main_valid = complete;
+  if (!orl::retain_image_filling()) return;
+  orl::RetainImageArea area = orl::retain_image_area();
+  // The CRC lands right after the highest byte written, as the pieces left it.
+  uint32_t data_size = pieces_sound ? next_piece_offset : 0;
+  orl::put_le32(area.data + data_size, retain_crc);
+  orl::RetainImage image;
+  image.header_separate = retain_info.header_offset > area.header_room;
+  uint32_t header = image.header_separate ? 0 : retain_info.header_offset;
+  image.bytes = area.data - header;
+  image.size = header + data_size + 4;
+  image.pieces_sound = pieces_sound;
+  orl::hand_retain_image(image);
 }
 
 ORL_API int Remind(uint32_t offset, uint32_t size, void* data) {
-  // Only the file accepted at start is read; with none open (or while a save writes the main
-  // file) nothing is read and the result is 0.
-  if (retain_buffer == nullptr || status.save_open) return 0;
+  // Only the file accepted at start is read, and only inside its data area (between the header
+  // and the trailing CRC): a value not wholly there is not read and keeps its value.
+  FILE* file = retain_buffer;
+  if (file == nullptr || size == 0) return 0;
+  if (fseek(file, 0, SEEK_END) != 0) return 0;
+  long length = ftell(file);
+  uint64_t end = uint64_t{retain_info.header_offset} + offset + size;
+  if (length < 0 || end + 4 > static_cast<uint64_t>(length)) return 0;
   long position = static_cast<long>(retain_info.header_offset) + static_cast<long>(offset);
-  if (fseek(retain_buffer, position, SEEK_SET) != 0) return 0;
-  return static_cast<int>(fread(data, size, 1, retain_buffer));
+  if (fseek(file, position, SEEK_SET) != 0) return 0;
+  return static_cast<int>(fread(data, size, 1, file));
 }

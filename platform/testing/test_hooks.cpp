@@ -4,6 +4,10 @@
 
 #include <atomic>
 
+#if !defined(_WIN32)
+#include <pthread.h>
+#endif
+
 namespace {
 std::atomic<int> creations_until_failure{0};
 std::atomic<int> creation_error{0};
@@ -21,10 +25,23 @@ std::atomic<int32_t> runtime_timed_semaphore_waits{0};
 std::atomic<int32_t> runtime_contended_locks{0};
 std::atomic<orl_window_hook> window_hook{nullptr};
 std::atomic<int> timer_resolution_requests{0};
+std::atomic<uint64_t> watched_thread{0};
 // Initial-exec like the platform's error code: no dynamic TLS block in a loaded library.
 __attribute__((tls_model("initial-exec"))) thread_local bool on_runtime_thread = false;
 
 // Counts one event down; true when it is the one chosen to fail.
+// A wait of the calling thread counts: it is a thread the platform started, and the watched one
+// when a thread is watched.
+bool counts_waits() {
+  if (!on_runtime_thread) return false;
+  uint64_t watched = watched_thread.load();
+#if defined(_WIN32)
+  return watched == 0;  // only the POSIX platform counts waits
+#else
+  return watched == 0 || watched == static_cast<uint64_t>(pthread_self());
+#endif
+}
+
 bool count_down(std::atomic<int>& counter) {
   int left = counter.load();
   while (left > 0) {
@@ -88,6 +105,8 @@ ORL_API int orlinta_test_timer_resolution_requests(void) {
   return timer_resolution_requests.load();
 }
 
+ORL_API void orlinta_test_watch_thread(uint64_t thread_id) { watched_thread.store(thread_id); }
+
 namespace orl_testing {
 bool creation_fails(int* error_code) {
   if (!count_down(creations_until_failure)) return false;
@@ -133,11 +152,11 @@ void record_timer_setting(int64_t due_time_100ns, int32_t period_ms) {
 void enter_runtime_thread() { on_runtime_thread = true; }
 
 void note_timed_semaphore_wait() {
-  if (on_runtime_thread) runtime_timed_semaphore_waits.fetch_add(1);
+  if (counts_waits()) runtime_timed_semaphore_waits.fetch_add(1);
 }
 
 void note_contended_lock() {
-  if (on_runtime_thread) runtime_contended_locks.fetch_add(1);
+  if (counts_waits()) runtime_contended_locks.fetch_add(1);
 }
 
 void in_window(int window) {

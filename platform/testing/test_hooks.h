@@ -49,6 +49,9 @@ ORL_API void orlinta_test_runtime_thread_waits(int32_t* timed_semaphore_waits,
 ORL_API void orlinta_test_window_hook(orl_window_hook hook);
 // Outstanding requests for the 1 ms system timer resolution (Win32): requests minus give-backs.
 ORL_API int orlinta_test_timer_resolution_requests(void);
+// From now on only the waits of this thread (its pthread_t) are counted above; 0 counts those of
+// every thread the platform started again. For a library with more than one such thread.
+ORL_API void orlinta_test_watch_thread(uint64_t thread_id);
 
 namespace orl_testing {
 bool creation_fails(int* error_code);

@@ -166,7 +166,7 @@ ORL_API void __publish_debug(void) {
     LeaveDebugSection();
   }
   retain_list_collect_cursor = 0;
-  if (retain_buffer != nullptr) orl::retain_save_values();  // outside a save it has no effect
+  orl::retain_save_values();  // outside a save it has no effect
   ValidateRetainBuffer();
 }
 

@@ -11,9 +11,17 @@
 #include "iec/iec_types.h"
 #include "runtime/debugger/debug_table.h"
 #include "runtime/retain.h"
+#include "runtime/retain_store.h"
 
 namespace {
 constexpr uint32_t kLargestValue = 127;
+
+// The image of a save: the header, the data area and the CRC, in one static buffer sized for this
+// application (every row at the largest value size bounds the data area). The room before the data
+// holds the header of identities up to 2048 hexadecimal digits; a longer one is written apart.
+constexpr uint32_t kHeaderRoom = 8 + 1024;
+constexpr uint32_t kDataCapacity = dbgvardsc_count * kLargestValue;
+alignas(8) uint8_t image_buffer[kHeaderRoom + kDataCapacity + 4];
 
 bool is_retained(const dbgvardsc_row& row) {
   const uint8_t* flags = debug_table::flags_location(&row);
@@ -35,6 +43,10 @@ void for_each_retained(Visit visit) {
 }  // namespace
 
 namespace orl {
+RetainImageArea retain_image_area() {
+  return {image_buffer + kHeaderRoom, kHeaderRoom, kDataCapacity};
+}
+
 uint32_t retained_data_size() {
   uint32_t total = 0;
   for_each_retained([&](void*, uint32_t, uint32_t size) { total += size; });
@@ -42,7 +54,7 @@ uint32_t retained_data_size() {
 }
 
 void retain_save_values() {
-  if (!retain_save_open()) return;  // no save this cycle: skip the walk
+  if (!retain_image_filling()) return;  // no save this cycle: skip the walk
   static uint8_t zeros[kLargestValue];
   for_each_retained([](void* value, uint32_t offset, uint32_t size) {
     // A reference cell that points nowhere still fills its place, so the layout stays the same.

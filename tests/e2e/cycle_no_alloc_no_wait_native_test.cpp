@@ -14,18 +14,19 @@
 #include <vector>
 
 #include "platform/os.h"
+#include "tests/e2e/heap_call_count.h"
 #include "tests/e2e/python_plc_fixture.h"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define ORL_COUNTS_HEAP_CALLS 0  // the sanitizers own the allocator
-#else
-#define ORL_COUNTS_HEAP_CALLS 1
-#endif
-
-namespace {
+namespace heap_count {
 std::atomic<pthread_t> watched_thread{};
 std::atomic<bool> watching{false};
 std::atomic<int> heap_calls_on_watched_thread{0};
+}  // namespace heap_count
+
+namespace {
+using heap_count::heap_calls_on_watched_thread;
+using heap_count::watched_thread;
+using heap_count::watching;
 
 [[maybe_unused]] void count_heap_call() {
   if (watching.load(std::memory_order_relaxed) &&

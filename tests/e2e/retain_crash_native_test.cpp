@@ -4,8 +4,9 @@
 // an independent reading of the files left behind predicts), never a mix of two saves, and never
 // the defaults once a save has completed.
 //
-// The child runs its cycles back to back on its main thread with the wall clock moved on by more
-// than a second before each, so every cycle saves and most kills land in the file work of a save.
+// The child runs its cycles back to back on its main thread with the monotonic clock moved on by
+// more than a second before each, so a save is due in every cycle (taken whenever the saver thread
+// is free) and most kills land in the file work of a save.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -42,8 +43,11 @@ F* symbol(void* lib, const char* name) {
   *symbol<char*>(lib, "PLC_ID") = id;
   symbol<void(int, int32_t, uint16_t)>(lib, "orlinta_test_manual_clock")(1, kEpoch, 0);
   // With the manual clock the cycle timer never fires: the PLC thread waits, and the values read
-  // below are exactly what the start restored.
+  // below are exactly what the start restored. The timer is parked far ahead, so moving the clock
+  // by seconds below never wakes the PLC thread either.
   if (symbol<int(int, char**)>(lib, "startPLC")(0, nullptr) != 0) _exit(11);
+  constexpr int64_t kFarNs = int64_t{1} << 60;
+  symbol<void(int64_t, uint64_t)>(lib, "PLC_SetTimer")(kFarNs, uint64_t{kFarNs});
   const PROGRAM0& program = *symbol<PROGRAM0>(lib, "RES0__INSTANCE0");
   Report report;
   report.restored.odd = program.ODD.value;
@@ -52,11 +56,10 @@ F* symbol(void* lib, const char* name) {
   report.restored.label = program.LABEL.value;
   report.scratch = program.SCRATCH.value;
   if (write(report_fd, &report, sizeof report) != static_cast<ssize_t>(sizeof report)) _exit(13);
-  auto set_wall_clock = symbol<void(int32_t, uint16_t)>(lib, "orlinta_test_set_wall_clock");
+  auto advance_clock = symbol<void(int64_t)>(lib, "orlinta_test_advance_clock");
   auto cycle = symbol<void()>(lib, "PLC_timer_notify");
-  for (int32_t seconds = kEpoch;;) {
-    seconds += 2;
-    set_wall_clock(seconds, 0);
+  for (;;) {
+    advance_clock(2000000000);
     cycle();
   }
 }
@@ -87,8 +90,8 @@ TEST(RetainCrash, EveryRestartRestoresOneCompleteSave) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
 
   int trials = 0, complete = 0, from_backup = 0, defaults_before_first_save = 0;
-  int killed_during_save = 0;
-  bool saved_once = false;  // a valid file has been seen: a save completed
+  int killed_during_save = 0;  // the kill left a save's temporary file behind
+  bool saved_once = false;     // a valid file has been seen: a save completed
   UDINT last_counter = 0;
   for (; trials < kTrials && std::chrono::steady_clock::now() < deadline; ++trials) {
     std::optional<Values> main = accepted_values(kMain, hash);
@@ -99,7 +102,7 @@ TEST(RetainCrash, EveryRestartRestoresOneCompleteSave) {
                             << ")";
     }
     saved_once = saved_once || expected.has_value();
-    if (trials > 0 && !main) ++killed_during_save;
+    if (trials > 0 && exists("retain_buffer_file.tmp")) ++killed_during_save;
 
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
@@ -140,13 +143,14 @@ TEST(RetainCrash, EveryRestartRestoresOneCompleteSave) {
   printf(
       "retain crash test: seed %u, %d kill-and-restart trials, %d restored a complete save "
       "(%d of them from the backup), %d started from defaults before any save had completed, "
-      "%d kills left the main file invalid; final counter %u\n",
+      "%d kills left a save's temporary file; final counter %u\n",
       seed, trials, complete, from_backup, defaults_before_first_save, killed_during_save,
       static_cast<unsigned>(last_counter));
   RecordProperty("trials", trials);
   RecordProperty("complete_restores", complete);
   EXPECT_GE(trials, 50);
   EXPECT_EQ(complete + defaults_before_first_save, trials);
-  EXPECT_GT(from_backup, 0) << "no kill landed inside a save: the test did not reach its point";
+  EXPECT_GT(killed_during_save, 0)
+      << "no kill landed inside a save's file work: the test did not reach its point";
 }
 }  // namespace

@@ -545,12 +545,12 @@ void long_plc_id_through_a_restart(Runtime& rt) {
   Log log(rt);
   uint32_t warnings = log.count(1);
   ASSERT_TRUE(rt.start());
-  EXPECT_EQ(log.count(1), warnings + 1);  // no file yet: defaults used
+  EXPECT_EQ(log.count(1), warnings + 2);  // no file yet: why, and the defaults used
   ASSERT_TRUE(rt.stop());                 // the last cycle saves
   ASSERT_TRUE(std::filesystem::exists("retain_buffer_file"));
   EXPECT_EQ(std::filesystem::file_size("retain_buffer_file"), 12u + 5000u + 140u);
   ASSERT_TRUE(rt.start());
-  EXPECT_EQ(log.count(1), warnings + 1);  // accepted: no further warning
+  EXPECT_EQ(log.count(1), warnings + 2);  // accepted: no further warning
   ASSERT_TRUE(rt.stop());
   *rt.var<char*>("PLC_ID") = nullptr;
 }

@@ -249,10 +249,15 @@ class RetainPlc {
     var<char*>("PLC_ID") = id ? id_text_.data() : nullptr;
   }
 
-  // Starts the runtime with the manual clock standing at wall time (s, ms): the PLC thread waits
-  // for a timer that never fires, so the test drives the cycles itself with cycle().
+  // Starts the runtime with the manual clock standing at wall time (s, ms), and parks the cycle
+  // timer far in the future: the PLC thread waits for an expiry that never comes while the test
+  // moves the clock by seconds and drives the cycles itself with cycle().
   int start(int32_t seconds = kEpoch, uint16_t ms = 0) {
     fn<void(int, int32_t, uint16_t)>("orlinta_test_manual_clock")(1, seconds, ms);
+    return restart();
+  }
+  // Starts it again with the manual clock where it stands.
+  int restart() {
     int result = fn<int(int, char**)>("startPLC")(0, nullptr);
     running_ = result == 0;
     // PLC_shutdown stays 1 from a previous stop until the new PLC thread clears it; cycles driven
@@ -262,9 +267,15 @@ class RetainPlc {
       EXPECT_TRUE(
           orl_test::wait_until([&] { return std::atomic_ref<int32_t>(*shutdown).load() == 0; }));
     }
+    if (running_) park_timer();
     return result;
   }
-  // Stops it: the PLC thread runs the last cycle (with PLC_shutdown set) and ends.
+  void park_timer() {
+    constexpr int64_t kFarNs = int64_t{1} << 60;
+    fn<void(int64_t, uint64_t)>("PLC_SetTimer")(kFarNs, uint64_t{kFarNs});
+  }
+  // Stops it: the PLC thread runs the last cycle (with PLC_shutdown set) and ends; its save is on
+  // the disk when this returns.
   void stop() {
     running_ = false;
     fn<int()>("stopPLC")();
@@ -272,8 +283,19 @@ class RetainPlc {
   void set_wall_clock(int32_t seconds, uint16_t ms) {
     fn<void(int32_t, uint16_t)>("orlinta_test_set_wall_clock")(seconds, ms);
   }
-  // One full scan cycle on the calling thread, stamped with the manual wall clock.
-  void cycle() { fn<void()>("PLC_timer_notify")(); }
+  // Moves the monotonic clock (and the wall clock with it) forward.
+  void advance_ms(int64_t ms) { fn<void(int64_t)>("orlinta_test_advance_clock")(ms * 1000000); }
+  // Waits until the saver has finished the image the last cycle handed it (if any).
+  void settle() const {
+    auto pending = lib_.fn<int()>("retainplc_save_pending");
+    if (pending == nullptr) return;  // a library without retained variables: nothing is saved
+    EXPECT_TRUE(orl_test::wait_until([&] { return pending() == 0; })) << "the saver is stuck";
+  }
+  // One full scan cycle on the calling thread, then the file work it started.
+  void cycle() {
+    fn<void()>("PLC_timer_notify")();
+    settle();
+  }
   void cycle_at(int32_t seconds, uint16_t ms) {
     set_wall_clock(seconds, ms);
     cycle();

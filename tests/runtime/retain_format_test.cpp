@@ -286,9 +286,11 @@ TEST(RetainRemind, ReadsWholeItemsFromTheAcceptedFileOnly) {
   UDINT counter;
   memcpy(&counter, data, 4);
   EXPECT_EQ(counter, kMainValues.counter);
-  EXPECT_EQ(remind(0, 0, data), 0);            // a size of 0 reads no item
-  EXPECT_EQ(remind(kRetainSize, 8, data), 0);  // runs past the end of the file
-  EXPECT_EQ(remind(kRetainSize, 4, data), 1);  // the CRC bytes are still in the file
+  EXPECT_EQ(remind(0, 0, data), 0);                // a size of 0 reads no item
+  EXPECT_EQ(remind(kRetainSize, 8, data), 0);      // runs past the end of the file
+  EXPECT_EQ(remind(kRetainSize, 4, data), 0);      // the CRC bytes are not data
+  EXPECT_EQ(remind(kRetainSize - 1, 2, data), 0);  // half of it past the data area
+  EXPECT_EQ(remind(kRetainSize - 4, 4, data), 1);  // the last bytes of the data area
   plc.fn<void()>("CleanupRetain")();
   fclose(plc.buffer());
   plc.buffer() = nullptr;

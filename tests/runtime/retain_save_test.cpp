@@ -1,9 +1,11 @@
 // Retain save cycle through the retaining test application: when saves are due, what the two
 // files hold through a save, and the read-back at the next start. Cycles run on the test thread
-// with the manual wall clock (the PLC thread waits for a timer that never fires), so every save
-// is deterministic; the last cycle runs on the PLC thread inside stopPLC.
+// with the manual clock (the PLC thread waits for a timer parked far ahead), each followed by the
+// saver's file work, so every save is deterministic; the last cycle runs on the PLC thread inside
+// stopPLC.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "tests/runtime/retain_fixture.h"
@@ -27,39 +29,39 @@ class RetainSave : public ::testing::Test {
     ASSERT_EQ(plc.start(seconds, ms), 0);
     start_output_ = ::testing::internal::GetCapturedStdout();
   }
-  // Wall clock as milliseconds after kEpoch.
-  static void cycle_at(RetainPlc& plc, int64_t ms) {
-    plc.cycle_at(static_cast<int32_t>(kEpoch + ms / 1000), static_cast<uint16_t>(ms % 1000));
+  // A cycle when the monotonic clock stands `ms` milliseconds after the start (never earlier
+  // than the previous cycle: that clock cannot go back).
+  void cycle_at(RetainPlc& plc, int64_t ms) {
+    EXPECT_GE(ms, now_ms_);
+    plc.advance_ms(ms - now_ms_);
+    now_ms_ = ms;
+    plc.cycle();
   }
 
   WorkDir dir_;
+  int64_t now_ms_ = 0;
   std::string start_output_;
 };
 
-TEST_F(RetainSave, SavesOncePerSecondOnTheWallClockAndInTheLastCycle) {
+TEST_F(RetainSave, SavesOncePerSecondOnTheMonotonicClockAndInTheLastCycle) {
   RetainPlc plc;
   start(plc);
   EXPECT_EQ(start_output_, "Retain size 140 \n");
   EXPECT_EQ(plc.values(), defaults());
   struct Step {
-    int64_t at_ms;  // wall clock of the cycle, after kEpoch
+    int64_t at_ms;  // monotonic clock of the cycle, after the start
     bool saves;
+    bool wall_back = false;  // the wall clock is set back an hour before this cycle
   } steps[] = {
-      {0, true},  // the first cycle after load always saves
-      {500, false},
-      {1000, false},  // exactly one second is not enough
-      {1001, true},
-      {1500, false},
-      {2001, false},
-      {2002, true},
-      {100, false},  // the clock was set back: nothing until it passes 2002 by a
-                     // second
-      {2002, false},
-      {3002, false},
-      {3003, true},
+      {0, true},                     // the first cycle after load always saves
+      {500, false},  {1000, false},  // exactly one second is not enough
+      {1001, true},  {1500, false},       {2001, false},
+      {2002, true},  {2500, false, true},  // a wall clock set back delays nothing
+      {3002, false}, {3003, true},
   };
   UDINT last_saved = 0;
   for (const Step& step : steps) {
+    if (step.wall_back) plc.set_wall_clock(kEpoch - 3600, 0);
     cycle_at(plc, step.at_ms);
     UDINT counter = plc.values().counter;
     if (step.saves) {
@@ -70,7 +72,7 @@ TEST_F(RetainSave, SavesOncePerSecondOnTheWallClockAndInTheLastCycle) {
     }
   }
   // Two milliseconds after the last save, the stop's last cycle saves all the same.
-  plc.set_wall_clock(kEpoch + 3, 5);
+  plc.advance_ms(2);
   plc.stop();
   Values at_stop = plc.values();
   EXPECT_EQ(at_stop, values_after(static_cast<UDINT>(std::size(steps) + 1)));
@@ -78,9 +80,12 @@ TEST_F(RetainSave, SavesOncePerSecondOnTheWallClockAndInTheLastCycle) {
 
   // A new start restores the values of the last save (the init set them to defaults first), and
   // its first cycle saves only once a second has passed since the save in the last cycle.
-  start(plc, kEpoch + 3, 5);
+  ::testing::internal::CaptureStdout();
+  ASSERT_EQ(plc.restart(), 0);
+  ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(plc.values(), at_stop);
   EXPECT_EQ(plc.buffer(), nullptr) << "the accepted file is closed after the read-back";
+  now_ms_ = 3005;
   cycle_at(plc, 3500);
   EXPECT_EQ(saved_counter(), at_stop.counter);
   cycle_at(plc, 4006);
@@ -128,7 +133,10 @@ TEST_P(RetainNothing, NoFileIsEverCreatedOpenedOrMoved) {
     ASSERT_EQ(plc.start(kEpoch + 10 * run, 0), 0);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Retain size 0 \n");
     EXPECT_EQ(plc.buffer(), nullptr);
-    for (int64_t at : {0, 2000, 5000}) plc.cycle_at(static_cast<int32_t>(kEpoch + at / 1000), 0);
+    for (int i = 0; i < 3; ++i) {
+      plc.advance_ms(2000);
+      plc.cycle();
+    }
     plc.stop();
   }
   EXPECT_EQ(plc.var<int32_t>("PLC_shutdown"), 1);
@@ -195,6 +203,7 @@ TEST_P(RetainPieceOrder, OnlyAscendingPiecesWithoutGapsMakeAValidFile) {
     plc.fn<RetainFn>("Retain")(p.offset, p.size, data.data() + p.offset);
   }
   plc.fn<void()>("ValidateRetainBuffer")();
+  plc.settle();
   EXPECT_EQ(plc.fn<int()>("CheckRetainBuffer")(), GetParam().valid ? 1 : 0);
   if (GetParam().valid) {
     Bytes read(kRetainSize);
@@ -249,10 +258,11 @@ TEST_F(RetainSave, AMainFileNotKnownValidNeverReplacesAValidBackup) {
   start(plc);
   ASSERT_EQ(plc.values(), values_after(5));
 
-  // The first save begins and the process dies before it is sealed.
+  // The first snapshot begins and is never handed over, as when the process dies in the cycle.
   plc.fn<void()>("InValidateRetainBuffer")();
   uint8_t odd = 1;
   plc.fn<RetainFn>("Retain")(0, 1, &odd);
+  plc.settle();
   EXPECT_EQ(read_file(kBackup), backup);
   EXPECT_EQ(accepted_values(kMain, our_hash()), std::nullopt);
   {
@@ -267,7 +277,8 @@ TEST_F(RetainSave, AMainFileNotKnownValidNeverReplacesAValidBackup) {
     restarted.fn<void()>("CleanupRetain")();
   }
 
-  // The same run goes on: its next save drops the unfinished main file instead of moving it.
+  // The same run goes on: its next save starts the snapshot over and replaces the invalid main
+  // file instead of moving it onto the backup.
   cycle_at(plc, 1001);
   EXPECT_EQ(read_file(kBackup), backup);
   EXPECT_EQ(saved_counter(), 6u);
@@ -278,31 +289,47 @@ TEST_F(RetainSave, AMainFileNotKnownValidNeverReplacesAValidBackup) {
   plc.stop();
 }
 
-TEST_F(RetainSave, AMainFileThatCannotBeCreatedIsReportedAndRetriedAfterASecond) {
+// A directory at the main name (empty or not) is never removed or moved: every save fails at the
+// move into place, reported once for the whole streak, and the backup stays. Once the directory is
+// gone, the next due save completes.
+class RetainMainDirectory : public ::testing::TestWithParam<bool> {};
+
+TEST_P(RetainMainDirectory, IsKeptWhileTheSavesFailReportedOnceThenSavesResume) {
+  WorkDir dir;
   Bytes backup = valid_file(values_after(5));
   write_file(kBackup, backup);
-  std::filesystem::create_directories(std::string(kMain) + "/blocker");
+  std::filesystem::create_directories(kMain);
+  if (GetParam()) write_file((std::string(kMain) + "/inside").c_str(), {1});
   RetainPlc plc;
-  start(plc);
+  ASSERT_TRUE(plc.loaded());
+  plc.set_id(kPlcId);
+  ::testing::internal::CaptureStdout();
+  ASSERT_EQ(plc.start(), 0);
+  ::testing::internal::GetCapturedStdout();
   ASSERT_EQ(plc.values(), values_after(5));
-  struct Step {
-    int64_t at_ms;
-    const char* stderr_text;
-  } steps[] = {
-      {0, "Failed to create retain file : retain_buffer_file\n"},
-      {500, ""},
-      {1001, "Failed to create retain file : retain_buffer_file\n"},
-  };
-  for (const Step& step : steps) {
+  const std::string report_start = "Failed to replace retain file : retain_buffer_file : ";
+  for (int64_t step_ms : {0, 500, 501, 1000}) {
+    plc.advance_ms(step_ms);
     ::testing::internal::CaptureStderr();
-    cycle_at(plc, step.at_ms);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), step.stderr_text) << step.at_ms;
-    EXPECT_EQ(read_file(kBackup), backup) << step.at_ms;
+    plc.cycle();
+    std::string reported = ::testing::internal::GetCapturedStderr();
+    if (step_ms == 0) {
+      EXPECT_EQ(reported.rfind(report_start, 0), 0u) << reported;
+      EXPECT_EQ(std::count(reported.begin(), reported.end(), '\n'), 1) << reported;
+    } else {
+      EXPECT_EQ(reported, "") << "cycle after " << step_ms << " ms";
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(kMain));
+    EXPECT_EQ(read_file(kBackup), backup);
   }
   std::filesystem::remove_all(kMain);
-  cycle_at(plc, 2002);
+  plc.advance_ms(1001);
+  plc.cycle();
   EXPECT_EQ(saved_counter(), plc.values().counter);
   EXPECT_EQ(read_file(kBackup), backup);
   plc.stop();
 }
+
+INSTANTIATE_TEST_SUITE_P(EmptyOrNot, RetainMainDirectory, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "NotEmpty" : "Empty"; });
 }  // namespace

@@ -1,0 +1,196 @@
+// A model of what a power cut leaves of the retain files, rebuilt from the library's record of its
+// file calls (platform/testing/file_hooks.h). Only what was synced is sure to survive:
+// - the bytes of a file are on the disk as of its last sync; after a power cut a file that was
+//   written since holds its synced bytes, its new bytes, or a torn mixture of them;
+// - the directory's entries are on the disk as of the last directory sync; of the creations and
+//   moves made since, any subset may have reached the disk (in their order).
+// A Win32 move is written through, which is never less durable than this model assumes.
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/testing/file_hooks.h"
+#include "tests/runtime/retain_fixture.h"
+
+namespace retain_test {
+
+struct FileCall {
+  int32_t kind;
+  int32_t result;
+  uint32_t offset;
+  std::string path;
+  std::string target;
+  Bytes data;
+  uint64_t thread;
+};
+
+inline std::vector<FileCall> recorded_calls(const RetainPlc& plc) {
+  auto count = plc.fn<int32_t()>("orlinta_test_file_event_count");
+  auto event =
+      plc.fn<int(int32_t, orlinta_file_event*, void*, uint32_t)>("orlinta_test_file_event");
+  std::vector<FileCall> calls;
+  Bytes buffer(1 << 16);
+  for (int32_t i = 0; i < count(); ++i) {
+    orlinta_file_event e{};
+    if (!event(i, &e, buffer.data(), static_cast<uint32_t>(buffer.size()))) break;
+    FileCall call{e.kind, e.result, e.offset, e.path, e.target, {}, e.thread};
+    if (e.kind == ORL_FILE_WRITE) call.data.assign(buffer.begin(), buffer.begin() + e.size);
+    calls.push_back(call);
+  }
+  return calls;
+}
+
+// The directory as names of files, each file's bytes: what a start finds.
+using DiskState = std::map<std::string, Bytes>;
+
+class PowerCutModel {
+ public:
+  // Starts from files that are all on the disk.
+  explicit PowerCutModel(const DiskState& initial) {
+    for (const auto& [name, bytes] : initial) {
+      int inode = new_inode(bytes);
+      inodes_[inode].durable = bytes;
+      names_[name] = durable_names_[name] = inode;
+    }
+  }
+
+  void apply(const FileCall& call) {
+    if (call.result != 0) return;  // a failed call changed nothing
+    switch (call.kind) {
+      case ORL_FILE_CREATE: {
+        auto found = names_.find(call.path);
+        if (found != names_.end()) {
+          inodes_[found->second].current.clear();  // emptied; not yet on the disk
+        } else {
+          int inode = new_inode({});
+          names_[call.path] = inode;
+          pending_.push_back({false, call.path, call.path, inode});
+        }
+        break;
+      }
+      case ORL_FILE_WRITE: {
+        Bytes& bytes = inodes_[names_.at(call.path)].current;
+        if (bytes.size() < call.offset + call.data.size())
+          bytes.resize(call.offset + call.data.size());
+        std::copy(call.data.begin(), call.data.end(), bytes.begin() + call.offset);
+        break;
+      }
+      case ORL_FILE_SYNC: {
+        Inode& inode = inodes_[names_.at(call.path)];
+        inode.durable = inode.current;
+        break;
+      }
+      case ORL_FILE_REPLACE: {
+        int inode = names_.at(call.path);
+        names_.erase(call.path);
+        names_[call.target] = inode;
+        pending_.push_back({true, call.path, call.target, inode});
+        break;
+      }
+      case ORL_FILE_SYNC_DIRECTORY:
+        durable_names_ = names_;
+        pending_.clear();
+        break;
+      default:
+        break;
+    }
+  }
+
+  // What the directory holds now, as if everything had reached the disk.
+  DiskState current() const {
+    DiskState state;
+    for (const auto& [name, inode] : names_) state[name] = inodes_[inode].current;
+    return state;
+  }
+
+  // Every state a power cut at this moment may leave.
+  std::set<DiskState> power_cut_states() const {
+    std::set<DiskState> states;
+    size_t subsets = size_t{1} << pending_.size();
+    for (size_t mask = 0; mask < subsets; ++mask) {
+      std::map<std::string, int> names = durable_names_;
+      for (size_t i = 0; i < pending_.size(); ++i) {
+        if ((mask & (size_t{1} << i)) == 0) continue;
+        const DirectoryChange& change = pending_[i];
+        if (!change.is_move) {
+          names[change.to] = change.inode;
+        } else if (names.count(change.from) != 0) {
+          names[change.to] = names[change.from];
+          names.erase(change.from);
+        }
+      }
+      add_data_variants(names, states);
+    }
+    return states;
+  }
+
+ private:
+  struct Inode {
+    Bytes durable;
+    Bytes current;
+  };
+  struct DirectoryChange {
+    bool is_move;  // else a creation of `to`
+    std::string from, to;
+    int inode;
+  };
+
+  int new_inode(const Bytes& bytes) {
+    inodes_.push_back({{}, bytes});
+    return static_cast<int>(inodes_.size() - 1);
+  }
+
+  // A file written since its last sync: its synced bytes, its new bytes, the new bytes cut short,
+  // or the new bytes with a torn piece in the middle.
+  std::vector<Bytes> variants(const Inode& inode) const {
+    if (inode.durable == inode.current) return {inode.current};
+    std::vector<Bytes> out{inode.durable, inode.current,
+                           cut(inode.current, inode.current.size() / 2)};
+    if (!inode.current.empty())
+      out.push_back(with_flipped_byte(inode.current, inode.current.size() / 2));
+    return out;
+  }
+
+  void add_data_variants(const std::map<std::string, int>& names, std::set<DiskState>& out) const {
+    std::vector<DiskState> partial{DiskState{}};
+    for (const auto& [name, inode] : names) {
+      std::vector<DiskState> next;
+      for (const DiskState& state : partial) {
+        for (const Bytes& bytes : variants(inodes_[inode])) {
+          DiskState extended = state;
+          extended[name] = bytes;
+          next.push_back(extended);
+        }
+      }
+      partial.swap(next);
+    }
+    out.insert(partial.begin(), partial.end());
+  }
+
+  std::vector<Inode> inodes_;
+  std::map<std::string, int> names_;
+  std::map<std::string, int> durable_names_;
+  std::vector<DirectoryChange> pending_;
+};
+
+// Lays a state into the (private) working directory, replacing whatever retain files were there.
+inline void lay_state(const DiskState& state) {
+  for (const char* name : {kMain, kBackup, "retain_buffer_file.tmp"}) {
+    std::error_code ignored;
+    std::filesystem::remove(name, ignored);
+  }
+  for (const auto& [name, bytes] : state) write_file(name.c_str(), bytes);
+}
+
+inline DiskState disk_now() {
+  DiskState state;
+  for (const char* name : {kMain, kBackup, "retain_buffer_file.tmp"}) {
+    if (exists(name)) state[name] = read_file(name);
+  }
+  return state;
+}
+
+}  // namespace retain_test
