@@ -291,6 +291,17 @@ class Lowering {
       v.type = to;
       return true;
     }
+    if ((from == Base::kIntLiteral || from == Base::kRealLiteral) && !v.is_const &&
+        (is_numeric(to.base) || is_bits(to.base))) {
+      // A computed value over literals only (SEL(G, 1, 2)): a cast; only integers may narrow.
+      if (from == Base::kRealLiteral && !is_real(to.base)) {
+        error(loc, "type mismatch: cannot convert LREAL to " + type_name(to) + context);
+        return false;
+      }
+      v.code = "static_cast<" + expression_type(to.base) + ">(" + v.code + ")";
+      v.type = to;
+      return true;
+    }
     if (from == Base::kIntLiteral) {
       if (is_integer(to.base) || is_bits(to.base)) {
         if (!literal_fits(v.int_value, to.base)) {
@@ -1096,7 +1107,6 @@ class Lowering {
       Value r = make(t.base, "(" + a.values[0].code + " ? " + a.values[2].code + " : " +
                                  a.values[1].code + ")");
       r.type = t;
-      settle(r);
       return r;
     }
     if (n == "MAX" || n == "MIN" || n == "MUX") {
@@ -1120,8 +1130,6 @@ class Lowering {
         common.type = t;
       }
       Type t = common.type;
-      if (t.base == Base::kIntLiteral) t = type_of(Base::kLint);
-      if (t.base == Base::kRealLiteral) t = type_of(Base::kLreal);
       for (size_t i = first; i < a.values.size(); ++i) {
         if (!convert(a.values[i], t, a.locs[i], " (input of " + n + ")")) return error_value();
       }
@@ -1162,8 +1170,6 @@ class Lowering {
         c.type = t;
       }
       Type t = c.type;
-      if (t.base == Base::kIntLiteral) t = type_of(Base::kLint);
-      if (t.base == Base::kRealLiteral) t = type_of(Base::kLreal);
       for (int i = 0; i < 3; ++i) {
         if (!convert(a.values[i], t, a.locs[i], " (argument of LIMIT)")) return error_value();
       }
