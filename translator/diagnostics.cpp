@@ -7,20 +7,24 @@ namespace stc {
 
 void Diagnostics::error(const Loc& loc, const std::string& message) {
   ++count_;
+  entries_.push_back({loc, format(loc, message)});
+}
+
+std::string Diagnostics::format(const Loc& loc, const std::string& message) const {
   if (loc.file < 0 || loc.file >= static_cast<int>(files_->size())) {
-    text_ += "error: " + message + "\n";
-    return;
+    return "error: " + message + "\n";
   }
+  std::string text;
   const SourceFile& file = (*files_)[loc.file];
-  text_ += file.name + ":" + std::to_string(loc.line) + ":" + std::to_string(loc.column) +
-           ": error: " + message + "\n";
+  text += file.name + ":" + std::to_string(loc.line) + ":" + std::to_string(loc.column) +
+          ": error: " + message + "\n";
   // The source line, then a caret under the column (tabs kept so that the caret lines up).
   size_t start = 0;
   for (int line = 1; line < loc.line && start != std::string::npos; ++line) {
     start = file.text.find('\n', start);
     if (start != std::string::npos) ++start;
   }
-  if (start == std::string::npos || start > file.text.size()) return;
+  if (start == std::string::npos || start > file.text.size()) return text;
   size_t end = file.text.find('\n', start);
   std::string line =
       file.text.substr(start, end == std::string::npos ? std::string::npos : end - start);
@@ -29,7 +33,20 @@ void Diagnostics::error(const Loc& loc, const std::string& message) {
   for (int i = 0; i + 1 < loc.column && i < static_cast<int>(line.size()); ++i) {
     caret += line[i] == '\t' ? '\t' : ' ';
   }
-  text_ += line + "\n" + caret + "^\n";
+  text += line + "\n" + caret + "^\n";
+  return text;
+}
+
+std::string Diagnostics::text() const {
+  std::vector<Entry> sorted = entries_;
+  std::stable_sort(sorted.begin(), sorted.end(), [](const Entry& a, const Entry& b) {
+    if (a.loc.file != b.loc.file) return a.loc.file < b.loc.file;
+    if (a.loc.line != b.loc.line) return a.loc.line < b.loc.line;
+    return a.loc.column < b.loc.column;
+  });
+  std::string all;
+  for (const Entry& e : sorted) all += e.text;
+  return all;
 }
 
 namespace {

@@ -25,12 +25,18 @@ class Diagnostics {
   void error(const Loc& loc, const std::string& message);
   bool has_errors() const { return count_ > 0; }
   int count() const { return count_; }
-  // FILE:LINE:COL: error: MESSAGE, the source line and a caret, for every error in report order.
-  const std::string& text() const { return text_; }
+  // FILE:LINE:COL: error: MESSAGE, the source line and a caret, for every error, in the order of
+  // their places in the files (errors found later at an earlier place come first).
+  std::string text() const;
 
  private:
+  std::string format(const Loc& loc, const std::string& message) const;
+  struct Entry {
+    Loc loc;
+    std::string text;
+  };
   const std::vector<SourceFile>* files_;
-  std::string text_;
+  std::vector<Entry> entries_;
   int count_ = 0;
 };
 

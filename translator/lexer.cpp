@@ -49,7 +49,10 @@ class Lexer {
         tokens.push_back(token);
         return tokens;
       }
-      if (lex_token(token)) tokens.push_back(token);
+      if (lex_token(token)) {
+        token.end = here();
+        tokens.push_back(token);
+      }
     }
   }
 
@@ -239,7 +242,10 @@ class Lexer {
       if (std::isinf(token.real_value)) error(start, "number is too large");
       return true;
     }
-    if (!ok) error(start, "integer does not fit in 64 bits");
+    if (!ok) {
+      error(start, "integer does not fit in 64 bits");
+      value = 0;  // reported once; the literal does not fail again where it is used
+    }
     token.kind = Tok::kInt;
     token.int_value = value;
     return true;

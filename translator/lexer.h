@@ -19,6 +19,7 @@ struct Token {
   Tok kind = Tok::kEnd;
   std::string text;  // a name upper-cased, a symbol as written
   Loc loc;
+  Loc end;  // just behind the token's last character
   uint64_t int_value = 0;
   double real_value = 0;
   int64_t time_ns = 0;

@@ -239,8 +239,8 @@ class Lowering {
         return a.var->constant_value;
       case Access::kInstance:
         error(loc, "'" + a.code.substr(a.code.find('>') + 1) + "' is a " + type_name(a.type) +
-                       " instance, not a value; call it, or read one of its outputs (" +
-                       first_output(*a.type.pou) + ")");
+                       " instance, not a value; call it, or read one of its outputs" +
+                       first_output(*a.type.pou, a.code.substr(a.code.find('>') + 1)));
         return error_value();
       case Access::kCell:
         v.code = read_storage(a.code + ".value", a.type);
@@ -258,11 +258,13 @@ class Lowering {
     return v;
   }
 
-  static std::string first_output(const PouInfo& fb) {
+  static std::string first_output(const PouInfo& fb, const std::string& instance) {
     for (const VarInfo& v : fb.vars) {
-      if (v.section == Section::kOutput && !v.implicit) return "for example .'" + v.name + "'";
+      if (v.section == Section::kOutput && !v.implicit) {
+        return " such as '" + instance + "." + v.name + "'";
+      }
     }
-    return ".ENO";
+    return " such as '" + instance + ".ENO'";
   }
 
   // The statement storing `value` (already converted) into the access; forced cells are skipped.
@@ -1907,8 +1909,7 @@ bool constant_time(Model& model, const Expr& expr, Diagnostics& d, int64_t* ns) 
   Value v = lowering.expr(expr);
   if (v.type.base == Base::kError) return false;
   if (v.type.base != Base::kTime || !v.is_const) {
-    d.error(expr.loc,
-            "the task INTERVAL must be a TIME literal such as T#20ms, not " + type_name(v.type));
+    d.error(expr.loc, "the task INTERVAL must be a TIME literal such as T#20ms");
     return false;
   }
   *ns = static_cast<int64_t>(v.int_value);

@@ -126,6 +126,12 @@ class Parser {
       advance();
       return true;
     }
+    // A missing ';' belongs at the end of what it should close, where a reader looks for it.
+    if (std::string(s) == ";" && p_ > 0) {
+      error(t_[p_ - 1].end,
+            "expected ';' after " + describe(t_[p_ - 1]) + ", found " + describe(cur()));
+      return false;
+    }
     error(cur().loc, std::string("expected '") + s + "', found " + describe(cur()));
     return false;
   }
