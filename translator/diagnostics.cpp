@@ -7,7 +7,7 @@ namespace stc {
 
 void Diagnostics::error(const Loc& loc, const std::string& message) {
   ++count_;
-  entries_.push_back({loc, format(loc, message)});
+  if (count_ <= kMaxReported) entries_.push_back({loc, format(loc, message)});
 }
 
 std::string Diagnostics::format(const Loc& loc, const std::string& message) const {
@@ -46,6 +46,9 @@ std::string Diagnostics::text() const {
   });
   std::string all;
   for (const Entry& e : sorted) all += e.text;
+  if (count_ > kMaxReported) {
+    all += "error: " + std::to_string(count_ - kMaxReported) + " more errors not shown\n";
+  }
   return all;
 }
 

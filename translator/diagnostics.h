@@ -30,6 +30,7 @@ class Diagnostics {
   std::string text() const;
 
  private:
+  static constexpr int kMaxReported = 100;  // one broken line should not bury the rest
   std::string format(const Loc& loc, const std::string& message) const;
   struct Entry {
     Loc loc;

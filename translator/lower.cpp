@@ -555,7 +555,9 @@ class Lowering {
       }
       if (is_signed(b)) {
         a.code = "st::neg<" + storage_type(b) + ">(" + a.code + ")";
-      } else if (is_real(b) || b == Base::kTime) {
+      } else if (b == Base::kTime) {
+        a.code = "st::neg<int64_t>(" + a.code + ")";
+      } else if (is_real(b)) {
         a.code = "(-" + a.code + ")";
       } else {
         error(loc, "cannot negate a value of type " + type_name(a.type) +
@@ -593,11 +595,13 @@ class Lowering {
     };
     if (op == "+" || op == "-") {
       if (A == Base::kTime && B == Base::kTime)
-        return result(Base::kTime, "(" + a.code + " " + op + " " + b.code + ")");
+        return result(Base::kTime, std::string(op == "+" ? "st::add" : "st::sub") + "<int64_t>(" +
+                                       a.code + ", " + b.code + ")");
       if ((A == Base::kDt || A == Base::kTod) && B == Base::kTime)
-        return result(A, "(" + a.code + " " + op + " " + b.code + ")");
+        return result(A, std::string(op == "+" ? "st::add" : "st::sub") + "<int64_t>(" + a.code +
+                             ", " + b.code + ")");
       if (op == "-" && A == B && (A == Base::kDt || A == Base::kTod || A == Base::kDate)) {
-        return result(Base::kTime, "(" + a.code + " - " + b.code + ")");
+        return result(Base::kTime, "st::sub<int64_t>(" + a.code + ", " + b.code + ")");
       }
     }
     if (op == "*" || op == "/") {
@@ -726,18 +730,20 @@ class Lowering {
       error(loc, "division by zero in a constant expression");
       return error_value();
     }
-    if (op == "+")
-      r = x + y;
-    else if (op == "-")
-      r = x - y;
-    else if (op == "*")
-      r = x * y;
-    else if (op == "/")
+    bool overflow = false;
+    if (op == "+") {
+      overflow = __builtin_add_overflow(x, y, &r);
+    } else if (op == "-") {
+      overflow = __builtin_sub_overflow(x, y, &r);
+    } else if (op == "*") {
+      overflow = __builtin_mul_overflow(x, y, &r);
+    } else if (op == "/") {
       r = x / y;
-    else
+    } else {
       r = x % y;
+    }
     __int128 limit = static_cast<__int128>(1) << 64;
-    if (r >= limit || r < -limit / 2) {
+    if (overflow || r >= limit || r < -limit / 2) {
       error(loc, "constant expression overflows 64 bits");
       return error_value();
     }
@@ -1635,12 +1641,13 @@ class Lowering {
     line("const int64_t " + end + " = static_cast<int64_t>(" + last.code + ");");
     line("const int64_t " + by + " = static_cast<int64_t>(" + step.code + ");");
     line("for (int64_t " + i + " = static_cast<int64_t>(" + first.code + "); " + by + " != 0 && (" +
-         by + " > 0 ? " + i + " <= " + end + " : " + i + " >= " + end + "); " + i + " += " + by +
-         ") {");
+         by + " > 0 ? " + i + " <= " + end + " : " + i + " >= " + end + ");) {");
     ++indent_;
     line(store(control, "static_cast<" + storage_type(control.type.base) + ">(" + i + ")"));
     --indent_;
     loop_body(s.body);
+    // The counter stepping past the 64-bit range ends the loop.
+    line("  if (__builtin_add_overflow(" + i + ", " + by + ", &" + i + ")) break;");
     line("}");
     --indent_;
     line("}");

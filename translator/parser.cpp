@@ -225,6 +225,7 @@ class Parser {
         error(cur().loc, "expected END_VAR, found " + describe(cur()));
         return;
       }
+      size_t before = p_;
       std::vector<std::pair<std::string, Loc>> names;
       bool ok = true;
       while (true) {
@@ -253,6 +254,7 @@ class Parser {
       ok = ok && expect_symbol(";");
       if (!ok) {
         recover();
+        if (p_ == before) advance();  // always make progress
         continue;
       }
       for (size_t i = 0; i < names.size(); ++i) {
@@ -352,6 +354,8 @@ class Parser {
   bool end_statement() { return expect_symbol(";"); }
 
   StmtPtr parse_statement() {
+    Nest nest(*this);
+    if (nest.too_deep() && nested_too_deeply()) return nullptr;
     if (is("IF")) return parse_if();
     if (is("CASE")) return parse_case();
     if (is("FOR")) return parse_for();
@@ -541,6 +545,7 @@ class Parser {
   template <typename Next>
   ExprPtr left_assoc(Next next, std::initializer_list<const char*> ops) {
     ExprPtr lhs = (this->*next)();
+    int chain = 0;
     while (lhs) {
       const char* matched = nullptr;
       for (const char* op : ops) {
@@ -550,6 +555,11 @@ class Parser {
         }
       }
       if (!matched) break;
+      if (++chain > kMaxChain) {
+        error(cur().loc, "expression is too long (more than " + std::to_string(kMaxChain) +
+                             " operators in a row); split it");
+        return nullptr;
+      }
       Loc loc = cur().loc;
       advance();
       ExprPtr rhs = (this->*next)();
@@ -573,6 +583,8 @@ class Parser {
   ExprPtr parse_term() { return left_assoc(&Parser::parse_unary, {"*", "/", "MOD"}); }
 
   ExprPtr parse_unary() {
+    Nest nest(*this);
+    if (nest.too_deep() && nested_too_deeply()) return nullptr;
     if (is_symbol("-") || is_symbol("+") || is("NOT")) {
       auto e = std::make_unique<Expr>();
       e->kind = ExprKind::kUnary;
@@ -589,7 +601,12 @@ class Parser {
 
   ExprPtr parse_power() {
     ExprPtr lhs = parse_primary();
+    int chain = 0;
     while (lhs && is_symbol("**")) {
+      if (++chain > kMaxChain) {
+        error(cur().loc, "expression is too long; split it");
+        return nullptr;
+      }
       Loc loc = cur().loc;
       advance();
       ExprPtr rhs = is_symbol("-") || is_symbol("+") ? parse_unary() : parse_primary();
@@ -660,7 +677,12 @@ class Parser {
       advance();
       if (!parse_arguments(*e)) return nullptr;
     }
+    int members = 0;
     while (is_symbol(".")) {
+      if (++members > kMaxChain) {
+        error(cur().loc, "member access is too long");
+        return nullptr;
+      }
       advance();
       auto member = std::make_unique<Expr>();
       member->kind = ExprKind::kMember;
@@ -707,6 +729,14 @@ class Parser {
     std::string ignored;
     take_name(&ignored, nullptr);
     while (!at_end() && !is("END_CONFIGURATION")) {
+      size_t before = p_;
+      struct Progress {  // every round consumes at least one token
+        Parser& parser;
+        size_t before;
+        ~Progress() {
+          if (parser.p_ == before) parser.advance();
+        }
+      } progress{*this, before};
       if (is("RESOURCE")) {
         ++c.resources;
         if (c.resources > 1) error(cur().loc, "only one RESOURCE is supported");
@@ -796,6 +826,22 @@ class Parser {
     expect_word("END_CONFIGURATION");
   }
 
+  // Nesting limits: the checker and the emitter recurse over the tree, so its depth stays bounded
+  // whatever the input.
+  static constexpr int kMaxDepth = 200;
+  static constexpr int kMaxChain = 500;
+  struct Nest {
+    Parser& parser;
+    explicit Nest(Parser& p) : parser(p) { ++parser.depth_; }
+    ~Nest() { --parser.depth_; }
+    bool too_deep() const { return parser.depth_ > kMaxDepth; }
+  };
+  bool nested_too_deeply() {
+    error(cur().loc, "nested too deeply (more than " + std::to_string(kMaxDepth) + " levels)");
+    return true;
+  }
+
+  int depth_ = 0;
   const std::vector<Token>& t_;
   size_t p_ = 0;
   Unit& unit_;
