@@ -861,7 +861,12 @@ class Lowering {
     for (const auto& p : model_.pous) {
       if (p->kind == PouKind::kFunction) candidates.push_back(p->name);
     }
-    error(e.loc, "unknown function '" + name + "'" + suggestion(name, candidates));
+    // A call statement may have meant an instance of the POU as well.
+    for (const VarInfo& v : pou_.vars) {
+      if (v.type.base == Base::kInstance) candidates.push_back(v.name);
+    }
+    error(e.loc, "'" + name + "' is neither a function nor a declared instance" +
+                     suggestion(name, candidates));
     return error_value();
   }
 

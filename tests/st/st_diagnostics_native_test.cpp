@@ -184,7 +184,7 @@ C := LIMIT(1, 2);
 C := SEL(C, 1, 2);
 END_PROGRAM
 )st",
-                   R"st(case.st:3:6: error: unknown function 'MAXX'; did you mean 'MAX'?
+                   R"st(case.st:3:6: error: 'MAXX' is neither a function nor a declared instance; did you mean 'MAX'?
 C := MAXX(1, 2);
      ^
 case.st:4:8: error: operands of '+' have types INT and UINT, which do not convert into one another
