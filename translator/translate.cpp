@@ -210,7 +210,23 @@ class Translator {
     }
     t.files.push_back({"program0.h", header});
 
-    std::string code = banner + "#include \"program0.h\"\n\n";
+    // Declared variables, parameters and functions stay in the code whether the program uses them
+    // or not, and a CASE range or comparison may be always true for its type: none of that is a
+    // fault of the generated C++.
+    std::string code =
+        banner +
+        "#include \"program0.h\"\n\n"
+        "#pragma GCC diagnostic ignored \"-Wpragmas\"\n"
+        "#pragma GCC diagnostic ignored \"-Wunknown-warning-option\"\n"
+        "#pragma GCC diagnostic ignored \"-Wunused-parameter\"\n"
+        "#pragma GCC diagnostic ignored \"-Wunused-variable\"\n"
+        "#pragma GCC diagnostic ignored \"-Wunused-but-set-variable\"\n"
+        "#pragma GCC diagnostic ignored \"-Wunused-function\"\n"
+        "#pragma GCC diagnostic ignored \"-Wtype-limits\"\n"
+        "#pragma GCC diagnostic ignored \"-Wtautological-compare\"\n"
+        "#pragma GCC diagnostic ignored \"-Wtautological-constant-out-of-range-compare\"\n"
+        "#pragma GCC diagnostic ignored \"-Wself-assign\"\n"
+        "#pragma GCC diagnostic ignored \"-Wself-assign-field\"\n\n";
     for (auto& pou : model_.pous) {
       if (pou->kind == PouKind::kFunction && !pou->ast->library)
         code += function_prototype(*pou) + ";\n";

@@ -206,6 +206,9 @@ INSTANTIATE_TEST_SUITE_P(Programs, StProgram, ::testing::Values(
         {2, "SCALED", "3"}, {2, "COUNTER", "32"}, {2, "SELECTED", "20"}, {2, "INT_BOOL", "TRUE"},
         {3, "NEST_SEEN", "1"}, {5, "BIGGEST", "5"}, {5, "ACC_CALLS", "5"},
         {6, "NEST_SEEN", "2"}, {6, "NEST.SEEN", "2"}}},
+    StCase{"st_edges", 20, {
+        {1, "SAME", "4"}, {1, "ALWAYS", "TRUE"}, {1, "RANGE_HIT", "1"}, {2, "RANGE_HIT", "2"},
+        {1, "EMPTY.ENO", "TRUE"}}},
     StCase{"st_strings", 20, {
         {0, "S", "Hello"}, {0, "ESCAPED", "it's $5\n"}, {0, "SHORT", ""},
         {1, "SHORT", "trunc"}, {1, "JOINED", "Hello, world"}, {1, "L", "12"},
