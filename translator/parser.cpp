@@ -178,7 +178,7 @@ class Parser {
       error(cur().loc, cur().text + " types are not supported");
       return false;
     }
-    if (cur().kind != Tok::kName) {
+    if (cur().kind != Tok::kName || is_keyword(cur().text)) {
       error(cur().loc, "expected a type name, found " + describe(cur()));
       return false;
     }

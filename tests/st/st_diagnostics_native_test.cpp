@@ -34,6 +34,28 @@ TEST_P(Diagnostics, ReportsEveryErrorExactlyAndProducesNothing) {
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Programs, Diagnostics, ::testing::Values(
+    DiagnosticCase{"DeclarationsBrokenAtAStatementWordEndInTime",
+                   R"st(PROGRAM P
+VAR
+  A : INT;
+  B :  DO
+  A := A + 1;
+END_FOR;
+END_PROGRAM
+)st",
+                   R"st(case.st:4:8: error: expected a type name, found 'DO'
+  B :  DO
+       ^
+case.st:6:1: error: expected a name, found 'END_FOR'
+END_FOR;
+^
+case.st:6:8: error: expected a name, found ';'
+END_FOR;
+       ^
+case.st:7:1: error: expected END_VAR, found 'END_PROGRAM'
+END_PROGRAM
+^
+)st"},
     DiagnosticCase{"UndeclaredNameSuggestsTheNearest",
                    R"st(PROGRAM P
 VAR MOTOR_ON : BOOL; END_VAR
