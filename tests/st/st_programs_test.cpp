@@ -46,6 +46,16 @@ class StApp {
 
   bool ready() const { return lib_.loaded() && !vars_.empty(); }
 
+  // Forces a variable as the debugger does: the value written into the cell, FLAG_FORCED set.
+  template <typename T>
+  void force(const std::string& name, T value) {
+    auto it = vars_.find(name);
+    ASSERT_NE(it, vars_.end()) << name;
+    auto* cell = static_cast<uint8_t*>(it->second.first);
+    std::memcpy(cell, &value, sizeof value);
+    cell[sizeof value] |= 0x02;
+  }
+
   void cycle(uint32_t n, int64_t period_ms) {
     int64_t ms = 1000000000LL + n * period_ms;  // some time after the epoch
     auto* now = lib_.var<TimeSpecLayout>("__CURRENT_TIME");
@@ -145,6 +155,33 @@ TEST_P(StProgram, VariablesHoldTheirValuesAfterEachCycle) {
       EXPECT_EQ(app.value(e.variable), e.value) << e.variable << " after cycle " << n;
     }
   }
+}
+
+// Every write to a forced cell is skipped: an assignment, a block's input copied in by a call, an
+// output copied out with =>, a function output connected with =>, and a FOR control variable.
+TEST(StForcing, ForcedCellsKeepTheirValuesWhateverWritesThem) {
+  StApp app("st_pous");
+  ASSERT_TRUE(app.ready());
+  app.force<int16_t>("QUOTIENT", 77);   // QUOTIENT := DIVMOD(...)
+  app.force<int16_t>("REMAINDER", 78);  // REST => REMAINDER
+  app.force<int32_t>("ACC.STEP", 5);    // ACC(STEP := 3, ...)
+  app.force<int16_t>("ACC_CALLS", 79);  // CALLS => ACC_CALLS
+  for (uint32_t n = 1; n <= 3; ++n) app.cycle(n, 20);
+  EXPECT_EQ(app.value("QUOTIENT"), "77");
+  EXPECT_EQ(app.value("REMAINDER"), "78");
+  EXPECT_EQ(app.value("ACC.STEP"), "5");
+  EXPECT_EQ(app.value("ACC_CALLS"), "79");
+  EXPECT_EQ(app.value("ACC.CALLS"), "3") << "the block still runs";
+  EXPECT_EQ(app.value("COUNTER"), "60")
+      << "3 cycles of BUMP (+10) and ACC with the forced STEP (+10)";
+
+  StApp control("st_control");
+  ASSERT_TRUE(control.ready());
+  control.force<int16_t>("I", 50);  // the control variable of every FOR
+  control.cycle(1, 20);
+  EXPECT_EQ(control.value("I"), "50");
+  EXPECT_EQ(control.value("SUM_UP"), "500") << "ten rounds, each reading the forced 50";
+  EXPECT_EQ(control.value("EDGE_TO_END"), "3") << "the loops still end";
 }
 
 // clang-format off
