@@ -1788,7 +1788,12 @@ void declare_pou(Model& model, PouInfo& pou, Diagnostics& d) {
                             : "'" + decl.name + "' is declared twice in " + pou.name);
       continue;
     }
-    if (model.find(decl.name) && model.find(decl.name)->kind != PouKind::kProgram) {
+    Base named_type;
+    if (elementary_by_name(decl.name, &named_type)) {
+      d.error(decl.loc, "'" + decl.name + "' is a type name; choose another variable name");
+      continue;
+    }
+    if (model.find(decl.name)) {
       d.error(decl.loc, "'" + decl.name + "' is the name of a POU; choose another variable name");
       continue;
     }

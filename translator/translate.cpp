@@ -6,6 +6,7 @@
 #include "translator/library.h"
 #include "translator/lower.h"
 #include "translator/parser.h"
+#include "translator/types.h"
 
 namespace stc {
 namespace {
@@ -113,7 +114,9 @@ class Translator {
         d_.error(pou.loc, "'" + pou.name + "' is a standard function; choose another name");
         continue;
       }
-      if (is_reserved_cpp_name(pou.name) || pou.name == "RES0" || pou.name == "CONFIG") {
+      Base named_type;
+      if (is_reserved_cpp_name(pou.name) || elementary_by_name(pou.name, &named_type) ||
+          pou.name == "RES0" || pou.name == "CONFIG") {
         d_.error(pou.loc,
                  "'" + pou.name + "' is reserved by the generated code; choose another name");
         continue;
