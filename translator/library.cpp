@@ -236,7 +236,11 @@ bool is_reserved_cpp_name(const std::string& name) {
                                               "UINT16_MAX",
                                               "UINT32_MAX",
                                               "UINT64_MAX",
-                                              "SIZE_MAX"};
+                                              "SIZE_MAX",
+                                              "REQ_IDLE",
+                                              "REQ_QUEUED",
+                                              "REQ_TAKEN",
+                                              "REQ_ANSWERED"};
   return names.count(name) > 0;
 }
 
