@@ -84,9 +84,10 @@ class StApp {
     const uint8_t* cell = static_cast<const uint8_t*>(it->second.first);
     const std::string& type = it->second.second;
     static const std::map<std::string, int> sizes = {
-        {"BOOL", 1},  {"SINT", 1},  {"USINT", 1}, {"BYTE", 1},  {"INT", 2},     {"UINT", 2},
-        {"WORD", 2},  {"DINT", 4},  {"UDINT", 4}, {"DWORD", 4}, {"REAL", 4},    {"LINT", 8},
-        {"ULINT", 8}, {"LWORD", 8}, {"LREAL", 8}, {"TIME", 8},  {"STRING", 127}};
+        {"BOOL", 1}, {"SINT", 1}, {"USINT", 1}, {"BYTE", 1},  {"INT", 2},
+        {"UINT", 2}, {"WORD", 2}, {"DINT", 4},  {"UDINT", 4}, {"DWORD", 4},
+        {"REAL", 4}, {"LINT", 8}, {"ULINT", 8}, {"LWORD", 8}, {"LREAL", 8},
+        {"TIME", 8}, {"DATE", 8}, {"TOD", 8},   {"DT", 8},    {"STRING", 127}};
     if (flags) return std::to_string(cell[sizes.at(type)]);
     char text[64];
     auto get = [&](auto sample) {
@@ -111,7 +112,7 @@ class StApp {
       snprintf(text, sizeof text, "%g", get(double{}));
       return text;
     }
-    if (type == "TIME") {
+    if (type == "TIME" || type == "DATE" || type == "TOD" || type == "DT") {
       TimeSpecLayout t = get(TimeSpecLayout{});
       int64_t ms = static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
       snprintf(text, sizeof text, "T#%" PRId64 "ms", ms);
@@ -199,6 +200,9 @@ INSTANTIATE_TEST_SUITE_P(Programs, StProgram, ::testing::Values(
         {1, "WIDE", "-32768"}, {1, "BITS_AND", "5"}, {1, "BITS_SHL", "31"},
         {1, "BITS_ROL", "3"}, {1, "BITS_NOT", "90"}, {1, "CMP", "TRUE"},
         {1, "CONST_USE", "33767"}, {1, "log0", "1"},
+        {0, "DAY", "T#86400000ms"}, {0, "NOON", "T#43200000ms"}, {0, "SHORTER", "T#1500ms"},
+        {1, "STAMP_TOD", "T#43200500ms"}, {1, "STAMP_DATE", "T#86400000ms"},
+        {1, "SPAN", "T#129600500ms"}, {1, "LATER", "T#48600000ms"}, {1, "SHORTER", "T#749ms"},
         {2, "SI_WRAP", "-127"}, {2, "US_WRAP", "1"}, {2, "R", "6.75"},
         {3, "COUNT", "3"}, {3, "log0", "1"}}},
     StCase{"st_control", 20, {
