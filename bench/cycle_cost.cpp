@@ -11,6 +11,8 @@
 //   passplc-loop     the PLC thread's whole loop at a 1 ms period, timer wait path included: run
 //                    with --toggle-collect=PlcLoop instead of the client requests; prints the
 //                    number of cycles that the loop ran
+//   toggle-body      the toggle program alone (config_run__): "hand" the hand-written application,
+//                    "st" the one translated from toggle.st; the inputs change every cycle
 // Phases of the traced cases: "cycle" (with the selection), "idle" (debugging on, nothing
 // selected) and "baseline": a loop that copies the same bytes by index from a table of locations
 // (and, for forces, first writes the same bytes through a table of targets), one move per entry.
@@ -205,6 +207,19 @@ int main(int argc, char** argv) {
     traced_case("toggleplc", 28, 28, n);
   } else if (which == "toggle-1024") {
     traced_case("toggleplc", 1024, 28, n);
+  } else if (which == "toggle-body") {
+    for (const char* name : {"toggleplc", "toggleplc_st"}) {
+      Runtime runtime(name);
+      uint8_t* cells = runtime.lib.var<uint8_t>("RES0__INSTANCE0");
+      unsigned long tick = 0;
+      phase(std::string(name) == "toggleplc" ? "hand" : "st", n, [&] {
+        ++tick;
+        cells[0] = (tick >> 2) & 1;  // MASTER_IN
+        cells[4] = (tick >> 1) & 1;  // A_IN1
+        cells[10] = tick & 1;        // B_IN
+        runtime.run_config(tick);
+      });
+    }
   } else if (which == "forces-8x128") {
     forces_case(13, 8, 128, n);  // W_U64
   } else if (which == "forces-4x256") {

@@ -134,6 +134,9 @@ def instruction_figures(bench):
             loop, "the program alone (config_run__)", p["body"], "instr",
             "PlcLoop at 1 ms under callgrind (--toggle-collect=PlcLoop): cycle, timer wait and "
             "wake-up, user space only")
+    p = callgrind_phases(bench, "toggle-body", n)
+    add("Instructions per cycle", "toggle program translated from toggle.st (config_run__)",
+        p["st"], "the hand-written toggle program", p["hand"], "instr", "at most 1.2 wanted")
     for case, label in (("toggle-28", "toggleplc, 28 rows traced: collection pass"),
                         ("toggle-1024", "1,024 traced BOOLs: collection pass"),
                         ("forces-8x128", "128 write-through forces of 8 B (+traced): passes"),
@@ -142,6 +145,16 @@ def instruction_figures(bench):
         add("Instructions per cycle", label, p["cycle"] - p["idle"],
             "copy of the same bytes by index", p["baseline"], "instr",
             f"whole cycle {p['cycle']:,.0f}, debugging on with nothing selected {p['idle']:,.0f}")
+
+
+# --- the Structured Text translator: Google Benchmark --------------------------------------
+def translator_figures(bench):
+    out = run([os.path.join(bench, "translator_bench"), "--benchmark_format=json",
+               "--benchmark_repetitions=3", "--benchmark_report_aggregates_only=true"]).stdout
+    for b in json.loads(out)["benchmarks"]:
+        if b.get("aggregate_name") == "median":
+            add("Translator", f"orlinta-stc front end on {b['lines']:,.0f} lines of ST",
+                b["real_time"], "", None, "ms", "under 1,000 ms wanted")
 
 
 # --- start and stop ---------------------------------------------------------------------------
@@ -335,6 +348,7 @@ def main():
     LOAD_AT_START = " ".join(open("/proc/loadavg").read().split()[:3])
     for step in (lambda: cycle_timing_figures(bench, bench, args.cycle_seconds),
                  lambda: instruction_figures(bench), lambda: log_figures(bench),
+                 lambda: translator_figures(bench),
                  lambda: memory_figures(args.build), lambda: start_stop_figures(bench)):
         step()
     machine = (f"Machine: {os.cpu_count()} cores (nproc {run(['nproc']).stdout.strip()}), "

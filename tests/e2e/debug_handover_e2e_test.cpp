@@ -78,6 +78,7 @@ TEST_P(DebugHandOverEndToEnd, NextBlockOnlyAfterFreeDebugData) {
   EXPECT_EQ(next->bytes.size(), 3u);
 }
 
-INSTANTIATE_TEST_SUITE_P(, DebugHandOverEndToEnd, ::testing::Values("passplc", "toggleplc"),
+INSTANTIATE_TEST_SUITE_P(, DebugHandOverEndToEnd,
+                         ::testing::Values("passplc", "toggleplc", "passplc_st", "toggleplc_st"),
                          [](const auto& info) { return info.param; });
 }  // namespace

@@ -1,10 +1,12 @@
 // The pass-through program through the debugger: the road of one forced input on the deliverable
 // itself, with its own timer and a host debug thread, and the block's edge cases one cycle at a
-// time on the manual clock.
+// time on the manual clock. Over the hand-written application and the one translated from
+// apps/passthrough/passthrough.st.
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/runtime/debug_session.h"
@@ -15,8 +17,10 @@ using orl_test::DebugSession;
 enum Index : uint32_t { PASS_IN = 0, PASS_OUT = 1, FB_EN = 2, FB_ENO = 3, FB_IN = 4, FB_OUT = 5 };
 constexpr uint32_t ROWS = 6;
 
-TEST(PassplcRoad, ForcedInputTravelsToTheTracedOutput) {
-  DebugSession s("passplc");
+class PassplcRoad : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(PassplcRoad, ForcedInputTravelsToTheTracedOutput) {
+  DebugSession s(GetParam());
   ASSERT_TRUE(s.ready());
   ASSERT_TRUE(s.start(/*manual_clock=*/false));
   uint8_t value_true = 1;
@@ -55,6 +59,9 @@ TEST(PassplcRoad, ForcedInputTravelsToTheTracedOutput) {
   EXPECT_EQ(after_reset->bytes, (std::vector<uint8_t>{1, 1}));
 }
 
+INSTANTIATE_TEST_SUITE_P(, PassplcRoad, ::testing::Values("passplc", "passplc_st"),
+                         [](const auto& info) { return std::string(info.param); });
+
 struct Step {
   std::map<uint32_t, uint8_t> force;
   std::vector<uint8_t> expect;  // PASS_IN, PASS_OUT, FB0.EN, FB0.ENO, FB0.IN, FB0.OUT
@@ -63,14 +70,15 @@ struct Scenario {
   const char* name;
   std::vector<Step> steps;
 };
-class PassThroughTheDebugger : public ::testing::TestWithParam<Scenario> {};
+class PassThroughTheDebugger : public ::testing::TestWithParam<std::tuple<const char*, Scenario>> {
+};
 
 TEST_P(PassThroughTheDebugger, BlocksShowThePassThrough) {
-  DebugSession s("passplc_testing");
+  DebugSession s(std::get<0>(GetParam()));
   ASSERT_TRUE(s.ready());
   ASSERT_TRUE(s.start(/*manual_clock=*/true));
   int n = 0;
-  for (const Step& step : GetParam().steps) {
+  for (const Step& step : std::get<1>(GetParam()).steps) {
     ++n;
     s.suspend(0);
     s.reset();
@@ -91,7 +99,8 @@ TEST_P(PassThroughTheDebugger, BlocksShowThePassThrough) {
 }
 
 // clang-format off
-INSTANTIATE_TEST_SUITE_P(, PassThroughTheDebugger, ::testing::Values(
+INSTANTIATE_TEST_SUITE_P(, PassThroughTheDebugger, ::testing::Combine(
+  ::testing::Values("passplc_testing", "passplc_st_testing"), ::testing::Values(
     Scenario{"forced_input_passes_and_stays_after_reset", {
         {{}, {0, 0, 1, 1, 0, 0}},
         {{{PASS_IN, 1}}, {1, 1, 1, 1, 1, 1}},
@@ -111,7 +120,9 @@ INSTANTIATE_TEST_SUITE_P(, PassThroughTheDebugger, ::testing::Values(
     Scenario{"forced_output_holds_while_the_block_follows", {
         {{{PASS_OUT, 1}}, {0, 1, 1, 1, 0, 0}},
         {{{PASS_OUT, 0}, {PASS_IN, 1}}, {1, 0, 1, 1, 1, 1}},
-    }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    }})),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
+    });
 // clang-format on
 }  // namespace

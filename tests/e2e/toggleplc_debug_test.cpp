@@ -1,10 +1,12 @@
 // The toggle program driven by forced inputs and watched in trace blocks, one cycle per step
 // through the real scan cycle on the manual clock: every step replaces the selection (all 28
-// variables traced, the step's forces), runs one cycle and decodes its block.
+// variables traced, the step's forces), runs one cycle and decodes its block. Over the hand-written
+// application and the one translated from apps/toggle/toggle.st.
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/runtime/debug_session.h"
@@ -38,14 +40,15 @@ struct Scenario {
   std::vector<Step> steps;
 };
 
-class ToggleThroughTheDebugger : public ::testing::TestWithParam<Scenario> {};
+class ToggleThroughTheDebugger
+    : public ::testing::TestWithParam<std::tuple<const char*, Scenario>> {};
 
 TEST_P(ToggleThroughTheDebugger, BlocksShowTheToggles) {
-  DebugSession s("toggleplc_testing");
+  DebugSession s(std::get<0>(GetParam()));
   ASSERT_TRUE(s.ready());
   ASSERT_TRUE(s.start(/*manual_clock=*/true));
   int n = 0;
-  for (const Step& step : GetParam().steps) {
+  for (const Step& step : std::get<1>(GetParam()).steps) {
     ++n;
     std::vector<DebugSession::Entry> selection;
     for (uint32_t idx = 0; idx < ROWS; ++idx) selection.push_back({idx});
@@ -65,7 +68,8 @@ TEST_P(ToggleThroughTheDebugger, BlocksShowTheToggles) {
 }
 
 // clang-format off
-INSTANTIATE_TEST_SUITE_P(, ToggleThroughTheDebugger, ::testing::Values(
+INSTANTIATE_TEST_SUITE_P(, ToggleThroughTheDebugger, ::testing::Combine(
+  ::testing::Values("toggleplc_testing", "toggleplc_st_testing"), ::testing::Values(
     Scenario{"master_flips_once_per_rising_edge", {
         {{{MASTER_IN, 1}}, {{MASTER_ON, 1}}},
         {{{MASTER_IN, 1}}, {{MASTER_ON, 1}}},
@@ -114,7 +118,9 @@ INSTANTIATE_TEST_SUITE_P(, ToggleThroughTheDebugger, ::testing::Values(
         {{{A_EN, 0}, {A_IN1, 1}}, {{A_ENO, 0}, {A_OUT, 1}, {A_OUT_OF_BLOCK, 1}}},
         {{{A_EN, 1}, {A_IN1, 0}}, {{A_ENO, 1}, {A_OUT, 1}}},
         {{{A_IN1, 1}}, {{A_OUT, 0}}},
-    }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    }})),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
+    });
 // clang-format on
 }  // namespace

@@ -75,10 +75,14 @@ size_t first_row_of_force(const CsvTrace& trace, uint32_t n) {
   return trace.rows.size();
 }
 
-TEST_F(PlchostTrace, ToggleScenarioFollowsTheProgramAndTheDiagramShowsIt) {
-  std::string dir = orl_test::scratch_dir("toggle-scenario");
+// Over the hand-written toggle application and the one translated from apps/toggle/toggle.st.
+class PlchostToggleTrace : public PlchostTrace,
+                           public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(PlchostToggleTrace, ScenarioFollowsTheProgramAndTheDiagramShowsIt) {
+  std::string dir = orl_test::scratch_dir(std::string("toggle-scenario-") + GetParam());
   orl_test::PlchostRun run =
-      orl_test::run_plchost({orl_test::library_path("toggleplc"), "--scenario",
+      orl_test::run_plchost({orl_test::library_path(GetParam()), "--scenario",
                              std::string(ORLINTA_SOURCE_DIR) + "/tests/host/toggle_scenario.txt",
                              "--csv", dir + "/t.csv", "--svg", dir + "/t.svg"});
   ASSERT_FALSE(run.timed_out);
@@ -151,6 +155,10 @@ TEST_F(PlchostTrace, ToggleScenarioFollowsTheProgramAndTheDiagramShowsIt) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Libraries, PlchostToggleTrace,
+                         ::testing::Values("toggleplc", "toggleplc_st"),
+                         [](const auto& info) { return std::string(info.param); });
 
 TEST_F(PlchostTrace, PassThroughCarriesAForcedInputAndRelease) {
   std::string dir = orl_test::scratch_dir("pass");

@@ -76,6 +76,7 @@ TEST_P(VariableList, MatchesTheDebugTable) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Deliverables, VariableList, ::testing::Values("toggleplc", "passplc"));
+INSTANTIATE_TEST_SUITE_P(Deliverables, VariableList,
+                         ::testing::Values("toggleplc", "passplc", "toggleplc_st", "passplc_st"));
 
 }  // namespace

@@ -1,5 +1,8 @@
-// The pass-through application driven through its cells and flags bytes.
+// The pass-through application driven through its cells and flags bytes, over the hand-written
+// application and over the one translated from apps/passthrough/passthrough.st.
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "iec/iec_types.h"
 #include "runtime/export.h"
@@ -12,8 +15,10 @@ namespace pass {
 namespace {
 using pass::PROGRAM0;
 
+class PassThrough : public ::testing::TestWithParam<const char*> {};
+
 struct PassApp {
-  PassApp() : lib("passplc") {
+  explicit PassApp(const char* library) : lib(library) {
     program = lib.var<PROGRAM0>("RES0__INSTANCE0");
     body = lib.fn<void(PROGRAM0*)>("PROGRAM0_body__");
     lib.fn<void()>("config_init__")();
@@ -32,8 +37,8 @@ struct PassApp {
   void (*body)(PROGRAM0*);
 };
 
-TEST(PassThrough, WithoutForcingNothingChanges) {
-  PassApp app;
+TEST_P(PassThrough, WithoutForcingNothingChanges) {
+  PassApp app(GetParam());
   app.cycles(10);
   const PROGRAM0& p = *app.program;
   EXPECT_EQ(p.PASS_IN.value + p.PASS_OUT.value + p.FB0.IN.value + p.FB0.OUT.value, 0);
@@ -41,8 +46,8 @@ TEST(PassThrough, WithoutForcingNothingChanges) {
   EXPECT_EQ(p.FB0.ENO.value, 1);
 }
 
-TEST(PassThrough, ForcedInputTravelsToTheOutputInOneCycleAndStaysAfterRelease) {
-  PassApp app;
+TEST_P(PassThrough, ForcedInputTravelsToTheOutputInOneCycleAndStaysAfterRelease) {
+  PassApp app(GetParam());
   PROGRAM0& p = *app.program;
   PassApp::force(p.PASS_IN, 1);
   app.cycles(1);
@@ -55,8 +60,8 @@ TEST(PassThrough, ForcedInputTravelsToTheOutputInOneCycleAndStaysAfterRelease) {
   EXPECT_EQ(p.PASS_OUT.value, 1);
 }
 
-TEST(PassThrough, ForcedBlockInputOverridesTheProgram) {
-  PassApp app;
+TEST_P(PassThrough, ForcedBlockInputOverridesTheProgram) {
+  PassApp app(GetParam());
   PROGRAM0& p = *app.program;
   PassApp::force(p.FB0.IN, 1);
   app.cycles(2);
@@ -66,8 +71,8 @@ TEST(PassThrough, ForcedBlockInputOverridesTheProgram) {
   EXPECT_EQ(p.PASS_OUT.value, 1);
 }
 
-TEST(PassThrough, DisabledBlockKeepsItsOutput) {
-  PassApp app;
+TEST_P(PassThrough, DisabledBlockKeepsItsOutput) {
+  PassApp app(GetParam());
   PROGRAM0& p = *app.program;
   PassApp::force(p.PASS_IN, 1);
   app.cycles(1);
@@ -80,8 +85,8 @@ TEST(PassThrough, DisabledBlockKeepsItsOutput) {
   EXPECT_EQ(p.FB0.IN.value, 0) << "the program still feeds the block's input";
 }
 
-TEST(PassThrough, ForcedOutputKeepsItsValueWhileTheBlockRuns) {
-  PassApp app;
+TEST_P(PassThrough, ForcedOutputKeepsItsValueWhileTheBlockRuns) {
+  PassApp app(GetParam());
   PROGRAM0& p = *app.program;
   PassApp::force(p.PASS_OUT, 1);
   app.cycles(1);
@@ -94,8 +99,8 @@ TEST(PassThrough, ForcedOutputKeepsItsValueWhileTheBlockRuns) {
   EXPECT_EQ(p.PASS_OUT.value, 0);
 }
 
-TEST(PassThroughDebugTable, EveryIndexNamesItsCellAsABoolValueCell) {
-  PassApp app;
+TEST_P(PassThrough, DebugTableNamesEveryCellAsABoolValueCell) {
+  PassApp app(GetParam());
   const PROGRAM0& p = *app.program;
   const void* cells[] = {&p.PASS_IN, &p.PASS_OUT, &p.FB0.EN, &p.FB0.ENO, &p.FB0.IN, &p.FB0.OUT};
   auto rows = orl_test::debug_rows(app.lib);
@@ -105,4 +110,7 @@ TEST(PassThroughDebugTable, EveryIndexNamesItsCellAsABoolValueCell) {
     EXPECT_EQ(rows[i].type_code, 15u) << i;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Libraries, PassThrough, ::testing::Values("passplc", "passplc_st"),
+                         [](const auto& info) { return std::string(info.param); });
 }  // namespace

@@ -1,7 +1,10 @@
 // The toggle application driven through its cells and flags bytes: inputs written into the loaded
-// library's RES0__INSTANCE0, one cycle per PROGRAM0_body__ call.
+// library's RES0__INSTANCE0, one cycle per PROGRAM0_body__ call. Every test runs over the
+// hand-written application and over the one translated from apps/toggle/toggle.st.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "iec/iec_types.h"
@@ -16,8 +19,11 @@ namespace {
 using toggle::FBTOGGLE;
 using toggle::PROGRAM0;
 
+// The libraries of the toggle application: hand-written and translated from Structured Text.
+const char* const kToggleLibraries[] = {"toggleplc", "toggleplc_st"};
+
 struct ToggleApp {
-  ToggleApp() : lib("toggleplc") {
+  explicit ToggleApp(const char* library) : lib(library) {
     program = lib.var<PROGRAM0>("RES0__INSTANCE0");
     init = lib.fn<void(PROGRAM0*, BOOL)>("PROGRAM0_init__");
     body = lib.fn<void(PROGRAM0*)>("PROGRAM0_body__");
@@ -47,13 +53,14 @@ struct Scenario {
   std::vector<Step> steps;
 };
 
-class ToggleScenario : public ::testing::TestWithParam<Scenario> {};
+class ToggleScenario : public ::testing::TestWithParam<std::tuple<const char*, Scenario>> {};
 
 TEST_P(ToggleScenario, OutputsFollowTheToggleRules) {
-  ToggleApp app;
+  ToggleApp app(std::get<0>(GetParam()));
+  ASSERT_TRUE(app.lib.loaded());
   PROGRAM0& p = *app.program;
   int n = 0;
-  for (const Step& s : GetParam().steps) {
+  for (const Step& s : std::get<1>(GetParam()).steps) {
     p.MASTER_IN.value = s.master_in;
     p.A_IN1.value = s.a_in1;
     p.A_IN2.value = s.a_in2;
@@ -67,41 +74,47 @@ TEST_P(ToggleScenario, OutputsFollowTheToggleRules) {
 }
 
 //                 MASTER_IN A_IN1 A_IN2 B_IN -> MASTER_ON A_OUT B_OUT
-INSTANTIATE_TEST_SUITE_P(Cases, ToggleScenario,
-                         ::testing::Values(Scenario{"MasterHeldFlipsOnceAndTheNextEdgeFlipsBack",
-                                                    {{1, 0, 0, 0, 1, 0, 0},
-                                                     {1, 0, 0, 0, 1, 0, 0},
-                                                     {1, 0, 0, 0, 1, 0, 0},
-                                                     {0, 0, 0, 0, 1, 0, 0},
-                                                     {1, 0, 0, 0, 0, 0, 0}}},
-                                           Scenario{"OutputsStayFalseWhileMasterIsOff",
-                                                    {{0, 1, 0, 1, 0, 0, 0},
-                                                     {0, 0, 0, 0, 0, 0, 0},
-                                                     {0, 1, 1, 1, 0, 0, 0},
-                                                     {0, 0, 1, 0, 0, 0, 0}}},
-                                           Scenario{"HeldInputsCountAsAnEdgeWhenMasterTurnsOn",
-                                                    {{0, 1, 0, 1, 0, 0, 0},
-                                                     {1, 1, 0, 1, 1, 1, 1},
-                                                     {0, 1, 0, 1, 1, 1, 1}}},
-                                           Scenario{"MasterTurningOffClearsBothOutputsInThatCycle",
-                                                    {{1, 0, 0, 0, 1, 0, 0},
-                                                     {0, 1, 0, 1, 1, 1, 1},
-                                                     {1, 1, 0, 1, 0, 0, 0},
-                                                     {0, 1, 0, 1, 0, 0, 0}}},
-                                           Scenario{"OnlyARiseOfTheOrOfBothInputsFlipsA",
-                                                    {{1, 0, 0, 0, 1, 0, 0},
-                                                     {0, 1, 0, 0, 1, 1, 0},
-                                                     {0, 1, 1, 0, 1, 1, 0},
-                                                     {0, 0, 1, 0, 1, 1, 0},
-                                                     {0, 0, 0, 0, 1, 1, 0},
-                                                     {0, 0, 1, 0, 1, 0, 0},
-                                                     {0, 0, 1, 1, 1, 0, 1},
-                                                     {0, 0, 1, 0, 1, 0, 1},
-                                                     {0, 0, 1, 1, 1, 0, 0}}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ToggleScenario,
+    ::testing::Combine(::testing::ValuesIn(kToggleLibraries),
+                       ::testing::Values(Scenario{"MasterHeldFlipsOnceAndTheNextEdgeFlipsBack",
+                                                  {{1, 0, 0, 0, 1, 0, 0},
+                                                   {1, 0, 0, 0, 1, 0, 0},
+                                                   {1, 0, 0, 0, 1, 0, 0},
+                                                   {0, 0, 0, 0, 1, 0, 0},
+                                                   {1, 0, 0, 0, 0, 0, 0}}},
+                                         Scenario{"OutputsStayFalseWhileMasterIsOff",
+                                                  {{0, 1, 0, 1, 0, 0, 0},
+                                                   {0, 0, 0, 0, 0, 0, 0},
+                                                   {0, 1, 1, 1, 0, 0, 0},
+                                                   {0, 0, 1, 0, 0, 0, 0}}},
+                                         Scenario{"HeldInputsCountAsAnEdgeWhenMasterTurnsOn",
+                                                  {{0, 1, 0, 1, 0, 0, 0},
+                                                   {1, 1, 0, 1, 1, 1, 1},
+                                                   {0, 1, 0, 1, 1, 1, 1}}},
+                                         Scenario{"MasterTurningOffClearsBothOutputsInThatCycle",
+                                                  {{1, 0, 0, 0, 1, 0, 0},
+                                                   {0, 1, 0, 1, 1, 1, 1},
+                                                   {1, 1, 0, 1, 0, 0, 0},
+                                                   {0, 1, 0, 1, 0, 0, 0}}},
+                                         Scenario{"OnlyARiseOfTheOrOfBothInputsFlipsA",
+                                                  {{1, 0, 0, 0, 1, 0, 0},
+                                                   {0, 1, 0, 0, 1, 1, 0},
+                                                   {0, 1, 1, 0, 1, 1, 0},
+                                                   {0, 0, 1, 0, 1, 1, 0},
+                                                   {0, 0, 0, 0, 1, 1, 0},
+                                                   {0, 0, 1, 0, 1, 0, 0},
+                                                   {0, 0, 1, 1, 1, 0, 1},
+                                                   {0, 0, 1, 0, 1, 0, 1},
+                                                   {0, 0, 1, 1, 1, 0, 0}}})),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
+    });
 
-TEST(ToggleForcing, ForcedMasterResetHoldsEverythingInReset) {
-  ToggleApp app;
+class ToggleLibrary : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ToggleLibrary, ForcedMasterResetHoldsEverythingInReset) {
+  ToggleApp app(GetParam());
   PROGRAM0& p = *app.program;
   ToggleApp::force(p.TOGGLE_MASTER.RESET, BOOL{1});
   for (BOOL in : {1, 0, 1, 0}) {
@@ -116,8 +129,8 @@ TEST(ToggleForcing, ForcedMasterResetHoldsEverythingInReset) {
   }
 }
 
-TEST(ToggleForcing, ForcedOutputSkipsOnlyTheCopyIntoIt) {
-  ToggleApp app;
+TEST_P(ToggleLibrary, ForcedOutputSkipsOnlyTheCopyIntoIt) {
+  ToggleApp app(GetParam());
   PROGRAM0& p = *app.program;
   p.MASTER_IN.value = 1;
   app.cycle();
@@ -134,8 +147,8 @@ TEST(ToggleForcing, ForcedOutputSkipsOnlyTheCopyIntoIt) {
   EXPECT_EQ(p.A_OUT.value, 0);
 }
 
-TEST(ToggleForcing, ForcedEnableFalseFreezesTheBlock) {
-  ToggleApp app;
+TEST_P(ToggleLibrary, ForcedEnableFalseFreezesTheBlock) {
+  ToggleApp app(GetParam());
   PROGRAM0& p = *app.program;
   p.MASTER_IN.value = 1;
   app.cycle();
@@ -159,8 +172,8 @@ TEST(ToggleForcing, ForcedEnableFalseFreezesTheBlock) {
   EXPECT_EQ(p.TOGGLE_A.ENO.value, 1);
 }
 
-TEST(ToggleInit, InitialValuesAndRetainFlags) {
-  ToggleApp app;
+TEST_P(ToggleLibrary, InitialValuesAndRetainFlags) {
+  ToggleApp app(GetParam());
   PROGRAM0& p = *app.program;
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&p);
   // After config_init__: everything FALSE except EN and ENO of the three instances; no flag set.
@@ -189,8 +202,8 @@ TEST(ToggleInit, InitialValuesAndRetainFlags) {
 #define BLOCK(b) \
   CELL(b.EN), CELL(b.ENO), CELL(b.IN), CELL(b.RESET), CELL(b.EDGE), CELL(b.IN_PREV), CELL(b.OUT)
 
-TEST(ToggleDebugTable, EveryIndexNamesItsCellAsABoolValueCell) {
-  ToggleApp app;
+TEST_P(ToggleLibrary, DebugTableNamesEveryCellAsABoolValueCell) {
+  ToggleApp app(GetParam());
   const size_t offsets[] = {CELL(MASTER_IN), CELL(MASTER_ON),     CELL(A_IN1), CELL(A_IN2),
                             CELL(A_OUT),     CELL(B_IN),          CELL(B_OUT), BLOCK(TOGGLE_A),
                             BLOCK(TOGGLE_B), BLOCK(TOGGLE_MASTER)};
@@ -201,4 +214,7 @@ TEST(ToggleDebugTable, EveryIndexNamesItsCellAsABoolValueCell) {
     EXPECT_EQ(rows[i].type_code, 15u) << i;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Libraries, ToggleLibrary, ::testing::ValuesIn(kToggleLibraries),
+                         [](const auto& info) { return std::string(info.param); });
 }  // namespace

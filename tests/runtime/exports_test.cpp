@@ -86,6 +86,10 @@ INSTANTIATE_TEST_SUITE_P(Libraries, ExportsTest,
                          ::testing::Values(ExportCase{"toggleplc", "toggleplc", false},
                                            ExportCase{"passplc", "passplc", false},
                                            ExportCase{"toggleplc_testing", "toggleplc", true},
-                                           ExportCase{"passplc_testing", "passplc", true}),
+                                           ExportCase{"passplc_testing", "passplc", true},
+                                           ExportCase{"toggleplc_st", "toggleplc", false},
+                                           ExportCase{"passplc_st", "passplc", false},
+                                           ExportCase{"toggleplc_st_testing", "toggleplc", true},
+                                           ExportCase{"passplc_st_testing", "passplc", true}),
                          [](const auto& info) { return std::string(info.param.library); });
 }  // namespace

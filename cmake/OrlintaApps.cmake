@@ -1,0 +1,17 @@
+# For a tree of its own applications: include this file after project(... LANGUAGES CXX), then
+#   orlinta_add_st_plc(blinker SOURCES blinker.st)
+# builds libblinker.so (blinker.dll with a mingw-w64 toolchain file) with blinker.vars.csv beside
+# it, from the runtime of the Orlinta tree this file lies in. ORLINTA_OUTPUT_DIR, when set, is
+# where the libraries land.
+set(CMAKE_CXX_STANDARD 20)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+set(CMAKE_CXX_EXTENSIONS OFF)
+set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+set(CMAKE_CXX_VISIBILITY_PRESET hidden)
+set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
+add_compile_options(-Wall -Wextra -Werror)
+if(ORLINTA_OUTPUT_DIR)
+  set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${ORLINTA_OUTPUT_DIR})
+  set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${ORLINTA_OUTPUT_DIR})
+endif()
+include(${CMAKE_CURRENT_LIST_DIR}/Plc.cmake)

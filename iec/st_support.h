@@ -1,0 +1,322 @@
+// What the C++ generated from Structured Text builds on: the value types of the elementary types,
+// integer arithmetic that wraps in the type's width, TIME values, conversions and the STRING
+// functions. Everything here is inline and file-local to the unit that includes it.
+//
+// Arithmetic faults have defined results: integer operations wrap in the width of their type,
+// division and MOD by zero give 0 (the first one logs a message at level 0), a REAL converted to an
+// integer saturates at the type's limits (NaN gives 0), shifts by the width or more give 0.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <type_traits>
+
+#include "iec/iec_types.h"
+#include "iec/standard_blocks.h"
+#include "runtime/export.h"
+#include "runtime/log_buffers.h"
+#include "runtime/plc_main.h"
+
+// TIME, DATE, TIME_OF_DAY and DATE_AND_TIME are held as seconds and nanoseconds, the layout of the
+// runtime's TimeSpec (8 bytes), which hosts decode as such; expressions compute in nanoseconds.
+struct IEC_TIME {
+  int32_t tv_sec;
+  int32_t tv_nsec;
+};
+static_assert(sizeof(IEC_TIME) == 8, "a TIME value is 8 bytes");
+static_assert(offsetof(Cell<IEC_TIME>, flags) == 8, "a TIME cell's flags byte follows its value");
+
+namespace st {
+
+constexpr int64_t kNanosPerSecond = 1000000000;
+
+inline int64_t ns(IEC_TIME value) {
+  return static_cast<int64_t>(value.tv_sec) * kNanosPerSecond + value.tv_nsec;
+}
+
+inline IEC_TIME time_of(int64_t nanoseconds) {
+  int64_t seconds = nanoseconds / kNanosPerSecond;
+  int64_t rest = nanoseconds % kNanosPerSecond;
+  if (rest < 0) {
+    rest += kNanosPerSecond;
+    --seconds;
+  }
+  return IEC_TIME{static_cast<int32_t>(seconds), static_cast<int32_t>(rest)};
+}
+
+// The wall-clock time of the current cycle, which the timers run on.
+inline int64_t cycle_time() {
+  return static_cast<int64_t>(__CURRENT_TIME.tv_sec) * kNanosPerSecond + __CURRENT_TIME.tv_nsec;
+}
+
+template <typename T>
+using wide_unsigned = std::conditional_t<(sizeof(T) <= 4), uint32_t, uint64_t>;
+
+template <typename T>
+inline T add(T a, T b) {
+  return static_cast<T>(static_cast<wide_unsigned<T>>(a) + static_cast<wide_unsigned<T>>(b));
+}
+template <typename T>
+inline T sub(T a, T b) {
+  return static_cast<T>(static_cast<wide_unsigned<T>>(a) - static_cast<wide_unsigned<T>>(b));
+}
+template <typename T>
+inline T mul(T a, T b) {
+  return static_cast<T>(static_cast<wide_unsigned<T>>(a) * static_cast<wide_unsigned<T>>(b));
+}
+template <typename T>
+inline T neg(T a) {
+  return static_cast<T>(0u - static_cast<wide_unsigned<T>>(a));
+}
+
+// One message per library load: a division by zero is a fault of the program, not of the cycle.
+inline void report_division_by_zero() {
+  static bool reported = false;
+  if (reported) return;
+  reported = true;
+  char text[] = "division by zero in the program: the result is 0";
+  LogMessage(0, text, sizeof text - 1);
+}
+
+template <typename T>
+inline T div(T a, T b) {
+  if (b == 0) {
+    report_division_by_zero();
+    return 0;
+  }
+  if constexpr (std::is_signed_v<T>) {
+    if (b == -1) return neg(a);  // the lowest value divided by -1 wraps to itself
+  }
+  return static_cast<T>(a / b);
+}
+template <typename T>
+inline T mod(T a, T b) {
+  if (b == 0) {
+    report_division_by_zero();
+    return 0;
+  }
+  if constexpr (std::is_signed_v<T>) {
+    if (b == -1) return 0;
+  }
+  return static_cast<T>(a % b);
+}
+
+template <typename T>
+inline T abs_value(T a) {
+  if constexpr (std::is_floating_point_v<T>) {
+    return std::fabs(a);
+  } else if constexpr (std::is_signed_v<T>) {
+    return a < 0 ? neg(a) : a;
+  } else {
+    return a;
+  }
+}
+
+template <typename T>
+inline T shl(T a, int64_t n) {
+  if (n < 0 || n >= static_cast<int64_t>(sizeof(T) * 8)) return 0;
+  return static_cast<T>(static_cast<wide_unsigned<T>>(a) << n);
+}
+template <typename T>
+inline T shr(T a, int64_t n) {
+  if (n < 0 || n >= static_cast<int64_t>(sizeof(T) * 8)) return 0;
+  return static_cast<T>(static_cast<wide_unsigned<T>>(a) >> n);
+}
+template <typename T>
+inline T rol(T a, int64_t n) {
+  constexpr int bits = sizeof(T) * 8;
+  int shift = static_cast<int>(((n % bits) + bits) % bits);
+  if (shift == 0) return a;
+  wide_unsigned<T> v = a;
+  return static_cast<T>((v << shift) | (v >> (bits - shift)));
+}
+template <typename T>
+inline T ror(T a, int64_t n) {
+  constexpr int bits = sizeof(T) * 8;
+  return rol(a, bits - ((n % bits) + bits) % bits);
+}
+
+// A REAL converted to an integer type: rounded to the nearest (halves away from zero), saturated at
+// the type's limits, NaN as 0. trunc_to cuts towards zero instead.
+template <typename T>
+inline T saturate(double value) {
+  if (std::isnan(value)) return 0;
+  if (value <= static_cast<double>(std::numeric_limits<T>::lowest())) {
+    return std::numeric_limits<T>::lowest();
+  }
+  if (value >= static_cast<double>(std::numeric_limits<T>::max())) {
+    return std::numeric_limits<T>::max();
+  }
+  return static_cast<T>(value);
+}
+template <typename T>
+inline T round_to(double value) {
+  return saturate<T>(std::round(value));
+}
+template <typename T>
+inline T trunc_to(double value) {
+  return saturate<T>(std::trunc(value));
+}
+
+inline double expt(double base, double exponent) { return std::pow(base, exponent); }
+
+template <typename T>
+inline T max_of(T a, T b) {
+  return a < b ? b : a;
+}
+template <typename T>
+inline T min_of(T a, T b) {
+  return b < a ? b : a;
+}
+
+inline int64_t floor_mod(int64_t a, int64_t b) {
+  int64_t r = a % b;
+  return r < 0 ? r + b : r;
+}
+
+// Converts an integer of any width to T by wrapping (the low bits), as integer conversions do.
+template <typename T, typename U>
+inline T wrap_to(U value) {
+  return static_cast<T>(value);
+}
+
+// ---- STRING ----
+
+inline uint8_t length_of(const STRING& s) {
+  return s.len < STRING_CAPACITY ? s.len : STRING_CAPACITY;
+}
+
+inline STRING make_string(const char* text, uint32_t length) {
+  STRING s;
+  memset(&s, 0, sizeof s);
+  if (length > STRING_CAPACITY) length = STRING_CAPACITY;
+  s.len = static_cast<uint8_t>(length);
+  memcpy(s.body, text, length);
+  return s;
+}
+
+// A STRING assignment: all 127 bytes, cut to the target's declared length.
+inline void store_string(STRING& target, const STRING& value, uint32_t limit) {
+  STRING copy = value;
+  uint8_t length = length_of(copy);
+  if (length > limit) length = static_cast<uint8_t>(limit);
+  copy.len = length;
+  memset(copy.body + length, 0, STRING_CAPACITY - length);
+  target = copy;
+}
+
+inline int compare(const STRING& a, const STRING& b) {
+  uint8_t la = length_of(a), lb = length_of(b);
+  int c = memcmp(a.body, b.body, la < lb ? la : lb);
+  if (c != 0) return c;
+  return la < lb ? -1 : (la > lb ? 1 : 0);
+}
+
+inline int16_t len(const STRING& s) { return length_of(s); }
+
+inline int64_t clamp_count(int64_t n, int64_t low, int64_t high) {
+  return n < low ? low : (n > high ? high : n);
+}
+
+inline STRING left(const STRING& s, int64_t l) {
+  return make_string(s.body, static_cast<uint32_t>(clamp_count(l, 0, length_of(s))));
+}
+inline STRING right(const STRING& s, int64_t l) {
+  int64_t n = clamp_count(l, 0, length_of(s));
+  return make_string(s.body + length_of(s) - n, static_cast<uint32_t>(n));
+}
+// MID(s, L, P): L characters from position P (the first is 1).
+inline STRING mid(const STRING& s, int64_t l, int64_t p) {
+  int64_t start = clamp_count(p, 1, length_of(s) + 1) - 1;
+  int64_t n = clamp_count(l, 0, length_of(s) - start);
+  return make_string(s.body + start, static_cast<uint32_t>(n));
+}
+inline STRING concat(const STRING& a, const STRING& b) {
+  STRING s = a;
+  s.len = length_of(a);
+  uint32_t room = STRING_CAPACITY - s.len;
+  uint32_t n = length_of(b) < room ? length_of(b) : room;
+  memcpy(s.body + s.len, b.body, n);
+  s.len = static_cast<uint8_t>(s.len + n);
+  return s;
+}
+// FIND(s1, s2): position of the first s2 in s1 (the first character is 1), 0 when absent.
+inline int16_t find(const STRING& s1, const STRING& s2) {
+  uint8_t l1 = length_of(s1), l2 = length_of(s2);
+  if (l2 == 0 || l2 > l1) return 0;
+  for (int i = 0; i + l2 <= l1; ++i) {
+    if (memcmp(s1.body + i, s2.body, l2) == 0) return static_cast<int16_t>(i + 1);
+  }
+  return 0;
+}
+// INSERT(s1, s2, P): s2 inserted after the P-th character of s1.
+inline STRING insert(const STRING& s1, const STRING& s2, int64_t p) {
+  int64_t at = clamp_count(p, 0, length_of(s1));
+  return concat(concat(left(s1, at), s2), right(s1, length_of(s1) - at));
+}
+// DELETE(s, L, P): L characters removed from position P.
+inline STRING delete_chars(const STRING& s, int64_t l, int64_t p) {
+  int64_t start = clamp_count(p, 1, length_of(s) + 1) - 1;
+  int64_t n = clamp_count(l, 0, length_of(s) - start);
+  return concat(left(s, start), right(s, length_of(s) - start - n));
+}
+// REPLACE(s1, s2, L, P): L characters of s1 from position P replaced by s2.
+inline STRING replace(const STRING& s1, const STRING& s2, int64_t l, int64_t p) {
+  int64_t start = clamp_count(p, 1, length_of(s1) + 1) - 1;
+  return insert(delete_chars(s1, l, p), s2, start);
+}
+
+inline STRING string_of_int(int64_t value) {
+  char text[32];
+  int n = snprintf(text, sizeof text, "%lld", static_cast<long long>(value));
+  return make_string(text, static_cast<uint32_t>(n));
+}
+inline STRING string_of_uint(uint64_t value) {
+  char text[32];
+  int n = snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(value));
+  return make_string(text, static_cast<uint32_t>(n));
+}
+inline STRING string_of_real(double value) {
+  char text[40];
+  int n = snprintf(text, sizeof text, "%.7g", value);
+  return make_string(text, static_cast<uint32_t>(n));
+}
+inline STRING string_of_bool(bool value) {
+  return value ? make_string("TRUE", 4) : make_string("FALSE", 5);
+}
+inline STRING string_of_time(int64_t nanoseconds) {
+  char text[40];
+  long long ms = static_cast<long long>(nanoseconds / 1000000);
+  int n = snprintf(text, sizeof text, "T#%lldms", ms);
+  return make_string(text, static_cast<uint32_t>(n));
+}
+// The leading number of a STRING (decimal, optional sign and fraction); 0 when there is none.
+inline double number_of(const STRING& s) {
+  char text[STRING_CAPACITY + 1];
+  uint8_t n = length_of(s);
+  memcpy(text, s.body, n);
+  text[n] = '\0';
+  double value = 0;
+  if (sscanf(text, "%lf", &value) != 1) return 0;
+  return value;
+}
+
+// Where a function writes an output connected with =>: the target's value, or a scratch value
+// when the target is forced (its value stays as the debugger set it).
+template <typename T>
+inline T* output_of(Cell<T>& target) {
+  static T scratch;
+  return is_forced(target) ? &scratch : &target.value;
+}
+
+// Where a function writes an output that the call leaves unconnected.
+template <typename T>
+inline T* discard() {
+  static T scratch;
+  return &scratch;
+}
+
+}  // namespace st

@@ -1,0 +1,394 @@
+// Programs the translator rejects, each with the exact report expected: every error of the run
+// with FILE:LINE:COL, the source line and a caret, in source order; nothing is produced. Then the
+// command itself: exit 1 and nothing written on error, the five files on success.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "translator/translate.h"
+
+namespace {
+
+struct DiagnosticCase {
+  const char* name;
+  const char* source;
+  const char* expected;
+};
+
+void PrintTo(const DiagnosticCase& c, std::ostream* out) { *out << c.name; }
+
+class Diagnostics : public ::testing::TestWithParam<DiagnosticCase> {};
+
+TEST_P(Diagnostics, ReportsEveryErrorExactlyAndProducesNothing) {
+  stc::Translation t = stc::translate({{"case.st", GetParam().source}});
+  EXPECT_FALSE(t.ok);
+  EXPECT_TRUE(t.files.empty());
+  EXPECT_EQ(t.diagnostics, GetParam().expected);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Programs, Diagnostics, ::testing::Values(
+    DiagnosticCase{"DeclarationsBrokenAtAStatementWordEndInTime",
+                   R"st(PROGRAM P
+VAR
+  A : INT;
+  B :  DO
+  A := A + 1;
+END_FOR;
+END_PROGRAM
+)st",
+                   R"st(case.st:4:8: error: expected a type name, found 'DO'
+  B :  DO
+       ^
+case.st:6:1: error: expected a name, found 'END_FOR'
+END_FOR;
+^
+case.st:6:8: error: expected a name, found ';'
+END_FOR;
+       ^
+case.st:7:1: error: expected END_VAR, found 'END_PROGRAM'
+END_PROGRAM
+^
+)st"},
+    DiagnosticCase{"UndeclaredNameSuggestsTheNearest",
+                   R"st(PROGRAM P
+VAR MOTOR_ON : BOOL; END_VAR
+MOTOR_0N := TRUE;
+END_PROGRAM
+)st",
+                   R"st(case.st:3:1: error: 'MOTOR_0N' is not declared; did you mean 'MOTOR_ON'?
+MOTOR_0N := TRUE;
+^
+)st"},
+    DiagnosticCase{"TypeMismatchNamesBothTypes",
+                   R"st(PROGRAM P
+VAR A : INT; B : DINT; S : STRING; END_VAR
+A := B;
+S := A;
+A := A + 1.5;
+END_PROGRAM
+)st",
+                   R"st(case.st:3:6: error: type mismatch: cannot convert DINT to INT in the assignment to 'A' (convert explicitly with DINT_TO_INT)
+A := B;
+     ^
+case.st:4:6: error: type mismatch: cannot convert INT to STRING in the assignment to 'S' (convert explicitly with INT_TO_STRING)
+S := A;
+     ^
+case.st:5:8: error: type mismatch: cannot convert REAL to INT in the assignment to 'A' (convert explicitly with REAL_TO_INT)
+A := A + 1.5;
+       ^
+)st"},
+    DiagnosticCase{"WrongBlockParameters",
+                   R"st(PROGRAM P
+VAR T : TON; Q : BOOL; N : INT; END_VAR
+T(IN := TRUE, PTT := T#1s);
+T(IN := TRUE, Q := Q);
+T(IN => Q);
+T(IN := TRUE, IN := FALSE);
+T(PT := N);
+END_PROGRAM
+)st",
+                   R"st(case.st:3:15: error: TON has no parameter 'PTT'; did you mean 'PT'?
+T(IN := TRUE, PTT := T#1s);
+              ^
+case.st:4:15: error: 'Q' is an output of TON: connect it with =>
+T(IN := TRUE, Q := Q);
+              ^
+case.st:5:3: error: 'IN' is an input of TON: give it with :=
+T(IN => Q);
+  ^
+case.st:6:15: error: parameter 'IN' given twice
+T(IN := TRUE, IN := FALSE);
+              ^
+case.st:7:9: error: type mismatch: cannot convert INT to TIME (input 'PT' of TON) (convert explicitly with INT_TO_TIME)
+T(PT := N);
+        ^
+)st"},
+    DiagnosticCase{"RecoveryAtStatementLevelReportsEveryError",
+                   R"st(PROGRAM P
+VAR X : INT; Y : BOOL; END_VAR
+X := 1
+Y := TRUE;
+IF X THEN Y := FALSE; END_IF;
+X := 40000;
+Z := 1;
+X := (1 + ;
+WHILE Y DO X := X + 1 END_WHILE;
+END_PROGRAM
+)st",
+                   R"st(case.st:3:7: error: expected ';' after a number, found 'Y'
+X := 1
+      ^
+case.st:5:4: error: IF condition must be BOOL, not INT
+IF X THEN Y := FALSE; END_IF;
+   ^
+case.st:6:6: error: constant 40000 does not fit in INT in the assignment to 'X'
+X := 40000;
+     ^
+case.st:7:1: error: 'Z' is not declared; did you mean 'X'?
+Z := 1;
+^
+case.st:8:11: error: expected a value, found ';'
+X := (1 + ;
+          ^
+case.st:9:22: error: expected ';' after a number, found 'END_WHILE'
+WHILE Y DO X := X + 1 END_WHILE;
+                     ^
+)st"},
+    DiagnosticCase{"DeclarationsAndAccess",
+                   R"st(FUNCTION_BLOCK F
+VAR_INPUT A : INTT; S : STRING[200]; END_VAR
+VAR_INPUT EN : BOOL; END_VAR
+END_FUNCTION_BLOCK
+PROGRAM P
+VAR K : INT := 3; C : INT; K : BOOL; END_VAR
+VAR CONSTANT LIM : INT := 10; NONE : INT; END_VAR
+VAR T : TON; END_VAR
+LIM := 1;
+T.Q := TRUE;
+C := T;
+C := T.RUNNING;
+C := T.NOPE;
+EXIT;
+END_PROGRAM
+)st",
+                   R"st(case.st:2:15: error: unknown type 'INTT'; did you mean 'INT'?
+VAR_INPUT A : INTT; S : STRING[200]; END_VAR
+              ^
+case.st:2:25: error: STRING length 200 is out of range: a STRING holds 1 to 126 characters
+VAR_INPUT A : INTT; S : STRING[200]; END_VAR
+                        ^
+case.st:3:11: error: EN and ENO are declared implicitly in every function block
+VAR_INPUT EN : BOOL; END_VAR
+          ^
+case.st:6:28: error: 'K' is declared twice in P
+VAR K : INT := 3; C : INT; K : BOOL; END_VAR
+                           ^
+case.st:7:31: error: CONSTANT 'NONE' needs an initial value
+VAR CONSTANT LIM : INT := 10; NONE : INT; END_VAR
+                              ^
+case.st:9:1: error: cannot assign to 'LIM': 'LIM' is a CONSTANT
+LIM := 1;
+^
+case.st:10:3: error: cannot assign to 'T.Q': 'Q' is an output of TON and only it writes it
+T.Q := TRUE;
+  ^
+case.st:11:6: error: 'T' is a TON instance, not a value; call it, or read one of its outputs such as 'T.Q'
+C := T;
+     ^
+case.st:12:8: error: 'RUNNING' is internal to TON; only its inputs and outputs are visible from outside
+C := T.RUNNING;
+       ^
+case.st:13:8: error: TON has no input or output 'NOPE'
+C := T.NOPE;
+       ^
+case.st:14:1: error: EXIT outside a loop
+EXIT;
+^
+)st"},
+    DiagnosticCase{"OperatorsAndFunctions",
+                   R"st(PROGRAM P
+VAR C : INT; U : UINT; B : BOOL; R : REAL; END_VAR
+C := MAXX(1, 2);
+C := C + U;
+C := NOT C;
+C := 1 / 0;
+B := B AND C;
+U := -U;
+R := SQRT(C);
+C := LIMIT(1, 2);
+C := SEL(C, 1, 2);
+END_PROGRAM
+)st",
+                   R"st(case.st:3:6: error: 'MAXX' is neither a function nor a declared instance; did you mean 'MAX'?
+C := MAXX(1, 2);
+     ^
+case.st:4:8: error: operands of '+' have types INT and UINT, which do not convert into one another
+C := C + U;
+       ^
+case.st:5:6: error: NOT needs a BOOL or bit-string operand (BYTE, WORD, DWORD, LWORD), not INT
+C := NOT C;
+     ^
+case.st:6:8: error: division by zero in a constant expression
+C := 1 / 0;
+       ^
+case.st:7:8: error: operands of 'AND' have types BOOL and INT, which do not convert into one another
+B := B AND C;
+       ^
+case.st:8:6: error: cannot negate a value of type UINT (unsigned)
+U := -U;
+     ^
+case.st:9:11: error: SQRT needs a REAL or LREAL argument, not INT
+R := SQRT(C);
+          ^
+case.st:10:6: error: LIMIT needs its argument MX
+C := LIMIT(1, 2);
+     ^
+case.st:11:10: error: type mismatch: cannot convert INT to BOOL (selector G of SEL) (convert explicitly with INT_TO_BOOL)
+C := SEL(C, 1, 2);
+         ^
+)st"},
+    DiagnosticCase{"UserFunctionCalls",
+                   R"st(FUNCTION F : INT
+VAR_INPUT A : INT; END_VAR
+VAR_OUTPUT O : INT; END_VAR
+VAR_IN_OUT X : INT; END_VAR
+F := A;
+END_FUNCTION
+PROGRAM P
+VAR C : INT; D : DINT; END_VAR
+C := F(A := 1, O => C);
+C := F(A := 1, X := C, O => D);
+C := F(B := 1, X := C);
+END_PROGRAM
+)st",
+                   R"st(case.st:9:6: error: VAR_IN_OUT 'X' of F must be connected
+C := F(A := 1, O => C);
+     ^
+case.st:10:29: error: type mismatch: F.O is INT and 'D' is DINT; outputs and in-outs connect to variables of their own type
+C := F(A := 1, X := C, O => D);
+                            ^
+case.st:11:8: error: F has no parameter 'B'; did you mean 'A'?
+C := F(B := 1, X := C);
+       ^
+)st"},
+    DiagnosticCase{"LexicalErrors",
+                   R"st(PROGRAM P
+VAR S : STRING := 'ab$q'; T : TIME := T#5x; N : INT := 99999999999999999999; END_VAR
+VAR B : WORD := 7#12; C : INT := 3 $ 4; END_VAR
+END_PROGRAM (* not closed
+)st",
+                   R"st(case.st:2:22: error: unknown escape in a string (use $$, $', $L, $N, $P, $R, $T or $hh)
+VAR S : STRING := 'ab$q'; T : TIME := T#5x; N : INT := 99999999999999999999; END_VAR
+                     ^
+case.st:2:39: error: unknown time unit 'X' (d, h, m, s, ms, us, ns)
+VAR S : STRING := 'ab$q'; T : TIME := T#5x; N : INT := 99999999999999999999; END_VAR
+                                      ^
+case.st:2:56: error: integer does not fit in 64 bits
+VAR S : STRING := 'ab$q'; T : TIME := T#5x; N : INT := 99999999999999999999; END_VAR
+                                                       ^
+case.st:3:17: error: the base of a number is 2#, 8# or 16#, not 7#
+VAR B : WORD := 7#12; C : INT := 3 $ 4; END_VAR
+                ^
+case.st:3:35: error: expected ';' after a number, found a number
+VAR B : WORD := 7#12; C : INT := 3 $ 4; END_VAR
+                                  ^
+case.st:3:36: error: unexpected character '$'
+VAR B : WORD := 7#12; C : INT := 3 $ 4; END_VAR
+                                   ^
+case.st:4:13: error: comment is not closed
+END_PROGRAM (* not closed
+            ^
+)st"},
+    DiagnosticCase{"Configuration",
+                   R"st(PROGRAM P
+END_PROGRAM
+CONFIGURATION C
+RESOURCE R ON PLC
+TASK T(INTERVAL := 20);
+PROGRAM I WITH T2 : PP;
+END_RESOURCE
+END_CONFIGURATION
+)st",
+                   R"st(case.st:5:20: error: the task INTERVAL must be a TIME literal such as T#20ms
+TASK T(INTERVAL := 20);
+                   ^
+case.st:6:16: error: no TASK named 'T2'; did you mean 'T'?
+PROGRAM I WITH T2 : PP;
+               ^
+case.st:6:21: error: no PROGRAM named 'PP'; did you mean 'P'?
+PROGRAM I WITH T2 : PP;
+                    ^
+)st"},
+    DiagnosticCase{"StatementsNeedTheirTypes",
+                   R"st(PROGRAM P
+VAR R : REAL; I : INT; K : INT; END_VAR
+FOR R := 1 TO 10 DO END_FOR;
+FOR I := 1 TO 10 BY 0 DO END_FOR;
+CASE R OF 1: I := 1; END_CASE;
+CASE I OF K: I := 1; 5..2: I := 2; END_CASE;
+REPEAT I := I + 1; UNTIL I END_REPEAT;
+END_PROGRAM
+)st",
+                   R"st(case.st:3:5: error: the FOR control variable must be a writable integer variable, not REAL
+FOR R := 1 TO 10 DO END_FOR;
+    ^
+case.st:4:21: error: the FOR step must not be 0
+FOR I := 1 TO 10 BY 0 DO END_FOR;
+                    ^
+case.st:5:6: error: the CASE selector must be an integer or bit string, not REAL
+CASE R OF 1: I := 1; END_CASE;
+     ^
+case.st:6:11: error: CASE labels must be integer constants
+CASE I OF K: I := 1; 5..2: I := 2; END_CASE;
+          ^
+case.st:6:25: error: the CASE range ends below its start
+CASE I OF K: I := 1; 5..2: I := 2; END_CASE;
+                        ^
+case.st:7:26: error: UNTIL condition must be BOOL, not INT
+REPEAT I := I + 1; UNTIL I END_REPEAT;
+                         ^
+)st"}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
+
+// The command line: run orlinta-stc with an output folder, return its exit code and stderr.
+int run_translator(const std::string& out_dir, const std::string& source, std::string* err) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("orlinta-stc-test-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  fs::path file = dir / "input.st";
+  std::ofstream(file) << source;
+  std::string command = std::string(ORLINTA_STC_PATH) + " -o '" + out_dir + "' '" + file.string() +
+                        "' 2>'" + (dir / "stderr").string() + "'";
+  int status = std::system(command.c_str());
+  std::ifstream in(dir / "stderr");
+  err->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(TranslatorCommand, OnErrorExitsOneAndWritesNothing) {
+  namespace fs = std::filesystem;
+  fs::path out = fs::temp_directory_path() / ("orlinta-stc-out-" + std::to_string(getpid()));
+  fs::remove_all(out);
+  std::string err;
+  int code = run_translator(
+      out.string(), "PROGRAM P\nVAR A : INT; END_VAR\nB := 1;\nA := TRUE;\nEND_PROGRAM\n", &err);
+  EXPECT_EQ(code, 1);
+  EXPECT_NE(err.find("input.st:3:1: error: 'B' is not declared; did you mean 'A'?\nB := 1;\n^\n"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("input.st:4:6: error: type mismatch: cannot convert BOOL to INT"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("2 errors\n"), std::string::npos) << err;
+  EXPECT_FALSE(fs::exists(out)) << "nothing is written on error";
+}
+
+TEST(TranslatorCommand, WritesTheApplicationFiles) {
+  namespace fs = std::filesystem;
+  fs::path out = fs::temp_directory_path() / ("orlinta-stc-ok-" + std::to_string(getpid()));
+  fs::remove_all(out);
+  std::string err;
+  int code = run_translator(
+      out.string(), "PROGRAM P\nVAR A : INT; T : TON; END_VAR\nA := A + 1;\nEND_PROGRAM\n", &err);
+  EXPECT_EQ(code, 0) << err;
+  for (const char* name :
+       {"program0.h", "program0.cpp", "resource0.cpp", "debug_table_rows.h", "variables.csv"}) {
+    EXPECT_TRUE(fs::exists(out / name)) << name;
+  }
+  std::ifstream csv(out / "variables.csv");
+  std::string text((std::istreambuf_iterator<char>(csv)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text,
+            "index,name,type\n0,A,INT\n1,T.EN,BOOL\n2,T.ENO,BOOL\n3,T.IN,BOOL\n4,T.PT,TIME\n"
+            "5,T.RUNNING,BOOL\n6,T.START,TIME\n7,T.Q,BOOL\n8,T.ET,TIME\n");
+  fs::remove_all(out);
+}
+
+}  // namespace

@@ -1,0 +1,263 @@
+// Structured Text programs (tests/st/programs) translated into libraries, loaded as a host loads
+// them and run cycle by cycle: after each listed cycle every listed variable holds its value.
+// Variables are found by name through the library's variable list and debug table, the way a
+// host finds them; the cycle's time advances by the case's period before each cycle.
+#include <gtest/gtest.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support/debug_rows.h"
+#include "tests/support/plc_library.h"
+
+namespace {
+
+struct TimeSpecLayout {
+  int32_t tv_sec;
+  int32_t tv_nsec;
+};
+
+// A loaded application with its variables by name.
+class StApp {
+ public:
+  explicit StApp(const std::string& name) : lib_(name) {
+    if (!lib_.loaded()) return;
+    std::vector<orl_test::DebugRow> rows = orl_test::debug_rows(lib_);
+    std::string dir = orl_test::library_path(name);
+    dir = dir.substr(0, dir.find_last_of("/\\") + 1);
+    std::ifstream list(dir + name + ".vars.csv");
+    std::string line;
+    std::getline(list, line);  // header
+    while (std::getline(list, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      size_t a = line.find(','), b = line.rfind(',');
+      size_t index = std::stoul(line.substr(0, a));
+      if (index < rows.size()) {
+        vars_[line.substr(a + 1, b - a - 1)] = {rows[index].cell_ptr, line.substr(b + 1)};
+      }
+    }
+    lib_.fn<void()>("config_init__")();
+  }
+
+  bool ready() const { return lib_.loaded() && !vars_.empty(); }
+
+  // Forces a variable as the debugger does: the value written into the cell, FLAG_FORCED set.
+  template <typename T>
+  void force(const std::string& name, T value) {
+    auto it = vars_.find(name);
+    ASSERT_NE(it, vars_.end()) << name;
+    auto* cell = static_cast<uint8_t*>(it->second.first);
+    std::memcpy(cell, &value, sizeof value);
+    cell[sizeof value] |= 0x02;
+  }
+
+  void cycle(uint32_t n, int64_t period_ms) {
+    int64_t ms = 1000000000LL + n * period_ms;  // some time after the epoch
+    auto* now = lib_.var<TimeSpecLayout>("__CURRENT_TIME");
+    now->tv_sec = static_cast<int32_t>(ms / 1000);
+    now->tv_nsec = static_cast<int32_t>((ms % 1000) * 1000000);
+    lib_.fn<void(uint32_t)>("config_run__")(n);
+  }
+
+  // The value as text: BOOL TRUE/FALSE, integers in decimal, reals with %g, TIME as T#<ms>ms,
+  // STRING as its characters; NAME#flags is the flags byte; log0 to log3 count the log's messages.
+  std::string value(const std::string& name) const {
+    if (name.rfind("log", 0) == 0 && name.size() == 4) {
+      return std::to_string(lib_.fn<uint32_t(uint8_t)>("GetLogCount")(name[3] - '0'));
+    }
+    if (name == "common_ticktime__") {
+      return std::to_string(*lib_.var<uint64_t>("common_ticktime__"));
+    }
+    bool flags = false;
+    std::string key = name;
+    if (key.size() > 6 && key.substr(key.size() - 6) == "#flags") {
+      flags = true;
+      key = key.substr(0, key.size() - 6);
+    }
+    auto it = vars_.find(key);
+    if (it == vars_.end()) return "<no variable " + key + ">";
+    const uint8_t* cell = static_cast<const uint8_t*>(it->second.first);
+    const std::string& type = it->second.second;
+    static const std::map<std::string, int> sizes = {
+        {"BOOL", 1}, {"SINT", 1}, {"USINT", 1}, {"BYTE", 1},  {"INT", 2},
+        {"UINT", 2}, {"WORD", 2}, {"DINT", 4},  {"UDINT", 4}, {"DWORD", 4},
+        {"REAL", 4}, {"LINT", 8}, {"ULINT", 8}, {"LWORD", 8}, {"LREAL", 8},
+        {"TIME", 8}, {"DATE", 8}, {"TOD", 8},   {"DT", 8},    {"STRING", 127}};
+    if (flags) return std::to_string(cell[sizes.at(type)]);
+    char text[64];
+    auto get = [&](auto sample) {
+      decltype(sample) v;
+      std::memcpy(&v, cell, sizeof v);
+      return v;
+    };
+    if (type == "BOOL") return cell[0] ? "TRUE" : "FALSE";
+    if (type == "SINT") return std::to_string(get(int8_t{}));
+    if (type == "INT") return std::to_string(get(int16_t{}));
+    if (type == "DINT") return std::to_string(get(int32_t{}));
+    if (type == "LINT") return std::to_string(get(int64_t{}));
+    if (type == "USINT" || type == "BYTE") return std::to_string(get(uint8_t{}));
+    if (type == "UINT" || type == "WORD") return std::to_string(get(uint16_t{}));
+    if (type == "UDINT" || type == "DWORD") return std::to_string(get(uint32_t{}));
+    if (type == "ULINT" || type == "LWORD") return std::to_string(get(uint64_t{}));
+    if (type == "REAL") {
+      snprintf(text, sizeof text, "%g", static_cast<double>(get(float{})));
+      return text;
+    }
+    if (type == "LREAL") {
+      snprintf(text, sizeof text, "%g", get(double{}));
+      return text;
+    }
+    if (type == "TIME" || type == "DATE" || type == "TOD" || type == "DT") {
+      TimeSpecLayout t = get(TimeSpecLayout{});
+      int64_t ms = static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+      snprintf(text, sizeof text, "T#%" PRId64 "ms", ms);
+      return text;
+    }
+    if (type == "STRING") return std::string(reinterpret_cast<const char*>(cell + 1), cell[0]);
+    return "<type " + type + ">";
+  }
+
+ private:
+  orl_test::PlcLibrary lib_;
+  std::map<std::string, std::pair<void*, std::string>> vars_;
+};
+
+struct Expect {
+  uint32_t cycle;  // 0: after config_init__, before the first cycle
+  const char* variable;
+  const char* value;
+};
+
+struct StCase {
+  const char* library;
+  int64_t period_ms;
+  std::vector<Expect> expects;
+};
+
+void PrintTo(const StCase& c, std::ostream* out) { *out << c.library; }
+
+class StProgram : public ::testing::TestWithParam<StCase> {};
+
+TEST_P(StProgram, VariablesHoldTheirValuesAfterEachCycle) {
+  const StCase& c = GetParam();
+  StApp app(c.library);
+  ASSERT_TRUE(app.ready()) << c.library;
+  uint32_t last = 0;
+  for (const Expect& e : c.expects) last = std::max(last, e.cycle);
+  for (uint32_t n = 0; n <= last; ++n) {
+    if (n > 0) app.cycle(n, c.period_ms);
+    for (const Expect& e : c.expects) {
+      if (e.cycle != n) continue;
+      EXPECT_EQ(app.value(e.variable), e.value) << e.variable << " after cycle " << n;
+    }
+  }
+}
+
+// Every write to a forced cell is skipped: an assignment, a block's input copied in by a call, an
+// output copied out with =>, a function output connected with =>, and a FOR control variable.
+TEST(StForcing, ForcedCellsKeepTheirValuesWhateverWritesThem) {
+  StApp app("st_pous");
+  ASSERT_TRUE(app.ready());
+  app.force<int16_t>("QUOTIENT", 77);   // QUOTIENT := DIVMOD(...)
+  app.force<int16_t>("REMAINDER", 78);  // REST => REMAINDER
+  app.force<int32_t>("ACC.STEP", 5);    // ACC(STEP := 3, ...)
+  app.force<int16_t>("ACC_CALLS", 79);  // CALLS => ACC_CALLS
+  for (uint32_t n = 1; n <= 3; ++n) app.cycle(n, 20);
+  EXPECT_EQ(app.value("QUOTIENT"), "77");
+  EXPECT_EQ(app.value("REMAINDER"), "78");
+  EXPECT_EQ(app.value("ACC.STEP"), "5");
+  EXPECT_EQ(app.value("ACC_CALLS"), "79");
+  EXPECT_EQ(app.value("ACC.CALLS"), "3") << "the block still runs";
+  EXPECT_EQ(app.value("COUNTER"), "60")
+      << "3 cycles of BUMP (+10) and ACC with the forced STEP (+10)";
+
+  StApp control("st_control");
+  ASSERT_TRUE(control.ready());
+  control.force<int16_t>("I", 50);  // the control variable of every FOR
+  control.cycle(1, 20);
+  EXPECT_EQ(control.value("I"), "50");
+  EXPECT_EQ(control.value("SUM_UP"), "500") << "ten rounds, each reading the forced 50";
+  EXPECT_EQ(control.value("EDGE_TO_END"), "3") << "the loops still end";
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Programs, StProgram, ::testing::Values(
+    StCase{"st_arith", 20, {
+        {0, "SI_WRAP", "127"}, {0, "HEX", "65535"}, {0, "BIN", "165"}, {0, "OCT", "15"},
+        {0, "TYPED", "-5"}, {0, "common_ticktime__", "20000000"},
+        {1, "I_WRAP", "-32768"}, {1, "I_NEG", "-32768"}, {1, "SI_WRAP", "-128"},
+        {1, "US_WRAP", "0"}, {1, "UI_SUB", "65535"}, {1, "D_WRAP", "-2147483648"},
+        {1, "D_MUL", "7"}, {1, "L_BIG", "9223372036854775807"},
+        {1, "UL_WRAP", "18446744073709551615"}, {1, "DIV_ZERO", "0"}, {1, "MOD_ZERO", "0"},
+        {1, "DIV_NEG", "-3"}, {1, "MOD_NEG", "-1"}, {1, "DIV_MIN", "-32768"},
+        {1, "PREC1", "10"}, {1, "PREC2", "2"}, {1, "PREC3", "FALSE"}, {1, "PREC4", "TRUE"},
+        {1, "POW", "1024"}, {1, "NEG_POW", "-4"}, {1, "R", "3.25"}, {1, "LR", "3.25"},
+        {1, "WIDE", "-32768"}, {1, "BITS_AND", "5"}, {1, "BITS_SHL", "31"},
+        {1, "BITS_ROL", "3"}, {1, "BITS_NOT", "90"}, {1, "CMP", "TRUE"},
+        {1, "CONST_USE", "33767"}, {1, "log0", "1"},
+        {0, "DAY", "T#86400000ms"}, {0, "NOON", "T#43200000ms"}, {0, "SHORTER", "T#1500ms"},
+        {1, "STAMP_TOD", "T#43200500ms"}, {1, "STAMP_DATE", "T#86400000ms"},
+        {1, "SPAN", "T#129600500ms"}, {1, "LATER", "T#48600000ms"}, {1, "SHORTER", "T#749ms"},
+        {2, "SI_WRAP", "-127"}, {2, "US_WRAP", "1"}, {2, "R", "6.75"},
+        {3, "COUNT", "3"}, {3, "log0", "1"}}},
+    StCase{"st_control", 20, {
+        {1, "BRANCH", "10"}, {1, "KIND", "1"}, {1, "SUM_UP", "55"}, {1, "SUM_DOWN", "10070401"},
+        {1, "SUM_EXIT", "10"}, {1, "NO_LOOP", "99"}, {1, "EDGE_TO_END", "3"},
+        {1, "LAST_I", "32767"}, {1, "WHILE_N", "8"}, {1, "REPEAT_N", "15"}, {1, "NESTED", "3"},
+        {1, "AFTER_RETURN", "1"},
+        {2, "BRANCH", "20"}, {2, "KIND", "1"}, {3, "BRANCH", "20"}, {3, "KIND", "2"},
+        {5, "BRANCH", "30"}, {5, "KIND", "2"}, {6, "KIND", "3"}, {7, "KIND", "-1"},
+        {8, "KIND", "3"}, {9, "KIND", "3"}, {10, "KIND", "-1"}, {10, "AFTER_RETURN", "2"}}},
+    StCase{"st_blocks", 100, {
+        {0, "common_ticktime__", "100000000"}, {0, "DELAY.PT", "T#0ms"},
+        {1, "RISES", "1"}, {1, "FALLS", "0"}, {1, "BOTH_SR", "FALSE"},
+        {1, "UP.CV", "1"}, {1, "DOWN.CV", "2"},
+        {2, "BOTH_SR", "TRUE"}, {2, "BOTH_RS", "TRUE"}, {2, "SHOT_Q", "TRUE"},
+        {2, "DELAY_ET", "T#0ms"}, {2, "DELAY.PT", "T#500ms"},
+        {3, "log1", "1"}, {3, "OFF_DELAY.Q", "TRUE"}, {3, "UPDOWN.QU", "TRUE"},
+        {4, "RISES", "2"}, {4, "FALLS", "2"}, {4, "BOTH_SR", "FALSE"}, {4, "BOTH_RS", "FALSE"},
+        {4, "SHOT_Q", "TRUE"}, {4, "DELAY_ET", "T#200ms"}, {4, "SHOT.ET", "T#200ms"},
+        {5, "RISES", "3"}, {5, "BOTH_SR", "TRUE"}, {5, "BOTH_RS", "FALSE"}, {5, "UP.CV", "3"},
+        {5, "UP.Q", "TRUE"}, {5, "DOWN.CV", "0"}, {5, "DOWN.Q", "TRUE"}, {5, "SHOT_Q", "FALSE"},
+        {5, "SHOT.ET", "T#250ms"}, {5, "UPDOWN.CV", "3"},
+        {6, "DELAY_Q", "FALSE"}, {6, "OFF_DELAY.Q", "TRUE"}, {6, "OFF_DELAY.ET", "T#200ms"},
+        {6, "SHOT.ET", "T#0ms"}, {6, "UPDOWN.CV", "2"}, {6, "log1", "1"},
+        {7, "DELAY_Q", "TRUE"}, {7, "DELAY_ET", "T#500ms"}, {7, "OFF_DELAY.Q", "FALSE"},
+        {7, "DOWN.CV", "-1"},
+        {8, "DELAY_ET", "T#500ms"}, {8, "UPDOWN.CV", "2"}, {8, "UPDOWN.QD", "FALSE"},
+        {9, "UP.CV", "0"}, {9, "UP.Q", "FALSE"}, {9, "UPDOWN.CV", "3"},
+        {10, "DELAY_Q", "FALSE"}, {10, "DELAY_ET", "T#0ms"}, {11, "UP.CV", "1"}}},
+    StCase{"st_pous", 20, {
+        {0, "KEPT", "3"}, {0, "KEPT#flags", "4"}, {0, "N#flags", "0"}, {0, "TIME_SUM", "T#90000ms"},
+        {0, "ACC.STEP", "1"},
+        {1, "SCALED", "1.5"}, {1, "SCALED_DEFAULT", "8"}, {1, "QUOTIENT", "3"},
+        {1, "REMAINDER", "2"}, {1, "BY_ZERO", "0"}, {1, "COUNTER", "16"}, {1, "BUMPED", "TRUE"},
+        {1, "ACC_CALLS", "1"}, {1, "SELECTED", "10"}, {1, "MUXED", "6"}, {1, "MUX_HIGH", "6"},
+        {1, "BIGGEST", "3"}, {1, "SMALLEST", "1.25"}, {1, "LIMITED", "100"},
+        {1, "ABSOLUTE", "42"}, {1, "ROOT", "1.5"}, {1, "ROUNDED", "3"},
+        {1, "ROUNDED_NEG", "-3"}, {1, "TRUNCATED", "-3"}, {1, "SATURATED", "127"},
+        {1, "MS", "1250"}, {1, "FROM_MS", "T#1500ms"}, {1, "BOOL_INT", "2"},
+        {1, "INT_BOOL", "FALSE"}, {1, "AS_TEXT", "-123"}, {1, "REAL_TEXT", "0.5"},
+        {1, "FROM_TEXT", "42"}, {1, "TIME_SCALED", "T#179500ms"}, {1, "NEST_SEEN", "0"},
+        {2, "SCALED", "3"}, {2, "COUNTER", "32"}, {2, "SELECTED", "20"}, {2, "INT_BOOL", "TRUE"},
+        {3, "NEST_SEEN", "1"}, {5, "BIGGEST", "5"}, {5, "ACC_CALLS", "5"},
+        {6, "NEST_SEEN", "2"}, {6, "NEST.SEEN", "2"}}},
+    StCase{"st_edges", 20, {
+        {1, "SAME", "4"}, {1, "ALWAYS", "TRUE"}, {1, "RANGE_HIT", "1"}, {2, "RANGE_HIT", "2"},
+        {1, "EMPTY.ENO", "TRUE"}}},
+    StCase{"st_strings", 20, {
+        {0, "S", "Hello"}, {0, "ESCAPED", "it's $5\n"}, {0, "SHORT", ""},
+        {1, "SHORT", "trunc"}, {1, "JOINED", "Hello, world"}, {1, "L", "12"},
+        {1, "LEFT3", "Hel"}, {1, "RIGHT2", "lo"}, {1, "MIDDLE", "llo, "}, {1, "POS", "8"},
+        {1, "MISSING", "0"}, {1, "INSERTED", "He--llo"}, {1, "DELETED", "Hello"},
+        {1, "REPLACED", "Jello"}, {1, "LESS", "TRUE"}, {1, "SAME", "TRUE"},
+        {1, "L_FULL", "126"}}}),
+    [](const auto& info) { return std::string(info.param.library); });
+// clang-format on
+
+}  // namespace

@@ -1,0 +1,94 @@
+#include "translator/diagnostics.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace stc {
+
+void Diagnostics::error(const Loc& loc, const std::string& message) {
+  ++count_;
+  if (count_ <= kMaxReported) entries_.push_back({loc, format(loc, message)});
+}
+
+std::string Diagnostics::format(const Loc& loc, const std::string& message) const {
+  if (loc.file < 0 || loc.file >= static_cast<int>(files_->size())) {
+    return "error: " + message + "\n";
+  }
+  std::string text;
+  const SourceFile& file = (*files_)[loc.file];
+  text += file.name + ":" + std::to_string(loc.line) + ":" + std::to_string(loc.column) +
+          ": error: " + message + "\n";
+  // The source line, then a caret under the column (tabs kept so that the caret lines up).
+  size_t start = 0;
+  for (int line = 1; line < loc.line && start != std::string::npos; ++line) {
+    start = file.text.find('\n', start);
+    if (start != std::string::npos) ++start;
+  }
+  if (start == std::string::npos || start > file.text.size()) return text;
+  size_t end = file.text.find('\n', start);
+  std::string line =
+      file.text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  std::string caret;
+  for (int i = 0; i + 1 < loc.column && i < static_cast<int>(line.size()); ++i) {
+    caret += line[i] == '\t' ? '\t' : ' ';
+  }
+  text += line + "\n" + caret + "^\n";
+  return text;
+}
+
+std::string Diagnostics::text() const {
+  std::vector<Entry> sorted = entries_;
+  std::stable_sort(sorted.begin(), sorted.end(), [](const Entry& a, const Entry& b) {
+    if (a.loc.file != b.loc.file) return a.loc.file < b.loc.file;
+    if (a.loc.line != b.loc.line) return a.loc.line < b.loc.line;
+    return a.loc.column < b.loc.column;
+  });
+  std::string all;
+  for (const Entry& e : sorted) all += e.text;
+  if (count_ > kMaxReported) {
+    all += "error: " + std::to_string(count_ - kMaxReported) + " more errors not shown\n";
+  }
+  return all;
+}
+
+namespace {
+size_t edit_distance(const std::string& a, const std::string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      size_t above = row[j];
+      bool same = std::toupper(static_cast<unsigned char>(a[i - 1])) ==
+                  std::toupper(static_cast<unsigned char>(b[j - 1]));
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+}  // namespace
+
+std::string nearest_name(const std::string& name, const std::vector<std::string>& candidates) {
+  std::string best;
+  size_t best_distance = 0;
+  for (const std::string& candidate : candidates) {
+    size_t distance = edit_distance(name, candidate);
+    if (best.empty() || distance < best_distance) {
+      best = candidate;
+      best_distance = distance;
+    }
+  }
+  // Plausible only: within a third of the length, and at least 2 edits allowed.
+  size_t limit = std::max<size_t>(2, name.size() / 3);
+  return best_distance <= limit ? best : std::string();
+}
+
+std::string suggestion(const std::string& name, const std::vector<std::string>& candidates) {
+  std::string best = nearest_name(name, candidates);
+  return best.empty() ? std::string() : "; did you mean '" + best + "'?";
+}
+
+}  // namespace stc

@@ -1,0 +1,51 @@
+// Source files and the error report of one translation: every error with its place, the source line
+// and a caret under the column.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace stc {
+
+struct SourceFile {
+  std::string name;
+  std::string text;
+};
+
+struct Loc {
+  int file = -1;   // index into the translation's files; -1 for none
+  int line = 0;    // from 1
+  int column = 0;  // from 1
+};
+
+class Diagnostics {
+ public:
+  explicit Diagnostics(const std::vector<SourceFile>* files) : files_(files) {}
+
+  void error(const Loc& loc, const std::string& message);
+  bool has_errors() const { return count_ > 0; }
+  int count() const { return count_; }
+  // FILE:LINE:COL: error: MESSAGE, the source line and a caret, for every error, in the order of
+  // their places in the files (errors found later at an earlier place come first).
+  std::string text() const;
+
+ private:
+  static constexpr int kMaxReported = 100;  // one broken line should not bury the rest
+  std::string format(const Loc& loc, const std::string& message) const;
+  struct Entry {
+    Loc loc;
+    std::string text;
+  };
+  const std::vector<SourceFile>* files_;
+  std::vector<Entry> entries_;
+  int count_ = 0;
+};
+
+// The candidate closest to name by edit distance (case-insensitive), when it is plausibly what was
+// meant; empty otherwise.
+std::string nearest_name(const std::string& name, const std::vector<std::string>& candidates);
+
+// ", did you mean 'X'?" or nothing.
+std::string suggestion(const std::string& name, const std::vector<std::string>& candidates);
+
+}  // namespace stc

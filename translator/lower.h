@@ -1,0 +1,23 @@
+// Type checking and lowering of declarations and bodies to C++: every assignment to a cell is
+// guarded by its forced bit, arithmetic wraps, function block calls copy inputs, run the body and
+// copy outputs.
+#pragma once
+
+#include "translator/model.h"
+
+namespace stc {
+
+// Resolves the variables of a POU (types, initial values); reports what is wrong with them.
+void declare_pou(Model& model, PouInfo& pou, Diagnostics& diagnostics);
+
+// Lowers the POU's functions into pou.code; marks the library POUs it uses.
+void lower_pou(Model& model, PouInfo& pou, Diagnostics& diagnostics);
+
+// The C++ type of a POU's record ("TON") or of a function ("static int16_t F(...)") prototype.
+std::string function_prototype(const PouInfo& pou);
+
+// The value of a constant expression that the configuration gives (the task INTERVAL), in
+// nanoseconds; false with an error when it is not a TIME constant.
+bool constant_time(Model& model, const Expr& expr, Diagnostics& diagnostics, int64_t* ns);
+
+}  // namespace stc

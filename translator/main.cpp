@@ -1,0 +1,74 @@
+// orlinta-stc: translates Structured Text into the C++ sources, debug table rows and variable list
+// of one application. On any error it prints every error and writes nothing.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "translator/translate.h"
+
+namespace {
+
+int usage() {
+  fprintf(stderr,
+          "usage: orlinta-stc -o DIR FILE.st...\n"
+          "  Translates the Structured Text files into DIR: program0.h, program0.cpp,\n"
+          "  resource0.cpp, debug_table_rows.h and variables.csv.\n");
+  return 2;
+}
+
+bool write_file(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  return static_cast<bool>(out);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string out_dir;
+  std::vector<std::string> inputs;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "-o" && i + 1 < argc) {
+      out_dir = argv[++i];
+    } else if (arg == "-h" || arg == "--help") {
+      usage();
+      return 0;
+    } else if (!arg.empty() && arg[0] == '-') {
+      return usage();
+    } else {
+      inputs.push_back(arg);
+    }
+  }
+  if (out_dir.empty() || inputs.empty()) return usage();
+
+  std::vector<stc::SourceFile> sources;
+  for (const std::string& input : inputs) {
+    std::ifstream file(input, std::ios::binary);
+    if (!file) {
+      fprintf(stderr, "%s: error: cannot read the file\n", input.c_str());
+      return 1;
+    }
+    std::stringstream text;
+    text << file.rdbuf();
+    sources.push_back({input, text.str()});
+  }
+  stc::Translation t = stc::translate(sources);
+  if (!t.ok) {
+    fputs(t.diagnostics.c_str(), stderr);
+    fprintf(stderr, "%d error%s\n", t.errors, t.errors == 1 ? "" : "s");
+    return 1;
+  }
+  std::error_code error;
+  std::filesystem::create_directories(out_dir, error);
+  for (const stc::OutputFile& f : t.files) {
+    if (!write_file(std::filesystem::path(out_dir) / f.name, f.text)) {
+      fprintf(stderr, "%s: error: cannot write the file\n", (out_dir + "/" + f.name).c_str());
+      return 1;
+    }
+  }
+  return 0;
+}

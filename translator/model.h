@@ -1,0 +1,66 @@
+// The checked model of a translation: every POU with its resolved variables, and the values that
+// expressions lower to.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "translator/ast.h"
+#include "translator/types.h"
+
+namespace stc {
+
+// A lowered expression: its type and its C++ code; literals and constants keep their value.
+struct Value {
+  Type type;
+  std::string code;
+  bool is_const = false;
+  __int128 int_value = 0;  // integer, BOOL and temporal constants (nanoseconds)
+  double real_value = 0;
+};
+
+struct VarInfo {
+  std::string name;
+  Loc loc;
+  Type type;
+  Section section = Section::kVar;
+  bool retain = false;
+  bool constant = false;
+  bool implicit = false;  // EN and ENO of a function block
+  std::string init_code;  // the initial value in storage form
+  Value constant_value;   // of a CONSTANT
+};
+
+struct PouInfo {
+  const Pou* ast = nullptr;
+  std::string name;
+  PouKind kind = PouKind::kProgram;
+  Type result;
+  std::vector<VarInfo> vars;
+  bool external = false;  // a block of the runtime's own library (LOGGER, PYTHON_*)
+  bool used = false;      // a library POU the application needs
+  bool declared = false;
+  bool declaring = false;
+  std::string code;  // init and body functions (or the function), once lowered
+
+  const VarInfo* find(const std::string& n) const {
+    for (const VarInfo& v : vars) {
+      if (v.name == n) return &v;
+    }
+    return nullptr;
+  }
+};
+
+struct Model {
+  std::vector<std::unique_ptr<PouInfo>> pous;
+  std::map<std::string, PouInfo*> by_name;
+
+  PouInfo* find(const std::string& n) const {
+    auto it = by_name.find(n);
+    return it == by_name.end() ? nullptr : it->second;
+  }
+};
+
+}  // namespace stc

@@ -1,0 +1,858 @@
+#include "translator/parser.h"
+
+#include <set>
+
+namespace stc {
+
+bool is_keyword(const std::string& name) {
+  static const std::set<std::string> words = {"PROGRAM",
+                                              "END_PROGRAM",
+                                              "FUNCTION_BLOCK",
+                                              "END_FUNCTION_BLOCK",
+                                              "FUNCTION",
+                                              "END_FUNCTION",
+                                              "VAR",
+                                              "VAR_INPUT",
+                                              "VAR_OUTPUT",
+                                              "VAR_IN_OUT",
+                                              "VAR_TEMP",
+                                              "VAR_GLOBAL",
+                                              "VAR_EXTERNAL",
+                                              "END_VAR",
+                                              "RETAIN",
+                                              "NON_RETAIN",
+                                              "CONSTANT",
+                                              "IF",
+                                              "THEN",
+                                              "ELSIF",
+                                              "ELSE",
+                                              "END_IF",
+                                              "CASE",
+                                              "OF",
+                                              "END_CASE",
+                                              "FOR",
+                                              "TO",
+                                              "BY",
+                                              "DO",
+                                              "END_FOR",
+                                              "WHILE",
+                                              "END_WHILE",
+                                              "REPEAT",
+                                              "UNTIL",
+                                              "END_REPEAT",
+                                              "EXIT",
+                                              "RETURN",
+                                              "AND",
+                                              "OR",
+                                              "XOR",
+                                              "NOT",
+                                              "MOD",
+                                              "TRUE",
+                                              "FALSE",
+                                              "CONFIGURATION",
+                                              "END_CONFIGURATION",
+                                              "RESOURCE",
+                                              "END_RESOURCE",
+                                              "ON",
+                                              "TASK",
+                                              "WITH",
+                                              "ARRAY",
+                                              "STRUCT",
+                                              "END_STRUCT",
+                                              "TYPE",
+                                              "END_TYPE",
+                                              "AT"};
+  return words.count(name) > 0;
+}
+
+namespace {
+
+class Parser {
+ public:
+  Parser(const std::vector<Token>& tokens, Unit& unit, Diagnostics& diagnostics, bool library)
+      : t_(tokens), unit_(unit), d_(diagnostics), library_(library) {}
+
+  void run() {
+    while (!at_end()) {
+      if (is("PROGRAM"))
+        parse_pou(PouKind::kProgram, "END_PROGRAM");
+      else if (is("FUNCTION_BLOCK"))
+        parse_pou(PouKind::kFunctionBlock, "END_FUNCTION_BLOCK");
+      else if (is("FUNCTION"))
+        parse_pou(PouKind::kFunction, "END_FUNCTION");
+      else if (is("CONFIGURATION"))
+        parse_configuration();
+      else {
+        error(cur().loc, "expected PROGRAM, FUNCTION_BLOCK, FUNCTION or CONFIGURATION, found " +
+                             describe(cur()));
+        while (!at_end() && !is("PROGRAM") && !is("FUNCTION_BLOCK") && !is("FUNCTION") &&
+               !is("CONFIGURATION")) {
+          ++p_;
+        }
+      }
+    }
+  }
+
+ private:
+  const Token& cur() const { return t_[p_]; }
+  const Token& next() const { return t_[p_ + 1 < t_.size() ? p_ + 1 : p_]; }
+  bool at_end() const { return cur().kind == Tok::kEnd; }
+  bool is(const char* word) const { return cur().kind == Tok::kName && cur().text == word; }
+  bool is_symbol(const char* s) const { return cur().kind == Tok::kSymbol && cur().text == s; }
+  void advance() {
+    if (!at_end()) ++p_;
+  }
+  void error(const Loc& loc, const std::string& message) { d_.error(loc, message); }
+  static std::string describe(const Token& token) {
+    switch (token.kind) {
+      case Tok::kName:
+        return "'" + token.text + "'";
+      case Tok::kSymbol:
+        return "'" + token.text + "'";
+      case Tok::kInt:
+      case Tok::kReal:
+        return "a number";
+      case Tok::kTime:
+        return "a time literal";
+      case Tok::kString:
+        return "a string";
+      case Tok::kEnd:
+        return "the end of the file";
+    }
+    return "?";
+  }
+  bool expect_symbol(const char* s) {
+    if (is_symbol(s)) {
+      advance();
+      return true;
+    }
+    // A missing ';' belongs at the end of what it should close, where a reader looks for it.
+    if (std::string(s) == ";" && p_ > 0) {
+      error(t_[p_ - 1].end,
+            "expected ';' after " + describe(t_[p_ - 1]) + ", found " + describe(cur()));
+      return false;
+    }
+    error(cur().loc, std::string("expected '") + s + "', found " + describe(cur()));
+    return false;
+  }
+  bool expect_word(const char* w) {
+    if (is(w)) {
+      advance();
+      return true;
+    }
+    error(cur().loc, std::string("expected ") + w + ", found " + describe(cur()));
+    return false;
+  }
+  bool take_name(std::string* name, Loc* loc) {
+    if (cur().kind != Tok::kName || is_keyword(cur().text)) {
+      error(cur().loc, "expected a name, found " + describe(cur()));
+      return false;
+    }
+    *name = cur().text;
+    if (loc) *loc = cur().loc;
+    advance();
+    return true;
+  }
+
+  // Skips to the end of the broken statement or declaration: past the next ';', or up to a word
+  // that ends or continues the enclosing construct.
+  void recover() {
+    static const std::set<std::string> stops = {
+        "END_IF",       "ELSIF",    "ELSE",         "END_CASE",         "END_FOR",
+        "END_WHILE",    "UNTIL",    "END_REPEAT",   "END_PROGRAM",      "END_FUNCTION_BLOCK",
+        "END_FUNCTION", "END_VAR",  "VAR",          "VAR_INPUT",        "VAR_OUTPUT",
+        "VAR_IN_OUT",   "VAR_TEMP", "END_RESOURCE", "END_CONFIGURATION"};
+    while (!at_end()) {
+      if (is_symbol(";")) {
+        advance();
+        return;
+      }
+      if (cur().kind == Tok::kName && stops.count(cur().text)) return;
+      advance();
+    }
+  }
+
+  bool parse_type(TypeRef* type) {
+    type->loc = cur().loc;
+    if (is("ARRAY") || is("STRUCT")) {
+      error(cur().loc, cur().text + " types are not supported");
+      return false;
+    }
+    if (cur().kind != Tok::kName || is_keyword(cur().text)) {
+      error(cur().loc, "expected a type name, found " + describe(cur()));
+      return false;
+    }
+    type->name = cur().text;
+    advance();
+    if (type->name == "STRING" && (is_symbol("[") || is_symbol("("))) {
+      const char* close = is_symbol("[") ? "]" : ")";
+      advance();
+      if (cur().kind != Tok::kInt) {
+        error(cur().loc, "expected the length of the STRING");
+        return false;
+      }
+      type->string_length = cur().int_value > 100000 ? 100000 : static_cast<int>(cur().int_value);
+      advance();
+      if (!expect_symbol(close)) return false;
+    }
+    return true;
+  }
+
+  void parse_var_section(Pou& pou) {
+    Section section = Section::kVar;
+    Loc section_loc = cur().loc;
+    std::string word = cur().text;
+    if (word == "VAR_INPUT")
+      section = Section::kInput;
+    else if (word == "VAR_OUTPUT")
+      section = Section::kOutput;
+    else if (word == "VAR_IN_OUT")
+      section = Section::kInOut;
+    else if (word == "VAR_TEMP")
+      section = Section::kTemp;
+    else if (word != "VAR")
+      error(section_loc, word + " sections are not supported");
+    advance();
+    bool retain = false, constant = false;
+    while (is("RETAIN") || is("NON_RETAIN") || is("CONSTANT")) {
+      if (is("RETAIN")) retain = true;
+      if (is("CONSTANT")) constant = true;
+      advance();
+    }
+    while (!at_end() && !is("END_VAR")) {
+      if (is("VAR") || is("VAR_INPUT") || is("VAR_OUTPUT") || is("VAR_IN_OUT") || is("VAR_TEMP") ||
+          is("END_PROGRAM") || is("END_FUNCTION_BLOCK") || is("END_FUNCTION")) {
+        error(cur().loc, "expected END_VAR, found " + describe(cur()));
+        return;
+      }
+      size_t before = p_;
+      std::vector<std::pair<std::string, Loc>> names;
+      bool ok = true;
+      while (true) {
+        std::string name;
+        Loc loc;
+        if (!take_name(&name, &loc)) {
+          ok = false;
+          break;
+        }
+        names.emplace_back(name, loc);
+        if (!is_symbol(",")) break;
+        advance();
+      }
+      TypeRef type;
+      ExprPtr init;
+      if (ok && is("AT")) {
+        error(cur().loc, "located variables (AT) are not supported");
+        ok = false;
+      }
+      ok = ok && expect_symbol(":") && parse_type(&type);
+      if (ok && is_symbol(":=")) {
+        advance();
+        init = parse_expression();
+        ok = init != nullptr;
+      }
+      ok = ok && expect_symbol(";");
+      if (!ok) {
+        recover();
+        if (p_ == before) advance();  // always make progress
+        continue;
+      }
+      for (size_t i = 0; i < names.size(); ++i) {
+        VarDecl decl;
+        decl.name = names[i].first;
+        decl.loc = names[i].second;
+        decl.type = type;
+        decl.section = section;
+        decl.retain = retain;
+        decl.constant = constant;
+        if (init) decl.init = i + 1 == names.size() ? std::move(init) : clone(*init);
+        pou.vars.push_back(std::move(decl));
+      }
+    }
+    expect_word("END_VAR");
+  }
+
+  static ExprPtr clone(const Expr& e) {
+    auto copy = std::make_unique<Expr>();
+    copy->kind = e.kind;
+    copy->loc = e.loc;
+    copy->text = e.text;
+    copy->int_value = e.int_value;
+    copy->real_value = e.real_value;
+    copy->time_ns = e.time_ns;
+    copy->time_kind = e.time_kind;
+    copy->str = e.str;
+    copy->type_prefix = e.type_prefix;
+    copy->negative = e.negative;
+    for (const ExprPtr& o : e.operands) copy->operands.push_back(clone(*o));
+    for (const Argument& a : e.arguments) {
+      Argument b;
+      b.name = a.name;
+      b.name_loc = a.name_loc;
+      b.output = a.output;
+      if (a.value) b.value = clone(*a.value);
+      copy->arguments.push_back(std::move(b));
+    }
+    return copy;
+  }
+
+  void parse_pou(PouKind kind, const char* end_word) {
+    Pou pou;
+    pou.kind = kind;
+    pou.library = library_;
+    pou.loc = cur().loc;
+    advance();
+    Loc name_loc;
+    if (!take_name(&pou.name, &name_loc)) pou.name = "";
+    pou.loc = name_loc.file >= 0 ? name_loc : pou.loc;
+    if (kind == PouKind::kFunction) {
+      if (expect_symbol(":")) parse_type(&pou.result);
+    }
+    while (is("VAR") || is("VAR_INPUT") || is("VAR_OUTPUT") || is("VAR_IN_OUT") || is("VAR_TEMP") ||
+           is("VAR_GLOBAL") || is("VAR_EXTERNAL")) {
+      parse_var_section(pou);
+    }
+    static const std::set<std::string> ends = {end_word};
+    pou.body = parse_block(ends);
+    expect_word(end_word);
+    unit_.pous.push_back(std::move(pou));
+  }
+
+  Block parse_block(const std::set<std::string>& ends) {
+    Block block;
+    while (!at_end()) {
+      if (cur().kind == Tok::kName && ends.count(cur().text)) break;
+      if (cur().kind == Tok::kName &&
+          (cur().text == "END_PROGRAM" || cur().text == "END_FUNCTION_BLOCK" ||
+           cur().text == "END_FUNCTION" || cur().text == "PROGRAM" ||
+           cur().text == "FUNCTION_BLOCK" || cur().text == "FUNCTION")) {
+        break;  // the enclosing construct is not closed; its own check reports it
+      }
+      if (is_symbol(";")) {
+        advance();
+        continue;
+      }
+      size_t before = p_;
+      StmtPtr s = parse_statement();
+      if (s) {
+        block.push_back(std::move(s));
+      } else {
+        recover();
+        if (p_ == before) advance();
+      }
+    }
+    return block;
+  }
+
+  StmtPtr make(StmtKind kind) {
+    auto s = std::make_unique<Stmt>();
+    s->kind = kind;
+    s->loc = cur().loc;
+    return s;
+  }
+
+  bool end_statement() { return expect_symbol(";"); }
+
+  StmtPtr parse_statement() {
+    Nest nest(*this);
+    if (nest.too_deep() && nested_too_deeply()) return nullptr;
+    if (is("IF")) return parse_if();
+    if (is("CASE")) return parse_case();
+    if (is("FOR")) return parse_for();
+    if (is("WHILE")) return parse_while();
+    if (is("REPEAT")) return parse_repeat();
+    if (is("EXIT") || is("RETURN")) {
+      StmtPtr s = make(is("EXIT") ? StmtKind::kExit : StmtKind::kReturn);
+      advance();
+      return end_statement() ? std::move(s) : nullptr;
+    }
+    if (cur().kind != Tok::kName || is_keyword(cur().text)) {
+      error(cur().loc, "expected a statement, found " + describe(cur()));
+      return nullptr;
+    }
+    Loc loc = cur().loc;
+    ExprPtr lhs = parse_primary();
+    if (!lhs) return nullptr;
+    if (is_symbol(":=")) {
+      StmtPtr s = make(StmtKind::kAssign);
+      s->loc = loc;
+      advance();
+      s->target = std::move(lhs);
+      s->value = parse_expression();
+      if (!s->value) return nullptr;
+      return end_statement() ? std::move(s) : nullptr;
+    }
+    if (lhs->kind == ExprKind::kCall) {
+      StmtPtr s = make(StmtKind::kCall);
+      s->loc = loc;
+      s->value = std::move(lhs);
+      return end_statement() ? std::move(s) : nullptr;
+    }
+    error(cur().loc, "expected ':=' or a call, found " + describe(cur()));
+    return nullptr;
+  }
+
+  StmtPtr parse_if() {
+    StmtPtr s = make(StmtKind::kIf);
+    advance();
+    static const std::set<std::string> ends = {"ELSIF", "ELSE", "END_IF"};
+    while (true) {
+      ExprPtr condition = parse_expression();
+      if (!condition || !expect_word("THEN")) return nullptr;
+      Block body = parse_block(ends);
+      s->branches.emplace_back(std::move(condition), std::move(body));
+      if (is("ELSIF")) {
+        advance();
+        continue;
+      }
+      break;
+    }
+    if (is("ELSE")) {
+      advance();
+      s->has_else = true;
+      static const std::set<std::string> end_if = {"END_IF"};
+      s->body = parse_block(end_if);
+    }
+    if (!expect_word("END_IF")) return nullptr;
+    if (is_symbol(";")) advance();
+    return s;
+  }
+
+  bool starts_case_label() const {
+    if (cur().kind == Tok::kInt) return true;
+    if (is_symbol("-") && next().kind == Tok::kInt) return true;
+    if (cur().kind == Tok::kName && !is_keyword(cur().text) && next().kind == Tok::kSymbol &&
+        (next().text == "," || next().text == ":" || next().text == "..")) {
+      return true;
+    }
+    return false;
+  }
+
+  StmtPtr parse_case() {
+    StmtPtr s = make(StmtKind::kCase);
+    advance();
+    s->value = parse_expression();
+    if (!s->value || !expect_word("OF")) return nullptr;
+    while (!at_end() && !is("ELSE") && !is("END_CASE")) {
+      if (!starts_case_label()) {
+        error(cur().loc, "expected a CASE label, found " + describe(cur()));
+        return nullptr;
+      }
+      CaseBranch branch;
+      while (true) {
+        CaseLabel label;
+        label.low = parse_additive();
+        if (!label.low) return nullptr;
+        if (is_symbol("..")) {
+          advance();
+          label.high = parse_additive();
+          if (!label.high) return nullptr;
+        }
+        branch.labels.push_back(std::move(label));
+        if (!is_symbol(",")) break;
+        advance();
+      }
+      if (!expect_symbol(":")) return nullptr;
+      while (!at_end() && !is("ELSE") && !is("END_CASE") && !starts_case_label()) {
+        if (is_symbol(";")) {
+          advance();
+          continue;
+        }
+        size_t before = p_;
+        StmtPtr inner = parse_statement();
+        if (inner) {
+          branch.body.push_back(std::move(inner));
+        } else {
+          recover();
+          if (p_ == before) advance();
+        }
+      }
+      s->cases.push_back(std::move(branch));
+    }
+    if (is("ELSE")) {
+      advance();
+      s->has_else = true;
+      static const std::set<std::string> ends = {"END_CASE"};
+      s->body = parse_block(ends);
+    }
+    if (!expect_word("END_CASE")) return nullptr;
+    if (is_symbol(";")) advance();
+    return s;
+  }
+
+  StmtPtr parse_for() {
+    StmtPtr s = make(StmtKind::kFor);
+    advance();
+    auto target = std::make_unique<Expr>();
+    target->kind = ExprKind::kName;
+    target->loc = cur().loc;
+    if (!take_name(&target->text, nullptr)) return nullptr;
+    s->target = std::move(target);
+    if (!expect_symbol(":=")) return nullptr;
+    s->value = parse_expression();
+    if (!s->value || !expect_word("TO")) return nullptr;
+    s->end = parse_expression();
+    if (!s->end) return nullptr;
+    if (is("BY")) {
+      advance();
+      s->step = parse_expression();
+      if (!s->step) return nullptr;
+    }
+    if (!expect_word("DO")) return nullptr;
+    static const std::set<std::string> ends = {"END_FOR"};
+    s->body = parse_block(ends);
+    if (!expect_word("END_FOR")) return nullptr;
+    if (is_symbol(";")) advance();
+    return s;
+  }
+
+  StmtPtr parse_while() {
+    StmtPtr s = make(StmtKind::kWhile);
+    advance();
+    s->value = parse_expression();
+    if (!s->value || !expect_word("DO")) return nullptr;
+    static const std::set<std::string> ends = {"END_WHILE"};
+    s->body = parse_block(ends);
+    if (!expect_word("END_WHILE")) return nullptr;
+    if (is_symbol(";")) advance();
+    return s;
+  }
+
+  StmtPtr parse_repeat() {
+    StmtPtr s = make(StmtKind::kRepeat);
+    advance();
+    static const std::set<std::string> ends = {"UNTIL"};
+    s->body = parse_block(ends);
+    if (!expect_word("UNTIL")) return nullptr;
+    s->value = parse_expression();
+    if (!s->value || !expect_word("END_REPEAT")) return nullptr;
+    if (is_symbol(";")) advance();
+    return s;
+  }
+
+  // ---- expressions, loosest binding first ----
+
+  ExprPtr binary(const std::string& op, const Loc& loc, ExprPtr a, ExprPtr b) {
+    auto e = std::make_unique<Expr>();
+    e->kind = ExprKind::kBinary;
+    e->loc = loc;
+    e->text = op;
+    e->operands.push_back(std::move(a));
+    e->operands.push_back(std::move(b));
+    return e;
+  }
+
+  template <typename Next>
+  ExprPtr left_assoc(Next next, std::initializer_list<const char*> ops) {
+    ExprPtr lhs = (this->*next)();
+    int chain = 0;
+    while (lhs) {
+      const char* matched = nullptr;
+      for (const char* op : ops) {
+        if ((cur().kind == Tok::kName && cur().text == op) ||
+            (cur().kind == Tok::kSymbol && cur().text == op)) {
+          matched = op;
+        }
+      }
+      if (!matched) break;
+      if (++chain > kMaxChain) {
+        error(cur().loc, "expression is too long (more than " + std::to_string(kMaxChain) +
+                             " operators in a row); split it");
+        return nullptr;
+      }
+      Loc loc = cur().loc;
+      advance();
+      ExprPtr rhs = (this->*next)();
+      if (!rhs) return nullptr;
+      std::string op = matched;
+      if (op == "&") op = "AND";
+      lhs = binary(op, loc, std::move(lhs), std::move(rhs));
+    }
+    return lhs;
+  }
+
+ public:
+  ExprPtr parse_expression() { return left_assoc(&Parser::parse_xor, {"OR"}); }
+
+ private:
+  ExprPtr parse_xor() { return left_assoc(&Parser::parse_and, {"XOR"}); }
+  ExprPtr parse_and() { return left_assoc(&Parser::parse_equality, {"AND", "&"}); }
+  ExprPtr parse_equality() { return left_assoc(&Parser::parse_relation, {"=", "<>"}); }
+  ExprPtr parse_relation() { return left_assoc(&Parser::parse_additive, {"<", ">", "<=", ">="}); }
+  ExprPtr parse_additive() { return left_assoc(&Parser::parse_term, {"+", "-"}); }
+  ExprPtr parse_term() { return left_assoc(&Parser::parse_unary, {"*", "/", "MOD"}); }
+
+  ExprPtr parse_unary() {
+    Nest nest(*this);
+    if (nest.too_deep() && nested_too_deeply()) return nullptr;
+    if (is_symbol("-") || is_symbol("+") || is("NOT")) {
+      auto e = std::make_unique<Expr>();
+      e->kind = ExprKind::kUnary;
+      e->loc = cur().loc;
+      e->text = cur().text;
+      advance();
+      ExprPtr operand = parse_unary();
+      if (!operand) return nullptr;
+      e->operands.push_back(std::move(operand));
+      return e;
+    }
+    return parse_power();
+  }
+
+  ExprPtr parse_power() {
+    ExprPtr lhs = parse_primary();
+    int chain = 0;
+    while (lhs && is_symbol("**")) {
+      if (++chain > kMaxChain) {
+        error(cur().loc, "expression is too long; split it");
+        return nullptr;
+      }
+      Loc loc = cur().loc;
+      advance();
+      ExprPtr rhs = is_symbol("-") || is_symbol("+") ? parse_unary() : parse_primary();
+      if (!rhs) return nullptr;
+      lhs = binary("**", loc, std::move(lhs), std::move(rhs));
+    }
+    return lhs;
+  }
+
+  ExprPtr parse_primary() {
+    const Token& token = cur();
+    auto e = std::make_unique<Expr>();
+    e->loc = token.loc;
+    e->type_prefix = token.type_prefix;
+    e->negative = token.negative;
+    switch (token.kind) {
+      case Tok::kInt:
+        e->kind = token.boolean ? ExprKind::kBool : ExprKind::kInt;
+        e->int_value = token.int_value;
+        advance();
+        return e;
+      case Tok::kReal:
+        e->kind = ExprKind::kReal;
+        e->real_value = token.real_value;
+        advance();
+        return e;
+      case Tok::kTime:
+        e->kind = ExprKind::kTime;
+        e->time_ns = token.time_ns;
+        e->time_kind = token.time_kind;
+        advance();
+        return e;
+      case Tok::kString:
+        e->kind = ExprKind::kString;
+        e->str = token.str;
+        advance();
+        return e;
+      case Tok::kSymbol:
+        if (token.text == "(") {
+          advance();
+          ExprPtr inner = parse_expression();
+          if (!inner || !expect_symbol(")")) return nullptr;
+          return inner;
+        }
+        error(token.loc, "expected a value, found " + describe(token));
+        return nullptr;
+      case Tok::kEnd:
+        error(token.loc, "expected a value, found the end of the file");
+        return nullptr;
+      case Tok::kName:
+        break;
+    }
+    if (token.text == "TRUE" || token.text == "FALSE") {
+      e->kind = ExprKind::kBool;
+      e->int_value = token.text == "TRUE";
+      advance();
+      return e;
+    }
+    if (is_keyword(token.text)) {
+      error(token.loc, "expected a value, found " + describe(token));
+      return nullptr;
+    }
+    e->kind = ExprKind::kName;
+    e->text = token.text;
+    advance();
+    if (is_symbol("(")) {
+      e->kind = ExprKind::kCall;
+      advance();
+      if (!parse_arguments(*e)) return nullptr;
+    }
+    int members = 0;
+    while (is_symbol(".")) {
+      if (++members > kMaxChain) {
+        error(cur().loc, "member access is too long");
+        return nullptr;
+      }
+      advance();
+      auto member = std::make_unique<Expr>();
+      member->kind = ExprKind::kMember;
+      member->loc = cur().loc;
+      if (!take_name(&member->text, nullptr)) return nullptr;
+      member->operands.push_back(std::move(e));
+      e = std::move(member);
+    }
+    return e;
+  }
+
+  bool parse_arguments(Expr& call) {
+    if (is_symbol(")")) {
+      advance();
+      return true;
+    }
+    while (true) {
+      Argument arg;
+      if (cur().kind == Tok::kName && next().kind == Tok::kSymbol &&
+          (next().text == ":=" || next().text == "=>")) {
+        arg.name = cur().text;
+        arg.name_loc = cur().loc;
+        arg.output = next().text == "=>";
+        advance();
+        advance();
+      }
+      arg.value = parse_expression();
+      if (!arg.value) return false;
+      call.arguments.push_back(std::move(arg));
+      if (is_symbol(",")) {
+        advance();
+        continue;
+      }
+      return expect_symbol(")");
+    }
+  }
+
+  void parse_configuration() {
+    Configuration& c = unit_.configuration;
+    if (c.present) error(cur().loc, "only one CONFIGURATION is supported");
+    c.present = true;
+    c.loc = cur().loc;
+    advance();
+    std::string ignored;
+    take_name(&ignored, nullptr);
+    while (!at_end() && !is("END_CONFIGURATION")) {
+      size_t before = p_;
+      struct Progress {  // every round consumes at least one token
+        Parser& parser;
+        size_t before;
+        ~Progress() {
+          if (parser.p_ == before) parser.advance();
+        }
+      } progress{*this, before};
+      if (is("RESOURCE")) {
+        ++c.resources;
+        if (c.resources > 1) error(cur().loc, "only one RESOURCE is supported");
+        advance();
+        take_name(&ignored, nullptr);
+        if (expect_word("ON")) take_name(&ignored, nullptr);
+        continue;
+      }
+      if (is("END_RESOURCE")) {
+        advance();
+        if (is_symbol(";")) advance();
+        continue;
+      }
+      if (is("TASK")) {
+        ++c.tasks;
+        Loc loc = cur().loc;
+        if (c.tasks > 1) error(loc, "only one TASK is supported");
+        advance();
+        std::string name;
+        if (!take_name(&name, nullptr) || !expect_symbol("(")) {
+          recover();
+          continue;
+        }
+        c.task_name = name;
+        c.task_loc = loc;
+        bool ok = true;
+        while (ok && !is_symbol(")")) {
+          std::string property;
+          Loc property_loc = cur().loc;
+          ok = take_name(&property, nullptr) && expect_symbol(":=");
+          if (!ok) break;
+          ExprPtr value = parse_expression();
+          if (!value) {
+            ok = false;
+            break;
+          }
+          if (property == "INTERVAL")
+            c.interval = std::move(value);
+          else if (property == "SINGLE")
+            error(property_loc,
+                  "event tasks (SINGLE) are not supported; give the task an INTERVAL");
+          else if (property != "PRIORITY")
+            error(property_loc, "unknown TASK property '" + property + "' (INTERVAL, PRIORITY)");
+          if (is_symbol(",")) advance();
+        }
+        ok = ok && expect_symbol(")") && expect_symbol(";");
+        if (!ok) recover();
+        continue;
+      }
+      if (is("PROGRAM")) {
+        ++c.instances;
+        Loc loc = cur().loc;
+        if (c.instances > 1) error(loc, "only one program instance is supported");
+        advance();
+        bool ok = take_name(&c.instance_name, nullptr);
+        if (ok && is("WITH")) {
+          advance();
+          std::string task;
+          Loc task_loc = cur().loc;
+          ok = take_name(&task, nullptr);
+          if (ok && !c.task_name.empty() && task != c.task_name) {
+            error(task_loc, "no TASK named '" + task + "'" + suggestion(task, {c.task_name}));
+          }
+        }
+        ok = ok && expect_symbol(":");
+        c.program_loc = cur().loc;
+        ok = ok && take_name(&c.program_type, nullptr);
+        if (ok && is_symbol("(")) {
+          error(cur().loc, "program parameters in the configuration are not supported");
+          ok = false;
+        }
+        ok = ok && expect_symbol(";");
+        if (!ok) recover();
+        continue;
+      }
+      if (is("VAR_GLOBAL")) {
+        error(cur().loc, "VAR_GLOBAL is not supported");
+        while (!at_end() && !is("END_VAR")) advance();
+        advance();
+        continue;
+      }
+      error(cur().loc,
+            "expected RESOURCE, TASK, PROGRAM or END_CONFIGURATION, found " + describe(cur()));
+      recover();
+      if (!at_end() && cur().kind == Tok::kName && cur().text == "END_VAR") advance();
+    }
+    expect_word("END_CONFIGURATION");
+  }
+
+  // Nesting limits: the checker and the emitter recurse over the tree, so its depth stays bounded
+  // whatever the input.
+  static constexpr int kMaxDepth = 200;
+  static constexpr int kMaxChain = 500;
+  struct Nest {
+    Parser& parser;
+    explicit Nest(Parser& p) : parser(p) { ++parser.depth_; }
+    ~Nest() { --parser.depth_; }
+    bool too_deep() const { return parser.depth_ > kMaxDepth; }
+  };
+  bool nested_too_deeply() {
+    error(cur().loc, "nested too deeply (more than " + std::to_string(kMaxDepth) + " levels)");
+    return true;
+  }
+
+  int depth_ = 0;
+  const std::vector<Token>& t_;
+  size_t p_ = 0;
+  Unit& unit_;
+  Diagnostics& d_;
+  bool library_;
+};
+
+}  // namespace
+
+void parse(const std::vector<Token>& tokens, Unit& unit, Diagnostics& diagnostics, bool library) {
+  Parser(tokens, unit, diagnostics, library).run();
+}
+
+}  // namespace stc

@@ -1,0 +1,316 @@
+#include "translator/translate.h"
+
+#include <functional>
+#include <set>
+
+#include "translator/library.h"
+#include "translator/lower.h"
+#include "translator/parser.h"
+#include "translator/types.h"
+
+namespace stc {
+namespace {
+
+constexpr int64_t kDefaultInterval = 20000000;  // 20 ms, when there is no configuration
+
+struct DebugRow {
+  std::string path;  // RES0__INSTANCE0.A.B
+  std::string name;  // A.B
+  uint32_t code;
+  std::string type;
+};
+
+// Rows of one record: EN and ENO, then the inputs, in-outs are left out (their cells hold a
+// pointer the debugger is not told about), locals and outputs, each in declaration order; the
+// embedded instances follow, each expanded the same way.
+void collect_rows(const PouInfo& pou, const std::string& path, const std::string& name,
+                  std::vector<DebugRow>* rows) {
+  auto add_section = [&](Section section, bool implicit) {
+    for (const VarInfo& v : pou.vars) {
+      if (v.section != section || v.implicit != implicit || v.constant) continue;
+      if (v.type.base == Base::kInstance) continue;
+      rows->push_back({path + "." + v.name, name + v.name, debug_base(v.type.base),
+                       type_name(type_of(v.type.base))});
+    }
+  };
+  add_section(Section::kInput, true);
+  add_section(Section::kOutput, true);
+  add_section(Section::kInput, false);
+  add_section(Section::kVar, false);
+  add_section(Section::kOutput, false);
+  for (const VarInfo& v : pou.vars) {
+    if (v.type.base == Base::kInstance) {
+      collect_rows(*v.type.pou, path + "." + v.name, name + v.name + ".", rows);
+    }
+  }
+}
+
+std::string record(const PouInfo& pou) {
+  std::string text = "struct " + pou.name + " {\n";
+  for (const VarInfo& v : pou.vars) {
+    if (v.constant || v.section == Section::kTemp) continue;
+    if (v.type.base == Base::kInstance) {
+      text += "  " + v.type.pou->name + " " + v.name + ";\n";
+    } else if (v.section == Section::kInOut) {
+      text += "  RefCell<" + storage_type(v.type.base) + "> " + v.name + ";\n";
+    } else {
+      text += "  Cell<" + storage_type(v.type.base) + "> " + v.name + ";\n";
+    }
+  }
+  return text + "};\n";
+}
+
+class Translator {
+ public:
+  explicit Translator(const std::vector<SourceFile>& sources) : files_(sources), d_(&files_) {
+    files_.push_back({"<standard library>", library_source()});
+  }
+
+  Translation run() {
+    Translation t;
+    int library_file = static_cast<int>(files_.size()) - 1;
+    for (int i = 0; i < static_cast<int>(files_.size()); ++i) {
+      std::vector<Token> tokens = tokenize(files_[i].text, i, d_, i == library_file);
+      parse(tokens, unit_, d_, i == library_file);
+    }
+    collect();
+    for (auto& pou : model_.pous) declare_pou(model_, *pou, d_);
+    for (auto& pou : model_.pous) {
+      if (!pou->ast->library) lower_pou(model_, *pou, d_);
+    }
+    // Library blocks the application uses, and the ones they use in turn.
+    for (bool more = true; more;) {
+      more = false;
+      for (auto& pou : model_.pous) {
+        if (pou->used && pou->code.empty() && !pou->external) {
+          lower_pou(model_, *pou, d_);
+          more = true;
+        }
+      }
+    }
+    const PouInfo* program = configure();
+    if (!d_.has_errors() && program) emit(*program, t);
+    t.errors = d_.count();
+    t.ok = !d_.has_errors();
+    t.diagnostics = d_.text();
+    if (!t.ok) t.files.clear();
+    return t;
+  }
+
+ private:
+  void collect() {
+    for (Pou& pou : unit_.pous) {
+      if (pou.name.empty()) continue;
+      if (PouInfo* earlier = model_.find(pou.name)) {
+        d_.error(pou.loc,
+                 earlier->ast->library
+                     ? "'" + pou.name + "' is a block of the standard library; choose another name"
+                     : "'" + pou.name + "' is defined twice");
+        continue;
+      }
+      bool standard = false;
+      for (const std::string& f : standard_function_names()) standard = standard || f == pou.name;
+      if (standard || pou.name.find("_TO_") != std::string::npos) {
+        d_.error(pou.loc, "'" + pou.name + "' is a standard function; choose another name");
+        continue;
+      }
+      Base named_type;
+      if (is_reserved_cpp_name(pou.name) || elementary_by_name(pou.name, &named_type) ||
+          pou.name == "RES0" || pou.name == "CONFIG") {
+        d_.error(pou.loc,
+                 "'" + pou.name + "' is reserved by the generated code; choose another name");
+        continue;
+      }
+      auto info = std::make_unique<PouInfo>();
+      info->ast = &pou;
+      info->name = pou.name;
+      info->kind = pou.kind;
+      info->external = pou.library && is_runtime_block(pou.name);
+      model_.by_name[pou.name] = info.get();
+      // Library POUs come last in the unit; keep them first in the model so that records of the
+      // blocks an application embeds are declared before the application's own.
+      if (pou.library)
+        model_.pous.insert(model_.pous.begin() + library_count_++, std::move(info));
+      else
+        model_.pous.push_back(std::move(info));
+    }
+  }
+
+  const PouInfo* configure() {
+    const Configuration& c = unit_.configuration;
+    std::vector<std::string> programs;
+    for (auto& pou : model_.pous) {
+      if (pou->kind == PouKind::kProgram) programs.push_back(pou->name);
+    }
+    if (!c.present) {
+      if (programs.size() == 1) {
+        interval_ = kDefaultInterval;
+        return model_.find(programs[0]);
+      }
+      if (!d_.has_errors()) {
+        d_.error(Loc{static_cast<int>(files_.size()) > 1 ? 0 : -1, 1, 1},
+                 programs.empty()
+                     ? "no PROGRAM to run"
+                     : "several PROGRAMs and no CONFIGURATION that says which one runs");
+      }
+      return nullptr;
+    }
+    if (c.instances == 0) {
+      d_.error(c.loc, "the CONFIGURATION runs no program: add PROGRAM NAME WITH TASK : TYPE;");
+      return nullptr;
+    }
+    if (c.tasks == 0) {
+      interval_ = kDefaultInterval;
+    } else if (!c.interval) {
+      d_.error(c.task_loc,
+               "TASK " + c.task_name + " needs an INTERVAL, such as INTERVAL := T#20ms");
+    } else if (constant_time(model_, *c.interval, d_, &interval_) && interval_ <= 0) {
+      d_.error(c.interval->loc, "the task INTERVAL must be longer than 0");
+    }
+    PouInfo* program = model_.find(c.program_type);
+    if (!program || program->kind != PouKind::kProgram) {
+      if (!c.program_type.empty()) {
+        d_.error(c.program_loc, "no PROGRAM named '" + c.program_type + "'" +
+                                    suggestion(c.program_type, programs));
+      }
+      return nullptr;
+    }
+    return program;
+  }
+
+  // Records in dependency order: every embedded type before the record that embeds it.
+  void order(const PouInfo& pou, std::set<const PouInfo*>& seen, std::vector<const PouInfo*>& out) {
+    if (!seen.insert(&pou).second) return;
+    for (const VarInfo& v : pou.vars) {
+      if (v.type.base == Base::kInstance) order(*v.type.pou, seen, out);
+    }
+    out.push_back(&pou);
+  }
+
+  void emit(const PouInfo& program, Translation& t) {
+    std::vector<const PouInfo*> records;
+    std::set<const PouInfo*> seen;
+    for (auto& pou : model_.pous) {
+      if (pou->kind == PouKind::kFunction) continue;
+      if (pou->ast->library && !pou->used) continue;
+      order(*pou, seen, records);
+    }
+    std::string sources;
+    for (size_t i = 0; i + 1 < files_.size(); ++i) sources += (i ? ", " : "") + files_[i].name;
+    std::string banner = "// Generated by orlinta-stc from " + sources +
+                         "; edit the Structured Text, not this file.\n";
+
+    std::string header = banner + "#pragma once\n\n#include \"iec/st_support.h\"\n\n";
+    for (const PouInfo* pou : records) {
+      if (pou->external) continue;
+      header += record(*pou) + "\n";
+    }
+    for (const PouInfo* pou : records) {
+      if (pou->external) continue;
+      header +=
+          "ORL_API void " + pou->name + "_init__(" + pou->name + "* instance, BOOL retain);\n";
+      header += "ORL_API void " + pou->name + "_body__(" + pou->name + "* instance);\n";
+    }
+    t.files.push_back({"program0.h", header});
+
+    // Declared variables, parameters and functions stay in the code whether the program uses them
+    // or not, and a CASE range or comparison may be always true for its type: none of that is a
+    // fault of the generated C++.
+    std::string code =
+        banner +
+        "#include \"program0.h\"\n\n"
+        "#pragma GCC diagnostic ignored \"-Wpragmas\"\n"
+        "#pragma GCC diagnostic ignored \"-Wunknown-warning-option\"\n"
+        "#pragma GCC diagnostic ignored \"-Wunused-parameter\"\n"
+        "#pragma GCC diagnostic ignored \"-Wunused-variable\"\n"
+        "#pragma GCC diagnostic ignored \"-Wunused-but-set-variable\"\n"
+        "#pragma GCC diagnostic ignored \"-Wunused-function\"\n"
+        "#pragma GCC diagnostic ignored \"-Wtype-limits\"\n"
+        "#pragma GCC diagnostic ignored \"-Wtautological-compare\"\n"
+        "#pragma GCC diagnostic ignored \"-Wtautological-constant-out-of-range-compare\"\n"
+        "#pragma GCC diagnostic ignored \"-Wself-assign\"\n"
+        "#pragma GCC diagnostic ignored \"-Wself-assign-field\"\n\n";
+    for (auto& pou : model_.pous) {
+      if (pou->kind == PouKind::kFunction && !pou->ast->library)
+        code += function_prototype(*pou) + ";\n";
+    }
+    code += "\n";
+    for (auto& pou : model_.pous) {
+      if (pou->kind == PouKind::kFunction && !pou->ast->library) code += pou->code + "\n";
+    }
+    for (const PouInfo* pou : records) {
+      if (!pou->external) code += pou->code + "\n";
+    }
+    t.files.push_back({"program0.cpp", code});
+
+    std::string frame =
+        banner + "// The configuration and resource frame: one task every " +
+        std::to_string(interval_) +
+        " ns running the program instance.\n"
+        "#include <atomic>\n\n#include \"iec/configuration.h\"\n#include \"program0.h\"\n\n"
+        "extern \"C\" {\n"
+        "ORL_EXPORT uint64_t common_ticktime__ = " +
+        std::to_string(interval_) +
+        "ULL;\n"
+        "ORL_EXPORT uint32_t greatest_tick_count__;\n"
+        "ORL_EXPORT BOOL TASK0;\n"
+        "ORL_EXPORT " +
+        program.name +
+        " RES0__INSTANCE0;\n"
+        "}\n\n"
+        "ORL_API void RES0_init__(void) {\n"
+        "  TASK0 = FALSE_VALUE;\n"
+        "  " +
+        program.name +
+        "_init__(&RES0__INSTANCE0, FALSE_VALUE);\n"
+        "}\n\n"
+        "ORL_API void RES0_run__(uint32_t /*tick*/) {\n"
+        "  std::atomic_ref<BOOL>(TASK0).store(TRUE_VALUE, std::memory_order_relaxed);\n"
+        "  " +
+        program.name +
+        "_body__(&RES0__INSTANCE0);\n"
+        "}\n\n"
+        "ORL_API void config_init__(void) { RES0_init__(); }\n\n"
+        "ORL_API void config_run__(uint32_t tick) { RES0_run__(tick); }\n\n"
+        "#include \"iec/standard_blocks.inc\"\n";
+    t.files.push_back({"resource0.cpp", frame});
+
+    std::vector<DebugRow> rows;
+    collect_rows(program, "RES0__INSTANCE0", "", &rows);
+    std::string table =
+        banner +
+        "#pragma once\n\n#include \"iec/configuration.h\"\n#include \"program0.h\"\n\n"
+        "extern \"C\" ORL_EXPORT " +
+        program.name + " RES0__INSTANCE0;\n\n// clang-format off\n";
+    if (rows.empty()) {
+      table += "static const dbgvardsc_row dbgvardsc[1] = {{nullptr, 60}};\n";
+    } else {
+      table += "static const dbgvardsc_row dbgvardsc[] = {\n";
+      for (const DebugRow& r : rows)
+        table += "    {&" + r.path + ", " + std::to_string(r.code) + "},\n";
+      table += "};\n";
+    }
+    table += "// clang-format on\nstatic constexpr uint32_t dbgvardsc_count = " +
+             std::to_string(rows.size()) + ";\n";
+    t.files.push_back({"debug_table_rows.h", table});
+
+    std::string csv = "index,name,type\n";
+    for (size_t i = 0; i < rows.size(); ++i) {
+      csv += std::to_string(i) + "," + rows[i].name + "," + rows[i].type + "\n";
+    }
+    t.files.push_back({"variables.csv", csv});
+  }
+
+  std::vector<SourceFile> files_;
+  Diagnostics d_;
+  Unit unit_;
+  Model model_;
+  size_t library_count_ = 0;
+  int64_t interval_ = kDefaultInterval;
+};
+
+}  // namespace
+
+Translation translate(const std::vector<SourceFile>& sources) { return Translator(sources).run(); }
+
+}  // namespace stc

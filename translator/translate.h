@@ -1,0 +1,26 @@
+// One translation: Structured Text sources in, the application's C++ sources, debug table rows
+// and variable list out, or every error found.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "translator/diagnostics.h"
+
+namespace stc {
+
+struct OutputFile {
+  std::string name;  // program0.h, program0.cpp, resource0.cpp, debug_table_rows.h, variables.csv
+  std::string text;
+};
+
+struct Translation {
+  bool ok = false;
+  int errors = 0;
+  std::string diagnostics;  // every error, in the compiler format
+  std::vector<OutputFile> files;
+};
+
+Translation translate(const std::vector<SourceFile>& sources);
+
+}  // namespace stc
