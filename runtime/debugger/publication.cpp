@@ -45,6 +45,7 @@ constexpr auto kSizeOfCode = [] {
 }();
 constexpr uint32_t kStringSize = 127;  // no other base type has this size
 static_assert(kSizeOfCode[BASE_STRING] == kStringSize && kSizeOfCode[BASE_BOOL] == 1);
+static_assert(sizeof(STRING) == kStringSize, "a forced string moves the whole string record");
 
 // One value's bytes: the fixed sizes as single moves, BOOL first, the rest through memcpy. Both
 // passes run once per entry per cycle, so the call into memcpy for a one-byte BOOL would cost more

@@ -24,12 +24,10 @@ uint8_t* force_buffer_cursor = force_buffer;
 namespace {
 using namespace orl;
 
-enum : int {
-  REGISTERED = 0,
-  TRACE_LIST_FULL = 1,
-  FORCE_LIST_FULL = 2,
-  FORCE_BUFFER_FULL = 3,
-};
+using orlinta::FORCE_BUFFER_FULL;
+using orlinta::FORCE_LIST_FULL;
+using orlinta::REGISTERED;
+using orlinta::TRACE_LIST_FULL;
 
 // The flags byte is read by the program at any time: one indivisible read-modify-write that
 // touches FLAG_FORCED only, and a full barrier, so the value written after it cannot overtake it.
