@@ -86,6 +86,7 @@ INSTANTIATE_TEST_SUITE_P(Libraries, ExportsTest,
                          ::testing::Values(ExportCase{"toggleplc", "toggleplc", false},
                                            ExportCase{"passplc", "passplc", false},
                                            ExportCase{"toggleplc_testing", "toggleplc", true},
-                                           ExportCase{"passplc_testing", "passplc", true}),
+                                           ExportCase{"passplc_testing", "passplc", true},
+                                           ExportCase{"basetypes", "basetypes", true}),
                          [](const auto& info) { return std::string(info.param.library); });
 }  // namespace

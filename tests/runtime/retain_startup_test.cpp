@@ -28,6 +28,10 @@ std::vector<StartCase> start_cases() {
   Bytes main = valid_file(kMainValues);
   Bytes backup = valid_file(kBackupValues);
   Bytes foreign = retain_file(identity("BEEF01"), encode(kMainValues));
+  // A rebuilt application whose identity differs from ours only in its last byte.
+  Bytes almost_ours = our_hash();
+  almost_ours.back() ^= 0x01;
+  Bytes last_byte_foreign = retain_file(almost_ours, encode(kMainValues));
   return {
       {"ValidMain", main, backup, Restored::kMain},
       {"CorruptMain", with_flipped_byte(main, 50), backup, Restored::kBackup},
@@ -38,6 +42,9 @@ std::vector<StartCase> start_cases() {
       {"ForeignFiles", foreign, retain_file(identity("BEEF01"), encode(kBackupValues)),
        Restored::kDefaults},
       {"BothCorrupt", with_flipped_byte(main, 12), cut(backup, 20), Restored::kDefaults},
+      {"MainForeignInItsLastByte", last_byte_foreign, backup, Restored::kBackup},
+      {"BothForeignInTheirLastByte", last_byte_foreign,
+       retain_file(almost_ours, encode(kBackupValues)), Restored::kDefaults},
   };
 }
 
