@@ -9,13 +9,14 @@
 #include <cstring>
 #include <vector>
 
+#include "orlinta/interface.h"
 #include "tests/support/plc_library.h"
 
 namespace {
-constexpr uint32_t kRingSize = 16384;
+constexpr uint32_t kRingSize = orlinta::LOG_RING_SIZE;
 constexpr uint32_t kRingMask = kRingSize - 1;
-constexpr uint32_t kTrailerSize = 20;
-constexpr uint32_t kEmptyRecordsInRing = kRingSize / kTrailerSize;  // 819
+constexpr uint32_t kTrailerSize = orlinta::LOG_TRAILER_SIZE;
+constexpr uint32_t kEmptyRecordsInRing = orlinta::LOG_MOST_RECORDS;  // 819
 
 struct TimeSpec {
   int32_t tv_sec;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_input.h"
+#include "orlinta/interface.h"
 #include "platform/testing/test_hooks.h"
 #include "runtime/log_buffers.h"
 #include "runtime/plc_main.h"
@@ -20,11 +21,11 @@
 namespace {
 using orl_fuzz::check;
 
-constexpr uint32_t kLevels = 4;
-constexpr uint32_t kRing = 16384;
+constexpr uint32_t kLevels = orlinta::LOG_LEVELS;
+constexpr uint32_t kRing = orlinta::LOG_RING_SIZE;
 constexpr uint32_t kMask = kRing - 1;
-constexpr uint32_t kTrailer = 20;
-constexpr uint32_t kMaxMessage = 16363;
+constexpr uint32_t kTrailer = orlinta::LOG_TRAILER_SIZE;
+constexpr uint32_t kMaxMessage = orlinta::LOG_MAX_MESSAGE_SIZE;
 constexpr char kTooBig[] = "Logging error : message too big";
 
 struct Record {

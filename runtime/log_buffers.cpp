@@ -30,6 +30,7 @@
 #include <bit>
 #include <cstring>
 
+#include "orlinta/interface.h"
 #include "platform/os.h"
 #include "runtime/plc_main.h"
 
@@ -37,12 +38,14 @@ static_assert(std::endian::native == std::endian::little,
               "the cursor halves are addressed as low word first");
 
 namespace {
-constexpr uint32_t kLevels = 4;
-constexpr uint32_t kRingSize = 16384;
+constexpr uint32_t kLevels = orlinta::LOG_LEVELS;
+constexpr uint32_t kRingSize = orlinta::LOG_RING_SIZE;
 constexpr uint32_t kRingMask = kRingSize - 1;
-constexpr uint32_t kTrailerSize = 20;
+constexpr uint32_t kTrailerSize = orlinta::LOG_TRAILER_SIZE;
 // One record is at most one byte less than the ring.
-constexpr uint32_t kMaxMessageSize = kRingSize - kTrailerSize - 1;  // 16,363
+constexpr uint32_t kMaxMessageSize = orlinta::LOG_MAX_MESSAGE_SIZE;  // 16,363
+static_assert(kMaxMessageSize == kRingSize - kTrailerSize - 1);
+static_assert(kTrailerSize == 5 * sizeof(uint32_t), "index, size, tick, seconds, nanoseconds");
 
 constexpr char kTooBigText[] = "Logging error : message too big";  // 31 characters + zero byte
 static_assert(sizeof(kTooBigText) == 32);

@@ -3,12 +3,13 @@
 
 #include <cstdint>
 
+#include "orlinta/interface.h"
 #include "runtime/export.h"
 
-constexpr int TRACE_LIST_ENTRIES = 1024;
-constexpr int FORCE_LIST_ENTRIES = 256;
-constexpr int FORCE_BUFFER_BYTES = 1024;
-constexpr int TRACE_BUFFER_BYTES = 4096;
+constexpr int TRACE_LIST_ENTRIES = orlinta::TRACE_LIST_ENTRIES;
+constexpr int FORCE_LIST_ENTRIES = orlinta::FORCE_LIST_ENTRIES;
+constexpr int FORCE_BUFFER_BYTES = orlinta::FORCE_BUFFER_SIZE;
+constexpr int TRACE_BUFFER_BYTES = orlinta::TRACE_BUFFER_SIZE;
 
 struct ForceEntry {
   uint32_t var_index;

@@ -12,9 +12,7 @@ namespace orl {
 // Guarded by the debug section (debug_sem): the host moves them while it registers, the PLC
 // thread while it publishes.
 extern uint32_t* trace_list_addvar_cursor;
-extern uint32_t* trace_list_collect_cursor;
 extern ForceEntry* force_list_addvar_cursor;
-extern ForceEntry* force_list_apply_cursor;
 extern uint8_t* force_buffer_cursor;
 
 // End of the collected block. Written by the PLC thread before it signals a block (and by the
@@ -38,7 +36,4 @@ inline void store_trace_buffer_state(int32_t value) {
 // Set by suspendDebug(0) once the host holds the debug section, cleared by the resumeDebug that
 // hands it back; false again at every start.
 extern std::atomic<bool> host_holds_debug_section;
-
-// Running offset into the retain data area of the walk over retained variables.
-extern uint32_t retain_list_collect_cursor;
 }  // namespace orl

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "orlinta/interface.h"
 #include "runtime/export.h"
 
 struct dbgvardsc_row {
@@ -12,12 +13,16 @@ struct dbgvardsc_row {
   uint32_t type_code;  // class * 20 + base type; 60 marks a row the debugger does not handle
 };
 
-constexpr uint32_t TYPE_CODE_UNHANDLED = 60;
+constexpr uint32_t TYPE_CODE_UNHANDLED = orlinta::TYPE_CODE_UNHANDLED;
 constexpr uint32_t TYPE_CLASS_VALUE = 0;
 constexpr uint32_t TYPE_CLASS_REFERENCE = 1;
 constexpr uint32_t TYPE_CLASS_WRITE_THROUGH = 2;
-constexpr uint32_t BASE_BOOL = 15;
-constexpr uint32_t BASE_STRING = 16;
+constexpr uint32_t BASE_BOOL = orlinta::BASE_BOOL;
+constexpr uint32_t BASE_STRING = orlinta::BASE_STRING;
+static_assert(TYPE_CLASS_REFERENCE * orlinta::kCodesPerClass ==
+                  orlinta::CLASS_REFERENCE_FIRST_CODE &&
+              TYPE_CLASS_WRITE_THROUGH * orlinta::kCodesPerClass ==
+                  orlinta::CLASS_WRITE_THROUGH_FIRST_CODE);
 
 typedef void (*dbgvardsc_visitor)(const dbgvardsc_row* row);
 ORL_API void __for_each_variable_do(dbgvardsc_visitor visitor);
@@ -30,8 +35,11 @@ constexpr bool handled(uint32_t code) { return code < TYPE_CODE_UNHANDLED; }
 constexpr uint32_t type_class(uint32_t code) { return code / 20; }
 constexpr uint32_t base_type(uint32_t code) { return code % 20; }
 
-inline constexpr uint8_t kBaseTypeSizes[20] = {4, 8, 1, 2, 4, 8, 1,   2, 4, 8,
-                                               8, 1, 2, 4, 8, 1, 127, 8, 8, 8};
+#define ORL_BASE_TYPE_SIZE(code, name, size) size,
+inline constexpr uint8_t kBaseTypeSizes[orlinta::kBaseTypeCount] = {
+    ORL_BASE_TYPES(ORL_BASE_TYPE_SIZE)};
+#undef ORL_BASE_TYPE_SIZE
+static_assert(orlinta::kCodesPerClass == 20, "a code is class * 20 + base type");
 // Value size of a handled code (0 to 59); 0 for every other code.
 constexpr uint32_t value_size(uint32_t code) {
   return handled(code) ? kBaseTypeSizes[base_type(code)] : 0;

@@ -20,10 +20,8 @@ ORL_EXPORT uint8_t trace_buffer[TRACE_BUFFER_BYTES];
 }
 
 namespace orl {
-uint32_t* trace_list_collect_cursor = trace_list;
 std::atomic<uint8_t*> trace_buffer_cursor{trace_buffer};
 int32_t trace_buffer_state = TRACE_BUFFER_FREE;
-uint32_t retain_list_collect_cursor;
 }  // namespace orl
 
 namespace {
@@ -46,6 +44,7 @@ constexpr auto kSizeOfCode = [] {
 }();
 constexpr uint32_t kStringSize = 127;  // no other base type has this size
 static_assert(kSizeOfCode[BASE_STRING] == kStringSize && kSizeOfCode[BASE_BOOL] == 1);
+static_assert(sizeof(STRING) == kStringSize, "a forced string moves the whole string record");
 
 // One value's bytes: the fixed sizes as single moves, BOOL first, the rest through memcpy. Both
 // passes run once per entry per cycle, so the call into memcpy for a one-byte BOOL would cost more
@@ -72,7 +71,7 @@ inline void copy_value(void* to, const void* from, uint32_t size) {
 
 // Writes the copy of every write-through force into the location its cell designated before it
 // was forced. The copies lie in force-list order, so the read position advances over reference
-// copies too. The cursors are kept in locals and stored once at the end.
+// copies too. The read position is kept in a local and stored once at the end.
 void apply_forces() {
   ForceEntry* const end = force_list_addvar_cursor;
   ForceEntry* entry = force_list;
@@ -88,7 +87,6 @@ void apply_forces() {
     if (code >= WRITE_THROUGH_FIRST_CODE) copy_value(entry->saved_ptr, in, size);
     in += size;
   }
-  force_list_apply_cursor = entry < end ? entry + 1 : end;
   force_buffer_cursor = in;
 }
 
@@ -122,7 +120,6 @@ void collect_traces() {
       out += size;
     }
   }
-  trace_list_collect_cursor = entry;
   trace_buffer_cursor.store(out, std::memory_order_relaxed);  // published by the signal
 }
 }  // namespace
@@ -133,18 +130,15 @@ ORL_API void __init_debug(void) {
   ResetDebugVariables();
   trace_buffer_cursor.store(trace_buffer, std::memory_order_relaxed);
   trace_list_addvar_cursor = trace_list;
-  trace_list_collect_cursor = trace_list;
   store_trace_buffer_state(TRACE_BUFFER_FREE);
   force_buffer_cursor = force_buffer;
   force_list_addvar_cursor = force_list;
-  force_list_apply_cursor = force_list;
   host_holds_debug_section.store(false, std::memory_order_relaxed);
 
   InitRetain();
   if (CheckRetainBuffer() == 0) {
     LogMessage(1, retain_invalid_message, sizeof retain_invalid_message);
   } else {
-    retain_list_collect_cursor = 0;
     orl::retain_restore_values();
   }
 }
@@ -165,7 +159,6 @@ ORL_API void __publish_debug(void) {
     }
     LeaveDebugSection();
   }
-  retain_list_collect_cursor = 0;
   orl::retain_save_values();  // outside a save it has no effect
   ValidateRetainBuffer();
 }

@@ -17,19 +17,16 @@ ORL_EXPORT uint8_t force_buffer[FORCE_BUFFER_BYTES];
 namespace orl {
 uint32_t* trace_list_addvar_cursor = trace_list;
 ForceEntry* force_list_addvar_cursor = force_list;
-ForceEntry* force_list_apply_cursor = force_list;
 uint8_t* force_buffer_cursor = force_buffer;
 }  // namespace orl
 
 namespace {
 using namespace orl;
 
-enum : int {
-  REGISTERED = 0,
-  TRACE_LIST_FULL = 1,
-  FORCE_LIST_FULL = 2,
-  FORCE_BUFFER_FULL = 3,
-};
+using orlinta::FORCE_BUFFER_FULL;
+using orlinta::FORCE_LIST_FULL;
+using orlinta::REGISTERED;
+using orlinta::TRACE_LIST_FULL;
 
 // The flags byte is read by the program at any time: one indivisible read-modify-write that
 // touches FLAG_FORCED only, and a full barrier, so the value written after it cannot overtake it.
@@ -128,14 +125,13 @@ ORL_API int RegisterDebugVariable(uint32_t idx, void* force) {
 
 ORL_API void ResetDebugVariables(void) {
   trace_list_addvar_cursor = trace_list;
-  for (force_list_apply_cursor = force_list; force_list_apply_cursor < force_list_addvar_cursor;
-       ++force_list_apply_cursor) {
-    const dbgvardsc_row* row = debug_table::row(force_list_apply_cursor->var_index);
+  for (const ForceEntry* entry = force_list; entry < force_list_addvar_cursor; ++entry) {
+    const dbgvardsc_row* row = debug_table::row(entry->var_index);
     if (row == nullptr || !debug_table::handled(row->type_code)) continue;
     clear_forced(debug_table::flags_location(row));
     // The value of a value-class cell stays until the program next assigns it.
     if (debug_table::is_reference(row->type_code)) {
-      point_cell_at(row, force_list_apply_cursor->saved_ptr);
+      point_cell_at(row, entry->saved_ptr);
     }
   }
   force_list_addvar_cursor = force_list;

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <vector>
 
+#include "orlinta/interface.h"
 #include "tests/support/plc_library.h"
 
 namespace {
@@ -21,19 +22,12 @@ void count_row(const void* row) {
 }
 
 // Value size by base type (type code modulo 20), as the runtime's table gives it.
-uint32_t size_of_code(uint32_t code) {
-  static const uint32_t sizes[20] = {4, 8, 1, 2, 4, 8, 1, 2, 4, 8, 8, 1, 2, 4, 8, 1, 127, 8, 8, 8};
-  return code < 60 ? sizes[code % 20] : 0;
-}
+uint32_t size_of_code(uint32_t code) { return orlinta::value_size_of_code(code); }
 
+// Value size of an elementary type named in a variable list; 0 for a name that is none of them.
 uint32_t size_of_type(const std::string& type) {
-  const std::pair<const char*, uint32_t> sizes[] = {
-      {"BOOL", 1}, {"SINT", 1}, {"USINT", 1}, {"BYTE", 1},  {"INT", 2},
-      {"UINT", 2}, {"WORD", 2}, {"DINT", 4},  {"UDINT", 4}, {"DWORD", 4},
-      {"REAL", 4}, {"LINT", 8}, {"ULINT", 8}, {"LWORD", 8}, {"LREAL", 8},
-      {"TIME", 8}, {"DATE", 8}, {"TOD", 8},   {"DT", 8},    {"STRING", 127}};
-  for (const auto& [name, size] : sizes) {
-    if (type == name) return size;
+  for (const orlinta::BaseTypeInfo& base : orlinta::kBaseTypes) {
+    if (type == base.name) return base.size;
   }
   return 0;
 }
@@ -71,7 +65,9 @@ TEST_P(VariableList, MatchesTheDebugTable) {
   for (size_t i = 0; i < types.size(); ++i) {
     EXPECT_EQ(size_of_type(types[i]), size_of_code(visited_codes[i])) << "row " << i;
     if (types[i] == "BOOL" || types[i] == "STRING") {
-      EXPECT_EQ(visited_codes[i] % 20, types[i] == "BOOL" ? 15u : 16u) << "row " << i;
+      EXPECT_EQ(visited_codes[i] % orlinta::kCodesPerClass,
+                types[i] == "BOOL" ? orlinta::BASE_BOOL : orlinta::BASE_STRING)
+          << "row " << i;
     }
   }
 }

@@ -90,6 +90,7 @@ INSTANTIATE_TEST_SUITE_P(Libraries, ExportsTest,
                                            ExportCase{"toggleplc_st", "toggleplc", false},
                                            ExportCase{"passplc_st", "passplc", false},
                                            ExportCase{"toggleplc_st_testing", "toggleplc", true},
-                                           ExportCase{"passplc_st_testing", "passplc", true}),
+                                           ExportCase{"passplc_st_testing", "passplc", true},
+                                           ExportCase{"basetypes", "basetypes", true}),
                          [](const auto& info) { return std::string(info.param.library); });
 }  // namespace

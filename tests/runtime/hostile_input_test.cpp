@@ -8,12 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 #include <thread>
@@ -711,15 +713,53 @@ const std::vector<HostileCase>& hostile_cases() {
   return cases;
 }
 
-TEST(HostileInputTest, EveryExportGetsItsDefinedResultAndTouchesNothingElse) {
-  for (const HostileCase& c : hostile_cases()) {
-    for (Phase phase : c.phases) {
-      SCOPED_TRACE(std::string(c.what) + " [" + c.library + ", " + phase_name(phase) + "]");
-      auto rt = std::make_unique<Runtime>(c.library, phase);
-      ASSERT_TRUE(rt->prepare());
-      c.check(*rt);
-      if (::testing::Test::HasFatalFailure()) return;
+// One test per (case, phase), so that a failure in one does not hide the others.
+struct CaseInPhase {
+  size_t case_index;
+  Phase phase;
+};
+void PrintTo(const CaseInPhase& p, std::ostream* out) {
+  *out << hostile_cases()[p.case_index].what << " [" << phase_name(p.phase) << "]";
+}
+
+std::vector<CaseInPhase> cases_in_phases() {
+  std::vector<CaseInPhase> all;
+  for (size_t i = 0; i < hostile_cases().size(); ++i) {
+    for (Phase phase : hostile_cases()[i].phases) all.push_back({i, phase});
+  }
+  return all;
+}
+
+// A test name from the case's description: its letters and digits, the case number first so that
+// names stay unique.
+std::string test_name(const CaseInPhase& p) {
+  std::string name = std::to_string(p.case_index) + "_";
+  bool word_break = false;
+  for (char ch : std::string(hostile_cases()[p.case_index].what)) {
+    if (std::isalnum(static_cast<unsigned char>(ch))) {
+      if (word_break && name.back() != '_') name += '_';
+      name += ch;
+      word_break = false;
+    } else {
+      word_break = true;
     }
   }
+  const char* phase = p.phase == Phase::BeforeStart ? "BeforeStart"
+                      : p.phase == Phase::Running   ? "Running"
+                                                    : "AfterStop";
+  return name + "__" + phase;
 }
+
+class HostileInputTest : public ::testing::TestWithParam<CaseInPhase> {};
+
+TEST_P(HostileInputTest, ExportGetsItsDefinedResultAndTouchesNothingElse) {
+  const HostileCase& c = hostile_cases()[GetParam().case_index];
+  SCOPED_TRACE(std::string(c.what) + " [" + c.library + ", " + phase_name(GetParam().phase) + "]");
+  auto rt = std::make_unique<Runtime>(c.library, GetParam().phase);
+  ASSERT_TRUE(rt->prepare());
+  c.check(*rt);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostileInputTest, ::testing::ValuesIn(cases_in_phases()),
+                         [](const auto& info) { return test_name(info.param); });
 }  // namespace

@@ -8,15 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "orlinta/interface.h"
 #include "tests/support/plc_library.h"
 
 namespace orl_log_test {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint32_t kRingSize = 16384;
-constexpr uint32_t kTrailerSize = 20;
-constexpr uint32_t kMaxMessageSize = 16363;
+constexpr uint32_t kRingSize = orlinta::LOG_RING_SIZE;
+constexpr uint32_t kTrailerSize = orlinta::LOG_TRAILER_SIZE;
+constexpr uint32_t kMaxMessageSize = orlinta::LOG_MAX_MESSAGE_SIZE;
 
 // Values a lookup must leave alone when it finds nothing.
 constexpr uint8_t kUntouchedByte = 0xEE;

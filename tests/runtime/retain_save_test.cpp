@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <set>
+#include <string>
 
 #include "tests/runtime/retain_fixture.h"
 
@@ -108,6 +109,28 @@ TEST_F(RetainSave, ValuesSurviveIntoAFreshlyLoadedLibrary) {
   EXPECT_EQ(second.values(), at_stop);
   EXPECT_EQ(second.program().SCRATCH.value, 0u) << "an unretained variable starts from its default";
   second.stop();
+}
+
+// A rebuild whose identity text differs from ours only in its last digit, so that only the last
+// byte of the identity hash differs: it must not take over what we saved.
+TEST_F(RetainSave, ARebuildWhoseIdentityDiffersOnlyInItsLastByteStartsFromDefaults) {
+  std::string rebuilt_id = kPlcId;
+  rebuilt_id.back() = rebuilt_id.back() == 'E' ? 'F' : 'E';
+  {
+    RetainPlc first;
+    start(first);
+    for (int i = 0; i < 3; ++i) cycle_at(first, 400 * i);
+    first.stop();
+    ASSERT_EQ(saved_counter(), values_after(4).counter);
+  }
+  RetainPlc rebuilt;
+  ASSERT_TRUE(rebuilt.loaded());
+  rebuilt.set_id(rebuilt_id.c_str());
+  ::testing::internal::CaptureStdout();
+  ASSERT_EQ(rebuilt.start(), 0);
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(rebuilt.values(), defaults());
+  rebuilt.stop();
 }
 
 std::set<std::string> directory_listing() {

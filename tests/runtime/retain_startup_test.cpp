@@ -42,6 +42,10 @@ std::vector<StartCase> start_cases() {
   Bytes main = valid_file(kMainValues);
   Bytes backup = valid_file(kBackupValues);
   Bytes foreign = retain_file(identity("BEEF01"), encode(kMainValues));
+  // A rebuilt application whose identity differs from ours only in its last byte.
+  Bytes almost_ours = our_hash();
+  almost_ours.back() ^= 0x01;
+  Bytes last_byte_foreign = retain_file(almost_ours, encode(kMainValues));
   const std::string from_backup = "Retain restored from retain_buffer_file.bak; ";
   const std::string none = "No valid retain file; ";
   const std::string defaults_used = kWarning;
@@ -126,6 +130,20 @@ std::vector<StartCase> start_cases() {
         defaults_used},
        ""},
       held_alone,
+      {"MainForeignInItsLastByte",
+       last_byte_foreign,
+       backup,
+       Restored::kBackup,
+       {from_backup + "retain_buffer_file has another identity"},
+       ""},
+      {"BothForeignInTheirLastByte",
+       last_byte_foreign,
+       retain_file(almost_ours, encode(kBackupValues)),
+       Restored::kDefaults,
+       {none + "retain_buffer_file has another identity; retain_buffer_file.bak has another "
+               "identity",
+        defaults_used},
+       ""},
   };
 }
 

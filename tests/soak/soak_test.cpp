@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "orlinta/interface.h"
 #include "tests/support/debug_rows.h"
 #include "tests/support/plc_library.h"
 
@@ -45,8 +46,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint8_t kLevel = 3;  // no block of the test applications logs here
 constexpr int kWriters = 4;
-constexpr uint32_t kRing = 16384;
-constexpr uint32_t kTrailer = 20;
+constexpr uint32_t kRing = orlinta::LOG_RING_SIZE;
+constexpr uint32_t kTrailer = orlinta::LOG_TRAILER_SIZE;
 constexpr uint32_t kLargestRecord = 8 + 149 + kTrailer;  // see message_size
 constexpr uint32_t kMostRecordsInRing = kRing / (8 + kTrailer);
 constexpr auto kBound = 10s;  // a call that should return at once and has not by then hangs
@@ -395,11 +396,7 @@ class Soak {
   void final_log_sweep() { sweep_ring(); }
 
   // ---- debugger ----
-  uint32_t value_size(uint32_t code) const {
-    static constexpr uint8_t sizes[20] = {4, 8, 1, 2, 4, 8, 1,   2, 4, 8,
-                                          8, 1, 2, 4, 8, 1, 127, 8, 8, 8};
-    return code < 60 ? sizes[code % 20] : 0;
-  }
+  uint32_t value_size(uint32_t code) const { return orlinta::value_size_of_code(code); }
 
   // A random selection; strings are traced only when they are forced in it (length 5), so that
   // every block size is known. In the Python application the round-trip probe is kept switched on
