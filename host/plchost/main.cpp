@@ -195,167 +195,270 @@ struct CommandDesk {
   }
 };
 
-int run(int argc, char** argv) {
+// The command desk outlives the run: see CommandDesk.
+CommandDesk& command_desk() {
+  static CommandDesk* const kept_desk = new CommandDesk;
+  return *kept_desk;
+}
+
+// A step that lets the run go on returns this; one that ends it returns the exit status.
+constexpr int kGoOn = -1;
+
+// Everything one run holds from its validation to its written files. The trace callbacks refer to
+// it, so it stays where run() made it; the members end in reverse order, the library last.
+struct RunState {
   Options options;
+  std::unique_ptr<Deliverable> library;
+  bool wants_debugger = false;
+  bool has_length = false;
+  bool overview = false;  // the library alone: a short run and its variables listed
+  std::string vars_path;
+  VariableList variables;
+  bool have_variables = false;
+  std::string vars_error;  // why the list could not be loaded, quoted by the Modbus map's error
+  ModbusMap modbus_map;
+  TracePlan plan;
+  uint64_t period_ns = kAssumedPeriodNs;
+  bool microseconds = false;
+  std::string plc_id;
+  std::string title;
+  TraceSinks sinks;
+  bool commands = false;
+  bool watching = false;
+  std::unique_ptr<LogMonitor> log;
+  std::unique_ptr<DebugSession> session;
+  std::unique_ptr<PythonServer> python;
+  std::unique_ptr<ModbusService> modbus;
+  bool keystrokes = false;
+  bool failed = false;
+};
+
+// --- validate: the options, the library and its variable list; nothing started yet.
+
+int parse_and_open(int argc, char** argv, RunState* run) {
   std::string error;
-  if (!parse_command_line(argc, argv, &options, &error)) {
+  if (!parse_command_line(argc, argv, &run->options, &error)) {
     error_line(error);
     return kExitUsage;
   }
-  if (options.help) {
+  if (run->options.help) {
     fputs(help_text(), stdout);
     if (!ModbusServer::available()) {
       fputs("\nThis plchost was built without libmodbus: --modbus is not available.\n", stdout);
     }
     return kExitOk;
   }
-  auto library = std::make_unique<Deliverable>();
-  if (!library->open(options.library, &error)) {
+  run->library = std::make_unique<Deliverable>();
+  if (!run->library->open(run->options.library, &error)) {
     error_line(error);
     return kExitRunFailed;
   }
+  const Options& options = run->options;
+  run->wants_debugger = !options.trace.empty() || !options.forces.empty();
+  run->has_length = options.cycles != 0 || options.seconds != 0;
+  run->overview =
+      !run->wants_debugger && !run->has_length && !options.modbus && !options.modbus_map_print;
+  return kGoOn;
+}
 
-  bool wants_debugger = !options.trace.empty() || !options.forces.empty();
-  bool has_length = options.cycles != 0 || options.seconds != 0;
-  bool overview = !wants_debugger && !has_length && !options.modbus && !options.modbus_map_print;
-  if (options.modbus && (wants_debugger || !options.csv_path.empty() || !options.svg_path.empty() ||
-                         !options.vcd_path.empty())) {
+int check_combinations(const RunState& run) {
+  const Options& options = run.options;
+  bool writes_files =
+      !options.csv_path.empty() || !options.svg_path.empty() || !options.vcd_path.empty();
+  if (options.modbus && (run.wants_debugger || writes_files)) {
     error_line(
         "--modbus traces and forces the mapped variables itself; it cannot be combined "
         "with --trace, --force, --csv, --svg or --vcd");
     return kExitUsage;
   }
-  if (!wants_debugger &&
-      (!options.csv_path.empty() || !options.svg_path.empty() || !options.vcd_path.empty())) {
+  if (!run.wants_debugger && writes_files) {
     error_line("--csv, --svg and --vcd write the trace: add --trace NAMES or --force NAME=VALUE");
     return kExitUsage;
   }
-  std::string vars_path =
+  return kGoOn;
+}
+
+int load_variable_list(RunState* run) {
+  const Options& options = run->options;
+  std::string error;
+  run->vars_path =
       options.vars_path.empty() ? variable_list_path(options.library) : options.vars_path;
-  VariableList variables;
-  bool have_variables = variables.load(vars_path, &error);
-  if (!have_variables) {
-    if (wants_debugger || !options.vars_path.empty()) {
+  run->have_variables = run->variables.load(run->vars_path, &error);
+  if (!run->have_variables) {
+    if (run->wants_debugger || !options.vars_path.empty()) {
       error_line(error + (options.vars_path.empty()
                               ? " (plchost finds names there; --vars FILE names another list)"
                               : ""));
       return kExitRunFailed;
     }
-    if (overview) warning_line(error);
+    if (run->overview) warning_line(error);
+    run->vars_error = error;
   }
   std::vector<uint32_t> codes;
-  if (have_variables && library->debug_table_codes(&codes) &&
-      !list_matches_table(variables, codes, vars_path, &error)) {
+  if (run->have_variables && run->library->debug_table_codes(&codes) &&
+      !list_matches_table(run->variables, codes, run->vars_path, &error)) {
     error_line(error);
     return kExitRunFailed;
   }
-  ModbusMap modbus_map;
-  if (options.modbus || options.modbus_map_print || !options.modbus_map_path.empty()) {
-    if (!have_variables) {
-      error_line(error + " (the Modbus map is made from it; --vars FILE names another list)");
-      return kExitRunFailed;
-    }
-    if (!build_modbus_map(options, variables, &modbus_map, &error)) {
-      error_line(error);
-      return kExitUsage;
-    }
-    if (options.modbus_map_print) {
-      emit(stdout, file_name(options.library) + ": Modbus map" +
-                       (options.modbus_map_path.empty() ? "" : " from " + options.modbus_map_path) +
-                       "\n" + format_modbus_map(modbus_map));
-      return kExitOk;
-    }
-    if (options.modbus && !library->missing_debugger_exports().empty()) {
-      error_line(options.library + " cannot be served over Modbus: it does not export " +
-                 library->missing_debugger_exports());
-      return kExitRunFailed;
-    }
-    if (options.modbus && !ModbusServer::available()) {
-      error_line(
-          "this plchost was built without Modbus (libmodbus was not available for its "
-          "build)");
-      return kExitRunFailed;
-    }
+  return kGoOn;
+}
+
+// The Modbus map: printed (and the run ends), or checked for the server.
+int prepare_modbus(RunState* run) {
+  const Options& options = run->options;
+  if (!options.modbus && !options.modbus_map_print && options.modbus_map_path.empty()) {
+    return kGoOn;
   }
-  // A Modbus server runs until Ctrl-C unless a length is given.
-  if (!has_length && !options.modbus) {
-    options.cycles = overview ? kOverviewCycles : kDefaultTraceCycles;
+  std::string error;
+  if (!run->have_variables) {
+    error_line(run->vars_error +
+               " (the Modbus map is made from it; --vars FILE names another list)");
+    return kExitRunFailed;
   }
-  TracePlan plan;
-  if (wants_debugger &&
-      !build_trace_plan(options, variables, static_cast<uint32_t>(options.cycles), &plan, &error)) {
+  if (!build_modbus_map(options, run->variables, &run->modbus_map, &error)) {
     error_line(error);
     return kExitUsage;
   }
-  if (wants_debugger && !library->missing_debugger_exports().empty()) {
+  if (options.modbus_map_print) {
+    emit(stdout, file_name(options.library) + ": Modbus map" +
+                     (options.modbus_map_path.empty() ? "" : " from " + options.modbus_map_path) +
+                     "\n" + format_modbus_map(run->modbus_map));
+    return kExitOk;
+  }
+  if (options.modbus && !run->library->missing_debugger_exports().empty()) {
+    error_line(options.library + " cannot be served over Modbus: it does not export " +
+               run->library->missing_debugger_exports());
+    return kExitRunFailed;
+  }
+  if (options.modbus && !ModbusServer::available()) {
+    error_line(
+        "this plchost was built without Modbus (libmodbus was not available for its "
+        "build)");
+    return kExitRunFailed;
+  }
+  return kGoOn;
+}
+
+int plan_trace(RunState* run) {
+  Options& options = run->options;
+  // A Modbus server runs until Ctrl-C unless a length is given.
+  if (!run->has_length && !options.modbus) {
+    options.cycles = run->overview ? kOverviewCycles : kDefaultTraceCycles;
+  }
+  std::string error;
+  if (run->wants_debugger &&
+      !build_trace_plan(options, run->variables, static_cast<uint32_t>(options.cycles), &run->plan,
+                        &error)) {
+    error_line(error);
+    return kExitUsage;
+  }
+  if (run->wants_debugger && !run->library->missing_debugger_exports().empty()) {
     error_line(options.library + " cannot be traced or forced: it does not export " +
-               library->missing_debugger_exports());
+               run->library->missing_debugger_exports());
     return kExitRunFailed;
   }
-  if (options.python && !library->missing_python_exports().empty()) {
+  if (options.python && !run->library->missing_python_exports().empty()) {
     error_line(options.library + " has no Python bridge: it does not export " +
-               library->missing_python_exports());
+               run->library->missing_python_exports());
     return kExitRunFailed;
   }
-  const LifecycleApi& plc = library->lifecycle();
-  if (options.period_ms != 0) {
+  return kGoOn;
+}
+
+// The cycle period: the one asked for (stored into the library at the start) or the library's.
+int choose_period(RunState* run) {
+  const LifecycleApi& plc = run->library->lifecycle();
+  if (run->options.period_ms != 0) {
     if (!plc.tick_period_ns) {
-      error_line(options.library + " does not export common_ticktime__: --period cannot set it");
+      error_line(run->options.library +
+                 " does not export common_ticktime__: --period cannot set it");
       return kExitRunFailed;
     }
-    *plc.tick_period_ns = static_cast<uint64_t>(options.period_ms * 1e6 + 0.5);
+    run->period_ns = static_cast<uint64_t>(run->options.period_ms * 1e6 + 0.5);
+  } else if (plc.tick_period_ns && *plc.tick_period_ns) {
+    run->period_ns = *plc.tick_period_ns;
   }
   // The cycle's time of a block is its tick times the period (the runtime's schedule is absolute).
-  uint64_t period_ns =
-      plc.tick_period_ns && *plc.tick_period_ns ? *plc.tick_period_ns : kAssumedPeriodNs;
-  if (!plc.tick_period_ns && wants_debugger) {
-    warning_line(options.library + " does not export common_ticktime__; cycle times assume 20 ms");
+  if (!plc.tick_period_ns && run->wants_debugger) {
+    warning_line(run->options.library +
+                 " does not export common_ticktime__; cycle times assume 20 ms");
   }
-  bool microseconds = period_ns % 1000000 != 0;
+  run->microseconds = run->period_ns % 1000000 != 0;
+  return kGoOn;
+}
 
-  // PLC_ID: the retain file's identity, read as hex pairs. By default one that stands for this
-  // library file, so that two applications run from one folder never take each other's file.
+// PLC_ID: the retain file's identity, read as hex pairs. By default one that stands for this
+// library file, so that two applications run from one folder never take each other's file.
+int choose_plc_id(RunState* run) {
+  const Options& options = run->options;
   if (options.has_plc_id && !plc_id_is_hex(options.plc_id)) {
     warning_line("PLC_ID '" + options.plc_id +
                  "' is not pairs of hex digits; the retain identity reads a pair that is not "
                  "hex as 0 (and drops an odd last digit)");
   }
-  std::string plc_id = options.has_plc_id ? options.plc_id : library->identity();
-  if (plc_id.size() >= sizeof plc_id_storage) {
+  run->plc_id = options.has_plc_id ? options.plc_id : run->library->identity();
+  if (run->plc_id.size() >= sizeof plc_id_storage) {
     error_line("--plc-id is longer than " + std::to_string(sizeof plc_id_storage - 1) +
                " characters");
     return kExitUsage;
   }
+  return kGoOn;
+}
 
-  // Every output file is created before the start: a path that cannot be written ends the run
-  // before it begins.
-  TraceSinks sinks;
-  std::string title = scenario_title(options.library, options);
-  if (wants_debugger && !open_output_files(options, plan, microseconds, title, &sinks, &error)) {
+int validate(int argc, char** argv, RunState* run) {
+  int status = parse_and_open(argc, argv, run);
+  if (status == kGoOn) status = check_combinations(*run);
+  if (status == kGoOn) status = load_variable_list(run);
+  if (status == kGoOn) status = prepare_modbus(run);
+  if (status == kGoOn) status = plan_trace(run);
+  if (status == kGoOn) status = choose_period(run);
+  if (status == kGoOn) status = choose_plc_id(run);
+  return status;
+}
+
+// --- start: the output files, startPLC, then the threads that serve the run.
+
+// Every output file is created before the start: a path that cannot be written ends the run
+// before it begins.
+int open_outputs(RunState* run) {
+  const Options& options = run->options;
+  TraceSinks& sinks = run->sinks;
+  std::string error;
+  run->title = scenario_title(options.library, options);
+  if (run->wants_debugger &&
+      !open_output_files(options, run->plan, run->microseconds, run->title, &sinks, &error)) {
     error_line(error);
     if (sinks.svg_file) fclose(sinks.svg_file);
+    sinks.svg_file = nullptr;
     return kExitUsage;
   }
   if (sinks.vcd_open && !sinks.vcd.left_out().empty()) {
     warning_line("the VCD file leaves out the STRING variables " + sinks.vcd.left_out());
   }
-  bool commands = plan.uses_debugger() && input_takes_commands();
-  bool watching = plan.uses_debugger() && !options.quiet && output_is_terminal();
-  if (!has_length && !overview) {
+  run->commands = run->plan.uses_debugger() && input_takes_commands();
+  run->watching = run->plan.uses_debugger() && !options.quiet && output_is_terminal();
+  if (!run->has_length && !run->overview) {
     emit(stderr, "plchost: running " + std::to_string(options.cycles) +
                      " cycles (give --cycles N or --seconds S for another length)");
   }
-  if (!library->missing_log_exports().empty()) {
-    warning_line(options.library + " does not export " + library->missing_log_exports() +
+  if (!run->library->missing_log_exports().empty()) {
+    warning_line(options.library + " does not export " + run->library->missing_log_exports() +
                  "; its log is not shown");
   }
+  return kGoOn;
+}
 
-  snprintf(plc_id_storage, sizeof plc_id_storage, "%s", plc_id.c_str());
+int start_plc(RunState* run) {
+  const Options& options = run->options;
+  const LifecycleApi& plc = run->library->lifecycle();
+  if (options.period_ms != 0) *plc.tick_period_ns = run->period_ns;
+  snprintf(plc_id_storage, sizeof plc_id_storage, "%s", run->plc_id.c_str());
   *plc.PLC_ID = plc_id_storage;
 
   install_interrupt_handler(&interrupted);
-  LogMonitor log(library->log(), options.log_levels,
-                 [](const LogLine& line) { emit(stdout, format_log_line(line)); });
+  run->log = std::make_unique<LogMonitor>(
+      run->library->log(), options.log_levels,
+      [](const LogLine& line) { emit(stdout, format_log_line(line)); });
 
   // What startPLC prints is passed on, and quoted in the error when the start fails.
   StdoutCapture capture;
@@ -376,140 +479,183 @@ int run(int argc, char** argv) {
     std::string said = one_line(printed);
     error_line("startPLC failed (result " + std::to_string(started) + ")" +
                (said.empty() ? ", and printed nothing" : ": " + said));
-    log.drain();
+    run->log->drain();
     // The runtime keeps what it created before the failure; the library stays loaded until exit.
-    library->keep_loaded();
+    run->library->keep_loaded();
     return kExitRunFailed;
   }
-  log.poll();
+  run->log->poll();
+  return kGoOn;
+}
 
-  const uint32_t last_cycle = static_cast<uint32_t>(options.cycles);  // 0 with --seconds
-  std::unique_ptr<DebugSession> session;
-  static CommandDesk* const kept_desk = new CommandDesk;  // never freed: see CommandDesk
-  CommandDesk& desk = *kept_desk;
-  bool failed = false;
-  if (plan.uses_debugger()) {
-    if (watching) {
-      sinks.watch = std::make_unique<WatchView>(stdout, "plchost " + file_name(options.library),
-                                                microseconds, commands);
-      sinks.watch->set_columns(plan.columns);
-      HostLock lock(output_mutex);
-      active_watch = sinks.watch.get();
-    } else {
-      sinks.printer = std::make_unique<TracePrinter>(plan.columns, microseconds);
-      if (!options.quiet) emit(stdout, sinks.printer->header());
-    }
-    session = std::make_unique<DebugSession>(
-        library->debugger(), plan, period_ns,
-        [&](const TraceRow& row) {
-          if (last_cycle != 0 && row.tick > last_cycle) return;  // --cycles N shows N cycles
-          if (sinks.csv_open) sinks.csv.write(row);
-          if (sinks.vcd_open) sinks.vcd.write(row);
-          HostLock lock(sinks.mutex);
-          if (sinks.svg_file) {
-            sinks.svg_rows.push_back(row);
-            if (sinks.svg_rows.size() > kSvgRowsKept) {
-              sinks.svg_rows.pop_front();
-              ++sinks.svg_rows_dropped;
-            }
-          }
-          if (sinks.watch) {
-            sinks.watch->add_row(row);
-          } else if (!options.quiet) {
-            emit(stdout, sinks.printer->line(row));
-          }
-        },
-        [](const std::string& note) { emit(stderr, "plchost: " + note); },
-        [&](const std::vector<Variable>& columns) {
-          HostLock lock(sinks.mutex);
-          if (sinks.watch) {
-            sinks.watch->set_columns(columns);
-          } else {
-            sinks.printer = std::make_unique<TracePrinter>(columns, microseconds);
-            if (!options.quiet) emit(stdout, sinks.printer->header());
-          }
-          if (sinks.csv_open || sinks.vcd_open || sinks.svg_file) {
-            emit(stderr, "plchost: the files keep the variables of the start; " +
-                             columns.back().name + " is shown here only");
-          }
-        });
-    if (!session->start(&error)) {
-      error_line(error);
-      failed = true;
+// A trace block to every sink: the files, the diagram's rows, the console.
+void take_row(RunState* run, const TraceRow& row) {
+  TraceSinks& sinks = run->sinks;
+  const uint32_t last_cycle = static_cast<uint32_t>(run->options.cycles);  // 0 with --seconds
+  if (last_cycle != 0 && row.tick > last_cycle) return;  // --cycles N shows N cycles
+  if (sinks.csv_open) sinks.csv.write(row);
+  if (sinks.vcd_open) sinks.vcd.write(row);
+  HostLock lock(sinks.mutex);
+  if (sinks.svg_file) {
+    sinks.svg_rows.push_back(row);
+    if (sinks.svg_rows.size() > kSvgRowsKept) {
+      sinks.svg_rows.pop_front();
+      ++sinks.svg_rows_dropped;
     }
   }
-  bool keystrokes = false;
-  if (commands && session && !failed) {
-    {
-      HostLock lock(desk.mutex);
-      desk.session = session.get();
-      desk.variables = &variables;
-      desk.watch = sinks.watch.get();
-      desk.accepting = true;
-    }
-    keystrokes = watching && input_is_terminal() && begin_keystroke_input();
-    static CommandInput* input = nullptr;  // never freed: see CommandDesk
-    input = new CommandInput(
-        keystrokes, [&desk](const std::string& line) { desk.handle(line); },
-        [&desk](const std::string& typed) { desk.typing(typed); });
-    if (!input->start()) warning_line("cannot read commands: no thread for standard input");
-    if (!watching && !options.quiet) emit(stderr, std::string("plchost: ") + command_help());
+  if (sinks.watch) {
+    sinks.watch->add_row(row);
+  } else if (!run->options.quiet) {
+    emit(stdout, sinks.printer->line(row));
   }
-  std::unique_ptr<PythonServer> python;
-  if (options.python && !failed) {
-    python = std::make_unique<PythonServer>(
-        library->python(), options.has_python_reply ? &options.python_reply : nullptr,
+}
+
+// A variable added by a command: shown on the console, the files keep their columns.
+void take_columns(RunState* run, const std::vector<Variable>& columns) {
+  TraceSinks& sinks = run->sinks;
+  HostLock lock(sinks.mutex);
+  if (sinks.watch) {
+    sinks.watch->set_columns(columns);
+  } else {
+    sinks.printer = std::make_unique<TracePrinter>(columns, run->microseconds);
+    if (!run->options.quiet) emit(stdout, sinks.printer->header());
+  }
+  if (sinks.csv_open || sinks.vcd_open || sinks.svg_file) {
+    emit(stderr, "plchost: the files keep the variables of the start; " + columns.back().name +
+                     " is shown here only");
+  }
+}
+
+void start_debug_session(RunState* run) {
+  TraceSinks& sinks = run->sinks;
+  if (run->watching) {
+    sinks.watch = std::make_unique<WatchView>(stdout, "plchost " + file_name(run->options.library),
+                                              run->microseconds, run->commands);
+    sinks.watch->set_columns(run->plan.columns);
+    HostLock lock(output_mutex);
+    active_watch = sinks.watch.get();
+  } else {
+    sinks.printer = std::make_unique<TracePrinter>(run->plan.columns, run->microseconds);
+    if (!run->options.quiet) emit(stdout, sinks.printer->header());
+  }
+  run->session = std::make_unique<DebugSession>(
+      run->library->debugger(), run->plan, run->period_ns,
+      [run](const TraceRow& row) { take_row(run, row); },
+      [](const std::string& note) { emit(stderr, "plchost: " + note); },
+      [run](const std::vector<Variable>& columns) { take_columns(run, columns); });
+  std::string error;
+  if (!run->session->start(&error)) {
+    error_line(error);
+    run->failed = true;
+  }
+}
+
+void start_commands(RunState* run) {
+  CommandDesk& desk = command_desk();
+  {
+    HostLock lock(desk.mutex);
+    desk.session = run->session.get();
+    desk.variables = &run->variables;
+    desk.watch = run->sinks.watch.get();
+    desk.accepting = true;
+  }
+  run->keystrokes = run->watching && input_is_terminal() && begin_keystroke_input();
+  static CommandInput* input = nullptr;  // never freed: see CommandDesk
+  input = new CommandInput(
+      run->keystrokes, [&desk](const std::string& line) { desk.handle(line); },
+      [&desk](const std::string& typed) { desk.typing(typed); });
+  if (!input->start()) warning_line("cannot read commands: no thread for standard input");
+  if (!run->watching && !run->options.quiet) {
+    emit(stderr, std::string("plchost: ") + command_help());
+  }
+}
+
+// The threads beside the PLC; a failure here still stops the PLC through the normal path.
+void start_services(RunState* run) {
+  const Options& options = run->options;
+  if (run->plan.uses_debugger()) start_debug_session(run);
+  if (run->commands && run->session && !run->failed) start_commands(run);
+  if (options.python && !run->failed) {
+    run->python = std::make_unique<PythonServer>(
+        run->library->python(), options.has_python_reply ? &options.python_reply : nullptr,
         [](const std::string& note) { emit(stdout, note); });
-    if (!python->start()) {
+    if (!run->python->start()) {
       error_line("cannot start the Python thread");
-      failed = true;
+      run->failed = true;
     }
   }
-
-  std::unique_ptr<ModbusService> modbus;
-  if (options.modbus && !failed) {
-    modbus = std::make_unique<ModbusService>(
-        *library, modbus_map, [](const std::string& note) { emit(stdout, "plchost: " + note); });
-    if (!modbus->start(options, &error)) {
+  if (options.modbus && !run->failed) {
+    run->modbus = std::make_unique<ModbusService>(
+        *run->library, run->modbus_map,
+        [](const std::string& note) { emit(stdout, "plchost: " + note); });
+    std::string error;
+    if (!run->modbus->start(options, &error)) {
       error_line(error);
-      failed = true;
+      run->failed = true;
     }
   }
-  int64_t next_status_ms = wall_clock_ms() + 1000;
-  auto print_status = [&] {
-    CycleStatusRecord status{};
-    if (library->status().GetCycleStatus && library->status().GetCycleStatus(&status)) {
-      emit(stdout, "plchost: " + format_cycle_status(status));
-    } else {
-      warning_line(options.library + " does not export GetCycleStatus; no status to show");
-    }
-  };
+}
 
+int start(RunState* run) {
+  int status = open_outputs(run);
+  if (status == kGoOn) status = start_plc(run);
+  if (status == kGoOn) start_services(run);
+  return status;
+}
+
+// --- supervise: until the length is reached, Ctrl-C, quit, or a failure.
+
+void print_status(const RunState& run) {
+  CycleStatusRecord status{};
+  if (run.library->status().GetCycleStatus && run.library->status().GetCycleStatus(&status)) {
+    emit(stdout, "plchost: " + format_cycle_status(status));
+  } else {
+    warning_line(run.options.library + " does not export GetCycleStatus; no status to show");
+  }
+}
+
+// Whether the loop is done at this tick: the last cycle's block seen (or waited for long enough),
+// or the seconds passed.
+bool length_reached(const RunState& run, uint32_t tick, int64_t now, int64_t started_ms,
+                    int64_t* last_cycle_reached_ms) {
+  const uint32_t last_cycle = static_cast<uint32_t>(run.options.cycles);  // 0 with --seconds
+  if (last_cycle && tick >= last_cycle) {
+    // Cycle N has run; its block follows within microseconds, unless the host fell behind.
+    if (*last_cycle_reached_ms < 0) *last_cycle_reached_ms = now;
+    bool block_seen = !run.session || run.session->last_block_tick() >= last_cycle;
+    if (block_seen || now - *last_cycle_reached_ms > kLastBlockWaitMs) return true;
+  }
+  return run.options.seconds && static_cast<double>(now - started_ms) >= run.options.seconds * 1000;
+}
+
+void supervise(RunState* run) {
+  const LifecycleApi& plc = run->library->lifecycle();
+  int64_t next_status_ms = wall_clock_ms() + 1000;
   int64_t started_ms = wall_clock_ms();
   uint32_t last_tick = read_tick(plc);
   int64_t last_progress_ms = started_ms;
   int64_t last_cycle_reached_ms = -1;
-  while (!failed) {
-    log.poll();
-    if (sinks.watch) sinks.watch->redraw_if_changed();
+  while (!run->failed) {
+    run->log->poll();
+    if (run->sinks.watch) run->sinks.watch->redraw_if_changed();
     if (interrupted.load()) {
       emit(stderr,
            "plchost: interrupted after cycle " + std::to_string(read_tick(plc)) + "; stopping");
       break;
     }
-    if (modbus && modbus->failed()) {
-      error_line(modbus->failure());
-      failed = true;
+    if (run->modbus && run->modbus->failed()) {
+      error_line(run->modbus->failure());
+      run->failed = true;
       break;
     }
-    if (options.status && wall_clock_ms() >= next_status_ms) {
-      print_status();
+    if (run->options.status && wall_clock_ms() >= next_status_ms) {
+      print_status(*run);
       next_status_ms += 1000;
     }
-    if (desk.quit.load()) break;
-    if (session && session->failed()) {
-      error_line(session->failure());
-      failed = true;
+    if (command_desk().quit.load()) break;
+    if (run->session && run->session->failed()) {
+      error_line(run->session->failure());
+      run->failed = true;
       break;
     }
     uint32_t tick = read_tick(plc);
@@ -520,99 +666,119 @@ int run(int argc, char** argv) {
     } else if (now - last_progress_ms > kStallLimitMs) {
       error_line("no cycle ran for " + std::to_string(kStallLimitMs / 1000) + " s (last tick " +
                  std::to_string(tick) + ")");
-      failed = true;
+      run->failed = true;
       break;
     }
-    if (last_cycle && tick >= last_cycle) {
-      // Cycle N has run; its block follows within microseconds, unless the host fell behind.
-      if (last_cycle_reached_ms < 0) last_cycle_reached_ms = now;
-      bool block_seen = !session || session->last_block_tick() >= last_cycle;
-      if (block_seen || now - last_cycle_reached_ms > kLastBlockWaitMs) break;
-    }
-    if (options.seconds && static_cast<double>(now - started_ms) >= options.seconds * 1000) break;
+    if (length_reached(*run, tick, now, started_ms, &last_cycle_reached_ms)) break;
     sleep_ms(2);
   }
+}
 
-  // Stop order: no registration may overlap stopPLC; stopPLC wakes the debug and Python threads.
-  desk.close();
+// --- stop: no registration may overlap stopPLC; stopPLC wakes the debug and Python threads.
+
+void stop(RunState* run) {
+  command_desk().close();
   bool threads_ended = true;
-  if (session && !session->stop_control(kJoinLimitMs)) {
+  if (run->session && !run->session->stop_control(kJoinLimitMs)) {
     warning_line("the control thread did not end within 2 s");
     threads_ended = false;
   }
-  if (modbus) modbus->stop_before_plc_stop();
-  plc.stopPLC();
-  if (modbus && !modbus->finish(kJoinLimitMs)) {
+  if (run->modbus) run->modbus->stop_before_plc_stop();
+  run->library->lifecycle().stopPLC();
+  if (run->modbus && !run->modbus->finish(kJoinLimitMs)) {
     warning_line("the Modbus debugger thread did not end within 2 s after stopPLC");
     threads_ended = false;
   }
-  if (session && !session->wait_for_debug_thread(kJoinLimitMs)) {
+  if (run->session && !run->session->wait_for_debug_thread(kJoinLimitMs)) {
     warning_line("the debug thread did not end within 2 s after stopPLC");
     threads_ended = false;
   }
-  if (python && !python->wait(kJoinLimitMs)) {
+  if (run->python && !run->python->wait(kJoinLimitMs)) {
     warning_line("the Python thread did not end within 2 s after stopPLC");
     threads_ended = false;
   }
   // A thread still inside the library must not find it unloaded.
-  if (!threads_ended) library->keep_loaded();
-  log.drain();
-  if (keystrokes) end_keystroke_input();
-  if (sinks.watch) {
+  if (!threads_ended) run->library->keep_loaded();
+  run->log->drain();
+  if (run->keystrokes) end_keystroke_input();
+  if (run->sinks.watch) {
     {
       HostLock lock(output_mutex);
       active_watch = nullptr;
     }
-    sinks.watch->finish();
+    run->sinks.watch->finish();
   }
+}
 
-  if (options.status) print_status();
-  uint32_t ran = read_tick(plc);
+// --- write: the summary, the trace files, and the exit status.
+
+bool write_svg(RunState* run) {
+  TraceSinks& sinks = run->sinks;
+  std::vector<TraceRow> rows(sinks.svg_rows.begin(), sinks.svg_rows.end());
+  std::string svg = render_timing_svg(run->title, run->plan.columns, rows);
+  bool written = fwrite(svg.data(), 1, svg.size(), sinks.svg_file) == svg.size();
+  written = fclose(sinks.svg_file) == 0 && written;
+  sinks.svg_file = nullptr;
+  if (!written) {
+    error_line("writing " + run->options.svg_path + " failed");
+    return false;
+  }
+  emit(
+      stderr,
+      "plchost: wrote the timing diagram to " + run->options.svg_path +
+          (sinks.svg_rows_dropped ? " (the last " + std::to_string(rows.size()) + " blocks)" : ""));
+  return true;
+}
+
+void write_trace_files(RunState* run) {
+  TraceSinks& sinks = run->sinks;
+  const Options& options = run->options;
+  std::string error;
+  if (sinks.csv_open) {
+    if (sinks.csv.close(&error)) {
+      emit(stderr,
+           "plchost: wrote " + std::to_string(sinks.csv.rows()) + " blocks to " + options.csv_path);
+    } else {
+      error_line(error);
+      run->failed = true;
+    }
+  }
+  if (sinks.vcd_open) {
+    if (sinks.vcd.close(&error)) {
+      emit(stderr, "plchost: wrote the waveforms to " + options.vcd_path);
+    } else {
+      error_line(error);
+      run->failed = true;
+    }
+  }
+  if (sinks.svg_file && !write_svg(run)) run->failed = true;
+  if (run->session->blocks() == 0 && !run->failed && !interrupted.load()) {
+    warning_line("no trace block arrived during the run");
+  }
+}
+
+int write_results(RunState* run) {
+  if (run->options.status) print_status(*run);
+  uint32_t ran = read_tick(run->library->lifecycle());
   emit(stdout, "plchost: " + std::to_string(ran) + " cycles ran (__tick " + std::to_string(ran) +
                    ", counting the final cycle the runtime runs while it stops)");
-
-  if (session) {
-    if (sinks.csv_open) {
-      if (sinks.csv.close(&error)) {
-        emit(stderr, "plchost: wrote " + std::to_string(sinks.csv.rows()) + " blocks to " +
-                         options.csv_path);
-      } else {
-        error_line(error);
-        failed = true;
-      }
-    }
-    if (sinks.vcd_open) {
-      if (sinks.vcd.close(&error)) {
-        emit(stderr, "plchost: wrote the waveforms to " + options.vcd_path);
-      } else {
-        error_line(error);
-        failed = true;
-      }
-    }
-    if (sinks.svg_file) {
-      std::vector<TraceRow> rows(sinks.svg_rows.begin(), sinks.svg_rows.end());
-      std::string svg = render_timing_svg(title, plan.columns, rows);
-      bool written = fwrite(svg.data(), 1, svg.size(), sinks.svg_file) == svg.size();
-      written = fclose(sinks.svg_file) == 0 && written;
-      sinks.svg_file = nullptr;
-      if (written) {
-        emit(stderr,
-             "plchost: wrote the timing diagram to " + options.svg_path +
-                 (sinks.svg_rows_dropped ? " (the last " + std::to_string(rows.size()) + " blocks)"
-                                         : ""));
-      } else {
-        error_line("writing " + options.svg_path + " failed");
-        failed = true;
-      }
-    }
-    if (session->blocks() == 0 && !failed && !interrupted.load()) {
-      warning_line("no trace block arrived during the run");
-    }
+  if (run->session) write_trace_files(run);
+  if (run->overview && run->have_variables) {
+    print_overview(run->options.library, run->vars_path, run->variables);
   }
-  if (overview && have_variables) print_overview(options.library, vars_path, variables);
-  if (failed) return kExitRunFailed;
+  if (run->failed) return kExitRunFailed;
   if (interrupted.load()) return kExitInterrupted;
   return kExitOk;
+}
+
+int run(int argc, char** argv) {
+  RunState state;
+  int status = validate(argc, argv, &state);
+  if (status == kGoOn) status = start(&state);
+  if (status != kGoOn) return status;
+  supervise(&state);
+  stop(&state);
+  return write_results(&state);
 }
 
 }  // namespace

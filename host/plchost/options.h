@@ -60,7 +60,8 @@ std::vector<std::string> start_arguments(const Options& options);
 // Parses argv[1..argc); false with a one-line reason. Scenario files are read as they appear.
 bool parse_command_line(int argc, const char* const* argv, Options* options, std::string* error);
 // Parses one scenario text (directives of the command line without the leading "--", one per
-// line, # starts a comment) into options; origin names it in messages.
+// line; a # at the start of a line or after white space starts a comment, so 16#FF is a value)
+// into options; origin names it in messages.
 bool parse_scenario(const std::string& text, const std::string& origin, Options* options,
                     std::string* error);
 bool parse_force_directive(const std::string& text, ForceDirective* directive, std::string* error);
@@ -71,6 +72,7 @@ const char* log_level_name(uint8_t level);
 // Whether the text is pairs of hex digits, as the retain identity reads PLC_ID.
 bool plc_id_is_hex(const std::string& text);
 
+// --help: every option of option_rows() in its section, with the prose around them.
 const char* help_text();
 
 }  // namespace plchost

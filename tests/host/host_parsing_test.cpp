@@ -160,6 +160,45 @@ TEST(CommandLine, LevelsPlcIdAndScenarioLines) {
   EXPECT_TRUE(parsed.quiet);
 }
 
+// A comment starts at a '#' that opens the line or follows white space; a '#' inside a word is
+// part of it, as in an IEC literal such as 16#FF (the command line reads it the same way).
+TEST(CommandLine, ScenarioCommentsStartOnlyAfterWhiteSpace) {
+  struct Case {
+    const char* line;
+    const char* value;  // nullptr: the line holds no directive
+    uint32_t cycle;
+  };
+  const Case cases[] = {
+      {"force V_U16=16#FF@2", "16#FF", 2},
+      {"force V_U16=16#FF@2 # from the second cycle", "16#FF", 2},
+      {"force V_U16=16#FF@2\t# after a tab", "16#FF", 2},
+      {"force V_U16=7 #16#FF@2", "7", 1},
+      {"# force V_U16=16#FF@2", nullptr, 0},
+      {"  # indented", nullptr, 0},
+      {"#force V_U16=1", nullptr, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Options options;
+    std::string error;
+    ASSERT_TRUE(parse_scenario(std::string(c.line) + "\n", "demo.txt", &options, &error)) << error;
+    if (!c.value) {
+      EXPECT_TRUE(options.forces.empty());
+      continue;
+    }
+    ASSERT_EQ(options.forces.size(), 1u);
+    EXPECT_EQ(options.forces[0].value, c.value);
+    EXPECT_EQ(options.forces[0].cycle, c.cycle);
+  }
+  const char* argv[] = {"plchost", "lib.so", "--force", "V_U16=16#FF@2"};
+  Options command_line;
+  std::string error;
+  ASSERT_TRUE(parse_command_line(4, argv, &command_line, &error)) << error;
+  ASSERT_EQ(command_line.forces.size(), 1u);
+  EXPECT_EQ(command_line.forces[0].value, "16#FF");
+  EXPECT_EQ(command_line.forces[0].cycle, 2u);
+}
+
 // The real-time options become startPLC's arguments, as the runtime reads them.
 TEST(CommandLine, RealtimeOptionsBecomeTheStartArguments) {
   struct Case {
