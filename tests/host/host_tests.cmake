@@ -12,7 +12,7 @@ else()
   set(plchost_binary "$<TARGET_FILE:plchost>")
   set(plchost_sources ${PLCHOST_LIBRARY_SOURCES})
   add_dependencies(host_tests plchost)
-  target_link_libraries(host_tests PRIVATE plchost_modbus)
+  target_link_libraries(host_tests PRIVATE plchost_modbus plchost_compile_flags)
   # Stand-ins that are libraries but not working deliverables, for the host's error paths.
   add_library(host_fixture_nostart SHARED ${CMAKE_CURRENT_LIST_DIR}/fixtures/no_start.cpp)
   add_library(host_fixture_failstart SHARED ${CMAKE_CURRENT_LIST_DIR}/fixtures/fail_start.cpp)
