@@ -26,16 +26,27 @@ class CycleNoAllocNoWaitFixture : public PythonPlcTest {
     int32_t contended_locks = -1;
   };
 
-  // The platform's heap-call counter: one watched thread, counted between start and stop.
+  // The switch and the count of the platform's heap-call counter, which counts the heap calls of
+  // one watched thread while the switch is on.
+  CycleNoAllocNoWaitFixture(std::atomic<bool>& counting, std::atomic<int>& heap_calls)
+      : counting_(counting), heap_calls_(heap_calls) {}
+
   virtual void watch_plc_thread(const os_thread_t& plc_thread) = 0;
   virtual void watch_this_thread() = 0;
-  virtual void start_counting_heap_calls() = 0;  // from zero
-  virtual int stop_counting_heap_calls() = 0;    // the calls counted since the start
   // One allocation and one free on this thread, made where the counter must see them.
   virtual void make_two_heap_calls() = 0;
   // Holds and releases a lock the platform's way (here Atomic64CS).
   virtual void hold_lock(os_lock_t& lock) = 0;
   virtual void release_lock(os_lock_t& lock) = 0;
+
+  void start_counting_heap_calls() {
+    heap_calls_.store(0);
+    counting_.store(true);
+  }
+  int stop_counting_heap_calls() {  // the calls counted since the start
+    counting_.store(false);
+    return heap_calls_.load();
+  }
 
   Waits waits() const {
     Waits w;
@@ -201,6 +212,8 @@ class CycleNoAllocNoWaitFixture : public PythonPlcTest {
     EXPECT_EQ(waits().timed_semaphore_waits, before.timed_semaphore_waits);
   }
 
+  std::atomic<bool>& counting_;
+  std::atomic<int>& heap_calls_;
   std::thread debug_host_;
   std::atomic<bool> debug_host_done_{false};
   std::atomic<int> blocks_{0};

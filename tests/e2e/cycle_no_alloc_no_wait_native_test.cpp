@@ -75,18 +75,12 @@ namespace {
 
 class CycleNoAllocNoWaitTest : public orl_test::CycleNoAllocNoWaitFixture {
  protected:
+  CycleNoAllocNoWaitTest() : CycleNoAllocNoWaitFixture(watching, heap_calls_on_watched_thread) {}
+
   void watch_plc_thread(const os_thread_t& plc_thread) override {
     watched_thread.store(static_cast<pthread_t>(plc_thread.id));
   }
   void watch_this_thread() override { watched_thread.store(pthread_self()); }
-  void start_counting_heap_calls() override {
-    heap_calls_on_watched_thread.store(0);
-    watching.store(true);
-  }
-  int stop_counting_heap_calls() override {
-    watching.store(false);
-    return heap_calls_on_watched_thread.load();
-  }
   void make_two_heap_calls() override {
     void* volatile block = malloc(32);
     free(block);

@@ -54,6 +54,8 @@ bool count_import(void* module, const char* name, F** original, F* replacement) 
 
 class CycleNoAllocNoWaitTest : public orl_test::CycleNoAllocNoWaitFixture {
  protected:
+  CycleNoAllocNoWaitTest() : CycleNoAllocNoWaitFixture(watching, heap_calls_on_watched_thread) {}
+
   void SetUp() override {
     CycleNoAllocNoWaitFixture::SetUp();
     if (HasFatalFailure()) return;
@@ -71,14 +73,6 @@ class CycleNoAllocNoWaitTest : public orl_test::CycleNoAllocNoWaitFixture {
     watched_thread.store(plc_thread.id);
   }
   void watch_this_thread() override { watched_thread.store(orl_test::current_thread_id()); }
-  void start_counting_heap_calls() override {
-    heap_calls_on_watched_thread.store(0);
-    watching.store(true);
-  }
-  int stop_counting_heap_calls() override {
-    watching.store(false);
-    return heap_calls_on_watched_thread.load();
-  }
   // A heap call of the library, here one of a host thread watched for the check.
   void make_two_heap_calls() override {
     auto create_signal = lib_.fn<void*(char*)>("create_RT_to_nRT_signal");
