@@ -1,25 +1,17 @@
-// Windows: the scan cycle neither allocates nor waits, as cycle_no_alloc_no_wait_native_test.cpp
-// checks natively: a thousand cycles of the Python test application with the debugger tracing
-// every row and forcing two, LOGGER logging every other cycle and a poll request answered by a host
-// thread in every cycle. Heap calls are counted by pointing the library's C runtime imports
-// (malloc, calloc, realloc, free) at counters and keeping those made on the PLC thread; blocking
-// waits by the platform's test hooks (timed semaphore waits and contended lock entries of the PLC
-// thread). The timer wait is the one wait a cycle makes and is not counted.
+// Windows: the scan cycle neither allocates nor waits (the checks are in cycle_no_alloc_no_wait.h).
+// Heap calls are counted by pointing the library's C runtime imports (malloc, calloc, realloc,
+// free) at counters and keeping those made on the watched thread.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
-#include <thread>
 
 #include "platform/os.h"
-#include "tests/e2e/python_plc_fixture.h"
+#include "tests/e2e/cycle_no_alloc_no_wait.h"
 #include "tests/support/win32_probe.h"
 
 #if defined(_WIN32)
 namespace {
-using orl_test::set_string;
-using orl_test::wait_until;
-
 std::atomic<uint32_t> watched_thread{0};
 std::atomic<bool> watching{false};
 std::atomic<int> heap_calls_on_watched_thread{0};
@@ -60,15 +52,12 @@ bool count_import(void* module, const char* name, F** original, F* replacement) 
   return *original != nullptr;
 }
 
-class CycleNoAllocNoWaitTest : public orl_test::PythonPlcTest {
+class CycleNoAllocNoWaitTest : public orl_test::CycleNoAllocNoWaitFixture {
  protected:
-  struct Waits {
-    int32_t timed_semaphore_waits = -1;
-    int32_t contended_locks = -1;
-  };
+  CycleNoAllocNoWaitTest() : CycleNoAllocNoWaitFixture(watching, heap_calls_on_watched_thread) {}
 
   void SetUp() override {
-    PythonPlcTest::SetUp();
+    CycleNoAllocNoWaitFixture::SetUp();
     if (HasFatalFailure()) return;
     void* module = orl_test::module_of(lib_.symbol("startPLC"));
     ASSERT_NE(module, nullptr);
@@ -77,157 +66,31 @@ class CycleNoAllocNoWaitTest : public orl_test::PythonPlcTest {
     ASSERT_TRUE(count_import(module, "calloc", &library_calloc, counting_calloc));
     ASSERT_TRUE(count_import(module, "realloc", &library_realloc, counting_realloc));
     ASSERT_TRUE(count_import(module, "free", &library_free, counting_free));
-    const os_thread_t* plc_thread = lib_.var<os_thread_t>("PLC_thread");
-    ASSERT_NE(plc_thread, nullptr);
-    watched_thread.store(plc_thread->id);
+    ASSERT_NE(lib_.var<os_thread_t>("PLC_thread"), nullptr);
   }
 
-  Waits waits() const {
-    Waits w;
-    lib_.fn<void(int32_t*, int32_t*)>("orlinta_test_runtime_thread_waits")(&w.timed_semaphore_waits,
-                                                                           &w.contended_locks);
-    return w;
+  void watch_plc_thread(const os_thread_t& plc_thread) override {
+    watched_thread.store(plc_thread.id);
   }
-
-  // A host debug thread that takes every block and releases it at once.
-  void start_debug_host() {
-    auto get = lib_.fn<int(uint32_t*, uint32_t*, void**)>("GetDebugData");
-    auto release = lib_.fn<void()>("FreeDebugData");
-    debug_host_ = std::thread([this, get, release] {
-      for (;;) {
-        uint32_t tick = 0, size = 0;
-        void* buffer = nullptr;
-        if (get(&tick, &size, &buffer) != 0 || size == 0) break;  // stopped
-        last_block_size_.store(size);
-        release();
-        blocks_.fetch_add(1);
-      }
-      debug_host_done_.store(true);
-    });
+  void watch_this_thread() override { watched_thread.store(orl_test::current_thread_id()); }
+  // A heap call of the library, here one of a host thread watched for the check.
+  void make_two_heap_calls() override {
+    auto create_signal = lib_.fn<void*(char*)>("create_RT_to_nRT_signal");
+    auto delete_signal = lib_.fn<void(void*)>("delete_RT_to_nRT_signal");
+    ASSERT_TRUE(create_signal && delete_signal);
+    char name[] = "counted";
+    delete_signal(create_signal(name));  // one allocation, one free in the library
   }
-
-  void TearDown() override {
-    watching.store(false);
-    stop();
-    if (debug_host_.joinable()) {
-      EXPECT_TRUE(wait_until([&] { return debug_host_done_.load(); }));
-      if (debug_host_done_.load()) {
-        debug_host_.join();
-      } else {
-        debug_host_.detach();
-      }
-    }
-  }
-
-  std::thread debug_host_;
-  std::atomic<bool> debug_host_done_{false};
-  std::atomic<int> blocks_{0};
-  std::atomic<uint32_t> last_block_size_{0};
+  void hold_lock(os_lock_t& lock) override { orl_test::enter_critical_section(lock.storage); }
+  void release_lock(os_lock_t& lock) override { orl_test::leave_critical_section(lock.storage); }
 };
 
 TEST_F(CycleNoAllocNoWaitTest, ThousandCyclesWithDebuggerLogAndPythonNeitherAllocateNorWait) {
-  auto reg = lib_.fn<int(uint32_t, void*)>("RegisterDebugVariable");
-  auto suspend = lib_.fn<int(int)>("suspendDebug");
-  auto resume = lib_.fn<void()>("resumeDebug");
-  auto log_count = lib_.fn<uint32_t(uint8_t)>("GetLogCount");
-  ASSERT_NE(reg, nullptr);
-  ASSERT_NE(lib_.fn<void(int32_t*, int32_t*)>("orlinta_test_runtime_thread_waits"), nullptr);
-
-  // Every row traced, two forced (a value and a string cell no block reads back).
-  constexpr uint32_t kRows = 69;
-  constexpr uint32_t kRtMin = 67, kLoggerMessage = 4;
-  uint32_t forced_min = 12345;
-  STRING forced_message{};
-  forced_message.len = 6;
-  memcpy(forced_message.body, "forced", 6);
-  suspend(0);
-  for (uint32_t row = 0; row < kRows; ++row) ASSERT_EQ(reg(row, nullptr), 0) << row;
-  ASSERT_EQ(reg(kRtMin, &forced_min), 0);
-  ASSERT_EQ(reg(kLoggerMessage, &forced_message), 0);
-  resume();
-  start_debug_host();
-
-  serve(orl_test::echo);
-  plc_->LOG0.EN.value = TRUE_VALUE;
-  plc_->LOG0.LOG_LEVEL.value = 2;
-  set_string(plc_->POLL0.COMMAND, "poll");
-  plc_->POLL0.TRIGGER.value = TRUE_VALUE;
-
-  // One published block, one answered request per cycle; LOGGER logs on every rising edge.
-  int cycles = 0;
-  auto run_cycles = [&](int count) {
-    for (int i = 0; i < count; ++i) {
-      plc_->LOG0.TRIGGER.value = (cycles % 2 == 0) ? TRUE_VALUE : FALSE_VALUE;
-      int blocks_before = blocks_.load();
-      step();
-      ++cycles;
-      ASSERT_TRUE(wait_until([&] { return blocks_.load() > blocks_before; }))
-          << "no block in cycle " << cycles;
-    }
-  };
-  run_cycles(10);  // warm-up: first request, first log record
-  ASSERT_FALSE(HasFatalFailure());
-
-  const Waits waits_before = waits();
-  const uint32_t logged_before = log_count(2);
-  const size_t served_before = host_->served_count();
-  heap_calls_on_watched_thread.store(0);
-  watching.store(true);
-
-  run_cycles(1000);
-  ASSERT_FALSE(HasFatalFailure());
-
-  watching.store(false);
-  const Waits waits_after = waits();
-  EXPECT_EQ(heap_calls_on_watched_thread.load(), 0);
-  EXPECT_EQ(waits_after.timed_semaphore_waits - waits_before.timed_semaphore_waits, 0);
-  EXPECT_EQ(waits_after.contended_locks - waits_before.contended_locks, 0);
-
-  // Everything was in use in the window.
-  EXPECT_EQ(log_count(2) - logged_before, 500u);
-  EXPECT_GE(host_->served_count() - served_before, 999u);
-  EXPECT_GT(last_block_size_.load(), kRows);
-  EXPECT_EQ(plc_->RT_MIN.value, forced_min);
+  thousand_cycles_neither_allocate_nor_wait();
 }
 
-// The heap counter sees what it must, so that the zero above means something: a heap call of the
-// library on the watched thread is counted (here one of a host thread, watched for the check).
-// (That a blocked lock entry of a runtime thread is counted is shown by the platform tests, over
-// the same hooks.) And a LOGGER block logs while a host thread holds Atomic64CS, the lock behind
-// the exported AtomicCompareExchange64: the log's reservation does not go through it, so the cycle
-// finishes and its PLC thread never waited.
 TEST_F(CycleNoAllocNoWaitTest, HeapCounterSeesHeapCallsAndLoggerNeverWaitsForAtomic64CS) {
-  auto create_signal = lib_.fn<void*(char*)>("create_RT_to_nRT_signal");
-  auto delete_signal = lib_.fn<void(void*)>("delete_RT_to_nRT_signal");
-  auto log_count = lib_.fn<uint32_t(uint8_t)>("GetLogCount");
-  ASSERT_TRUE(create_signal && delete_signal && log_count);
-  watched_thread.store(orl_test::current_thread_id());
-  heap_calls_on_watched_thread.store(0);
-  watching.store(true);
-  char name[] = "counted";
-  delete_signal(create_signal(name));  // one allocation, one free in the library
-  watching.store(false);
-  EXPECT_EQ(heap_calls_on_watched_thread.load(), 2);
-
-  plc_->LOG0.EN.value = TRUE_VALUE;
-  plc_->LOG0.LOG_LEVEL.value = 2;
-  step();  // LOGGER's trigger still FALSE: nothing logged
-  const uint32_t logged_before = log_count(2);
-  os_lock_t* cs = lib_.var<os_lock_t>("Atomic64CS");
-  ASSERT_NE(cs, nullptr);
-  const Waits before = waits();
-  orl_test::enter_critical_section(cs->storage);
-  plc_->LOG0.TRIGGER.value = TRUE_VALUE;
-  py_.advance_clock(kPeriodNs);
-  const uint32_t target = 2;
-  bool finished_while_held = wait_until([&] { return cycles_run() == target; });
-  const uint32_t logged_while_held = log_count(2) - logged_before;
-  orl_test::leave_critical_section(cs->storage);
-  EXPECT_TRUE(finished_while_held);
-  EXPECT_EQ(logged_while_held, 1u);
-  EXPECT_TRUE(wait_until([&] { return cycles_run() == target; }));
-  EXPECT_EQ(waits().contended_locks, before.contended_locks);
-  EXPECT_EQ(waits().timed_semaphore_waits, before.timed_semaphore_waits);
+  heap_counter_sees_heap_calls_and_logger_never_waits_for_atomic64cs();
 }
 }  // namespace
 #endif

@@ -90,20 +90,27 @@ def wait_until(predicate, timeout=10.0):
     return True
 
 
+def use_private_library_copy(test):
+    """Copies libpythonplc and its variable list into a fresh folder, made the working directory
+    (so that retain files of the run land there) until the test ends; returns the folder. Skips
+    the test when the library is not built."""
+    source = os.path.join(LIBRARY_DIR, LIBRARY_NAME)
+    if not os.path.exists(source):
+        test.skipTest("library not built: " + source)
+    folder = tempfile.mkdtemp(prefix="orlinta-py-")
+    test.addCleanup(shutil.rmtree, folder, True)
+    shutil.copy(source, folder)
+    shutil.copy(orlinta.variables_file(source), folder)
+    test.addCleanup(os.chdir, os.getcwd())
+    os.chdir(folder)
+    return folder
+
+
 class PlcTestCase(unittest.TestCase):
     """A private copy of libpythonplc, started under the manual clock."""
 
     def setUp(self):
-        source = os.path.join(LIBRARY_DIR, LIBRARY_NAME)
-        if not os.path.exists(source):
-            self.skipTest("library not built: " + source)
-        self.folder = tempfile.mkdtemp(prefix="orlinta-py-")
-        self.addCleanup(shutil.rmtree, self.folder, True)
-        shutil.copy(source, self.folder)
-        shutil.copy(orlinta.variables_file(source), self.folder)
-        self.cwd = os.getcwd()
-        os.chdir(self.folder)  # retain files of the run land in the private folder
-        self.addCleanup(os.chdir, self.cwd)
+        self.folder = use_private_library_copy(self)
         self.plc = orlinta.Plc(os.path.join(self.folder, LIBRARY_NAME))
         lib = self.plc.lib
         lib.orlinta_test_manual_clock.argtypes = [ctypes.c_int, ctypes.c_int32, ctypes.c_uint16]
@@ -454,16 +461,7 @@ class LifecycleTest(unittest.TestCase):
     """Start, stop and the context manager on a private copy of libpythonplc (real clock)."""
 
     def setUp(self):
-        source = os.path.join(LIBRARY_DIR, LIBRARY_NAME)
-        if not os.path.exists(source):
-            self.skipTest("library not built: " + source)
-        self.folder = tempfile.mkdtemp(prefix="orlinta-py-")
-        self.addCleanup(shutil.rmtree, self.folder, True)
-        shutil.copy(source, self.folder)
-        shutil.copy(orlinta.variables_file(source), self.folder)
-        self.cwd = os.getcwd()
-        os.chdir(self.folder)
-        self.addCleanup(os.chdir, self.cwd)
+        self.folder = use_private_library_copy(self)
         self.path = os.path.join(self.folder, LIBRARY_NAME)
 
     def test_with_starts_and_always_stops(self):

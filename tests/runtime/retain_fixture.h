@@ -321,4 +321,15 @@ class RetainPlc {
   bool running_ = false;
 };
 
+// Starts a loaded application with this test's identity; the "Retain size" line each start prints
+// is taken off stdout. Call under ASSERT_NO_FATAL_FAILURE.
+inline void start_with_our_id(RetainPlc& plc) {
+  ASSERT_TRUE(plc.loaded());
+  plc.set_id(kPlcId);
+  ::testing::internal::CaptureStdout();
+  const int started = plc.start();
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_EQ(started, 0);
+}
+
 }  // namespace retain_test

@@ -46,11 +46,7 @@ TEST_P(RetainHeldByProcess, TheLastCompleteSaveIsNeverLost) {
   orl_test::HeldFile holder(c.file, c.share);
   ASSERT_TRUE(holder.holding()) << "the holder process did not start";
   RetainPlc plc;
-  ASSERT_TRUE(plc.loaded());
-  plc.set_id(kPlcId);
-  ::testing::internal::CaptureStdout();
-  ASSERT_EQ(plc.start(), 0);
-  ::testing::internal::GetCapturedStdout();
+  ASSERT_NO_FATAL_FAILURE(start_with_our_id(plc));
   EXPECT_EQ(plc.values(), c.restored);
   if (c.restored == kBackupValues) {
     // The start names the file it restored and why it passed over the held one.

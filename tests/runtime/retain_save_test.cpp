@@ -215,11 +215,7 @@ class RetainPieceOrder : public ::testing::TestWithParam<PieceOrder> {};
 TEST_P(RetainPieceOrder, OnlyAscendingPiecesWithoutGapsMakeAValidFile) {
   WorkDir dir;
   RetainPlc plc;
-  ASSERT_TRUE(plc.loaded());
-  plc.set_id(kPlcId);
-  ::testing::internal::CaptureStdout();
-  ASSERT_EQ(plc.start(), 0);
-  ::testing::internal::GetCapturedStdout();
+  ASSERT_NO_FATAL_FAILURE(start_with_our_id(plc));
   Bytes data = encode(values_after(3));
   plc.fn<void()>("InValidateRetainBuffer")();  // due: the first save of the loaded library
   for (const Piece& p : GetParam().pieces) {
@@ -324,11 +320,7 @@ TEST_P(RetainMainDirectory, IsKeptWhileTheSavesFailReportedOnceThenSavesResume) 
   std::filesystem::create_directories(kMain);
   if (GetParam()) write_file((std::string(kMain) + "/inside").c_str(), {1});
   RetainPlc plc;
-  ASSERT_TRUE(plc.loaded());
-  plc.set_id(kPlcId);
-  ::testing::internal::CaptureStdout();
-  ASSERT_EQ(plc.start(), 0);
-  ::testing::internal::GetCapturedStdout();
+  ASSERT_NO_FATAL_FAILURE(start_with_our_id(plc));
   ASSERT_EQ(plc.values(), values_after(5));
   const std::string report_start = "Failed to replace retain file : retain_buffer_file : ";
   for (int64_t step_ms : {0, 500, 501, 1000}) {

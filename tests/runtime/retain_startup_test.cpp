@@ -265,11 +265,7 @@ TEST(RetainStart, AValueNotWhollyInTheFileKeepsItsInitialValue) {
   data.resize(13 + 125);
   write_file(kMain, retain_file(our_hash(), data));
   RetainPlc plc;
-  ASSERT_TRUE(plc.loaded());
-  plc.set_id(kPlcId);
-  ::testing::internal::CaptureStdout();
-  ASSERT_EQ(plc.start(), 0);
-  ::testing::internal::GetCapturedStdout();
+  ASSERT_NO_FATAL_FAILURE(start_with_our_id(plc));
   Values expected = values_after(9);
   expected.label = defaults().label;
   EXPECT_EQ(plc.values(), expected);
