@@ -35,7 +35,8 @@ constexpr uint32_t OS_INFINITE = 0xFFFFFFFFu;
 // Counting semaphore with a maximum. A release that would pass the maximum fails and changes
 // nothing. Closing makes a wait that is blocked on it, and every later wait, fail; a wait that was
 // blocked on a closed semaphore never lands on an object created later in the same record.
-int os_sem_create(os_sem_t* sem, int initial, int maximum);  // not cycle-safe (creates an object)
+// Creating may wait for the last user of an old object still in the record: not cycle-safe.
+int os_sem_create(os_sem_t* sem, int initial, int maximum);
 // 0 when a unit was taken, OS_TIMEOUT when none came within timeout_ms (at once for 0), OS_CLOSED.
 // Cycle-safe with a time-out of 0 (an attempt); blocks otherwise.
 int os_sem_wait(os_sem_t* sem, uint32_t timeout_ms);
@@ -47,14 +48,17 @@ int os_sem_close(os_sem_t* sem);    // does not block; fails when not open
 // the period never drifts. os_timer_set replaces the previous schedule: the first expiry delay_ns
 // from now (zero or negative: at once; Win32 counts it in whole 100 ns, dropping the rest), then
 // every period_ms. Closing makes a wait that is blocked on it, and every later wait, fail.
-int os_timer_create(os_timer_t* timer);  // not cycle-safe (creates an object)
-int os_timer_set(os_timer_t* timer, int64_t delay_ns, int32_t period_ms);  // does not block
+// Creating may wait for the last user of an old object still in the record: not cycle-safe.
+int os_timer_create(os_timer_t* timer);
+// Does not block; not cycle-safe (a system call on Win32).
+int os_timer_set(os_timer_t* timer, int64_t delay_ns, int32_t period_ms);
 int os_timer_wait(os_timer_t* timer);   // blocks until an expiry: 0 or OS_CLOSED
 int os_timer_close(os_timer_t* timer);  // does not block; fails when not open
 
 // Thread running routine(arg) at the default priority.
 typedef uint32_t (*os_thread_routine)(void* arg);
-int os_thread_create(os_thread_t* thread, os_thread_routine routine, void* arg);  // not cycle-safe
+// Does not block; not cycle-safe (creates a thread).
+int os_thread_create(os_thread_t* thread, os_thread_routine routine, void* arg);
 // Blocks without time limit until the thread has ended: 0, or OS_CLOSED for a closed record.
 int os_thread_join(os_thread_t* thread);
 int os_thread_close(os_thread_t* thread);  // does not block; fails when already closed
