@@ -25,11 +25,11 @@ int main(int argc, char** argv) {
   const long calls = argc > 1 ? atol(argv[1]) : 1000000;
   if (os_sem_create(&sem, 0, 1) != 0) return 1;
   int failures = 0;
-  double empty = ns_per_call(calls, [&] { failures += os_sem_wait(&sem, 0) != OS_WAIT_TIMEOUT; });
-  if (!os_sem_release(&sem)) return 1;
+  double empty = ns_per_call(calls, [&] { failures += os_sem_wait(&sem, 0) != OS_TIMEOUT; });
+  if (os_sem_release(&sem) != 0) return 1;
   double pair = ns_per_call(calls, [&] {
-    failures += os_sem_wait(&sem, 0) != OS_WAIT_OK;
-    failures += os_sem_release(&sem) == 0;
+    failures += os_sem_wait(&sem, 0) != 0;
+    failures += os_sem_release(&sem) != 0;
   });
   os_sem_close(&sem);
   if (failures) return 1;

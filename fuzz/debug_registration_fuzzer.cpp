@@ -213,7 +213,7 @@ std::vector<uint8_t> expected_block() {
 }
 
 bool signal_pending() {
-  if (os_sem_wait(&debug_wait_sem, 0) != OS_WAIT_OK) return false;
+  if (os_sem_wait(&debug_wait_sem, 0) != 0) return false;
   os_sem_release(&debug_wait_sem);
   return true;
 }
@@ -306,7 +306,7 @@ void start_input() {
   memset(&RES0__INSTANCE0, 0, sizeof RES0__INSTANCE0);
   config_init__();
   __init_debug();
-  while (os_sem_wait(&debug_wait_sem, 0) == OS_WAIT_OK) {
+  while (os_sem_wait(&debug_wait_sem, 0) == 0) {
   }
   resumeDebug();
   model_unforce_all();

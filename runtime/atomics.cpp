@@ -16,7 +16,7 @@ __attribute__((destructor)) void orlinta_dll_destroy() { os_lock_delete(&Atomic6
 
 ORL_API int32_t AtomicCompareExchange(volatile int32_t* atomic, int32_t compared,
                                       int32_t exchange) {
-  return os_compare_exchange32(atomic, exchange, compared);
+  return os_compare_exchange32(atomic, compared, exchange);
 }
 
 ORL_API int64_t AtomicCompareExchange64(volatile int64_t* atomic, int64_t compared,

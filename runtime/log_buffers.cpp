@@ -165,7 +165,7 @@ void append(uint32_t level, const uint8_t* message, uint32_t size) {
   for (;;) {
     int64_t expected = pack(seen.position, seen.count);
     int64_t wanted = pack((seen.position + size + kTrailerSize) & kRingMask, seen.count + 1);
-    int64_t found = os_compare_exchange64(word, wanted, expected);
+    int64_t found = os_compare_exchange64(word, expected, wanted);
     if (found == expected) break;
     // Another writer came first: its result is the freshest (position, count).
     seen.position = static_cast<uint32_t>(static_cast<uint64_t>(found));

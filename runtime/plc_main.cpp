@@ -134,7 +134,7 @@ int stop_runtime() {
   os_sem_close(&debug_sem);
   os_sem_close(&python_wait_sem);
   os_sem_close(&python_sem);
-  return os_thread_close(&PLC_thread);
+  return os_thread_close(&PLC_thread) == 0 ? 1 : 0;  // stopPLC's result, nonzero once stopped
 }
 }  // namespace
 
@@ -183,7 +183,7 @@ ORL_API void __cleanup(void) {
 ORL_API uint32_t PlcLoop(void* /*unused*/) {
   store_shutdown(0);
   for (;;) {
-    if (os_timer_wait(&PLC_timer) != OS_WAIT_OK) store_shutdown(1);
+    if (os_timer_wait(&PLC_timer) != 0) store_shutdown(1);
     PLC_timer_notify();  // also after the failed wait: the one last cycle
     if (plc_shutdown() != 0) return static_cast<uint32_t>(plc_shutdown());
   }
@@ -210,7 +210,9 @@ ORL_API void __run(void) {
 namespace {
 // Re-programs the cycle timer; false (after printing the failure) when the platform refused.
 bool program_timer(int64_t next, uint64_t period) {
-  int64_t due_time = -(next / 100);
+  // The first delay in the whole 100 ns of SetWaitableTimer's due time, on every platform; zero
+  // or negative expires at once.
+  int64_t delay_ns = next / 100 * 100;
   // Whole milliseconds, at least 1; a period beyond what the timer's 32-bit period holds is clamped
   // instead of wrapping into a negative or zero period that would stop the cycle.
   uint64_t whole_ms = period / 1000000;
@@ -221,7 +223,7 @@ bool program_timer(int64_t next, uint64_t period) {
     period_ms = static_cast<int32_t>(whole_ms);
   }
   orl::note_cycle_schedule(next, period_ms);
-  if (os_timer_set(&PLC_timer, due_time, period_ms)) return true;
+  if (os_timer_set(&PLC_timer, delay_ns, period_ms) == 0) return true;
   printf("SetWaitableTimer failed (%d)\n", os_last_error());
   fflush(stdout);
   return false;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "iec/standard_blocks.h"
+#include "runtime/export_results.h"
 #include "runtime/plc_main.h"
 
 namespace {
@@ -186,15 +187,21 @@ ORL_API void __PythonEvalFB(int poll, void* record) {
   queue_request(poll, fb);
 }
 
-ORL_API int TryLockPython(void) { return os_sem_wait(&python_sem, 0) == OS_WAIT_OK ? 1 : 0; }
+ORL_API int TryLockPython(void) { return os_sem_wait(&python_sem, 0) == 0 ? 1 : 0; }
 
-ORL_API int LockPython(void) { return os_sem_wait(&python_sem, OS_INFINITE); }
+ORL_API int LockPython(void) {
+  return orl::exported_wait_result(os_sem_wait(&python_sem, OS_INFINITE));
+}
 
-ORL_API int UnLockPython(void) { return os_sem_release(&python_sem); }
+ORL_API int UnLockPython(void) { return orl::exported_release_result(os_sem_release(&python_sem)); }
 
-ORL_API int WaitPythonCommands(void) { return os_sem_wait(&python_wait_sem, OS_INFINITE); }
+ORL_API int WaitPythonCommands(void) {
+  return orl::exported_wait_result(os_sem_wait(&python_wait_sem, OS_INFINITE));
+}
 
-ORL_API int UnBlockPythonCommands(void) { return os_sem_release(&python_wait_sem); }
+ORL_API int UnBlockPythonCommands(void) {
+  return orl::exported_release_result(os_sem_release(&python_wait_sem));
+}
 
 namespace {
 // Length of a reply, counted no further than limit characters.
@@ -254,7 +261,7 @@ ORL_API char* PythonIterator(char* reply, void** id) {
   if (load_python_state() & PY_SHUTDOWN) return nullptr;
   // A failed wait on the lock means its semaphore is closed (before a start or after a stop):
   // nothing may be touched without the lock, so the call ends like a failed wake-up wait.
-  if (LockPython() != OS_WAIT_OK) return nullptr;
+  if (LockPython() != orl::kWaitTaken) return nullptr;
   deliver_reply(reply);
   PYTHON_EVAL* fb;
   for (;;) {
@@ -262,9 +269,9 @@ ORL_API char* PythonIterator(char* reply, void** id) {
     if (fb != nullptr && fb->REQUEST_STATE.value == REQ_QUEUED) break;
     // No command yet, or a merged or early wake-up: wait for the next signal.
     UnLockPython();
-    if (WaitPythonCommands() != OS_WAIT_OK) return nullptr;
+    if (WaitPythonCommands() != orl::kWaitTaken) return nullptr;
     if (load_python_state() & PY_SHUTDOWN) return nullptr;
-    if (LockPython() != OS_WAIT_OK) return nullptr;
+    if (LockPython() != orl::kWaitTaken) return nullptr;
   }
   const char* command = hand_over(fb);
   *id = fb;

@@ -69,14 +69,15 @@ void apply_realtime_request(const RealtimeRequest& request, os_thread_t* thread)
   char text[160];
   if (request.lock_memory) {
     if (int error = os_lock_process_memory()) {
-      snprintf(text, sizeof text, "Memory locking refused (error %d): pages stay swappable", error);
+      snprintf(text, sizeof text, "Memory locking refused (error %d): pages stay swappable",
+               -error);
       report(text);
     }
   }
   if (request.cpu >= 0) {
     if (int error = os_thread_set_cpu(thread, request.cpu)) {
       snprintf(text, sizeof text, "CPU affinity refused (error %d): the PLC thread runs on any CPU",
-               error);
+               -error);
       report(text);
     }
   }
@@ -85,7 +86,7 @@ void apply_realtime_request(const RealtimeRequest& request, os_thread_t* thread)
       snprintf(text, sizeof text,
                "Real-time priority refused (error %d): the PLC thread runs at the default "
                "priority",
-               error);
+               -error);
       report(text);
     }
   }

@@ -84,7 +84,7 @@ void append_reason(char* out, size_t size, const char* file, const orl::RetainCh
     case RetainCheck::kUnopenable:
       os_error_text(check.error, error_text, sizeof error_text);
       snprintf(out + used, size - used, "; %s cannot be opened: %s (error %d), kept", file,
-               error_text, check.error);
+               error_text, -check.error);
       break;
     case RetainCheck::kUnreadable:
       snprintf(out + used, size - used, "; %s cannot be read, kept", file);
@@ -115,12 +115,12 @@ void report_retain_failure(RetainStep step, const char* file, int error) {
     char error_text[128];
     os_error_text(error, error_text, sizeof error_text);
     length = snprintf(text, sizeof text, "%s : %s (error %d); saves wait for the stop",
-                      action_of(step), error_text, error);
+                      action_of(step), error_text, -error);
   } else if (error != 0) {
     char error_text[128];
     os_error_text(error, error_text, sizeof error_text);
     length = snprintf(text, sizeof text, "%s : %s : %s (error %d)", action_of(step), file,
-                      error_text, error);
+                      error_text, -error);
   } else {
     length = snprintf(text, sizeof text, "%s : %s : %s", action_of(step), file, remark_of(step));
   }

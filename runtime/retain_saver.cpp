@@ -37,7 +37,7 @@ uint32_t saver_main(void*) {
   for (;;) {
     int woken = os_sem_wait(&saver_wake, OS_INFINITE);
     if (image_state.load(std::memory_order_acquire) == kImageHanded) save_handed_image();
-    if (woken != OS_WAIT_OK || saver_quits.load()) return 0;
+    if (woken != 0 || saver_quits.load()) return 0;
   }
 }
 }  // namespace

@@ -22,7 +22,7 @@ enum class RetainCheck : uint8_t {
   kAccepted,
   kMissing,
   kNotRegular,
-  kUnopenable,  // with the system error code
+  kUnopenable,  // with the platform's result (the negated system error code)
   kUnreadable,  // a read failed before the end (with no code)
   kCrcFails,
   kForeign,  // another identity, or a file too short for this identity's header
@@ -99,7 +99,7 @@ enum class RetainStep : uint8_t {
   kPieces,
   kSaverThread,
 };
-void report_retain_failure(RetainStep step, const char* file, int error);
+void report_retain_failure(RetainStep step, const char* file, int error);  // a platform result
 void report_retain_save_done();    // a save completed: the failure streak of saves ends
 void report_retain_backup_done();  // the backup was updated: that streak ends
 void report_retain_start();        // after the start-up check

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "platform/os.h"
+#include "runtime/export_results.h"
 #include "runtime/log_buffers.h"
 
 namespace {
@@ -65,17 +66,17 @@ ORL_API void delete_RT_to_nRT_signal(void* signal) {
 
 // The decrement is the call's last touch of the record.
 ORL_API int wait_RT_to_nRT_signal(void* signal) {
-  if (!signal) return OS_WAIT_FAILED;
+  if (!signal) return orl::kWaitFailed;
   users_of(signal).fetch_add(1);
   int result = os_sem_wait(&signal_of(signal)->semaphore, OS_INFINITE);
   users_of(signal).fetch_sub(1, std::memory_order_release);
-  return result;
+  return orl::exported_wait_result(result);
 }
 
 ORL_API int unblock_RT_to_nRT_signal(void* signal) {
   if (!signal) return 0;
   users_of(signal).fetch_add(1);
-  int released = os_sem_release(&signal_of(signal)->semaphore) != 0 ? 1 : 0;
+  int released = orl::exported_release_result(os_sem_release(&signal_of(signal)->semaphore));
   users_of(signal).fetch_sub(1, std::memory_order_release);
   return released;
 }

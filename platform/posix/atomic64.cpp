@@ -5,8 +5,7 @@
 static_assert(__atomic_always_lock_free(sizeof(int64_t), nullptr),
               "a 64-bit compare-exchange must be one instruction on this target");
 
-int64_t os_compare_exchange64(volatile int64_t* word, int64_t exchange, int64_t comparand) {
-  __atomic_compare_exchange_n(word, &comparand, exchange, false, __ATOMIC_SEQ_CST,
-                              __ATOMIC_SEQ_CST);
-  return comparand;  // on a mismatch the builtin stored the value it found there
+int64_t os_compare_exchange64(volatile int64_t* word, int64_t expected, int64_t desired) {
+  __atomic_compare_exchange_n(word, &expected, desired, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+  return expected;  // on a mismatch the builtin stored the value it found there
 }

@@ -17,7 +17,8 @@
 namespace {
 uint64_t this_thread() { return static_cast<uint64_t>(pthread_self()); }
 
-// Records the call and keeps its error code for os_last_error.
+// Records the call (with the system's code) and keeps the code for os_last_error; returns 0 or the
+// negated code.
 int finish(int32_t kind, const char* path, const char* target, int result,
            const void* data = nullptr, uint32_t size = 0) {
   orl_testing::record_file_call(kind, path, target, data, size, result, this_thread());
@@ -135,10 +136,11 @@ int os_file_sync_directory(void) {
   return finish(ORL_FILE_SYNC_DIRECTORY, ".", nullptr, error);
 }
 
-bool os_file_missing_error(int error_code) { return error_code == ENOENT || error_code == ENOTDIR; }
+bool os_file_missing_error(int result) { return result == -ENOENT || result == -ENOTDIR; }
 
 void os_error_text(int error_code, char* text, uint32_t size) {
   if (size == 0) return;
+  if (error_code < 0) error_code = -error_code;  // a negative result names the same code
   // The GNU strerror_r may return a static text instead of filling the buffer.
   char scratch[128];
   const char* message = strerror_r(error_code, scratch, sizeof scratch);

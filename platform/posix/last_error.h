@@ -2,5 +2,5 @@
 #pragma once
 
 namespace orl_posix {
-int fail_with(int error_code);  // records the code and returns it
+int fail_with(int error_code);  // records the code and returns it negated
 }

@@ -47,7 +47,7 @@ int os_sem_wait(os_sem_t* sem, uint32_t timeout_ms) {
   const uint32_t generation = current >> kGenerationShift;
   if (!(current & kOpen)) {
     orl_posix::fail_with(EBADF);
-    return OS_WAIT_FAILED;
+    return OS_CLOSED;
   }
   int64_t deadline = -1;
   if (timeout_ms != OS_INFINITE && timeout_ms != 0) {
@@ -61,21 +61,21 @@ int os_sem_wait(os_sem_t* sem, uint32_t timeout_ms) {
                              (current >> kGenerationShift) == ((generation + 1) & kGenerationMask);
       if (closed_after_us && (current & kCountMask)) {
         if (word.compare_exchange_weak(current, current - 1, std::memory_order_acquire)) {
-          return OS_WAIT_OK;
+          return 0;
         }
         continue;
       }
       orl_posix::fail_with(EBADF);
-      return OS_WAIT_FAILED;
+      return OS_CLOSED;
     }
     if (current & kCountMask) {
       if (word.compare_exchange_weak(current, current - 1, std::memory_order_acquire)) {
-        return OS_WAIT_OK;
+        return 0;
       }
       continue;
     }
     if (timeout_ms == 0 || (deadline >= 0 && orl_posix::monotonic_ns() >= deadline)) {
-      return OS_WAIT_TIMEOUT;
+      return OS_TIMEOUT;
     }
     if (!(current & kWaiters)) {
       if (!word.compare_exchange_weak(current, current | kWaiters, std::memory_order_relaxed)) {
@@ -95,20 +95,20 @@ int os_sem_release(os_sem_t* sem) {
   const uint32_t maximum =
       static_cast<uint32_t>(std::atomic_ref<int32_t>(sem->maximum).load(std::memory_order_relaxed));
   for (;;) {
-    if (!(current & kOpen)) return orl_posix::fail_with(EBADF), 0;
-    if ((current & kCountMask) >= maximum) return orl_posix::fail_with(EOVERFLOW), 0;
+    if (!(current & kOpen)) return orl_posix::fail_with(EBADF);
+    if ((current & kCountMask) >= maximum) return orl_posix::fail_with(EOVERFLOW);
     uint32_t next = (current + 1) & ~kWaiters;
     if (word.compare_exchange_weak(current, next, std::memory_order_release)) break;
   }
   if (current & kWaiters) orl_posix::futex_wake(&sem->word, INT_MAX);
-  return 1;
+  return 0;
 }
 
 int os_sem_close(os_sem_t* sem) {
   auto word = word_of(sem);
   uint32_t current = word.load(std::memory_order_relaxed);
   for (;;) {
-    if (!(current & kOpen)) return orl_posix::fail_with(EBADF), 0;
+    if (!(current & kOpen)) return orl_posix::fail_with(EBADF);
     // The count stays in the closed word for the waiters that were already under way.
     uint32_t closed = next_generation(current) | (current & kCountMask);
     if (word.compare_exchange_weak(current, closed, std::memory_order_acq_rel)) {
@@ -116,5 +116,5 @@ int os_sem_close(os_sem_t* sem) {
     }
   }
   if (current & kWaiters) orl_posix::futex_wake(&sem->word, INT_MAX);
-  return 1;
+  return 0;
 }

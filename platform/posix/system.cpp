@@ -29,7 +29,7 @@ pthread_mutex_t* mutex_of(os_lock_t* lock) {
 namespace orl_posix {
 int fail_with(int error_code) {
   last_error_code = error_code;
-  return error_code;
+  return -error_code;
 }
 }  // namespace orl_posix
 
@@ -47,8 +47,8 @@ void os_lock_enter(os_lock_t* lock) {
 void os_lock_leave(os_lock_t* lock) { pthread_mutex_unlock(mutex_of(lock)); }
 void os_lock_delete(os_lock_t* lock) { pthread_mutex_destroy(mutex_of(lock)); }
 
-int32_t os_compare_exchange32(volatile int32_t* word, int32_t exchange, int32_t comparand) {
-  return __sync_val_compare_and_swap(word, comparand, exchange);
+int32_t os_compare_exchange32(volatile int32_t* word, int32_t expected, int32_t desired) {
+  return __sync_val_compare_and_swap(word, expected, desired);
 }
 
 void os_yield(void) { sched_yield(); }

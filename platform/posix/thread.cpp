@@ -34,16 +34,16 @@ int os_thread_create(os_thread_t* thread, os_thread_routine routine, void* arg) 
 }
 
 int os_thread_join(os_thread_t* thread) {
-  if (!thread->running) return orl_posix::fail_with(ESRCH), OS_WAIT_FAILED;
+  if (!thread->running) return orl_posix::fail_with(ESRCH), OS_CLOSED;
   pthread_join(static_cast<pthread_t>(thread->id), nullptr);
   thread->running = 0;
-  return OS_WAIT_OK;
+  return 0;
 }
 
 int os_thread_close(os_thread_t* thread) {
-  if (thread->id == 0) return orl_posix::fail_with(EBADF), 0;
+  if (thread->id == 0) return orl_posix::fail_with(EBADF);
   if (thread->running) pthread_detach(static_cast<pthread_t>(thread->id));
   thread->id = 0;
   thread->running = 0;
-  return 1;
+  return 0;
 }

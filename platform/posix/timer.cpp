@@ -47,28 +47,24 @@ int os_timer_create(os_timer_t* timer) {
   return 0;
 }
 
-int os_timer_set(os_timer_t* timer, int64_t due_time_100ns, int32_t period_ms) {
-  orl_testing::record_timer_setting(due_time_100ns, period_ms);
+int os_timer_set(os_timer_t* timer, int64_t delay_ns, int32_t period_ms) {
+  orl_testing::record_timer_setting(delay_ns, period_ms);
   orl_testing::in_window(ORL_WINDOW_TIMER_SET_ENTERED);
   int error;
-  if (orl_testing::timer_setting_fails(&error)) return orl_posix::fail_with(error), 0;
+  if (orl_testing::timer_setting_fails(&error)) return orl_posix::fail_with(error);
   lock(timer);
   if (!timer->open) {
     unlock(timer);
-    return orl_posix::fail_with(EBADF), 0;
+    return orl_posix::fail_with(EBADF);
   }
-  // A negative due time is relative; zero or positive (an absolute time long past) expires at once.
-  int64_t first_delay_ns = 0;
-  if (due_time_100ns < 0) {
-    first_delay_ns = due_time_100ns < -(INT64_MAX / 100) ? INT64_MAX : -due_time_100ns * 100;
-  }
+  const int64_t first_delay_ns = delay_ns > 0 ? delay_ns : 0;  // none or negative: at once
   // A due time centuries away is held just short of "not armed" instead of overflowing.
   int64_t now = orl_posix::monotonic_ns();
   timer->next_due_ns = first_delay_ns < kNotArmed - 1 - now ? now + first_delay_ns : kNotArmed - 1;
   timer->period_ns = int64_t{period_ms > 0 ? period_ms : 0} * 1000000;
   unlock(timer);
   bump_and_wake(timer);
-  return 1;
+  return 0;
 }
 
 int os_timer_wait(os_timer_t* timer) {
@@ -83,7 +79,7 @@ int os_timer_wait(os_timer_t* timer) {
     if (!timer->open || timer->generation != generation) {
       unlock(timer);
       orl_posix::fail_with(EBADF);
-      return OS_WAIT_FAILED;
+      return OS_CLOSED;
     }
     int64_t due = timer->next_due_ns;
     int64_t now = orl_posix::monotonic_ns();
@@ -95,7 +91,7 @@ int os_timer_wait(os_timer_t* timer) {
         timer->next_due_ns = kNotArmed;
       }
       unlock(timer);
-      return OS_WAIT_OK;
+      return 0;
     }
     unlock(timer);
     orl_posix::futex_wait(&timer->sequence, seen, due == kNotArmed ? -1 : due);
@@ -110,6 +106,6 @@ int os_timer_close(os_timer_t* timer) {
   timer->next_due_ns = kNotArmed;
   unlock(timer);
   bump_and_wake(timer);
-  if (!was_open) return orl_posix::fail_with(EBADF), 0;
-  return 1;
+  if (!was_open) return orl_posix::fail_with(EBADF);
+  return 0;
 }

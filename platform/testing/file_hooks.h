@@ -21,7 +21,7 @@ enum : int32_t {
 // One recorded call.
 struct orlinta_file_event {
   int32_t kind;
-  int32_t result;   // 0 or the error code it returned (injected or real)
+  int32_t result;   // 0 or the system error code (injected or real); the call returned it negated
   uint32_t offset;  // of a write: where its bytes went (the file's earlier writes since create)
   uint32_t size;    // of a write: the number of bytes
   uint64_t thread;  // the calling thread (pthread_t or Win32 thread id)

@@ -19,7 +19,7 @@ std::atomic<int64_t> manual_monotonic{0};
 std::atomic<int64_t> manual_wall_ms{0};  // milliseconds since the epoch
 std::atomic<int64_t> wall_carry_ns{0};   // what the wall clock has not yet shown of the advances
 std::atomic<int> timer_settings{0};
-std::atomic<int64_t> last_due{0};
+std::atomic<int64_t> last_delay_ns{0};
 std::atomic<int32_t> last_period{0};
 std::atomic<int32_t> runtime_timed_semaphore_waits{0};
 std::atomic<int32_t> runtime_contended_locks{0};
@@ -87,8 +87,10 @@ ORL_API void orlinta_test_set_wall_clock(int32_t seconds, uint16_t milliseconds)
   manual_wall_ms.store(int64_t{seconds} * 1000 + milliseconds);
 }
 
+// The delay is reported as the due time SetWaitableTimer gets for it: whole 100 ns, negated, so
+// that a test reads what the runtime's PLC_SetTimer programs on Windows from its arguments.
 ORL_API int orlinta_test_timer_settings(int64_t* due_time_100ns, int32_t* period_ms) {
-  if (due_time_100ns) *due_time_100ns = last_due.load();
+  if (due_time_100ns) *due_time_100ns = -(last_delay_ns.load() / 100);
   if (period_ms) *period_ms = last_period.load();
   return timer_settings.load();
 }
@@ -143,8 +145,8 @@ bool manual_wall_clock(os_wall_time* now) {
   return true;
 }
 
-void record_timer_setting(int64_t due_time_100ns, int32_t period_ms) {
-  last_due.store(due_time_100ns);
+void record_timer_setting(int64_t delay_ns, int32_t period_ms) {
+  last_delay_ns.store(delay_ns);
   last_period.store(period_ms);
   timer_settings.fetch_add(1);
 }

@@ -38,7 +38,8 @@ ORL_API void orlinta_test_manual_clock(int on, int32_t wall_seconds, uint16_t wa
 ORL_API void orlinta_test_advance_clock(int64_t nanoseconds);  // moves both clocks forward
 ORL_API void orlinta_test_set_wall_clock(int32_t seconds,
                                          uint16_t milliseconds);  // wall clock only
-// Number of timer programmings so far; the arguments of the latest one through the pointers.
+// Number of timer programmings so far; the arguments of the latest one through the pointers, its
+// delay as SetWaitableTimer's due time: -(delay_ns / 100), so 0 or positive means "at once".
 ORL_API int orlinta_test_timer_settings(int64_t* due_time_100ns, int32_t* period_ms);
 // Blocking waits made so far by the threads that the platform started (the PLC thread): semaphore
 // waits with a time-out other than zero, and lock entries that found the lock taken. The timer
@@ -59,7 +60,7 @@ bool allocation_fails();
 bool timer_setting_fails(int* error_code);
 bool manual_monotonic_ns(int64_t* now);
 bool manual_wall_clock(os_wall_time* now);
-void record_timer_setting(int64_t due_time_100ns, int32_t period_ms);
+void record_timer_setting(int64_t delay_ns, int32_t period_ms);
 void enter_runtime_thread();  // called first by every thread the platform starts
 void note_timed_semaphore_wait();
 void note_contended_lock();

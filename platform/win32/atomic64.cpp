@@ -4,8 +4,8 @@
 
 #include "platform/os.h"
 
-int64_t os_compare_exchange64(volatile int64_t* word, int64_t exchange, int64_t comparand) {
+int64_t os_compare_exchange64(volatile int64_t* word, int64_t expected, int64_t desired) {
   static_assert(sizeof(LONGLONG) == sizeof(int64_t));
-  return InterlockedCompareExchange64(reinterpret_cast<volatile LONGLONG*>(word), exchange,
-                                      comparand);
+  return InterlockedCompareExchange64(reinterpret_cast<volatile LONGLONG*>(word), desired,
+                                      expected);
 }

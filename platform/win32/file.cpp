@@ -22,7 +22,7 @@ int finish(int32_t kind, const char* path, const char* target, int result,
            const void* data = nullptr, uint32_t size = 0) {
   orl_testing::record_file_call(kind, path, target, data, size, result, this_thread());
   if (result != 0) SetLastError(static_cast<DWORD>(result));
-  return result;
+  return -result;
 }
 
 bool injected(int32_t kind, const char* path, const char* target, int* error) {
@@ -41,7 +41,7 @@ int os_file_kind(const char* path, int* kind) {
     if (attributes != INVALID_FILE_ATTRIBUTES) {
       bool other = (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0;
       *kind = other ? OS_FILE_OTHER : OS_FILE_REGULAR;
-    } else if (os_file_missing_error(last_error())) {
+    } else if (os_file_missing_error(-last_error())) {
       *kind = OS_FILE_MISSING;
     } else {
       error = last_error();
@@ -157,12 +157,13 @@ int os_file_sync_directory(void) {
   return finish(ORL_FILE_SYNC_DIRECTORY, ".", nullptr, error);
 }
 
-bool os_file_missing_error(int error_code) {
-  return error_code == ERROR_FILE_NOT_FOUND || error_code == ERROR_PATH_NOT_FOUND;
+bool os_file_missing_error(int result) {
+  return result == -ERROR_FILE_NOT_FOUND || result == -ERROR_PATH_NOT_FOUND;
 }
 
 void os_error_text(int error_code, char* text, uint32_t size) {
   if (size == 0) return;
+  if (error_code < 0) error_code = -error_code;  // a negative result names the same code
   DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                                 static_cast<DWORD>(error_code), 0, text, size, nullptr);
   // Without the line end the system puts behind its texts.

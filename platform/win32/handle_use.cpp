@@ -63,15 +63,24 @@ bool use_close(uint32_t* state, void** handle, wake_routine wake) {
   return true;
 }
 
-bool fail_invalid_handle() {
+int fail_invalid_handle() {
   SetLastError(ERROR_INVALID_HANDLE);
-  return false;
+  return -ERROR_INVALID_HANDLE;
+}
+
+int fail_with_last_error() {
+  DWORD code = GetLastError();
+  if (code == 0) {
+    code = ERROR_GEN_FAILURE;
+    SetLastError(code);
+  }
+  return -static_cast<int>(code);
 }
 
 int fail_injected(int error_code) {
 #if defined(ORLINTA_TESTING)
   SetLastError(static_cast<DWORD>(error_code));
 #endif
-  return error_code;
+  return -error_code;
 }
 }  // namespace orl_win32

@@ -28,9 +28,14 @@ void use_leave(uint32_t* state, void** handle);
 bool use_close(uint32_t* state, void** handle, wake_routine wake);
 
 // Sets the calling thread's error code to ERROR_INVALID_HANDLE, the code a call on a closed handle
-// gets from the system, without passing any handle to the system; returns false for convenience.
-bool fail_invalid_handle();
+// gets from the system, without passing any handle to the system; returns -ERROR_INVALID_HANDLE.
+int fail_invalid_handle();
 
-// Test-only fault injection: the injected error becomes the thread's last error.
+// The negated error code of the system call that just failed (never 0: ERROR_GEN_FAILURE stands
+// in for a failure that left no code).
+int fail_with_last_error();
+
+// Test-only fault injection: the injected error becomes the thread's last error; returns it
+// negated.
 int fail_injected(int error_code);
 }  // namespace orl_win32

@@ -4,18 +4,13 @@
 #include <windows.h>
 
 #include "platform/os.h"
+#include "platform/win32/handle_use.h"
 
-namespace {
-int fail_with_last_error() {
-  int code = static_cast<int>(GetLastError());
-  return code != 0 ? code : ERROR_GEN_FAILURE;
-}
-}  // namespace
+using orl_win32::fail_with_last_error;
 
 int os_thread_set_realtime(os_thread_t* thread, int /*priority*/) {
   if (thread->handle == nullptr) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return ERROR_INVALID_HANDLE;
+    return orl_win32::fail_invalid_handle();
   }
   return SetThreadPriority(thread->handle, THREAD_PRIORITY_TIME_CRITICAL) ? 0
                                                                           : fail_with_last_error();
@@ -24,7 +19,7 @@ int os_thread_set_realtime(os_thread_t* thread, int /*priority*/) {
 int os_thread_set_cpu(os_thread_t* thread, int cpu) {
   if (thread->handle == nullptr || cpu < 0 || cpu >= static_cast<int>(8 * sizeof(DWORD_PTR))) {
     SetLastError(ERROR_INVALID_PARAMETER);
-    return ERROR_INVALID_PARAMETER;
+    return -ERROR_INVALID_PARAMETER;
   }
   DWORD_PTR mask = static_cast<DWORD_PTR>(1) << cpu;
   return SetThreadAffinityMask(thread->handle, mask) != 0 ? 0 : fail_with_last_error();
@@ -32,5 +27,5 @@ int os_thread_set_cpu(os_thread_t* thread, int cpu) {
 
 int os_lock_process_memory(void) {
   SetLastError(ERROR_NOT_SUPPORTED);
-  return ERROR_NOT_SUPPORTED;
+  return -ERROR_NOT_SUPPORTED;
 }

@@ -64,20 +64,20 @@ bool withdraw(os_sem_t* sem, HANDLE kernel) {
 
 int wait_blocking(os_sem_t* sem, const uint32_t* state, HANDLE kernel, uint32_t timeout_ms) {
   // Register: one unit less. A count that was above zero had a free unit, which is now ours.
-  if (count_of(sem).fetch_sub(1, std::memory_order_acquire) > 0) return OS_WAIT_OK;
+  if (count_of(sem).fetch_sub(1, std::memory_order_acquire) > 0) return 0;
   uint32_t left = timeout_ms;  // unused for OS_INFINITE
   for (;;) {
     DWORD slice = timeout_ms != OS_INFINITE && left < kCloseCheckMs ? left : kCloseCheckMs;
     DWORD result = WaitForSingleObject(kernel, slice);
     orl_testing::in_window(ORL_WINDOW_SEM_WAIT_WOKEN);
-    if (result == WAIT_OBJECT_0) return OS_WAIT_OK;  // a release handed its unit over
+    if (result == WAIT_OBJECT_0) return 0;  // a release handed its unit over
     if (result != WAIT_TIMEOUT || orl_win32::use_closed_during(state)) {
       // A unit released before the close is still meant for the waiters under way.
-      return withdraw(sem, kernel) ? OS_WAIT_OK : OS_WAIT_FAILED;
+      return withdraw(sem, kernel) ? 0 : OS_CLOSED;
     }
     if (timeout_ms != OS_INFINITE) {
       left -= slice;  // each slice lasted at least its length, so the whole wait is long enough
-      if (left == 0) return withdraw(sem, kernel) ? OS_WAIT_OK : OS_WAIT_TIMEOUT;
+      if (left == 0) return withdraw(sem, kernel) ? 0 : OS_TIMEOUT;
     }
   }
 }
@@ -90,13 +90,14 @@ int os_sem_create(os_sem_t* sem, int initial, int maximum) {
     // Invalid counts are refused by the system itself, so the caller gets its error code
     // (ERROR_INVALID_PARAMETER) as the thread's last error too.
     HANDLE refused = CreateSemaphoreA(nullptr, initial, maximum, nullptr);
-    if (!refused) return static_cast<int>(GetLastError());
+    if (!refused) return orl_win32::fail_with_last_error();
     CloseHandle(refused);
-    return ERROR_INVALID_PARAMETER;
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return -ERROR_INVALID_PARAMETER;
   }
   // Unnamed, default security; starts empty, since it only carries units handed to waiters.
   HANDLE fresh = CreateSemaphoreA(nullptr, 0, kKernelMaximum, nullptr);
-  if (!fresh) return static_cast<int>(GetLastError());
+  if (!fresh) return orl_win32::fail_with_last_error();
   orl_win32::use_retire(&sem->state, &sem->handle, nothing_to_wake);
   // Nobody is inside the record now, and nobody enters before use_open marks it open.
   count_of(sem).store(initial, std::memory_order_relaxed);
@@ -110,13 +111,13 @@ int os_sem_wait(os_sem_t* sem, uint32_t timeout_ms) {
   void* handle;
   if (!orl_win32::use_enter(&sem->state, &handle, &sem->handle)) {
     orl_win32::fail_invalid_handle();
-    return OS_WAIT_FAILED;
+    return OS_CLOSED;
   }
   int outcome;
   if (try_take(sem)) {
-    outcome = OS_WAIT_OK;
+    outcome = 0;
   } else if (timeout_ms == 0) {
-    outcome = OS_WAIT_TIMEOUT;
+    outcome = OS_TIMEOUT;
   } else {
     outcome = wait_blocking(sem, &sem->state, handle, timeout_ms);
   }
@@ -132,28 +133,28 @@ int os_sem_release(os_sem_t* sem) {
   auto count = count_of(sem);
   const int32_t maximum = std::atomic_ref<int32_t>(sem->maximum).load(std::memory_order_relaxed);
   int32_t before = count.load(std::memory_order_relaxed);
-  bool released = true;
+  int result = 0;
   for (;;) {
     if (before >= maximum) {
-      // Past the maximum: refused, the count stays as it was.
+      // Past the maximum: refused by the system too (ERROR_TOO_MANY_POSTS), the count unchanged.
       ReleaseSemaphore(handle, kAlwaysRefused, nullptr);
-      released = false;
+      result = orl_win32::fail_with_last_error();
       break;
     }
     if (count.compare_exchange_weak(before, before + 1, std::memory_order_release)) break;
   }
   // Below zero a waiter was registered: hand the unit over through the kernel semaphore.
-  if (released && before < 0) {
+  if (result == 0 && before < 0) {
     orl_testing::in_window(ORL_WINDOW_SEM_RELEASE_HANDED);
     ReleaseSemaphore(handle, 1, nullptr);
   }
   orl_win32::use_leave(&sem->state, &sem->handle);
-  return released ? 1 : 0;
+  return result;
 }
 
 int os_sem_close(os_sem_t* sem) {
   if (!orl_win32::use_close(&sem->state, &sem->handle, nothing_to_wake)) {
     return orl_win32::fail_invalid_handle();
   }
-  return 1;
+  return 0;
 }

@@ -32,9 +32,9 @@ void os_lock_enter(os_lock_t* lock) {
 void os_lock_leave(os_lock_t* lock) { LeaveCriticalSection(section_of(lock)); }
 void os_lock_delete(os_lock_t* lock) { DeleteCriticalSection(section_of(lock)); }
 
-int32_t os_compare_exchange32(volatile int32_t* word, int32_t exchange, int32_t comparand) {
+int32_t os_compare_exchange32(volatile int32_t* word, int32_t expected, int32_t desired) {
   static_assert(sizeof(LONG) == sizeof(int32_t));
-  return InterlockedCompareExchange(reinterpret_cast<volatile LONG*>(word), exchange, comparand);
+  return InterlockedCompareExchange(reinterpret_cast<volatile LONG*>(word), desired, expected);
 }
 
 void os_yield(void) { SwitchToThread(); }

@@ -21,7 +21,7 @@ int os_thread_create(os_thread_t* thread, os_thread_routine routine, void* arg) 
   thread->arg = arg;
   DWORD id = 0;
   HANDLE handle = CreateThread(nullptr, 0, thread_main, thread, 0, &id);
-  if (!handle) return static_cast<int>(GetLastError());
+  if (!handle) return orl_win32::fail_with_last_error();
   thread->id = id;
   thread->handle = handle;
   return 0;
@@ -30,9 +30,8 @@ int os_thread_create(os_thread_t* thread, os_thread_routine routine, void* arg) 
 // Only the thread that created the record joins and closes it, so the handle needs no use count;
 // a closed record holds null and its join fails at once.
 int os_thread_join(os_thread_t* thread) {
-  if (!thread->handle) return orl_win32::fail_invalid_handle(), OS_WAIT_FAILED;
-  return WaitForSingleObject(thread->handle, INFINITE) == WAIT_OBJECT_0 ? OS_WAIT_OK
-                                                                        : OS_WAIT_FAILED;
+  if (!thread->handle) return orl_win32::fail_invalid_handle(), OS_CLOSED;
+  return WaitForSingleObject(thread->handle, INFINITE) == WAIT_OBJECT_0 ? 0 : OS_CLOSED;
 }
 
 int os_thread_close(os_thread_t* thread) {
@@ -40,5 +39,5 @@ int os_thread_close(os_thread_t* thread) {
   if (!handle) return orl_win32::fail_invalid_handle();
   thread->handle = nullptr;
   thread->id = 0;
-  return CloseHandle(handle) ? 1 : 0;
+  return CloseHandle(handle) ? 0 : orl_win32::fail_with_last_error();
 }

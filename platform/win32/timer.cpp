@@ -38,12 +38,12 @@ void unlock_manual(os_timer_t* timer) {
   std::atomic_ref<int32_t>(timer->manual_lock).store(0, std::memory_order_release);
 }
 
-void set_manual_schedule(os_timer_t* timer, int64_t due_time_100ns, int32_t period_ms) {
+void set_manual_schedule(os_timer_t* timer, int64_t delay_100ns, int32_t period_ms) {
   int64_t now;
   bool manual = orl_testing::manual_monotonic_ns(&now);
   lock_manual(timer);
   if (manual) {
-    timer->manual_next_due_ns = now + (due_time_100ns < 0 ? -due_time_100ns * 100 : 0);
+    timer->manual_next_due_ns = now + delay_100ns * 100;
     timer->manual_period_ns = int64_t{period_ms > 0 ? period_ms : 0} * 1000000;
   } else {
     timer->manual_next_due_ns = kNotArmed;
@@ -70,7 +70,7 @@ int os_timer_create(os_timer_t* timer) {
   if (orl_testing::creation_fails(&error)) return orl_win32::fail_injected(error);
   // Unnamed: a named timer would be shared by every runtime in the session that opens the name.
   HANDLE fresh = CreateWaitableTimerA(nullptr, FALSE, nullptr);
-  if (!fresh) return static_cast<int>(GetLastError());
+  if (!fresh) return orl_win32::fail_with_last_error();
   lock_manual(timer);
   timer->manual_next_due_ns = kNotArmed;
   unlock_manual(timer);
@@ -78,30 +78,34 @@ int os_timer_create(os_timer_t* timer) {
   return 0;
 }
 
-int os_timer_set(os_timer_t* timer, int64_t due_time_100ns, int32_t period_ms) {
-  orl_testing::record_timer_setting(due_time_100ns, period_ms);
+int os_timer_set(os_timer_t* timer, int64_t delay_ns, int32_t period_ms) {
+  orl_testing::record_timer_setting(delay_ns, period_ms);
   int error;
-  if (orl_testing::timer_setting_fails(&error)) return orl_win32::fail_injected(error), 0;
+  if (orl_testing::timer_setting_fails(&error)) return orl_win32::fail_injected(error);
   void* handle;
   if (!orl_win32::use_enter(&timer->state, &handle, &timer->handle)) {
     return orl_win32::fail_invalid_handle();
   }
   orl_testing::in_window(ORL_WINDOW_TIMER_SET_ENTERED);
-  set_manual_schedule(timer, due_time_100ns, period_ms);
+  // SetWaitableTimer counts a relative due time in 100 ns units, negative. Zero is an absolute
+  // time long past, so a delay under 100 ns (or none) expires at once, as the contract asks.
+  const int64_t delay_100ns = delay_ns > 0 ? delay_ns / 100 : 0;
+  set_manual_schedule(timer, delay_100ns, period_ms);
   LARGE_INTEGER due;
-  due.QuadPart = due_time_100ns;
+  due.QuadPart = -delay_100ns;
   BOOL armed = SetWaitableTimer(handle, &due, period_ms, nullptr, nullptr, FALSE);
+  int result = armed ? 0 : orl_win32::fail_with_last_error();
   // A close from here on wakes the waiters after this programming; one before it is renewed.
   if (orl_win32::use_closed_during(&timer->state)) expire_now(handle);
   orl_win32::use_leave(&timer->state, &timer->handle);
-  return armed ? 1 : 0;
+  return result;
 }
 
 int os_timer_wait(os_timer_t* timer) {
   void* handle;
   if (!orl_win32::use_enter(&timer->state, &handle, &timer->handle)) {
     orl_win32::fail_invalid_handle();
-    return OS_WAIT_FAILED;
+    return OS_CLOSED;
   }
   orl_testing::in_window(ORL_WINDOW_TIMER_WAIT_ENTERED);
   int outcome;
@@ -112,15 +116,15 @@ int os_timer_wait(os_timer_t* timer) {
     if (orl_win32::use_closed_during(&timer->state)) {
       // Whatever ended the wait, pass an expiry on: another waiter may still be blocked.
       if (result == WAIT_OBJECT_0) expire_now(handle);
-      outcome = OS_WAIT_FAILED;
+      outcome = OS_CLOSED;
       break;
     }
     if (!manual) {
-      outcome = result == WAIT_OBJECT_0 ? OS_WAIT_OK : OS_WAIT_FAILED;
+      outcome = result == WAIT_OBJECT_0 ? 0 : OS_CLOSED;
       break;
     }
     if (orl_testing::manual_monotonic_ns(&manual_now) && take_manual_expiry(timer, manual_now)) {
-      outcome = OS_WAIT_OK;
+      outcome = 0;
       break;
     }
   }
@@ -132,5 +136,5 @@ int os_timer_close(os_timer_t* timer) {
   if (!orl_win32::use_close(&timer->state, &timer->handle, expire_now)) {
     return orl_win32::fail_invalid_handle();
   }
-  return 1;
+  return 0;
 }

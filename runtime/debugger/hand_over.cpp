@@ -25,7 +25,7 @@ std::atomic<bool> host_holds_debug_section{false};
 }  // namespace orl
 
 ORL_API int TryEnterDebugSection(void) {
-  if (os_sem_wait(&debug_sem, 0) != OS_WAIT_OK) return 0;
+  if (os_sem_wait(&debug_sem, 0) != 0) return 0;
   if (debugging()) return 1;
   os_sem_release(&debug_sem);
   return 0;
@@ -40,7 +40,7 @@ ORL_API void InitiateDebugTransfer(void) {
 
 ORL_API int suspendDebug(int disable) {
   // A failed wait (the runtime is not started) leaves nothing held; the switch is set all the same.
-  bool held = os_sem_wait(&debug_sem, OS_INFINITE) == OS_WAIT_OK;
+  bool held = os_sem_wait(&debug_sem, OS_INFINITE) == 0;
   set_debugging(disable == 0);
   if (disable != 0 && held) os_sem_release(&debug_sem);
   if (disable == 0 && held) orl::host_holds_debug_section.store(true, std::memory_order_relaxed);
@@ -59,7 +59,7 @@ ORL_API void resumeDebug(void) {
 ORL_API int WaitDebugData(uint32_t* tick) {
   int result = os_sem_wait(&debug_wait_sem, OS_INFINITE);
   *tick = debug_tick.load(std::memory_order_acquire);
-  if (result != OS_WAIT_OK) return 1;
+  if (result != 0) return 1;
   // The signalled block is the host's now; the wake-up at stop may find the buffer free instead.
   AtomicCompareExchange(&orl::trace_buffer_state, orl::TRACE_BUFFER_TAKEN,
                         orl::TRACE_BUFFER_HANDED);

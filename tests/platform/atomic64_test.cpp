@@ -24,7 +24,7 @@ class CompareExchange64 : public ::testing::TestWithParam<Exchange64Case> {};
 TEST_P(CompareExchange64, ReturnsThePreviousValueAndExchangesOnlyWhenBothHalvesMatch) {
   const Exchange64Case c = GetParam();
   alignas(8) volatile int64_t word = c.word;
-  EXPECT_EQ(os_compare_exchange64(&word, c.exchange, c.comparand), c.word);
+  EXPECT_EQ(os_compare_exchange64(&word, c.comparand, c.exchange), c.word);
   EXPECT_EQ(word, c.word_after);
 }
 
@@ -49,7 +49,7 @@ TEST(CompareExchange64Threads, LosesNoIncrementAcrossTheHalves) {
       for (int i = 0; i < 20000; ++i) {
         int64_t seen = os_compare_exchange64(&word, 0, 0);
         int64_t found;
-        while ((found = os_compare_exchange64(&word, seen + 1, seen)) != seen) seen = found;
+        while ((found = os_compare_exchange64(&word, seen, seen + 1)) != seen) seen = found;
       }
     });
   }

@@ -45,19 +45,19 @@ struct FailingCall {
 TEST(InvalidHandle, CallsOnClosedRecordsSetTheErrorCodeWithoutWaitingOnTheNullHandle) {
   ASSERT_TRUE(watch_waits());
   ASSERT_EQ(os_sem_create(&closed_sem, 1, 1), 0);
-  ASSERT_NE(os_sem_close(&closed_sem), 0);
+  ASSERT_EQ(os_sem_close(&closed_sem), 0);
   ASSERT_EQ(os_timer_create(&closed_timer), 0);
-  ASSERT_NE(os_timer_close(&closed_timer), 0);
+  ASSERT_EQ(os_timer_close(&closed_timer), 0);
   const FailingCall calls[] = {
-      {"semaphore attempt", [] { return os_sem_wait(&closed_sem, 0) == OS_WAIT_FAILED; }},
-      {"semaphore wait", [] { return os_sem_wait(&closed_sem, OS_INFINITE) == OS_WAIT_FAILED; }},
-      {"semaphore release", [] { return os_sem_release(&closed_sem) == 0; }},
-      {"semaphore close", [] { return os_sem_close(&closed_sem) == 0; }},
-      {"timer programming", [] { return os_timer_set(&closed_timer, -10000, 1) == 0; }},
-      {"timer wait", [] { return os_timer_wait(&closed_timer) == OS_WAIT_FAILED; }},
-      {"timer close", [] { return os_timer_close(&closed_timer) == 0; }},
-      {"thread join", [] { return os_thread_join(&never_started) == OS_WAIT_FAILED; }},
-      {"thread close", [] { return os_thread_close(&never_started) == 0; }},
+      {"semaphore attempt", [] { return os_sem_wait(&closed_sem, 0) == OS_CLOSED; }},
+      {"semaphore wait", [] { return os_sem_wait(&closed_sem, OS_INFINITE) == OS_CLOSED; }},
+      {"semaphore release", [] { return os_sem_release(&closed_sem) < 0; }},
+      {"semaphore close", [] { return os_sem_close(&closed_sem) < 0; }},
+      {"timer programming", [] { return os_timer_set(&closed_timer, 1000000, 1) < 0; }},
+      {"timer wait", [] { return os_timer_wait(&closed_timer) == OS_CLOSED; }},
+      {"timer close", [] { return os_timer_close(&closed_timer) < 0; }},
+      {"thread join", [] { return os_thread_join(&never_started) == OS_CLOSED; }},
+      {"thread close", [] { return os_thread_close(&never_started) < 0; }},
   };
   for (const FailingCall& call : calls) {
     SCOPED_TRACE(call.name);

@@ -19,7 +19,7 @@ using orl_test::let_it_block;
 // Takes units with zero time-out until none is left; the number taken.
 int drain(os_sem_t* sem) {
   int taken = 0;
-  while (os_sem_wait(sem, 0) == OS_WAIT_OK) ++taken;
+  while (os_sem_wait(sem, 0) == 0) ++taken;
   return taken;
 }
 
@@ -42,12 +42,12 @@ TEST_P(SemaphoreCounts, HoldsAtMostTheMaximumAndRefusesReleasesPastIt) {
   const Counts c = GetParam();
   ASSERT_EQ(os_sem_create(&sem, c.initial, c.maximum), 0);
   EXPECT_EQ(drain(&sem), c.initial);
-  EXPECT_EQ(os_sem_wait(&sem, 0), OS_WAIT_TIMEOUT);
-  for (int i = 0; i < c.maximum; ++i) EXPECT_NE(os_sem_release(&sem), 0) << i;
-  EXPECT_EQ(os_sem_release(&sem), 0) << "a release past the maximum fails";
+  EXPECT_EQ(os_sem_wait(&sem, 0), OS_TIMEOUT);
+  for (int i = 0; i < c.maximum; ++i) EXPECT_EQ(os_sem_release(&sem), 0) << i;
+  EXPECT_EQ(os_sem_release(&sem), -kTooManyPosts) << "a release past the maximum fails";
   EXPECT_EQ(os_last_error(), kTooManyPosts);
   EXPECT_EQ(drain(&sem), c.maximum) << "and changes nothing";
-  EXPECT_NE(os_sem_close(&sem), 0);
+  EXPECT_EQ(os_sem_close(&sem), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SemaphoreCounts,
@@ -58,24 +58,24 @@ TEST(Semaphore, RefusesInvalidCountsWithAnErrorCode) {
   const Counts invalid[] = {{0, 0}, {2, 1}, {-1, 1}};
   for (const Counts& c : invalid) {
     int error = os_sem_create(&sem, c.initial, c.maximum);
-    EXPECT_NE(error, 0) << c.initial << "/" << c.maximum;
-    EXPECT_EQ(os_last_error(), error);
-    EXPECT_EQ(os_sem_wait(&sem, 0), OS_WAIT_FAILED) << "nothing was created";
+    EXPECT_LT(error, 0) << c.initial << "/" << c.maximum;
+    EXPECT_EQ(os_last_error(), -error) << "the system code, negated in the result";
+    EXPECT_EQ(os_sem_wait(&sem, 0), OS_CLOSED) << "nothing was created";
   }
 }
 
 TEST(Semaphore, TimedWaitTimesOutAndInfiniteWaitTakesALaterRelease) {
   static os_sem_t sem;
   ASSERT_EQ(os_sem_create(&sem, 0, 1), 0);
-  EXPECT_EQ(os_sem_wait(&sem, 30), OS_WAIT_TIMEOUT);
+  EXPECT_EQ(os_sem_wait(&sem, 30), OS_TIMEOUT);
 
   BoundedCall waiter([] { return os_sem_wait(&sem, OS_INFINITE); });
   let_it_block();
   EXPECT_FALSE(waiter.done());
-  EXPECT_NE(os_sem_release(&sem), 0);
+  EXPECT_EQ(os_sem_release(&sem), 0);
   ASSERT_TRUE(waiter.returns_within());
-  EXPECT_EQ(waiter.result(), OS_WAIT_OK);
-  EXPECT_EQ(os_sem_wait(&sem, 0), OS_WAIT_TIMEOUT) << "the waiter took the only unit";
+  EXPECT_EQ(waiter.result(), 0);
+  EXPECT_EQ(os_sem_wait(&sem, 0), OS_TIMEOUT) << "the waiter took the only unit";
   os_sem_close(&sem);
 }
 
@@ -88,10 +88,10 @@ TEST(Semaphore, CloseFailsEveryBlockedWaiter) {
         std::make_unique<BoundedCall>([timeout] { return os_sem_wait(&sem, timeout); }));
   }
   let_it_block();
-  EXPECT_NE(os_sem_close(&sem), 0);
+  EXPECT_EQ(os_sem_close(&sem), 0);
   for (auto& waiter : waiters) {
     ASSERT_TRUE(waiter->returns_within()) << "a waiter stays blocked on a closed semaphore";
-    EXPECT_EQ(waiter->result(), OS_WAIT_FAILED);
+    EXPECT_EQ(waiter->result(), OS_CLOSED);
   }
 }
 
@@ -107,15 +107,15 @@ TEST(Semaphore, UnitReleasedBeforeCloseSatisfiesOneWaiterUnderWay) {
           std::make_unique<BoundedCall>([] { return os_sem_wait(&sem, OS_INFINITE); }));
     }
     let_it_block();
-    ASSERT_NE(os_sem_release(&sem), 0);
-    ASSERT_NE(os_sem_close(&sem), 0);
+    ASSERT_EQ(os_sem_release(&sem), 0);
+    ASSERT_EQ(os_sem_close(&sem), 0);
     int satisfied = 0;
     for (auto& waiter : waiters) {
       ASSERT_TRUE(waiter->returns_within());
-      if (waiter->result() == OS_WAIT_OK) {
+      if (waiter->result() == 0) {
         ++satisfied;
       } else {
-        EXPECT_EQ(waiter->result(), OS_WAIT_FAILED);
+        EXPECT_EQ(waiter->result(), OS_CLOSED);
       }
     }
     EXPECT_EQ(satisfied, 1) << "round " << round;
@@ -125,26 +125,26 @@ TEST(Semaphore, UnitReleasedBeforeCloseSatisfiesOneWaiterUnderWay) {
 TEST(Semaphore, EveryCallAfterCloseFailsAtOnce) {
   static os_sem_t sem;
   ASSERT_EQ(os_sem_create(&sem, 1, 1), 0);
-  ASSERT_NE(os_sem_close(&sem), 0);
+  ASSERT_EQ(os_sem_close(&sem), 0);
   BoundedCall infinite([] { return os_sem_wait(&sem, OS_INFINITE); });
   ASSERT_TRUE(infinite.returns_within());
-  EXPECT_EQ(infinite.result(), OS_WAIT_FAILED);
-  EXPECT_EQ(os_sem_wait(&sem, 0), OS_WAIT_FAILED);
-  EXPECT_EQ(os_sem_release(&sem), 0);
-  EXPECT_EQ(os_sem_close(&sem), 0) << "a second close fails";
+  EXPECT_EQ(infinite.result(), OS_CLOSED);
+  EXPECT_EQ(os_sem_wait(&sem, 0), OS_CLOSED);
+  EXPECT_LT(os_sem_release(&sem), 0);
+  EXPECT_LT(os_sem_close(&sem), 0) << "a second close fails";
 
   static os_sem_t never_created;
-  EXPECT_EQ(os_sem_wait(&never_created, 0), OS_WAIT_FAILED);
-  EXPECT_EQ(os_sem_release(&never_created), 0);
+  EXPECT_EQ(os_sem_wait(&never_created, 0), OS_CLOSED);
+  EXPECT_LT(os_sem_release(&never_created), 0);
 }
 
 TEST(Semaphore, RecordWorksAgainAfterCloseAndCreate) {
   static os_sem_t sem;
   for (int round = 0; round < 3; ++round) {
     ASSERT_EQ(os_sem_create(&sem, 1, 2), 0);
-    EXPECT_NE(os_sem_release(&sem), 0);
+    EXPECT_EQ(os_sem_release(&sem), 0);
     EXPECT_EQ(drain(&sem), 2) << round;
-    ASSERT_NE(os_sem_close(&sem), 0);
+    ASSERT_EQ(os_sem_close(&sem), 0);
   }
 }
 
@@ -155,12 +155,12 @@ TEST(Semaphore, ClosedRecordNeverReachesALaterObject) {
   static os_sem_t later;
   for (int round = 0; round < 20; ++round) {
     ASSERT_EQ(os_sem_create(&closed, 0, 1), 0);
-    ASSERT_NE(os_sem_close(&closed), 0);
+    ASSERT_EQ(os_sem_close(&closed), 0);
     ASSERT_EQ(os_sem_create(&later, 1, 2), 0);
-    EXPECT_EQ(os_sem_wait(&closed, 0), OS_WAIT_FAILED);
-    EXPECT_EQ(os_sem_release(&closed), 0);
+    EXPECT_EQ(os_sem_wait(&closed, 0), OS_CLOSED);
+    EXPECT_LT(os_sem_release(&closed), 0);
     EXPECT_EQ(drain(&later), 1) << "the later object kept its own count, round " << round;
-    ASSERT_NE(os_sem_close(&later), 0);
+    ASSERT_EQ(os_sem_close(&later), 0);
   }
 }
 
@@ -173,7 +173,7 @@ TEST(Semaphore, CreateOverAnOpenRecordFailsTheOldWaiters) {
   let_it_block();
   ASSERT_EQ(os_sem_create(&sem, 1, 1), 0);
   ASSERT_TRUE(waiter.returns_within());
-  EXPECT_EQ(waiter.result(), OS_WAIT_FAILED);
+  EXPECT_EQ(waiter.result(), OS_CLOSED);
   EXPECT_EQ(drain(&sem), 1);
   os_sem_close(&sem);
 }
@@ -186,10 +186,10 @@ TEST(Semaphore, WaitBlockedOnAClosedSemaphoreNeverTakesFromItsSuccessor) {
     ASSERT_EQ(os_sem_create(&sem, 0, 1), 0);
     BoundedCall waiter([] { return os_sem_wait(&sem, OS_INFINITE); });
     let_it_block();
-    ASSERT_NE(os_sem_close(&sem), 0);
+    ASSERT_EQ(os_sem_close(&sem), 0);
     ASSERT_EQ(os_sem_create(&sem, 1, 1), 0);
     ASSERT_TRUE(waiter.returns_within());
-    EXPECT_EQ(waiter.result(), OS_WAIT_FAILED) << "round " << round;
+    EXPECT_EQ(waiter.result(), OS_CLOSED) << "round " << round;
     EXPECT_EQ(drain(&sem), 1) << "round " << round;
     os_sem_close(&sem);
   }
@@ -207,11 +207,11 @@ TEST(Semaphore, ZeroTimeoutAttemptsKeepMutualExclusion) {
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < 5000; ++i) {
-        if (os_sem_wait(&sem, 0) != OS_WAIT_OK) continue;
+        if (os_sem_wait(&sem, 0) != 0) continue;
         if (holders.fetch_add(1) != 0) overlaps.fetch_add(1);
         entries.fetch_add(1);
         holders.fetch_sub(1);
-        if (!os_sem_release(&sem)) overlaps.fetch_add(1);
+        if (os_sem_release(&sem) != 0) overlaps.fetch_add(1);
       }
     });
   }
@@ -239,18 +239,18 @@ TEST(Semaphore, AttemptsNeverTakeAUnitReleasedToABlockedWaiter) {
     let_it_block();
     BoundedCall attempts([] {
       while (!stop.load()) {
-        if (os_sem_wait(&sem, 0) == OS_WAIT_OK) taken_by_attempts.fetch_add(1);
+        if (os_sem_wait(&sem, 0) == 0) taken_by_attempts.fetch_add(1);
       }
       return 0;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_NE(os_sem_release(&sem), 0);
+    ASSERT_EQ(os_sem_release(&sem), 0);
     ASSERT_TRUE(waiter.returns_within()) << "round " << round;
-    EXPECT_EQ(waiter.result(), OS_WAIT_OK);
+    EXPECT_EQ(waiter.result(), 0);
     stop.store(true);
     ASSERT_TRUE(attempts.returns_within());
     EXPECT_EQ(taken_by_attempts.load(), 0) << "round " << round;
-    EXPECT_EQ(os_sem_wait(&sem, 0), OS_WAIT_TIMEOUT);
+    EXPECT_EQ(os_sem_wait(&sem, 0), OS_TIMEOUT);
     os_sem_close(&sem);
   }
 }
@@ -276,17 +276,17 @@ TEST(Semaphore, WaiterThatTimedOutNeverWaitsForAUnitAnotherWaiterTook) {
   let_it_block();
   held->open(ORL_WINDOW_SEM_RELEASE_HANDED);
   ASSERT_TRUE(b.returns_within());
-  EXPECT_EQ(b.result(), OS_WAIT_OK);
+  EXPECT_EQ(b.result(), 0);
   held->open(ORL_WINDOW_SEM_WITHDRAW_AWAITS);
   bool a_returned = a.returns_within();
   held.reset();
   ASSERT_TRUE(a_returned) << "A waits for a unit that B took";
-  EXPECT_EQ(a.result(), OS_WAIT_TIMEOUT);
+  EXPECT_EQ(a.result(), OS_TIMEOUT);
   ASSERT_TRUE(release.returns_within());
-  EXPECT_EQ(release.result(), 1);
+  EXPECT_EQ(release.result(), 0);
   EXPECT_EQ(count(), 0) << "nobody is registered any more";
-  EXPECT_EQ(os_sem_wait(&sem, 0), OS_WAIT_TIMEOUT) << "the one unit went to B";
-  ASSERT_NE(os_sem_close(&sem), 0);
+  EXPECT_EQ(os_sem_wait(&sem, 0), OS_TIMEOUT) << "the one unit went to B";
+  ASSERT_EQ(os_sem_close(&sem), 0);
   ASSERT_EQ(os_sem_create(&sem, 1, 1), 0) << "the record emptied, so it can be created again";
   EXPECT_EQ(drain(&sem), 1);
   os_sem_close(&sem);
@@ -308,25 +308,25 @@ TEST(Semaphore, MaximumHoldsAfterUnitsWentToWaitersAndWaitersTimedOut) {
   }
   for (auto& waiter : timed_out) {
     ASSERT_TRUE(waiter->returns_within());
-    EXPECT_EQ(waiter->result(), OS_WAIT_TIMEOUT);
+    EXPECT_EQ(waiter->result(), OS_TIMEOUT);
   }
   let_it_block();
   // One unit at a time, each taken before the next release, so every release finds a waiter.
   for (int r = 1; r <= 3; ++r) {
-    ASSERT_NE(os_sem_release(&sem), 0) << r;
+    ASSERT_EQ(os_sem_release(&sem), 0) << r;
     ASSERT_TRUE(orl_test::wait_until([&] {
       int done = 0;
       for (auto& waiter : served) done += waiter->done();
       return done == r;
     })) << r;
   }
-  for (auto& waiter : served) EXPECT_EQ(waiter->result(), OS_WAIT_OK);
-  EXPECT_EQ(os_sem_wait(&sem, 0), OS_WAIT_TIMEOUT);
-  EXPECT_NE(os_sem_release(&sem), 0);
-  EXPECT_NE(os_sem_release(&sem), 0);
-  EXPECT_EQ(os_sem_release(&sem), 0) << "a release past the maximum fails";
+  for (auto& waiter : served) EXPECT_EQ(waiter->result(), 0);
+  EXPECT_EQ(os_sem_wait(&sem, 0), OS_TIMEOUT);
+  EXPECT_EQ(os_sem_release(&sem), 0);
+  EXPECT_EQ(os_sem_release(&sem), 0);
+  EXPECT_LT(os_sem_release(&sem), 0) << "a release past the maximum fails";
   EXPECT_EQ(drain(&sem), 2);
-  EXPECT_EQ(os_sem_wait(&sem, 30), OS_WAIT_TIMEOUT) << "nothing is left for a blocking wait either";
+  EXPECT_EQ(os_sem_wait(&sem, 30), OS_TIMEOUT) << "nothing is left for a blocking wait either";
   os_sem_close(&sem);
 }
 
@@ -345,14 +345,14 @@ TEST(Semaphore, UnitsAreConservedWhileTimedWaitsRaceWithReleases) {
     takers.push_back(std::make_unique<BoundedCall>([t] {
       for (uint32_t i = 0; !stop.load(); ++i) {
         uint32_t timeout = t == 0 ? 0 : (i % 3) + 1;  // one thread only attempts
-        if (os_sem_wait(&sem, timeout) == OS_WAIT_OK) taken.fetch_add(1);
+        if (os_sem_wait(&sem, timeout) == 0) taken.fetch_add(1);
       }
       return 0;
     }));
   }
   int released = 0;
   for (int i = 0; i < 3000; ++i) {
-    released += os_sem_release(&sem) != 0;
+    released += os_sem_release(&sem) == 0;
     if (i % 16 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   stop.store(true);
@@ -373,9 +373,9 @@ TEST(Semaphore, CloseRacingWithWaitersAndReleasesNeverHangs) {
     std::vector<std::unique_ptr<BoundedCall>> calls;
     for (int w = 0; w < 3; ++w) {
       calls.push_back(std::make_unique<BoundedCall>([] {
-        while (os_sem_wait(&sem, OS_INFINITE) == OS_WAIT_OK) {
+        while (os_sem_wait(&sem, OS_INFINITE) == 0) {
         }
-        return OS_WAIT_FAILED;
+        return OS_CLOSED;
       }));
     }
     calls.push_back(std::make_unique<BoundedCall>([] {
@@ -383,7 +383,7 @@ TEST(Semaphore, CloseRacingWithWaitersAndReleasesNeverHangs) {
       return 0;
     }));
     if (round % 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_NE(os_sem_close(&sem), 0);
+    ASSERT_EQ(os_sem_close(&sem), 0);
     stop.store(true);
     for (auto& call : calls) ASSERT_TRUE(call->returns_within()) << "round " << round;
   }

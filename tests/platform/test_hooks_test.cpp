@@ -57,7 +57,7 @@ TEST_P(FaultInjection, FailsExactlyTheNthCreationWithItsErrorCode) {
     SCOPED_TRACE(std::string(kind.name) + " creation " + std::to_string(i));
     int result = kind.create();
     if (i == nth) {
-      EXPECT_EQ(result, 1455);
+      EXPECT_EQ(result, -1455) << "the code, negated";
       EXPECT_EQ(os_last_error(), 1455);
     } else {
       ASSERT_EQ(result, 0);
@@ -145,7 +145,7 @@ TEST(RuntimeThreadWaits, CountsBlockingWaitsOfPlatformThreadsOnly) {
   const auto before = waits();
 
   // The test's own thread: nothing is counted.
-  EXPECT_EQ(os_sem_wait(&sem, 1), OS_WAIT_TIMEOUT);
+  EXPECT_EQ(os_sem_wait(&sem, 1), OS_TIMEOUT);
   EXPECT_EQ(waits(), before);
 
   static std::atomic<int> step;
@@ -173,7 +173,7 @@ TEST(RuntimeThreadWaits, CountsBlockingWaitsOfPlatformThreadsOnly) {
   ASSERT_TRUE(orl_test::wait_until([&] { return waits().second == before.second + 1; }))
       << "the contended entry was not counted";
   os_lock_leave(&lock);
-  EXPECT_EQ(os_thread_join(&thread_record), OS_WAIT_OK);
+  EXPECT_EQ(os_thread_join(&thread_record), 0);
   os_thread_close(&thread_record);
   EXPECT_EQ(waits(), std::make_pair(before.first + 1, before.second + 1));
   os_lock_delete(&lock);
@@ -184,8 +184,8 @@ TEST(TimerSettings, RecordsTheCountAndTheLatestArguments) {
   static os_timer_t timer;
   ASSERT_EQ(os_timer_create(&timer), 0);
   int before = orlinta_test_timer_settings(nullptr, nullptr);
-  os_timer_set(&timer, -1234, 7);
-  os_timer_set(&timer, -5678, 3);
+  os_timer_set(&timer, 123400, 7);  // reported as SetWaitableTimer's due time: -1234
+  os_timer_set(&timer, 567899, 3);  // whole 100 ns only
   int64_t due = 0;
   int32_t period = 0;
   EXPECT_EQ(orlinta_test_timer_settings(&due, &period), before + 2);

@@ -26,11 +26,11 @@ TEST(Thread, RunsTheRoutineWithItsArgumentAndJoinsAndCloses) {
     ASSERT_EQ(os_thread_create(&thread, count_run, &increment), 0);
     BoundedCall join([] { return os_thread_join(&thread); });
     ASSERT_TRUE(join.returns_within());
-    EXPECT_EQ(join.result(), OS_WAIT_OK);
+    EXPECT_EQ(join.result(), 0);
     EXPECT_EQ(routine_runs.load(), 3 * round) << "join returns after the routine ran";
-    EXPECT_NE(os_thread_close(&thread), 0);
-    EXPECT_EQ(os_thread_join(&thread), OS_WAIT_FAILED) << "a closed record joins nothing";
     EXPECT_EQ(os_thread_close(&thread), 0);
+    EXPECT_EQ(os_thread_join(&thread), OS_CLOSED) << "a closed record joins nothing";
+    EXPECT_LT(os_thread_close(&thread), 0);
   }
 }
 
@@ -67,7 +67,7 @@ class CompareExchange : public ::testing::TestWithParam<ExchangeCase> {};
 TEST_P(CompareExchange, ReturnsThePreviousValueAndExchangesOnlyOnAMatch) {
   const ExchangeCase c = GetParam();
   volatile int32_t word = c.word;
-  EXPECT_EQ(os_compare_exchange32(&word, c.exchange, c.comparand), c.word);
+  EXPECT_EQ(os_compare_exchange32(&word, c.comparand, c.exchange), c.word);
   EXPECT_EQ(word, c.word_after);
 }
 
@@ -85,7 +85,7 @@ TEST(CompareExchangeThreads, LosesNoIncrement) {
     threads.emplace_back([] {
       for (int i = 0; i < 20000; ++i) {
         int32_t seen = os_compare_exchange32(&word, 0, 0);  // a read that is a full barrier
-        while (os_compare_exchange32(&word, seen + 1, seen) != seen) {
+        while (os_compare_exchange32(&word, seen, seen + 1) != seen) {
           seen = os_compare_exchange32(&word, 0, 0);
         }
       }

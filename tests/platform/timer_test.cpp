@@ -19,9 +19,8 @@ using orl_test::BoundedCall;
 using orl_test::let_it_block;
 using orl_test::wait_until;
 
-constexpr int64_t kMs = 1000000;             // nanoseconds
-constexpr int64_t kMs100ns = 10000;          // one millisecond in the timer's 100 ns units
-constexpr int64_t kHour100ns = 36000000000;  // one hour in 100 ns units
+constexpr int64_t kMs = 1000000;  // nanoseconds
+constexpr int64_t kHour = 3600 * 1000 * kMs;
 
 class TimerOnTestClock : public ::testing::Test {
  protected:
@@ -42,14 +41,14 @@ class TimerOnTestClock : public ::testing::Test {
   }
   static void expect_expiry(BoundedCall& call) {
     ASSERT_TRUE(call.returns_within()) << "the timer did not expire when due";
-    EXPECT_EQ(call.result(), OS_WAIT_OK);
+    EXPECT_EQ(call.result(), 0);
   }
   static os_timer_t timer;
 };
 os_timer_t TimerOnTestClock::timer;
 
 TEST_F(TimerOnTestClock, FirstExpiryComesAfterTheRelativeDueTime) {
-  ASSERT_NE(os_timer_set(&timer, -10 * kMs100ns, 5), 0);
+  ASSERT_EQ(os_timer_set(&timer, 10 * kMs, 5), 0);
   auto wait = blocked_wait();
   orlinta_test_advance_clock(10 * kMs - 1);
   let_it_block();
@@ -63,11 +62,11 @@ TEST_F(TimerOnTestClock, FirstExpiryComesAfterTheRelativeDueTime) {
 // counted from the late wake-up.
 TEST_F(TimerOnTestClock, PeriodicExpiriesKeepAnAbsoluteSchedule) {
   constexpr int64_t period = 5 * kMs;
-  ASSERT_NE(os_timer_set(&timer, -5 * kMs100ns, 5), 0);
+  ASSERT_EQ(os_timer_set(&timer, 5 * kMs, 5), 0);
   static std::atomic<int> expiries;
   expiries.store(0);
   BoundedCall waiter([] {
-    while (os_timer_wait(&timer) == OS_WAIT_OK) expiries.fetch_add(1);
+    while (os_timer_wait(&timer) == 0) expiries.fetch_add(1);
     return 0;
   });
   int64_t clock = 0;
@@ -84,7 +83,7 @@ TEST_F(TimerOnTestClock, PeriodicExpiriesKeepAnAbsoluteSchedule) {
 }
 
 TEST_F(TimerOnTestClock, MissedPeriodsLeaveOnePendingExpiry) {
-  ASSERT_NE(os_timer_set(&timer, -4 * kMs100ns, 4), 0);
+  ASSERT_EQ(os_timer_set(&timer, 4 * kMs, 4), 0);
   orlinta_test_advance_clock(4 * kMs * 10 + kMs);  // ten periods with nobody waiting
   BoundedCall first([] { return os_timer_wait(&timer); });
   expect_expiry(first);
@@ -94,10 +93,10 @@ TEST_F(TimerOnTestClock, MissedPeriodsLeaveOnePendingExpiry) {
 }
 
 TEST_F(TimerOnTestClock, ReprogrammingReplacesTheSchedule) {
-  ASSERT_NE(os_timer_set(&timer, -10 * kMs100ns, 10), 0);
+  ASSERT_EQ(os_timer_set(&timer, 10 * kMs, 10), 0);
   auto wait = blocked_wait();
   orlinta_test_advance_clock(5 * kMs);
-  ASSERT_NE(os_timer_set(&timer, -20 * kMs100ns, 3), 0);  // from 5 ms: first at 25 ms, then +3
+  ASSERT_EQ(os_timer_set(&timer, 20 * kMs, 3), 0);  // from 5 ms: first at 25 ms, then +3
   orlinta_test_advance_clock(5 * kMs);
   let_it_block();
   EXPECT_FALSE(wait->done()) << "the old schedule expired at 10 ms";
@@ -109,7 +108,7 @@ TEST_F(TimerOnTestClock, ReprogrammingReplacesTheSchedule) {
 }
 
 TEST_F(TimerOnTestClock, DueTimeOfZeroExpiresAtOnceAndPeriodZeroOnlyOnce) {
-  ASSERT_NE(os_timer_set(&timer, 0, 0), 0);
+  ASSERT_EQ(os_timer_set(&timer, 0, 0), 0);
   BoundedCall first([] { return os_timer_wait(&timer); });
   expect_expiry(first);
   auto second = blocked_wait();
@@ -122,20 +121,20 @@ TEST(Timer, ExpiresNotBeforeItsDueTimeAndThenPeriodically) {
   static os_timer_t timer;
   ASSERT_EQ(os_timer_create(&timer), 0);
   auto start = std::chrono::steady_clock::now();
-  ASSERT_NE(os_timer_set(&timer, -50 * kMs100ns, 2), 0);
+  ASSERT_EQ(os_timer_set(&timer, 50 * kMs, 2), 0);
   BoundedCall first([] { return os_timer_wait(&timer); });
   ASSERT_TRUE(first.returns_within());
-  EXPECT_EQ(first.result(), OS_WAIT_OK);
+  EXPECT_EQ(first.result(), 0);
   // Generous: clocks may disagree by about a millisecond.
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(45));
   BoundedCall more([] {
     for (int i = 0; i < 20; ++i) {
-      if (os_timer_wait(&timer) != OS_WAIT_OK) return OS_WAIT_FAILED;
+      if (os_timer_wait(&timer) != 0) return OS_CLOSED;
     }
-    return OS_WAIT_OK;
+    return 0;
   });
   ASSERT_TRUE(more.returns_within());
-  EXPECT_EQ(more.result(), OS_WAIT_OK);
+  EXPECT_EQ(more.result(), 0);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(45 + 19 * 2));
   os_timer_close(&timer);
 }
@@ -143,12 +142,12 @@ TEST(Timer, ExpiresNotBeforeItsDueTimeAndThenPeriodically) {
 TEST(Timer, ReprogrammingToNowWakesAWaiterOfAFarSchedule) {
   static os_timer_t timer;
   ASSERT_EQ(os_timer_create(&timer), 0);
-  ASSERT_NE(os_timer_set(&timer, -kHour100ns, 0), 0);
+  ASSERT_EQ(os_timer_set(&timer, kHour, 0), 0);
   BoundedCall wait([] { return os_timer_wait(&timer); });
   let_it_block();
-  ASSERT_NE(os_timer_set(&timer, -kMs100ns, 0), 0);
+  ASSERT_EQ(os_timer_set(&timer, kMs, 0), 0);
   ASSERT_TRUE(wait.returns_within());
-  EXPECT_EQ(wait.result(), OS_WAIT_OK);
+  EXPECT_EQ(wait.result(), 0);
   os_timer_close(&timer);
 }
 
@@ -157,7 +156,7 @@ TEST(Timer, ReprogrammingToNowWakesAWaiterOfAFarSchedule) {
 struct Schedule {
   const char* name;
   bool armed;
-  int64_t due_100ns;
+  int64_t delay_ns;
   int32_t period_ms;
 };
 void PrintTo(const Schedule& s, std::ostream* out) { *out << s.name; }
@@ -169,28 +168,28 @@ TEST_P(TimerClose, EndsABlockedWaitWithFailureAndFailsEveryLaterCall) {
   const Schedule s = GetParam();
   ASSERT_EQ(os_timer_create(&timer), 0);
   if (s.armed) {
-    ASSERT_NE(os_timer_set(&timer, s.due_100ns, s.period_ms), 0);
+    ASSERT_EQ(os_timer_set(&timer, s.delay_ns, s.period_ms), 0);
   }
   BoundedCall loop([] {
-    while (os_timer_wait(&timer) == OS_WAIT_OK) {
+    while (os_timer_wait(&timer) == 0) {
     }
-    return OS_WAIT_FAILED;
+    return OS_CLOSED;
   });
   let_it_block();
-  ASSERT_NE(os_timer_close(&timer), 0);
+  ASSERT_EQ(os_timer_close(&timer), 0);
   ASSERT_TRUE(loop.returns_within()) << "a wait stays blocked on a closed timer";
 
   BoundedCall later([] { return os_timer_wait(&timer); });
   ASSERT_TRUE(later.returns_within());
-  EXPECT_EQ(later.result(), OS_WAIT_FAILED);
-  EXPECT_EQ(os_timer_set(&timer, -kMs100ns, 1), 0);
-  EXPECT_EQ(os_timer_close(&timer), 0);
+  EXPECT_EQ(later.result(), OS_CLOSED);
+  EXPECT_LT(os_timer_set(&timer, kMs, 1), 0);
+  EXPECT_LT(os_timer_close(&timer), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Schedules, TimerClose,
                          ::testing::Values(Schedule{"unarmed", false, 0, 0},
-                                           Schedule{"far", true, -kHour100ns, 0},
-                                           Schedule{"every_ms", true, -kMs100ns, 1}),
+                                           Schedule{"far", true, kHour, 0},
+                                           Schedule{"every_ms", true, kMs, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A programming that passed its use check before the close (as align_tick or PLC_SetTimer may
@@ -203,9 +202,9 @@ TEST(Timer, CloseDuringAProgrammingStillEndsTheWait) {
       std::initializer_list<int>{ORL_WINDOW_TIMER_WAIT_ENTERED, ORL_WINDOW_TIMER_SET_ENTERED});
   BoundedCall wait([] { return os_timer_wait(&timer); });
   ASSERT_TRUE(held->reached(ORL_WINDOW_TIMER_WAIT_ENTERED));
-  BoundedCall set([] { return os_timer_set(&timer, -kHour100ns, 0); });
+  BoundedCall set([] { return os_timer_set(&timer, kHour, 0); });
   ASSERT_TRUE(held->reached(ORL_WINDOW_TIMER_SET_ENTERED));
-  ASSERT_NE(os_timer_close(&timer), 0);
+  ASSERT_EQ(os_timer_close(&timer), 0);
 #if defined(_WIN32)
   // On Windows, SetWaitableTimer also clears an expiry that is pending, so the programming
   // removes the close's wake-up even when it has already fallen due. Wine keeps a pending expiry
@@ -220,7 +219,7 @@ TEST(Timer, CloseDuringAProgrammingStillEndsTheWait) {
   bool ended = wait.returns_within();
   held.reset();
   ASSERT_TRUE(ended) << "the wait sleeps until the programmed due time";
-  EXPECT_EQ(wait.result(), OS_WAIT_FAILED);
+  EXPECT_EQ(wait.result(), OS_CLOSED);
   ASSERT_EQ(os_timer_create(&timer), 0) << "the record emptied";
   os_timer_close(&timer);
 }
@@ -233,11 +232,11 @@ TEST(Timer, WaitBlockedOnAClosedTimerNeverContinuesOnItsSuccessor) {
     ASSERT_EQ(os_timer_create(&timer), 0);
     BoundedCall wait([] { return os_timer_wait(&timer); });
     let_it_block();
-    ASSERT_NE(os_timer_close(&timer), 0);
+    ASSERT_EQ(os_timer_close(&timer), 0);
     ASSERT_EQ(os_timer_create(&timer), 0);
-    ASSERT_NE(os_timer_set(&timer, -kMs100ns, 1), 0);
+    ASSERT_EQ(os_timer_set(&timer, kMs, 1), 0);
     ASSERT_TRUE(wait.returns_within());
-    EXPECT_EQ(wait.result(), OS_WAIT_FAILED) << "round " << round;
+    EXPECT_EQ(wait.result(), OS_CLOSED) << "round " << round;
     os_timer_close(&timer);
   }
 }
@@ -247,12 +246,12 @@ TEST(Timer, ClosedTimerNeverReachesALaterObject) {
   static os_sem_t later;
   for (int round = 0; round < 20; ++round) {
     ASSERT_EQ(os_timer_create(&closed), 0);
-    ASSERT_NE(os_timer_close(&closed), 0);
+    ASSERT_EQ(os_timer_close(&closed), 0);
     ASSERT_EQ(os_sem_create(&later, 1, 1), 0);  // may get the closed timer's handle value
     BoundedCall wait([] { return os_timer_wait(&closed); });
     ASSERT_TRUE(wait.returns_within());
-    EXPECT_EQ(wait.result(), OS_WAIT_FAILED);
-    EXPECT_EQ(os_sem_wait(&later, 0), OS_WAIT_OK) << "the later object kept its unit";
+    EXPECT_EQ(wait.result(), OS_CLOSED);
+    EXPECT_EQ(os_sem_wait(&later, 0), 0) << "the later object kept its unit";
     os_sem_close(&later);
   }
 }
@@ -261,14 +260,14 @@ TEST(Timer, StartAndCloseRoundsNeverHang) {
   static os_timer_t timer;
   for (int round = 0; round < 100; ++round) {
     ASSERT_EQ(os_timer_create(&timer), 0);
-    ASSERT_NE(os_timer_set(&timer, -(round % 3) * kMs100ns, 1), 0);
+    ASSERT_EQ(os_timer_set(&timer, (round % 3) * kMs, 1), 0);
     BoundedCall loop([] {
       int expiries = 0;
-      while (os_timer_wait(&timer) == OS_WAIT_OK) ++expiries;
+      while (os_timer_wait(&timer) == 0) ++expiries;
       return expiries;
     });
     if (round % 2) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    ASSERT_NE(os_timer_close(&timer), 0);
+    ASSERT_EQ(os_timer_close(&timer), 0);
     ASSERT_TRUE(loop.returns_within()) << "round " << round;
   }
 }

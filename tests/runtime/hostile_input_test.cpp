@@ -440,9 +440,9 @@ void python_without_semaphores(Runtime& rt) {
   EXPECT_EQ(command, nullptr);
   EXPECT_EQ(id, &rt);
   EXPECT_EQ(try_lock, 0);
-  EXPECT_NE(lock, 0);
+  EXPECT_EQ(lock, 2);  // the wait codes hosts have always seen: 2 failed
   EXPECT_EQ(unlock, 0);
-  EXPECT_NE(wait, 0);
+  EXPECT_EQ(wait, 2);
   EXPECT_EQ(unblock, 0);
 }
 

@@ -93,7 +93,7 @@ TEST_P(LateStartFailure, FailsClosesEverythingAndTheNextStartWorks) {
 
   // Nothing is left open: the Python lock and the debug section cannot be taken, the timer cannot
   // be programmed.
-  EXPECT_NE(plc.lock_python(), 0) << "python_sem is still open";
+  EXPECT_EQ(plc.lock_python(), 2) << "python_sem is still open";
   plc.resume_debug();
   EXPECT_EQ(plc.try_enter_debug(), 0) << "debug_sem is still open";
   ::testing::internal::CaptureStdout();

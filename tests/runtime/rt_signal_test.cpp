@@ -65,7 +65,7 @@ void expect_blocks_until_released(int (*wait)(void*), int (*unblock)(void*), voi
   orl_test::BoundedCall waiter([wait, signal] { return wait(signal); });
   EXPECT_FALSE(waiter.returns_within(100ms)) << "the wait did not block";
   if (!waiter.returns_within(0ms)) {
-    EXPECT_NE(unblock(signal), 0);
+    EXPECT_EQ(unblock(signal), 1);
     ASSERT_TRUE(waiter.returns_within(10s)) << "the release did not wake the waiter";
   }
   EXPECT_EQ(waiter.result(), 0);
@@ -91,7 +91,7 @@ TEST_F(RtSignalTest, ReleasesBeyondOneAreLost) {
     orl_test::BoundedCall take([w = wait, signal] { return w(signal); });
     ASSERT_TRUE(take.returns_within(10s));
   }
-  EXPECT_NE(unblock(signal), 0);
+  EXPECT_EQ(unblock(signal), 1);
   EXPECT_EQ(unblock(signal), 0);
   {
     orl_test::BoundedCall first([w = wait, signal] { return w(signal); });
@@ -135,7 +135,7 @@ TEST_F(RtSignalTest, DeleteUnderABlockedWaiterReturnsOnceTheWaitHasFailed) {
   delete_returned.store(true);
   ASSERT_TRUE(waiter.returns_within(10s)) << "the wait on a deleted signal still blocks";
   window_hook(nullptr);
-  EXPECT_NE(waiter.result(), 0) << "the wait ended by the delete fails";
+  EXPECT_EQ(waiter.result(), 2) << "the wait ended by the delete fails";
   EXPECT_FALSE(hold_next_wake.load()) << "the delete woke no waiter";
   EXPECT_FALSE(delete_returned_under_woken_waiter.load())
       << "the delete freed the record while the woken waiter was still to look at it";
