@@ -7,7 +7,7 @@ get_filename_component(ORLINTA_ROOT ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
 # The runtime's own code: no exceptions, no RTTI.
 add_library(orl_library_flags INTERFACE)
 target_compile_options(orl_library_flags INTERFACE -fno-exceptions -fno-rtti)
-target_include_directories(orl_library_flags INTERFACE ${ORLINTA_ROOT})
+target_include_directories(orl_library_flags INTERFACE ${ORLINTA_ROOT} ${ORLINTA_ROOT}/include)
 
 if(WIN32)
   file(GLOB ORL_PLATFORM_SOURCES CONFIGURE_DEPENDS ${ORLINTA_ROOT}/platform/win32/*.cpp)
