@@ -44,6 +44,7 @@ struct Runtime {
     *lib.var<uint64_t>("common_ticktime__") = 3600ull * 1000000000ull;  // no cycle of its own
     if (lib.fn<int(int, char**)>("startPLC")(0, nullptr) != 0) exit(1);
     notify = lib.fn<void()>("PLC_timer_notify");
+    take_block = lib.fn<int(uint32_t*, uint32_t*, void**)>("GetDebugData");
     free_block = lib.fn<void()>("FreeDebugData");
     run_config = lib.fn<void(unsigned long)>("config_run__");
   }
@@ -65,7 +66,22 @@ struct Runtime {
   }
 
   orl_test::PlcLibrary lib;
+  // The host's side of a traced cycle, outside the count: the block the cycle signalled is taken
+  // through the hand-over (the signal is pending, so the wait returns at once) and released, so
+  // that the next cycle finds the trace buffer free and collects again.
+  void hand_over_block() {
+    uint32_t tick = 0;
+    uint32_t size = 0;
+    void* buffer = nullptr;
+    if (take_block(&tick, &size, &buffer) != 0) {
+      fprintf(stderr, "no block handed over\n");
+      exit(1);
+    }
+    free_block();
+  }
+
   void (*notify)() = nullptr;
+  int (*take_block)(uint32_t*, uint32_t*, void**) = nullptr;
   void (*free_block)() = nullptr;
   void (*run_config)(unsigned long) = nullptr;
 };
@@ -77,6 +93,19 @@ void phase(const char* name, long n, Work work) {
   CALLGRIND_TOGGLE_COLLECT;
   for (long i = 0; i < n; ++i) work();
   CALLGRIND_TOGGLE_COLLECT;
+  CALLGRIND_DUMP_STATS_AT(name);
+}
+
+// A traced phase: N cycles counted, each followed by the host's hand-over of its block, which is
+// not part of the cycle and so not counted.
+void traced_phase(const char* name, long n, Runtime& runtime) {
+  CALLGRIND_ZERO_STATS;
+  for (long i = 0; i < n; ++i) {
+    CALLGRIND_TOGGLE_COLLECT;
+    runtime.notify();
+    CALLGRIND_TOGGLE_COLLECT;
+    runtime.hand_over_block();
+  }
   CALLGRIND_DUMP_STATS_AT(name);
 }
 
@@ -140,16 +169,10 @@ void traced_case(const char* library, int count, uint32_t rows, long n) {
   Runtime runtime(library);
   runtime.select(
       0, [](int) { return 0u; }, nullptr);
-  phase("idle", n, [&] {
-    runtime.notify();
-    runtime.free_block();
-  });
+  traced_phase("idle", n, runtime);
   runtime.select(
       count, [&](int i) { return static_cast<uint32_t>(i) % rows; }, nullptr);
-  phase("cycle", n, [&] {
-    runtime.notify();
-    runtime.free_block();
-  });
+  traced_phase("cycle", n, runtime);
   Table table(count, rows, 1);
   phase("baseline", n,
         [&] { copy_by_index(table.list.data(), count, table.location.data(), table.size.data()); });
@@ -159,17 +182,11 @@ void forces_case(uint32_t row, uint8_t bytes, int count, long n) {
   Runtime runtime("debugclasses");
   runtime.select(
       0, [](int) { return 0u; }, nullptr);
-  phase("idle", n, [&] {
-    runtime.notify();
-    runtime.free_block();
-  });
+  traced_phase("idle", n, runtime);
   uint64_t value = 0x0102030405060708ull;
   runtime.select(
       count, [&](int) { return row; }, &value);
-  phase("cycle", n, [&] {
-    runtime.notify();
-    runtime.free_block();
-  });
+  traced_phase("cycle", n, runtime);
   Table table(count, 1, bytes);
   phase("baseline", n, [&] {
     write_by_index(table.list.data(), count, table.target.data(), table.size.data());

@@ -36,7 +36,14 @@ std::atomic<uint32_t> max_lateness_us{0};
 
 // The PLC thread's own position in the schedule.
 uint32_t seen_generation;
-int64_t next_expiry;  // index of the next expiry of the current schedule
+int64_t next_expiry;         // index of the next expiry of the current schedule
+int64_t next_expiry_offset;  // next_expiry * period: its distance from the origin (saturated)
+
+// index * period, saturated: an expiry beyond the clock's range is never due.
+int64_t saturated_offset(int64_t index, int64_t period) {
+  int64_t offset = 0;
+  return __builtin_mul_overflow(index, period, &offset) ? INT64_MAX : offset;
+}
 
 uint32_t clamp_us(int64_t ns) {
   int64_t us = ns / 1000;
@@ -81,19 +88,27 @@ void note_cycle_start() {
   if (generation != seen_generation) {
     seen_generation = generation;
     next_expiry = 0;
+    next_expiry_offset = 0;
   }
   int64_t elapsed = os_monotonic_ns() - origin;
-  // The latest expiry that has fallen due; below next_expiry when the timer fired a hair early by
-  // this clock.
-  int64_t due = elapsed < 0 ? -1 : elapsed / period;
   int64_t lateness = 0;
-  if (due >= next_expiry) {
-    lateness = elapsed - next_expiry * period;
-    cycles_missed.fetch_add(static_cast<uint32_t>(due - next_expiry), std::memory_order_relaxed);
-    next_expiry = due + 1;
+  if (elapsed >= next_expiry_offset) {
+    lateness = elapsed - next_expiry_offset;
+    if (lateness < period) {
+      // On time: the expiry awaited is the latest one due; no division is needed to find it.
+      ++next_expiry;
+    } else {
+      // Later than the following expiry: those passed over count as missed.
+      int64_t due = elapsed / period;
+      cycles_missed.fetch_add(static_cast<uint32_t>(due - next_expiry), std::memory_order_relaxed);
+      next_expiry = due + 1;
+    }
   } else {
+    // Before the awaited expiry: the timer fired a hair early by this clock, or a cycle run by
+    // hand came first.
     ++next_expiry;
   }
+  next_expiry_offset = saturated_offset(next_expiry, period);
   uint32_t lateness_us = clamp_us(lateness);
   cycles.fetch_add(1, std::memory_order_relaxed);
   if (lateness > kLateNs) cycles_late.fetch_add(1, std::memory_order_relaxed);

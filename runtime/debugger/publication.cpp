@@ -143,22 +143,38 @@ ORL_API void __init_debug(void) {
   }
 }
 
-ORL_API void __publish_debug(void) {
-  InValidateRetainBuffer();
-  // The switch is read first so that a cycle with debugging off does not take and give back the
-  // section only to find it off; TryEnterDebugSection reads it again inside, where it counts.
-  if (std::atomic_ref<uint8_t>(__DEBUG).load(std::memory_order_relaxed) != 0 &&
-      TryEnterDebugSection()) {
-    // Only a free buffer is claimed: while the host holds the previous block, nothing is
-    // written through and no block is made.
-    if (AtomicCompareExchange(&trace_buffer_state, TRACE_BUFFER_FREE, TRACE_BUFFER_TAKEN) ==
-        TRACE_BUFFER_FREE) {
-      apply_forces();
-      collect_traces();
-      InitiateDebugTransfer();
-    }
-    LeaveDebugSection();
+namespace {
+// The debugger's share of a cycle, kept out of line so that a cycle with debugging off reaches
+// only the switch's load.
+__attribute__((noinline)) void publish_to_host() {
+  if (!TryEnterDebugSection()) return;
+  // Only a free buffer is claimed: while the host holds the previous block, nothing is written
+  // through and no block is made.
+  if (AtomicCompareExchange(&trace_buffer_state, TRACE_BUFFER_FREE, TRACE_BUFFER_TAKEN) ==
+      TRACE_BUFFER_FREE) {
+    apply_forces();
+    collect_traces();
+    InitiateDebugTransfer();
   }
+  LeaveDebugSection();
+}
+
+// The switch is read first so that a cycle with debugging off does not take and give back the
+// section only to find it off; TryEnterDebugSection reads it again inside, where it counts.
+inline void publish_if_debugging() {
+  if (std::atomic_ref<uint8_t>(__DEBUG).load(std::memory_order_relaxed) != 0) publish_to_host();
+}
+}  // namespace
+
+ORL_API void __publish_debug(void) {
+  // An application that retains nothing never saves (its size is fixed at start): one load then
+  // stands for the save's three calls, each of which would find nothing to do.
+  if (retain_info.retain_size == 0) {
+    publish_if_debugging();
+    return;
+  }
+  InValidateRetainBuffer();
+  publish_if_debugging();
   orl::retain_save_values();  // outside a save it has no effect
   ValidateRetainBuffer();
 }
