@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "iec/iec_types.h"
-#include "runtime/export.h"
+#include "orlinta/export.h"
 
 extern "C" {
 ORL_EXPORT extern uint64_t common_ticktime__;      // base tick in ns

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "iec/iec_types.h"
-#include "runtime/export.h"
+#include "orlinta/export.h"
 
 // States of a Python evaluation request, kept in REQUEST_STATE.
 enum : UDINT {

@@ -1,12 +1,5 @@
-// Marks the names that a library exports: every non-file-local function and variable of the system,
-// under its own undecorated name with C linkage. Everything else is hidden (-fvisibility=hidden on
-// Linux; on Windows only dllexport names are exported).
+// The marks of the names that a library exports, ORL_EXPORT and ORL_API (orlinta/export.h), as the
+// runtime and the applications include them.
 #pragma once
 
-#if defined(_WIN32)
-#define ORL_EXPORT __declspec(dllexport)
-#else
-#define ORL_EXPORT __attribute__((visibility("default")))
-#endif
-
-#define ORL_API extern "C" ORL_EXPORT
+#include "orlinta/export.h"

@@ -5,13 +5,9 @@
 #include <atomic>
 #include <cstdint>
 
+#include "iec/runtime_calls.h"  // TimeSpec, __CURRENT_TIME
 #include "platform/os.h"
 #include "runtime/export.h"
-
-struct TimeSpec {
-  int32_t tv_sec;   // seconds since the Unix epoch (UTC)
-  int32_t tv_nsec;  // nanoseconds within the second; a multiple of 1,000,000
-};
 
 // The C runtime's _ftime record with a 32-bit time.
 struct ClockRecord {
@@ -28,7 +24,6 @@ ORL_EXPORT extern os_thread_t PLC_thread;
 ORL_EXPORT extern int32_t PLC_shutdown;
 // Read by host threads at any time: accessed only through plc_tick()/the PLC thread's atomic store.
 ORL_EXPORT extern uint32_t __tick;
-ORL_EXPORT extern TimeSpec __CURRENT_TIME;
 ORL_EXPORT extern uint8_t __DEBUG;
 ORL_EXPORT extern ClockRecord timetmp;
 ORL_EXPORT extern os_sem_t debug_sem;

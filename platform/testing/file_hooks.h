@@ -30,7 +30,7 @@ struct orlinta_file_event {
 };
 
 #if defined(ORLINTA_TESTING)
-#include "runtime/export.h"
+#include "orlinta/export.h"
 
 // Starts (on nonzero) or stops recording; starting clears the record.
 ORL_API void orlinta_test_file_record(int on);

@@ -24,7 +24,7 @@ enum : int {
 typedef void (*orl_window_hook)(int window);
 
 #if defined(ORLINTA_TESTING)
-#include "runtime/export.h"
+#include "orlinta/export.h"
 
 // Exported from test-only libraries so that tests reach them through dlsym/GetProcAddress.
 // The nth object creation (semaphore, timer, thread) from now fails with error_code; 0 disables.

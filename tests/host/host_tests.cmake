@@ -1,18 +1,13 @@
-# Included by tests/CMakeLists.txt after the host test program is defined: the host's own sources
-# for the unit tests, the runner, and where the built plchost lies.
+# Included by tests/CMakeLists.txt after the host test program is defined: plchost's core for the
+# unit tests, the runner, and where the built plchost lies.
 if(NOT TARGET host_tests)
   return()
 endif()
 if(ORLINTA_WINDOWS_TEST_PROGRAMS)
   set(plchost_binary "Z:${ORLINTA_WIN32_DLL_DIR}/plchost.exe")
-  set(host_sources_dir ${CMAKE_SOURCE_DIR}/host/plchost)
-  file(GLOB plchost_sources CONFIGURE_DEPENDS ${host_sources_dir}/*.cpp)
-  list(FILTER plchost_sources EXCLUDE REGEX "/main\\.cpp$")
 else()
   set(plchost_binary "$<TARGET_FILE:plchost>")
-  set(plchost_sources ${PLCHOST_LIBRARY_SOURCES})
   add_dependencies(host_tests plchost)
-  target_link_libraries(host_tests PRIVATE plchost_modbus plchost_compile_flags)
   # Stand-ins that are libraries but not working deliverables, for the host's error paths.
   add_library(host_fixture_nostart SHARED ${CMAKE_CURRENT_LIST_DIR}/fixtures/no_start.cpp)
   add_library(host_fixture_failstart SHARED ${CMAKE_CURRENT_LIST_DIR}/fixtures/fail_start.cpp)
@@ -25,5 +20,6 @@ else()
   target_compile_definitions(host_tests PRIVATE
       ORLINTA_HOST_FIXTURE_DIR="${CMAKE_CURRENT_BINARY_DIR}/host_fixtures")
 endif()
-target_sources(host_tests PRIVATE ${plchost_sources} ${CMAKE_CURRENT_LIST_DIR}/plchost_runner.cpp)
+target_sources(host_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/plchost_runner.cpp)
+target_link_libraries(host_tests PRIVATE plchost_core)
 target_compile_definitions(host_tests PRIVATE ORLINTA_PLCHOST="${plchost_binary}")

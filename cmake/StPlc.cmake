@@ -1,0 +1,55 @@
+# PLC libraries translated from Structured Text. The translator, orlinta-stc, runs on the build
+# machine: built in this tree, or, when cross-compiling, built for the host by a nested build
+# (ORLINTA_STC names a ready one).
+include_guard(GLOBAL)
+include(${CMAKE_CURRENT_LIST_DIR}/Plc.cmake)
+
+set(ORLINTA_STC "" CACHE FILEPATH "A host build of orlinta-stc to use instead of building one")
+if(ORLINTA_STC)
+  set(ORL_STC_COMMAND ${ORLINTA_STC})
+  set(ORL_STC_DEPENDS ${ORLINTA_STC})
+elseif(CMAKE_CROSSCOMPILING)
+  include(ExternalProject)
+  set(ORL_STC_COMMAND ${CMAKE_BINARY_DIR}/translator-host/orlinta-stc)
+  ExternalProject_Add(orlinta_stc_host
+    SOURCE_DIR ${ORLINTA_ROOT}/translator
+    BINARY_DIR ${CMAKE_BINARY_DIR}/translator-host
+    CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release
+    INSTALL_COMMAND ""
+    BUILD_ALWAYS ON
+    BUILD_BYPRODUCTS ${ORL_STC_COMMAND})
+  set(ORL_STC_DEPENDS orlinta_stc_host)
+else()
+  if(NOT TARGET orlinta-stc)
+    add_subdirectory(${ORLINTA_ROOT}/translator ${CMAKE_BINARY_DIR}/translator)
+  endif()
+  set(ORL_STC_COMMAND $<TARGET_FILE:orlinta-stc>)
+  set(ORL_STC_DEPENDS orlinta-stc)
+endif()
+
+# orlinta_add_st_plc(NAME SOURCES FILE.st... [TESTING]): a PLC library translated from Structured
+# Text. The translator writes the application's sources, debug table rows and variable list into
+# the build folder (NAME.st/); the library is assembled like a hand-written application's, with
+# NAME.vars.csv beside it. Relative SOURCES are taken from the calling folder.
+function(orlinta_add_st_plc NAME)
+  cmake_parse_arguments(PLC "TESTING" "" "SOURCES" ${ARGN})
+  set(sources "")
+  foreach(source ${PLC_SOURCES})
+    get_filename_component(path ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    list(APPEND sources ${path})
+  endforeach()
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${NAME}.st)
+  set(generated ${out}/program0.h ${out}/program0.cpp ${out}/resource0.cpp
+      ${out}/debug_table_rows.h ${out}/variables.csv)
+  add_custom_command(OUTPUT ${generated}
+    COMMAND ${ORL_STC_COMMAND} -o ${out} ${sources}
+    DEPENDS ${sources} ${ORL_STC_DEPENDS}
+    COMMENT "Translating ${NAME} from Structured Text"
+    VERBATIM)
+  set(testing "")
+  if(PLC_TESTING)
+    set(testing TESTING)
+  endif()
+  orlinta_assemble_plc(${NAME} SHARED APP_DIR ${out} APP_SOURCES ${generated}
+                       VARIABLES ${out}/variables.csv ${testing})
+endfunction()
