@@ -2,7 +2,11 @@
 # view: a header that reaches across its layer's edges fails the build even where only sources of
 # wider views include it.
 set(ORL_CHECKED_LAYERS platform platform_testing platform_${ORL_PLATFORM_NAME} iec runtime
-    host_plchost translator)
+    host_plchost)
+# The translator runs on the build machine: a cross build compiles none of it.
+if(NOT CMAKE_CROSSCOMPILING)
+  list(APPEND ORL_CHECKED_LAYERS translator)
+endif()
 set(ORL_CHECKED_HEADERS_platform platform/os.h)
 set(ORL_CHECKED_HEADERS_platform_testing platform/testing/*.h)
 set(ORL_CHECKED_HEADERS_platform_${ORL_PLATFORM_NAME} platform/${ORL_PLATFORM_NAME}/*.h)
