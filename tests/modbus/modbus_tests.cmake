@@ -17,7 +17,7 @@ foreach(candidate ${Python3_EXECUTABLE} /usr/bin/python3)
   endif()
 endforeach()
 if(NOT modbus_python OR NOT ORLINTA_MBPOLL)
-  message(WARNING "mbpoll or pymodbus missing (scripts/install-deps installs them): "
+  orlinta_missing("mbpoll or pymodbus missing (scripts/install-deps installs them): "
                   "the Modbus client tests are left out")
   return()
 endif()

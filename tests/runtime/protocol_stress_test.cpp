@@ -11,8 +11,9 @@
 // came with exactly one last cycle; __tick moves after every start and never stands still for long
 // while a run is left alone; every block has the size of one of the selections and carries its
 // forced values; block ticks never go back; every command is its block's own and every reply the
-// program collects is the one made for it; every log message found is intact. The sanitizer builds
-// add their own checks.
+// program collects is the one made for it; every log message found is intact, unless the ring may
+// have come round over it during the lookup or a writer's late copy can have hit it (see
+// tests/support/late_log_copies.h). The sanitizer builds add their own checks.
 //
 // The threads keep to the calling order that hosts are held to: the control, debug, Python and
 // sync threads make their calls while no start is under way (a start takes the test's gate
@@ -35,6 +36,7 @@
 #include <vector>
 
 #include "tests/apps/protocolprobe/program0.h"
+#include "tests/support/late_log_copies.h"
 #include "tests/support/plc_library.h"
 
 namespace {
@@ -142,6 +144,8 @@ const std::vector<Selection>& selections() {
 
 // Log messages: writer, sequence number and size, and bytes derived from them.
 uint32_t message_size(uint32_t writer, uint32_t seq) { return 9 + (writer * 7 + seq * 13) % 120; }
+constexpr uint32_t kLargestRecord = 9 + 119 + orlinta::LOG_TRAILER_SIZE;  // see message_size
+constexpr int kLogWriters = 2;
 std::vector<uint8_t> message_bytes(uint32_t writer, uint32_t seq) {
   std::vector<uint8_t> bytes(message_size(writer, seq));
   bytes[0] = static_cast<uint8_t>(writer);
@@ -168,7 +172,7 @@ class ProtocolStress {
     threads.emplace_back([this] { debug_thread(); });
     threads.emplace_back([this] { python_thread(); });
     threads.emplace_back([this] { sync_thread(); });
-    for (uint32_t i = 0; i < 2; ++i) threads.emplace_back([this, i] { log_writer(i); });
+    for (uint32_t i = 0; i < kLogWriters; ++i) threads.emplace_back([this, i] { log_writer(i); });
     threads.emplace_back([this] { log_reader(); });
 
     watch_until([&] { return Clock::now() >= until; });
@@ -189,6 +193,7 @@ class ProtocolStress {
   uint32_t stops() const { return stops_.load(); }
   uint32_t blocks() const { return blocks_.load(); }
   uint32_t commands() const { return commands_.load(); }
+  uint32_t torn_accepted() const { return torn_accepted_.load(); }
   uint32_t shutdown_cycles() const { return api_.load(api_.shutdown_cycles); }
   uint32_t wrong_replies() const { return api_.load(api_.wrong_replies); }
 
@@ -488,8 +493,11 @@ class ProtocolStress {
       std::vector<uint8_t> bytes = message_bytes(writer, seq);
       {
         InCall in(slot, "LogMessage");
+        uint32_t before = api_.log_count(kLogLevel);
+        late_copies_.begin_call(static_cast<int>(writer), before);
         api_.log(kLogLevel, reinterpret_cast<char*>(bytes.data()),
                  static_cast<uint32_t>(bytes.size()));
+        late_copies_.end_call(static_cast<int>(writer), before, api_.log_count(kLogLevel));
       }
       if (seq % 16 == 0) std::this_thread::sleep_for(1ms);
     }
@@ -518,9 +526,16 @@ class ProtocolStress {
       uint32_t seq = 0;
       for (int i = 0; i < 4; ++i) seq |= uint32_t{buffer[1 + i]} << (8 * i);
       bool intact =
-          writer < 2 && size == message_size(writer, seq) &&
+          writer < kLogWriters && size == message_size(writer, seq) &&
           std::vector<uint8_t>(buffer.begin(), buffer.begin() + size) == message_bytes(writer, seq);
-      if (!intact) violation("log message " + std::to_string(index) + " is not whole");
+      if (intact) continue;
+      uint32_t now = api_.log_count(kLogLevel);
+      if (late_copies_.ring_may_have_come_round(index, now) ||
+          late_copies_.may_have_hit(index, now)) {
+        torn_accepted_.fetch_add(1);
+        continue;
+      }
+      violation("log message " + std::to_string(index) + " is not whole");
     }
     threads_done_.fetch_add(1);
   }
@@ -538,6 +553,8 @@ class ProtocolStress {
   std::atomic<int> lifecycle_calls_in_progress_{0};
   std::atomic<uint32_t> blocks_{0};
   std::atomic<uint32_t> commands_{0};
+  std::atomic<uint32_t> torn_accepted_{0};
+  orl_test::LateLogCopies late_copies_{kLargestRecord, kLogWriters};
   // watch_cycle's window, main thread only.
   uint32_t quiet_events_ = 0;
   uint32_t quiet_tick_ = 0;
@@ -563,7 +580,9 @@ TEST(ProtocolStress, RandomHostCallsKeepEveryInvariant) {
   EXPECT_EQ(stress.stops(), stress.starts()) << "every run was stopped exactly once";
   EXPECT_EQ(stress.shutdown_cycles(), stress.stops()) << "one last cycle per stop";
   EXPECT_EQ(stress.wrong_replies(), 0u) << "a block collected a reply that was not its own";
-  printf("protocol stress, seed %u: %u runs, %u blocks, %u commands\n", seed, stress.starts(),
-         stress.blocks(), stress.commands());
+  printf(
+      "protocol stress, seed %u: %u runs, %u blocks, %u commands, %u torn log records where the "
+      "ring or a late copy came over them\n",
+      seed, stress.starts(), stress.blocks(), stress.commands(), stress.torn_accepted());
 }
 }  // namespace

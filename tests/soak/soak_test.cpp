@@ -11,12 +11,8 @@
 // the number logged; in the restarts every stop returns and wakes every waiter. The sanitizer
 // builds add their own checks on every access.
 //
-// Late copies: a writer reserves its ring space and then copies its record without a lock. One
-// that is held up in between (preempted on a loaded machine) while the others fill the whole ring
-// copies its record over newer records when it resumes, and those stay torn in the ring, also
-// once every writer is paused. Each writer therefore notes the calls during which so many
-// messages were logged that the ring may have come round (the count before and after); a torn or
-// missing record is accepted only when a late copy of such a call can have hit it.
+// Late copies (see tests/support/late_log_copies.h): a torn or missing record is accepted only
+// where a writer held up between its reservation and its copy can have hit it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -34,6 +30,7 @@
 
 #include "orlinta/interface.h"
 #include "tests/support/debug_rows.h"
+#include "tests/support/late_log_copies.h"
 #include "tests/support/plc_library.h"
 
 #ifndef ORLINTA_SOAK_SECONDS
@@ -247,15 +244,14 @@ class Soak {
       }
       std::vector<uint8_t> bytes = message_bytes(w, seq);
       uint32_t before = count_(kLevel);
-      in_call_since_[w].store(before);
+      late_copies_.begin_call(w, before);
       if (log_(kLevel, reinterpret_cast<char*>(bytes.data()),
                static_cast<uint32_t>(bytes.size())) != 1) {
         ADD_FAILURE() << "LogMessage refused a message";
         return;
       }
       uint32_t after = count_(kLevel);
-      if (ring_may_have_come_round(before, after)) note_lapped_call(before, after);
-      in_call_since_[w].store(kNotInCall);
+      if (late_copies_.end_call(w, before, after)) counts_.lapped_calls += 1;
       ++seq;
       written_[w].store(seq);
       counts_.logged += 1;
@@ -263,41 +259,8 @@ class Soak {
     }
   }
 
-  // ---- late copies ----
-  static constexpr int64_t kNotInCall = -1;
-
-  // True when the messages logged from `before` (read just before a call) to `after` (just after
-  // it) may have filled the ring while the call held its reservation, so that its copy came late.
-  static bool ring_may_have_come_round(uint32_t before, uint32_t after) {
-    return uint64_t{after - before} * kLargestRecord >= kRing;
-  }
-
-  void note_lapped_call(uint32_t before, uint32_t after) {
-    std::lock_guard<std::mutex> guard(lapped_mutex_);
-    // Spans far behind the newest record can no longer meet a record in the ring.
-    std::erase_if(lapped_spans_,
-                  [after](const Span& span) { return after - span.end > 4 * kRing; });
-    lapped_spans_.push_back({before, after});
-    counts_.lapped_calls += 1;
-  }
-
-  // A late copy of a call reserved at index `before` or later, and done before the count reached
-  // `after`, can only have hit records reserved in between.
   bool late_copy_may_have_hit(uint32_t index) {
-    // A call still under way first: one that ends meanwhile has noted its span before it clears
-    // its mark, so the spans are looked at last.
-    uint32_t now = count_(kLevel);
-    for (auto& since : in_call_since_) {
-      int64_t start = since.load();
-      if (start == kNotInCall) continue;
-      auto before = static_cast<uint32_t>(start);
-      if (index - before < now - before && ring_may_have_come_round(before, now)) return true;
-    }
-    std::lock_guard<std::mutex> guard(lapped_mutex_);
-    for (const Span& span : lapped_spans_) {
-      if (index - span.begin < span.end - span.begin) return true;
-    }
-    return false;
+    return late_copies_.may_have_hit(index, count_(kLevel));
   }
 
   struct Found {
@@ -559,13 +522,7 @@ class Soak {
   std::atomic<int> paused_{0};
   std::atomic<int> exited_{0};
   std::atomic<uint32_t> written_[kWriters] = {};
-  std::atomic<int64_t> in_call_since_[kWriters] = {kNotInCall, kNotInCall, kNotInCall, kNotInCall};
-  struct Span {
-    uint32_t begin;
-    uint32_t end;
-  };
-  std::mutex lapped_mutex_;
-  std::vector<Span> lapped_spans_;
+  orl_test::LateLogCopies late_copies_{kLargestRecord, kWriters};
   std::mutex history_mutex_;
   std::vector<Selection> history_;
 };
