@@ -75,10 +75,9 @@ TEST_P(ExportsTest, ExportsExactlyTheListedNames) {
 TEST_P(ExportsTest, FileLocalNamesStayHidden) {
   orl_test::PlcLibrary lib(GetParam().library);
   ASSERT_TRUE(lib.loaded());
-  for (const char* name :
-       {"dbgvardsc", "init_level", "ADD__UINT__UINT", "EQ__BOOL__UINT", "AND__BOOL__BOOL",
-        "orlinta_dll_init", "orlinta_dll_destroy", "ring_bytes", "ring_cursors", "python_state",
-        "request_slot", "calibration_count"}) {
+  for (const char* name : {"dbgvardsc", "init_level", "ADD__UINT__UINT", "EQ__BOOL__UINT",
+                           "AND__BOOL__BOOL", "orlinta_dll_init", "orlinta_dll_destroy", "LogBuff",
+                           "LogCursor", "PythonState", "EvalFBs", "calibration_count"}) {
     EXPECT_EQ(lib.symbol(name), nullptr) << name;
   }
 }
