@@ -1,6 +1,6 @@
 // Python bridge: the cycle hooks, the request step of the Python blocks, the lock and wake-up
 // operations, and the iterator through which the host's Python thread serves the requests. The
-// bridge state and the request slot are file-local; both threads meet only here.
+// bridge state and the request table are file-local; both threads meet only here.
 #include "runtime/py_ext.h"
 
 #include <atomic>
@@ -27,9 +27,11 @@ bool python_blocks_present;
 // kShutdown bit without the lock, so every access is a relaxed atomic.
 uint32_t python_state;
 
-// The one request slot: the block whose request is queued or taken, or null. Guarded by the Python
-// lock.
-PYTHON_EVAL* request_slot;
+// The request table (one slot) and its two indices, guarded by the Python lock. Both indices are
+// reset to 0 after every use.
+PYTHON_EVAL* request_table[1];
+uint32_t plc_request_index;
+uint32_t host_request_index;
 // The block whose command the host was handed last and has not yet answered (its next
 // PythonIterator call answers it). Guarded by the Python lock.
 const PYTHON_EVAL* handed_block;
@@ -78,7 +80,7 @@ bool slot_in_use(const PYTHON_EVAL* held) {
 // The slot is free for this block: not in use, or already holding this very block (a block that
 // re-queues over its own request, as it does while its REQUEST_STATE is forced to REQ_IDLE).
 bool may_queue(const PYTHON_EVAL* block) {
-  PYTHON_EVAL* held = request_slot;
+  PYTHON_EVAL* held = request_table[plc_request_index];
   return (!slot_in_use(held) || held == block) && !reservation_held_by_other(block);
 }
 
@@ -107,7 +109,7 @@ void queue_request(int poll, PYTHON_EVAL* fb) {
     return;
   }
   if (waiting_block == fb) waiting_block = nullptr;
-  request_slot = fb;
+  request_table[plc_request_index] = fb;
   assign(fb->EXCHANGE, [&] { return fb->LATCHED_COMMAND.value; });
   if (poll) {
     assign(fb->PENDING, [] { return FALSE_VALUE; });
@@ -116,12 +118,15 @@ void queue_request(int poll, PYTHON_EVAL* fb) {
   }
   assign(fb->REQUEST_STATE, [] { return UDINT{REQ_QUEUED}; });
   store_python_state(load_python_state() | kWakeHost);
+  plc_request_index = 0;
 }
 }  // namespace
 
 ORL_API int __init_py_ext(int /*argc*/, char** /*argv*/) {
   store_python_state(0);
-  request_slot = nullptr;
+  request_table[0] = nullptr;
+  plc_request_index = 0;
+  host_request_index = 0;
   handed_block = nullptr;
   waiting_block = nullptr;
   waiting_renewed_in = 0;
@@ -227,13 +232,14 @@ void store_reply(Cell<STRING>& exchange, const char* reply) {
 // handed); a reply that arrives while no request is taken is dropped. Either way the host is done
 // with what it was handed. Called with the lock held.
 void deliver_reply(const char* reply) {
-  PYTHON_EVAL* fb = request_slot;
+  PYTHON_EVAL* fb = request_table[host_request_index];
   const PYTHON_EVAL* answered = handed_block;
   handed_block = nullptr;
   if (fb == nullptr || fb != answered || fb->REQUEST_STATE.value != REQ_TAKEN) return;
   store_reply(fb->EXCHANGE, reply);
-  request_slot = nullptr;
+  request_table[host_request_index] = nullptr;
   assign(fb->REQUEST_STATE, [] { return UDINT{REQ_ANSWERED}; });
+  host_request_index = 0;
 }
 
 // Hands the queued command over: REQ_TAKEN, and the terminated copy for the host. Called with the
@@ -259,7 +265,7 @@ ORL_API char* PythonIterator(char* reply, void** id) {
   deliver_reply(reply);
   PYTHON_EVAL* fb;
   for (;;) {
-    fb = request_slot;
+    fb = request_table[host_request_index];
     if (fb != nullptr && fb->REQUEST_STATE.value == REQ_QUEUED) break;
     // No command yet, or a merged or early wake-up: wait for the next signal.
     UnLockPython();
