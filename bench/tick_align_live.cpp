@@ -90,7 +90,7 @@ Options parse(int argc, char** argv) {
 }
 
 // The lead the alignment aims at: percent of the tick period corrected to the sync period
-// (whole_ticks >= 1), or percent of the sync period when it is shorter than a tick.
+// (Nticks >= 1), or percent of the sync period when it is shorter than a tick.
 double wanted_lead_ns(int64_t sync_ns, int64_t tick_ns, int percent) {
   int64_t nticks = sync_ns / tick_ns;
   if (nticks > 0) {

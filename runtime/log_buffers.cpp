@@ -50,9 +50,9 @@ static_assert(kTrailerSize == 5 * sizeof(uint32_t), "index, size, tick, seconds,
 constexpr char kTooBigText[] = "Logging error : message too big";  // 31 characters + zero byte
 static_assert(sizeof(kTooBigText) == 32);
 
-uint8_t ring_bytes[kLevels * kRingSize];
+uint8_t LogBuff[kLevels * kRingSize];
 // Per level: position (low half) and count (high half), exchanged as one 64-bit word.
-alignas(8) int64_t ring_cursors[kLevels];
+alignas(8) int64_t LogCursor[kLevels];
 
 struct Cursor {
   uint32_t position;
@@ -60,7 +60,7 @@ struct Cursor {
 };
 
 std::atomic_ref<uint32_t> cursor_half(uint32_t level, int half) {
-  return std::atomic_ref<uint32_t>(reinterpret_cast<uint32_t*>(&ring_cursors[level])[half]);
+  return std::atomic_ref<uint32_t>(reinterpret_cast<uint32_t*>(&LogCursor[level])[half]);
 }
 
 // Two separate 32-bit loads, as a reader without the lock sees them.
@@ -75,7 +75,7 @@ int64_t pack(uint32_t position, uint32_t count) {
   return static_cast<int64_t>((static_cast<uint64_t>(count) << 32) | position);
 }
 
-uint8_t* ring_of(uint32_t level) { return ring_bytes + level * kRingSize; }
+uint8_t* ring_of(uint32_t level) { return LogBuff + level * kRingSize; }
 
 template <std::memory_order order>
 void store_byte(uint8_t* ring, uint32_t offset, uint8_t value) {
@@ -160,7 +160,7 @@ void append(uint32_t level, const uint8_t* message, uint32_t size) {
   put_u32(trailer + 12, static_cast<uint32_t>(now.tv_sec));
   put_u32(trailer + 16, static_cast<uint32_t>(now.tv_nsec));
 
-  volatile int64_t* word = &ring_cursors[level];
+  volatile int64_t* word = &LogCursor[level];
   Cursor seen = read_cursor(level);
   for (;;) {
     int64_t expected = pack(seen.position, seen.count);

@@ -11,11 +11,11 @@
 #include "runtime/plc_main.h"
 
 namespace {
-constexpr uint32_t kLockHeld = 1;  // the PLC thread took the Python lock in this cycle
-constexpr uint32_t kWakeHost = 2;  // a request was queued in this cycle
-constexpr uint32_t kShutdown = 4;  // the bridge is shut down
+constexpr uint32_t PY_LOCK_HELD = 1;  // the PLC thread took the Python lock in this cycle
+constexpr uint32_t PY_WAKE_HOST = 2;  // a request was queued in this cycle
+constexpr uint32_t PY_SHUTDOWN = 4;   // the bridge is shut down
 // The lock is not tried yet in this cycle, because no Python block has run since the start.
-constexpr uint32_t kLockDeferred = 8;
+constexpr uint32_t PY_LOCK_DEFERRED = 8;
 
 // Set by the first call of a Python block after a start. Until then a cycle does not try the
 // Python lock before the program: an application without a Python block never takes it, and the
@@ -24,14 +24,14 @@ constexpr uint32_t kLockDeferred = 8;
 bool python_blocks_present;
 
 // Written by the PLC thread (and by __cleanup_py_ext after it ended); the host thread reads the
-// kShutdown bit without the lock, so every access is a relaxed atomic.
-uint32_t python_state;
+// PY_SHUTDOWN bit without the lock, so every access is a relaxed atomic.
+uint32_t PythonState;
 
 // The request table (one slot) and its two indices, guarded by the Python lock. Both indices are
 // reset to 0 after every use.
-PYTHON_EVAL* request_table[1];
-uint32_t plc_request_index;
-uint32_t host_request_index;
+PYTHON_EVAL* EvalFBs[1];
+uint32_t Current_PLC_EvalFB;
+uint32_t Current_Python_EvalFB;
 // The block whose command the host was handed last and has not yet answered (its next
 // PythonIterator call answers it). Guarded by the Python lock.
 const PYTHON_EVAL* handed_block;
@@ -43,11 +43,11 @@ const PYTHON_EVAL* handed_block;
 char command_text[STRING_CAPACITY + 1];
 
 uint32_t load_python_state() {
-  return std::atomic_ref<uint32_t>(python_state).load(std::memory_order_relaxed);
+  return std::atomic_ref<uint32_t>(PythonState).load(std::memory_order_relaxed);
 }
 
 void store_python_state(uint32_t state) {
-  std::atomic_ref<uint32_t>(python_state).store(state, std::memory_order_relaxed);
+  std::atomic_ref<uint32_t>(PythonState).store(state, std::memory_order_relaxed);
 }
 
 // Several Python blocks share the one slot. A block that finds the slot held by another block's
@@ -80,7 +80,7 @@ bool slot_in_use(const PYTHON_EVAL* held) {
 // The slot is free for this block: not in use, or already holding this very block (a block that
 // re-queues over its own request, as it does while its REQUEST_STATE is forced to REQ_IDLE).
 bool may_queue(const PYTHON_EVAL* block) {
-  PYTHON_EVAL* held = request_table[plc_request_index];
+  PYTHON_EVAL* held = EvalFBs[Current_PLC_EvalFB];
   return (!slot_in_use(held) || held == block) && !reservation_held_by_other(block);
 }
 
@@ -109,7 +109,7 @@ void queue_request(int poll, PYTHON_EVAL* fb) {
     return;
   }
   if (waiting_block == fb) waiting_block = nullptr;
-  request_table[plc_request_index] = fb;
+  EvalFBs[Current_PLC_EvalFB] = fb;
   assign(fb->EXCHANGE, [&] { return fb->LATCHED_COMMAND.value; });
   if (poll) {
     assign(fb->PENDING, [] { return FALSE_VALUE; });
@@ -117,16 +117,16 @@ void queue_request(int poll, PYTHON_EVAL* fb) {
     assign(fb->DONE, [] { return FALSE_VALUE; });
   }
   assign(fb->REQUEST_STATE, [] { return UDINT{REQ_QUEUED}; });
-  store_python_state(load_python_state() | kWakeHost);
-  plc_request_index = 0;
+  store_python_state(load_python_state() | PY_WAKE_HOST);
+  Current_PLC_EvalFB = 0;
 }
 }  // namespace
 
 ORL_API int __init_py_ext(int /*argc*/, char** /*argv*/) {
   store_python_state(0);
-  request_table[0] = nullptr;
-  plc_request_index = 0;
-  host_request_index = 0;
+  EvalFBs[0] = nullptr;
+  Current_PLC_EvalFB = 0;
+  Current_Python_EvalFB = 0;
   handed_block = nullptr;
   waiting_block = nullptr;
   waiting_renewed_in = 0;
@@ -139,7 +139,7 @@ namespace {
 void try_python_lock() {
   if (TryLockPython()) {
     ++locked_cycles;
-    store_python_state(kLockHeld);
+    store_python_state(PY_LOCK_HELD);
   } else {
     store_python_state(0);
   }
@@ -150,22 +150,22 @@ ORL_API int __retrieve_py_ext(void) {
   if (std::atomic_ref<bool>(python_blocks_present).load(std::memory_order_relaxed)) {
     try_python_lock();
   } else {
-    store_python_state(kLockDeferred);
+    store_python_state(PY_LOCK_DEFERRED);
   }
   return 0;
 }
 
 ORL_API void __publish_py_ext(void) {
   uint32_t state = load_python_state();
-  if (state & kLockDeferred) store_python_state(0);  // no Python block ran in this cycle
-  if ((state & kLockHeld) == 0) return;
+  if (state & PY_LOCK_DEFERRED) store_python_state(0);  // no Python block ran in this cycle
+  if ((state & PY_LOCK_HELD) == 0) return;
   // Signal first: the woken host thread then waits in LockPython until the release below.
-  if (state & kWakeHost) UnBlockPythonCommands();
+  if (state & PY_WAKE_HOST) UnBlockPythonCommands();
   UnLockPython();
 }
 
 ORL_API int __cleanup_py_ext(void) {
-  store_python_state(kShutdown);
+  store_python_state(PY_SHUTDOWN);
   return UnBlockPythonCommands();
 }
 
@@ -178,11 +178,11 @@ ORL_API void __PythonEvalFB(int poll, void* record) {
     assign(fb->LATCHED_COMMAND, [&] { return fb->COMMAND.value; });
   }
   assign(fb->TRIGGER_PREV, [&] { return trigger; });
-  if (load_python_state() & kLockDeferred) {
+  if (load_python_state() & PY_LOCK_DEFERRED) {
     std::atomic_ref<bool>(python_blocks_present).store(true, std::memory_order_relaxed);
     try_python_lock();
   }
-  if ((load_python_state() & kLockHeld) == 0) return;
+  if ((load_python_state() & PY_LOCK_HELD) == 0) return;
   collect_reply(poll, fb);
   queue_request(poll, fb);
 }
@@ -232,14 +232,14 @@ void store_reply(Cell<STRING>& exchange, const char* reply) {
 // handed); a reply that arrives while no request is taken is dropped. Either way the host is done
 // with what it was handed. Called with the lock held.
 void deliver_reply(const char* reply) {
-  PYTHON_EVAL* fb = request_table[host_request_index];
+  PYTHON_EVAL* fb = EvalFBs[Current_Python_EvalFB];
   const PYTHON_EVAL* answered = handed_block;
   handed_block = nullptr;
   if (fb == nullptr || fb != answered || fb->REQUEST_STATE.value != REQ_TAKEN) return;
   store_reply(fb->EXCHANGE, reply);
-  request_table[host_request_index] = nullptr;
+  EvalFBs[Current_Python_EvalFB] = nullptr;
   assign(fb->REQUEST_STATE, [] { return UDINT{REQ_ANSWERED}; });
-  host_request_index = 0;
+  Current_Python_EvalFB = 0;
 }
 
 // Hands the queued command over: REQ_TAKEN, and the terminated copy for the host. Called with the
@@ -258,19 +258,19 @@ const char* hand_over(PYTHON_EVAL* fb) {
 }  // namespace
 
 ORL_API char* PythonIterator(char* reply, void** id) {
-  if (load_python_state() & kShutdown) return nullptr;
+  if (load_python_state() & PY_SHUTDOWN) return nullptr;
   // A failed wait on the lock means its semaphore is closed (before a start or after a stop):
   // nothing may be touched without the lock, so the call ends like a failed wake-up wait.
   if (LockPython() != orl::kWaitTaken) return nullptr;
   deliver_reply(reply);
   PYTHON_EVAL* fb;
   for (;;) {
-    fb = request_table[host_request_index];
+    fb = EvalFBs[Current_Python_EvalFB];
     if (fb != nullptr && fb->REQUEST_STATE.value == REQ_QUEUED) break;
     // No command yet, or a merged or early wake-up: wait for the next signal.
     UnLockPython();
     if (WaitPythonCommands() != orl::kWaitTaken) return nullptr;
-    if (load_python_state() & kShutdown) return nullptr;
+    if (load_python_state() & PY_SHUTDOWN) return nullptr;
     if (LockPython() != orl::kWaitTaken) return nullptr;
   }
   const char* command = hand_over(fb);

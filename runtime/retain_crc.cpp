@@ -14,13 +14,13 @@ constexpr std::array<uint32_t, 256> make_crc32_table() {
   return table;
 }
 
-constexpr std::array<uint32_t, 256> kCrc32Table = make_crc32_table();
-static_assert(kCrc32Table[1] == 0x77073096u, "reflected CRC-32 table");
+constexpr std::array<uint32_t, 256> crc32_table = make_crc32_table();
+static_assert(crc32_table[1] == 0x77073096u, "reflected CRC-32 table");
 }  // namespace
 
 ORL_API uint32_t GenerateCRC32Sum(const void* data, uint32_t size, uint32_t crc) {
   const uint8_t* bytes = static_cast<const uint8_t*>(data);
   uint32_t reg = ~crc;
-  for (uint32_t i = 0; i < size; ++i) reg = kCrc32Table[(reg ^ bytes[i]) & 0xffu] ^ (reg >> 8);
+  for (uint32_t i = 0; i < size; ++i) reg = crc32_table[(reg ^ bytes[i]) & 0xffu] ^ (reg >> 8);
   return ~reg;
 }

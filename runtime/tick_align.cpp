@@ -17,10 +17,9 @@ constexpr int32_t kCalibrated = -2;
 // Only the host's sync thread touches this state (one caller at a time), so it needs no lock.
 int32_t calibration_count = kNotCalibrated;
 TimeSpec cal_begin;
-int64_t sync_period;  // measured sync period, ns
-int32_t whole_ticks;  // whole tick periods in a sync period; 0 when the sync period is shorter
-uint64_t correction;  // what is left over (whole_ticks > 0) or missing to a whole multiple
-                      // (whole_ticks == 0)
+int64_t Tsync;      // measured sync period, ns
+int32_t Nticks;     // whole tick periods in a sync period; 0 when the sync period is shorter
+uint64_t FreqCorr;  // what is left over (Nticks > 0) or missing to a whole multiple (Nticks == 0)
 uint32_t last_tick;
 
 TimeSpec now() {
@@ -46,13 +45,13 @@ bool finish_calibration(uint64_t tick_period) {
     calibration_count = kNotCalibrated;
     return false;
   }
-  sync_period = period;
+  Tsync = period;
   uint64_t unsigned_period = static_cast<uint64_t>(period);
-  whole_ticks = static_cast<int32_t>(static_cast<uint32_t>(unsigned_period / tick_period));
-  if (whole_ticks > 0) {
-    correction = unsigned_period % tick_period;
+  Nticks = static_cast<int32_t>(static_cast<uint32_t>(unsigned_period / tick_period));
+  if (Nticks > 0) {
+    FreqCorr = unsigned_period % tick_period;
   } else {
-    correction = unsigned_period - tick_period % unsigned_period;
+    FreqCorr = unsigned_period - tick_period % unsigned_period;
   }
   calibration_count = kCalibrated;
   return true;
@@ -76,19 +75,19 @@ int64_t phase_in_cycle() {
 // cycle): programmed, they would stall the cycle (a negative period is clamped to the longest the
 // timer holds, about 24.8 days). Such an alignment is skipped and the cycle keeps its schedule.
 bool plausible(int64_t phase, int64_t due, int64_t period, uint64_t tick_period) {
-  const int64_t longest = 2 * (static_cast<int64_t>(tick_period) + sync_period);
+  const int64_t longest = 2 * (static_cast<int64_t>(tick_period) + Tsync);
   return phase >= 0 && due > 0 && period > 0 && due <= longest && period <= longest;
 }
 
-// The sync period holds whole_ticks >= 1 tick periods: spread the remainder over them. False
-// (nothing done) when the alignment is skipped.
+// The sync period holds Nticks >= 1 tick periods: spread the remainder over them. False (nothing
+// done) when the alignment is skipped.
 bool align_with_whole_ticks(int32_t phase_percent, uint64_t tick_period, int64_t phase) {
   int64_t t = static_cast<int64_t>(tick_period);
-  int64_t corrected = t + static_cast<int64_t>(correction) / whole_ticks;
+  int64_t corrected = t + static_cast<int64_t>(FreqCorr) / Nticks;
   uint64_t offset = static_cast<uint64_t>(phase_percent) * static_cast<uint64_t>(corrected) / 100;
-  int64_t numerator = static_cast<int64_t>(static_cast<uint64_t>(phase) - offset + correction);
-  int64_t x = t + numerator / whole_ticks;
-  int64_t timer_period = whole_ticks > 1 ? x : corrected;
+  int64_t numerator = static_cast<int64_t>(static_cast<uint64_t>(phase) - offset + FreqCorr);
+  int64_t x = t + numerator / Nticks;
+  int64_t timer_period = Nticks > 1 ? x : corrected;
   if (!plausible(phase, x - phase, timer_period, tick_period)) return false;
   PLC_SetTimer(x - phase, static_cast<uint64_t>(timer_period));
   return true;
@@ -101,10 +100,10 @@ bool align_with_whole_ticks(int32_t phase_percent, uint64_t tick_period, int64_t
 bool align_within_tick(int32_t phase_percent, uint64_t tick_period, int64_t phase, uint32_t tick) {
   if (tick == last_tick) return false;
   last_tick = tick;
-  int64_t offset = static_cast<int64_t>(static_cast<uint64_t>(phase_percent) *
-                                        static_cast<uint64_t>(sync_period)) /
-                   100;
-  int64_t x = static_cast<int64_t>(static_cast<uint64_t>(phase) + correction + tick_period -
+  int64_t offset =
+      static_cast<int64_t>(static_cast<uint64_t>(phase_percent) * static_cast<uint64_t>(Tsync)) /
+      100;
+  int64_t x = static_cast<int64_t>(static_cast<uint64_t>(phase) + FreqCorr + tick_period -
                                    static_cast<uint64_t>(offset));
   if (!plausible(phase, x - phase, x, tick_period)) return false;
   PLC_SetTimer(x - phase, static_cast<uint64_t>(x));
@@ -136,7 +135,7 @@ ORL_API int align_tick(int phase_percent) {
 
   int64_t phase = phase_in_cycle();
   uint32_t tick = plc_tick();
-  bool aligned = whole_ticks > 0 ? align_with_whole_ticks(phase_percent, tick_period, phase)
-                                 : align_within_tick(phase_percent, tick_period, phase, tick);
+  bool aligned = Nticks > 0 ? align_with_whole_ticks(phase_percent, tick_period, phase)
+                            : align_within_tick(phase_percent, tick_period, phase, tick);
   return aligned ? kCalibrated : static_cast<int>(tick);
 }
