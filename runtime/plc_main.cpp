@@ -71,12 +71,12 @@ TimeSpec read_current_time() {
 }  // namespace orl
 
 namespace {
-// Where the runtime is between load, start and stop. A start is made only from STOPPED and a stop
-// only from RUNNING, each by the one caller whose compare-exchange moved the state; so a repeated
+// Where the runtime is between load, start and stop. A start is made only from kStopped and a stop
+// only from kRunning, each by the one caller whose compare-exchange moved the state; so a repeated
 // start never re-creates the objects of a running runtime and two stops never join one thread
 // twice.
-enum : int32_t { STOPPED, STARTING, RUNNING, STOPPING };
-std::atomic<int32_t> lifecycle{STOPPED};
+enum : int32_t { kStopped, kStarting, kRunning, kStopping };
+std::atomic<int32_t> lifecycle{kStopped};
 
 // Closes what a start created after __init ran, when it cannot hand the runtime to a PLC thread:
 // the host is left with nothing open and may start again.
@@ -140,29 +140,29 @@ int stop_runtime() {
 
 // A start while the runtime runs, starts or stops is refused (1) and changes nothing.
 ORL_API int startPLC(int argc, char** argv) {
-  int32_t expected = STOPPED;
-  if (!lifecycle.compare_exchange_strong(expected, STARTING, std::memory_order_acq_rel)) return 1;
+  int32_t expected = kStopped;
+  if (!lifecycle.compare_exchange_strong(expected, kStarting, std::memory_order_acq_rel)) return 1;
   int result = start_runtime(argc, argv);
-  lifecycle.store(result == 0 ? RUNNING : STOPPED, std::memory_order_release);
+  lifecycle.store(result == 0 ? kRunning : kStopped, std::memory_order_release);
   return result;
 }
 
-// Only the caller that moves the running runtime to STOPPING stops it. Any other caller, also one
+// Only the caller that moves the running runtime to kStopping stops it. Any other caller, also one
 // that comes while nothing runs, returns 0 (it closed nothing), but only once the stop or start
 // under way has finished, so that whichever stopPLC returns first, the runtime has stopped.
 ORL_API int stopPLC(void) {
   int32_t state = lifecycle.load(std::memory_order_acquire);
-  while (state == STARTING) {
+  while (state == kStarting) {
     os_yield();
     state = lifecycle.load(std::memory_order_acquire);
   }
-  if (state == RUNNING &&
-      lifecycle.compare_exchange_strong(state, STOPPING, std::memory_order_acq_rel)) {
+  if (state == kRunning &&
+      lifecycle.compare_exchange_strong(state, kStopping, std::memory_order_acq_rel)) {
     int result = stop_runtime();
-    lifecycle.store(STOPPED, std::memory_order_release);
+    lifecycle.store(kStopped, std::memory_order_release);
     return result;
   }
-  while (lifecycle.load(std::memory_order_acquire) == STOPPING) os_yield();
+  while (lifecycle.load(std::memory_order_acquire) == kStopping) os_yield();
   return 0;
 }
 

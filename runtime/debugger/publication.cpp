@@ -30,8 +30,8 @@ using namespace orl;
 char retain_invalid_message[] = "RETAIN memory invalid - defaults used";
 static_assert(sizeof retain_invalid_message == 38, "37 characters and the terminating zero");
 
-constexpr uint32_t WRITE_THROUGH_FIRST_CODE = TYPE_CLASS_WRITE_THROUGH * 20;
-constexpr uint32_t REFERENCE_FIRST_CODE = TYPE_CLASS_REFERENCE * 20;
+constexpr uint32_t kWriteThroughFirstCode = TYPE_CLASS_WRITE_THROUGH * 20;
+constexpr uint32_t kReferenceFirstCode = TYPE_CLASS_REFERENCE * 20;
 
 // Value size per handled type code (the 60 codes of three classes): one load in each pass instead
 // of the division by 20 behind base_type.
@@ -81,10 +81,10 @@ void apply_forces() {
     const dbgvardsc_row* row = debug_table::row(entry->var_index);
     if (row == nullptr) continue;
     const uint32_t code = row->type_code;
-    if (code < REFERENCE_FIRST_CODE || !debug_table::handled(code)) continue;
+    if (code < kReferenceFirstCode || !debug_table::handled(code)) continue;
     const uint32_t size = kSizeOfCode[code];
     if (in + size > limit) break;
-    if (code >= WRITE_THROUGH_FIRST_CODE) copy_value(entry->saved_ptr, in, size);
+    if (code >= kWriteThroughFirstCode) copy_value(entry->saved_ptr, in, size);
     in += size;
   }
   force_buffer_cursor = in;
@@ -106,7 +106,7 @@ void collect_traces() {
     const uint32_t code = row->type_code;
     if (!debug_table::handled(code)) continue;
     const uint8_t* value = static_cast<const uint8_t*>(
-        code < REFERENCE_FIRST_CODE ? row->cell_ptr : *static_cast<void**>(row->cell_ptr));
+        code < kReferenceFirstCode ? row->cell_ptr : *static_cast<void**>(row->cell_ptr));
     const uint32_t size = kSizeOfCode[code];
     if (size == kStringSize) {
       const uint32_t length = std::min<uint32_t>(value[0], STRING_CAPACITY);
