@@ -106,7 +106,7 @@ class Interface:
 
     @property
     def log_ring_size(self) -> int:
-        """Bytes of one log ring, and so the longest message record."""
+        """Bytes of one log ring; every message it keeps is shorter."""
         return self.constants["LOG_RING_SIZE"]
 
     @property
