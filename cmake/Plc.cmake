@@ -3,6 +3,7 @@
 
 # The Orlinta tree this file belongs to; another tree that includes it builds from here.
 get_filename_component(ORLINTA_ROOT ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
+include(${CMAKE_CURRENT_LIST_DIR}/InterfaceDescription.cmake)
 
 # The runtime's own code: no exceptions, no RTTI.
 add_library(orl_library_flags INTERFACE)
@@ -60,6 +61,7 @@ function(orlinta_add_plc NAME APP_DIR)
   endif()
   add_custom_command(TARGET ${NAME} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E copy ${vars_list} $<TARGET_FILE_DIR:${NAME}>/${NAME}.vars.csv)
+  orlinta_describe_interface(${NAME})
 endfunction()
 
 # The Structured Text translator, orlinta-stc, runs on the build machine: built in this tree, or,
@@ -123,4 +125,5 @@ function(orlinta_add_st_plc NAME)
   endif()
   add_custom_command(TARGET ${NAME} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E copy ${out}/variables.csv $<TARGET_FILE_DIR:${NAME}>/${NAME}.vars.csv)
+  orlinta_describe_interface(${NAME})
 endfunction()
