@@ -23,6 +23,7 @@ what runs.
 import collections.abc
 import ctypes
 import csv
+import datetime
 import json
 import os
 import struct
@@ -35,7 +36,7 @@ __all__ = ["Plc", "EvalService", "Tracer", "Variable", "LogRecord", "PlcError", 
            "Interface", "BaseType", "interface_file", "load_interface", "variables_file",
            "load_variables", "realtime_arguments"]
 
-TraceValue = Union[bool, int, float, str]
+TraceValue = Union[bool, int, float, str, datetime.timedelta, datetime.date, datetime.datetime]
 Allowed = Union[None, Collection[str], Callable[[str], bool]]
 
 
@@ -184,13 +185,22 @@ class Variable:
         "LWORD": "unsigned",
         "REAL": "float",
         "LREAL": "float",
+        # The time types are held as 32-bit seconds and nanoseconds (since 1970-01-01 UTC for
+        # DATE and DT, since midnight for TOD).
+        "TIME": "duration",
+        "TOD": "duration",
+        "DATE": "date",
+        "DT": "date",
     }
     # struct format of a kind and size, little-endian.
     FORMATS = {
         ("signed", 1): "<b", ("signed", 2): "<h", ("signed", 4): "<i", ("signed", 8): "<q",
         ("unsigned", 1): "<B", ("unsigned", 2): "<H", ("unsigned", 4): "<I",
         ("unsigned", 8): "<Q", ("float", 4): "<f", ("float", 8): "<d",
+        ("duration", 8): "<ii", ("date", 8): "<ii",
     }
+    EPOCH = datetime.datetime(1970, 1, 1, tzinfo=datetime.timezone.utc)
+    ONE_DAY = datetime.timedelta(days=1)
     BOOL_TEXTS = {"TRUE": 1, "FALSE": 0}
 
     def __init__(self, index: int, name: str, type_name: str, interface: Interface) -> None:
@@ -217,7 +227,9 @@ class Variable:
 
         Conversion is strict: a BOOL takes True, False, 0, 1, "TRUE" or "FALSE" (any case); a STRING
         takes str (UTF-8, at most 126 bytes) or bytes; integers take int within the type's range;
-        REAL and LREAL take int or float. Anything else raises PlcError.
+        REAL and LREAL take int or float; TIME takes a datetime.timedelta, TOD a timedelta from 0
+        up to one day, DATE a datetime.date and DT a datetime.datetime with a time zone. Anything
+        else raises PlcError.
         """
         if self.type == "STRING":
             if isinstance(value, str):
@@ -230,6 +242,8 @@ class Variable:
                 raise PlcError("%s: string longer than %d bytes" % (self.name, self._capacity))
             return bytes([len(text)]) + text.ljust(self._capacity, b"\0")
         fmt = self._format
+        if self.KINDS[self.type] in ("duration", "date"):
+            return self._encode_time(value)
         if self.type == "BOOL":
             if isinstance(value, str) and value.upper() in self.BOOL_TEXTS:
                 value = self.BOOL_TEXTS[value.upper()]
@@ -247,12 +261,45 @@ class Variable:
         except (struct.error, OverflowError):
             raise PlcError("%s: %r is out of the range of %s" % (self.name, value, self.type)) from None
 
+    def _encode_time(self, value: Any) -> bytes:
+        if self.type == "TIME" or self.type == "TOD":
+            if not isinstance(value, datetime.timedelta):
+                raise self._refuse(value, "a datetime.timedelta")
+            if self.type == "TOD" and not datetime.timedelta(0) <= value < self.ONE_DAY:
+                raise PlcError("%s: %r is not a time of day" % (self.name, value))
+            since = value
+        elif self.type == "DATE":
+            if isinstance(value, datetime.datetime) or not isinstance(value, datetime.date):
+                raise self._refuse(value, "a datetime.date")
+            since = datetime.datetime.combine(value, datetime.time(),
+                                              datetime.timezone.utc) - self.EPOCH
+        else:
+            if not isinstance(value, datetime.datetime) or value.utcoffset() is None:
+                raise self._refuse(value, "a datetime.datetime with a time zone")
+            since = value - self.EPOCH
+        seconds, microseconds = divmod(since // datetime.timedelta(microseconds=1), 1000000)
+        try:
+            return struct.pack(self._format, seconds, microseconds * 1000)
+        except struct.error:
+            raise PlcError("%s: %r is out of the range of %s" % (self.name, value, self.type)) from None
+
+    def _decode_time(self, seconds: int, nanoseconds: int) -> TraceValue:
+        # Python's time types count microseconds: nanoseconds below them are cut off.
+        since = datetime.timedelta(seconds=seconds, microseconds=nanoseconds // 1000)
+        if self.type == "TIME" or self.type == "TOD":
+            return since
+        moment = self.EPOCH + since
+        return moment.date() if self.type == "DATE" else moment
+
     def decode(self, block: bytes, offset: int) -> Tuple[TraceValue, int]:
         """(value, next offset) of this variable's traced form at offset in a trace block."""
         if self.type == "STRING":
             length = min(block[offset], self._capacity)
             text = block[offset + 1:offset + 1 + length]
             return text.decode("utf-8", "replace"), offset + 1 + length
+        if self.KINDS[self.type] in ("duration", "date"):
+            seconds, nanoseconds = struct.unpack_from(self._format, block, offset)
+            return self._decode_time(seconds, nanoseconds), offset + self.size
         (value,) = struct.unpack_from(self._format, block, offset)
         if self.type == "BOOL":
             value = bool(value)

@@ -10,6 +10,7 @@ build/native of the source tree.
 """
 
 import ctypes
+import datetime
 import inspect
 import json
 import os
@@ -91,12 +92,17 @@ def wait_until(predicate, timeout=10.0):
     return True
 
 
-def use_private_library_copy(test):
-    """Copies libpythonplc, its variable list and its interface description into a fresh folder,
-    made the working directory
+def library_file(target):
+    """The file name of a built library target on this system."""
+    return "lib%s.so" % target if os.name != "nt" else "%s.dll" % target
+
+
+def use_private_library_copy(test, name=LIBRARY_NAME):
+    """Copies a built library (libpythonplc unless named), its variable list and its interface
+    description into a fresh folder, made the working directory
     (so that retain files of the run land there) until the test ends; returns the folder. Skips
     the test when the library is not built."""
-    source = os.path.join(LIBRARY_DIR, LIBRARY_NAME)
+    source = os.path.join(LIBRARY_DIR, name)
     if not os.path.exists(source):
         test.skipTest("library not built: " + source)
     folder = tempfile.mkdtemp(prefix="orlinta-py-")
@@ -471,6 +477,21 @@ class ConversionTest(unittest.TestCase):
             ("STRING", "x" * 126, b"\x7e" + b"x" * 126), ("STRING", "x" * 127, None),
             ("STRING", "\u00e9" * 64, None), ("STRING", None, None),
         ]
+        utc = datetime.timezone.utc
+        two_hours_east = datetime.timezone(datetime.timedelta(hours=2))
+        cases += [
+            ("TIME", datetime.timedelta(seconds=1.5), b"\x01\0\0\0" + b"\x00\x65\xcd\x1d"),
+            ("TIME", datetime.timedelta(microseconds=-1), b"\xff" * 4 + b"\x18\xc6\x9a\x3b"),
+            ("TIME", datetime.timedelta(days=30000), None), ("TIME", 1500, None),
+            ("TIME", 1.5, None), ("TOD", datetime.timedelta(hours=1), b"\x10\x0e\0\0" + b"\0" * 4),
+            ("TOD", datetime.timedelta(days=1), None), ("TOD", datetime.timedelta(seconds=-1), None),
+            ("DATE", datetime.date(1970, 1, 2), b"\x80\x51\x01\x00" + b"\0" * 4),
+            ("DATE", datetime.datetime(1970, 1, 2, tzinfo=utc), None),
+            ("DT", datetime.datetime(1970, 1, 1, 2, 0, 1, tzinfo=two_hours_east),
+             b"\x01\0\0\0" + b"\0" * 4),
+            ("DT", datetime.datetime(1970, 1, 1, 0, 0, 1), None),  # no time zone
+            ("DT", datetime.date(1970, 1, 1), None),
+        ]
         for type_name, value, expected in cases:
             variable = orlinta.Variable(0, "V", type_name, interface)
             with self.subTest(type=type_name, value=value):
@@ -479,6 +500,29 @@ class ConversionTest(unittest.TestCase):
                         variable.encode(value)
                 else:
                     self.assertEqual(variable.encode(value), expected)
+
+
+class TimeTypesTest(unittest.TestCase):
+    """TIME, TOD, DATE and DT variables: a library with them loads, and each value forced by name
+    comes back in the traced block as the Python value it was given."""
+
+    def test_forced_time_values_are_traced_back(self):
+        folder = use_private_library_copy(self, library_file("basetypes"))
+        utc = datetime.timezone.utc
+        forced = {
+            "V_TIME": datetime.timedelta(seconds=-2, microseconds=250),
+            "V_TOD": datetime.timedelta(hours=23, minutes=59, seconds=59, microseconds=999999),
+            "V_DATE": datetime.date(2024, 3, 1),
+            "V_DT": datetime.datetime(2024, 3, 1, 12, 30, 0, 500000, tzinfo=utc),
+        }
+        with orlinta.Plc(os.path.join(folder, library_file("basetypes"))) as plc:
+            types = {name: plc.variables[name].type for name in forced}
+            self.assertEqual(types, {"V_TIME": "TIME", "V_TOD": "TOD", "V_DATE": "DATE",
+                                     "V_DT": "DT"})
+            tracer = plc.debug(trace=list(forced), force=forced)
+            found = tracer.wait(lambda values: all(values[n] == v for n, v in forced.items()),
+                                timeout=10)
+            self.assertIsNotNone(found, "last block: %r" % (tracer.latest,))
 
 
 class InterfaceTest(unittest.TestCase):
@@ -554,7 +598,7 @@ class InterfaceTest(unittest.TestCase):
             b"\x00" * 6 + b"\xe0\x3f", 0), (0.5, 8))
         with self.assertRaises(orlinta.PlcError):  # no 3-byte WORD that this host could read
             orlinta.Variable(0, "W", "WORD", interface)
-        for unknown in ("TIME", "NOT_A_TYPE"):
+        for unknown in ("WSTRING", "NOT_A_TYPE"):
             with self.subTest(type=unknown), self.assertRaises(orlinta.PlcError):
                 orlinta.Variable(0, "V", unknown, interface)
 
