@@ -1,8 +1,8 @@
 # For a tree of its own applications: include this file after project(... LANGUAGES CXX), then
 #   orlinta_add_st_plc(blinker SOURCES blinker.st)
-# builds libblinker.so (blinker.dll with a mingw-w64 toolchain file) with blinker.vars.csv beside
-# it, from the runtime of the Orlinta tree this file lies in. ORLINTA_OUTPUT_DIR, when set, is
-# where the libraries land.
+# builds libblinker.so (blinker.dll with a mingw-w64 toolchain file) with blinker.vars.csv and
+# blinker.interface.json beside it, from the runtime of the Orlinta tree this file lies in.
+# ORLINTA_OUTPUT_DIR, when set, is where the libraries land.
 set(CMAKE_CXX_STANDARD 20)
 set(CMAKE_CXX_STANDARD_REQUIRED ON)
 set(CMAKE_CXX_EXTENSIONS OFF)

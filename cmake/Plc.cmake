@@ -3,6 +3,7 @@
 # kind: the deliverables, the test-only applications, the translated applications and the fuzzers.
 include_guard(GLOBAL)
 include(${CMAKE_CURRENT_LIST_DIR}/Layers.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/InterfaceDescription.cmake)
 
 # The runtime's own code: no exceptions, no RTTI.
 add_library(orl_library_flags INTERFACE)
@@ -38,8 +39,8 @@ target_link_libraries(orl_runtime PRIVATE orl_library_flags orl_layer_runtime)
 #                      [TESTING] [SOURCES file...]): the target NAME from an application and the
 # runtime. APP_DIR holds the application's program0.h and debug_table_rows.h, APP_SOURCES are its
 # units with the resource frame. TESTING links the platform's test hooks. A SHARED library gets
-# the variable list VARIABLES beside it as NAME.vars.csv; an EXECUTABLE (a fuzzer) brings its main
-# among SOURCES.
+# the variable list VARIABLES and the interface description beside it (NAME.vars.csv,
+# NAME.interface.json); an EXECUTABLE (a fuzzer) brings its main among SOURCES.
 function(orlinta_assemble_plc NAME KIND)
   cmake_parse_arguments(PLC "TESTING" "APP_DIR;VARIABLES" "APP_SOURCES;SOURCES" ${ARGN})
   if(PLC_TESTING)
@@ -71,6 +72,7 @@ function(orlinta_assemble_plc NAME KIND)
   # The variable list a host reads names from, beside the library under the library's name.
   add_custom_command(TARGET ${NAME} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E copy ${PLC_VARIABLES} $<TARGET_FILE_DIR:${NAME}>/${NAME}.vars.csv)
+  orlinta_describe_interface(${NAME})
 endfunction()
 
 # orlinta_plc_app(APP_DIR SOURCES_VAR VARIABLES_VAR): the units of the hand-written application in

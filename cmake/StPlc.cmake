@@ -30,7 +30,8 @@ endif()
 # orlinta_add_st_plc(NAME SOURCES FILE.st... [TESTING]): a PLC library translated from Structured
 # Text. The translator writes the application's sources, debug table rows and variable list into
 # the build folder (NAME.st/); the library is assembled like a hand-written application's, with
-# NAME.vars.csv beside it. Relative SOURCES are taken from the calling folder.
+# NAME.vars.csv and NAME.interface.json beside it. Relative SOURCES are taken from the calling
+# folder.
 function(orlinta_add_st_plc NAME)
   cmake_parse_arguments(PLC "TESTING" "" "SOURCES" ${ARGN})
   set(sources "")

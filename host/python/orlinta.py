@@ -8,6 +8,9 @@ duties from Python:
 * trace and force by variable name (names from <lib>.vars.csv beside the library);
 * reading and writing the log.
 
+The sizes, counts and result codes of the library's interface come from the description its build
+wrote beside it, <lib>.interface.json (see Interface); a library without one is refused.
+
     with orlinta.Plc("build/native/libtoggleplc.so", plc_id="0a1b") as plc:
         tracer = plc.debug(trace=["MASTER_ON"], force={"MASTER_IN": True})
         tick, values = tracer.wait(lambda v: v["MASTER_ON"])
@@ -20,6 +23,8 @@ what runs.
 import collections.abc
 import ctypes
 import csv
+import datetime
+import json
 import os
 import struct
 import threading
@@ -28,18 +33,124 @@ from typing import (Any, Callable, Collection, Dict, Iterable, List, Mapping, Na
                     Optional, Tuple, Union)
 
 __all__ = ["Plc", "EvalService", "Tracer", "Variable", "LogRecord", "PlcError", "CycleStatus",
-           "variables_file", "load_variables", "realtime_arguments"]
+           "Interface", "BaseType", "interface_file", "load_interface", "variables_file",
+           "load_variables", "realtime_arguments"]
 
-STRING_CAPACITY = 126
-# A ring of 16,384 bytes holds at most 819 records (empty messages and their 20-byte trailers).
-LOG_RING_RECORDS = 819
-
-TraceValue = Union[bool, int, float, str]
+TraceValue = Union[bool, int, float, str, datetime.timedelta, datetime.date, datetime.datetime]
 Allowed = Union[None, Collection[str], Callable[[str], bool]]
 
 
 class PlcError(RuntimeError):
     """A fault of the library or of a request to it: load, start, a name, a value, a call order."""
+
+
+class BaseType(NamedTuple):
+    """One base type of the debug type codes: its code, its name and its value size in bytes."""
+    code: int
+    name: str
+    size: int
+
+
+class Interface:
+    """The values of the library's interface, as its build described them (orlinta/interface.h).
+
+    base_types (by name), type_classes (name: first code), constants (name: value) and
+    registration_results (name: value) hold the lists of the description; the properties below are
+    the figures this host works with, derived from them.
+    """
+
+    SECTIONS = ("base_types", "type_classes", "constants", "registration_results")
+    # What this host needs of a description; a description without one of them is refused.
+    NEEDED_BASE_TYPES = ("BOOL", "STRING")
+    NEEDED_CONSTANTS = ("LOG_RING_SIZE", "LOG_TRAILER_SIZE")
+    NEEDED_RESULTS = ("REGISTERED",)
+
+    def __init__(self, description: Mapping[str, Any], source: str = "<description>") -> None:
+        self.source = source
+        try:
+            missing = [name for name in self.SECTIONS if name not in description]
+            if missing:
+                raise ValueError("no " + ", ".join(missing))
+            self.base_types: Dict[str, BaseType] = {}
+            for row in description["base_types"]:
+                base = BaseType(self._number(row["code"]), str(row["name"]),
+                                self._number(row["size"]))
+                self.base_types[base.name] = base
+            self.type_classes: Dict[str, int] = {
+                str(row["name"]): self._number(row["first_code"])
+                for row in description["type_classes"]}
+            self.constants: Dict[str, int] = {
+                str(name): self._number(value) for name, value in description["constants"].items()}
+            self.registration_results: Dict[str, int] = {
+                str(name): self._number(value)
+                for name, value in description["registration_results"].items()}
+        except (KeyError, TypeError, AttributeError, ValueError) as error:
+            raise PlcError("%s is not an interface description: %s" % (source, error)) from None
+        for names, found, what in ((self.NEEDED_BASE_TYPES, self.base_types, "base type"),
+                                   (self.NEEDED_CONSTANTS, self.constants, "constant"),
+                                   (self.NEEDED_RESULTS, self.registration_results,
+                                    "registration result")):
+            missing = [name for name in names if name not in found]
+            if missing:
+                raise PlcError("%s describes no %s %s" % (source, what, ", ".join(missing)))
+
+    @staticmethod
+    def _number(value: Any) -> int:
+        if isinstance(value, bool) or not isinstance(value, int):
+            raise ValueError("%r is not a whole number" % (value,))
+        return value
+
+    @property
+    def string_capacity(self) -> int:
+        """Bytes of text a STRING holds: its value size less the length byte."""
+        return self.base_types["STRING"].size - 1
+
+    @property
+    def log_ring_size(self) -> int:
+        """Bytes of one log ring; every message it keeps is shorter."""
+        return self.constants["LOG_RING_SIZE"]
+
+    @property
+    def log_ring_records(self) -> int:
+        """The most records a log ring holds: empty messages, their trailers alone."""
+        return self.constants["LOG_RING_SIZE"] // self.constants["LOG_TRAILER_SIZE"]
+
+    @property
+    def registered(self) -> int:
+        """The result of RegisterDebugVariable that took the variable."""
+        return self.registration_results["REGISTERED"]
+
+
+def _beside(library_path: str, suffix: str) -> List[str]:
+    """Where a file of the library's own lies beside it: <stem><suffix>, then, for a stem with a
+    lib prefix, the same without it (libtoggleplc.so: toggleplc.vars.csv, as the build names it)."""
+    folder, file_name = os.path.split(os.path.abspath(library_path))
+    stem = os.path.splitext(file_name)[0]
+    candidates = [stem]
+    if stem.startswith("lib"):
+        candidates.append(stem[3:])
+    return [os.path.join(folder, candidate + suffix) for candidate in candidates]
+
+
+def interface_file(library_path: str) -> Optional[str]:
+    """The interface description beside a library: <name>.interface.json, where a lib prefix is
+    dropped; None when there is none."""
+    for path in _beside(library_path, ".interface.json"):
+        if os.path.exists(path):
+            return path
+    return None
+
+
+def load_interface(path: str) -> Interface:
+    """The interface description in a file; PlcError when it cannot be read or is not one."""
+    try:
+        with open(path, encoding="utf-8") as f:
+            description = json.load(f)
+    except (OSError, ValueError) as error:
+        raise PlcError("cannot read the interface description %s: %s" % (path, error)) from None
+    if not isinstance(description, dict):
+        raise PlcError("%s is not an interface description: not a JSON object" % path)
+    return Interface(description, path)
 
 
 class LogRecord(NamedTuple):
@@ -53,34 +164,60 @@ class LogRecord(NamedTuple):
 
 
 class Variable:
-    """One row of the library's debug variable table: index, name and type name."""
+    """One row of the library's debug variable table: index, name and type name, with the value
+    size that the library's interface gives its type."""
 
-    # struct format of the fixed-size types; STRING is length-prefixed.
-    FIXED = {
-        "BOOL": "<B",
-        "SINT": "<b",
-        "USINT": "<B",
-        "BYTE": "<B",
-        "INT": "<h",
-        "UINT": "<H",
-        "WORD": "<H",
-        "DINT": "<i",
-        "UDINT": "<I",
-        "DWORD": "<I",
-        "LINT": "<q",
-        "ULINT": "<Q",
-        "LWORD": "<Q",
-        "REAL": "<f",
-        "LREAL": "<d",
+    # How this host reads the fixed-size types it handles; each one's size comes from the
+    # interface. STRING is length-prefixed.
+    KINDS = {
+        "BOOL": "unsigned",
+        "SINT": "signed",
+        "USINT": "unsigned",
+        "BYTE": "unsigned",
+        "INT": "signed",
+        "UINT": "unsigned",
+        "WORD": "unsigned",
+        "DINT": "signed",
+        "UDINT": "unsigned",
+        "DWORD": "unsigned",
+        "LINT": "signed",
+        "ULINT": "unsigned",
+        "LWORD": "unsigned",
+        "REAL": "float",
+        "LREAL": "float",
+        # The time types are held as 32-bit seconds and nanoseconds (since 1970-01-01 UTC for
+        # DATE and DT, since midnight for TOD).
+        "TIME": "duration",
+        "TOD": "duration",
+        "DATE": "date",
+        "DT": "date",
     }
+    # struct format of a kind and size, little-endian.
+    FORMATS = {
+        ("signed", 1): "<b", ("signed", 2): "<h", ("signed", 4): "<i", ("signed", 8): "<q",
+        ("unsigned", 1): "<B", ("unsigned", 2): "<H", ("unsigned", 4): "<I",
+        ("unsigned", 8): "<Q", ("float", 4): "<f", ("float", 8): "<d",
+        ("duration", 8): "<ii", ("date", 8): "<ii",
+    }
+    EPOCH = datetime.datetime(1970, 1, 1, tzinfo=datetime.timezone.utc)
+    ONE_DAY = datetime.timedelta(days=1)
     BOOL_TEXTS = {"TRUE": 1, "FALSE": 0}
 
-    def __init__(self, index: int, name: str, type_name: str) -> None:
+    def __init__(self, index: int, name: str, type_name: str, interface: Interface) -> None:
         self.index = index
         self.name = name
         self.type = type_name.upper()
-        if self.type != "STRING" and self.type not in self.FIXED:
+        base = interface.base_types.get(self.type)
+        if base is None or (self.type != "STRING" and self.type not in self.KINDS):
             raise PlcError("variable %s: unknown type %s" % (name, type_name))
+        self.size = base.size
+        self._capacity = interface.string_capacity
+        self._format = ""
+        if self.type != "STRING":
+            self._format = self.FORMATS.get((self.KINDS[self.type], base.size), "")
+            if not self._format:
+                raise PlcError("variable %s: %s of %d bytes (%s) cannot be read by this host" %
+                               (name, self.type, base.size, interface.source))
 
     def _refuse(self, value: Any, wanted: str) -> PlcError:
         return PlcError("%s (%s) takes %s, not %r" % (self.name, self.type, wanted, value))
@@ -90,7 +227,9 @@ class Variable:
 
         Conversion is strict: a BOOL takes True, False, 0, 1, "TRUE" or "FALSE" (any case); a STRING
         takes str (UTF-8, at most 126 bytes) or bytes; integers take int within the type's range;
-        REAL and LREAL take int or float. Anything else raises PlcError.
+        REAL and LREAL take int or float; TIME takes a datetime.timedelta, TOD a timedelta from 0
+        up to one day, DATE a datetime.date and DT a datetime.datetime with a time zone. Anything
+        else raises PlcError.
         """
         if self.type == "STRING":
             if isinstance(value, str):
@@ -99,10 +238,12 @@ class Variable:
                 text = bytes(value)
             else:
                 raise self._refuse(value, "str or bytes")
-            if len(text) > STRING_CAPACITY:
-                raise PlcError("%s: string longer than %d bytes" % (self.name, STRING_CAPACITY))
-            return bytes([len(text)]) + text.ljust(STRING_CAPACITY, b"\0")
-        fmt = self.FIXED[self.type]
+            if len(text) > self._capacity:
+                raise PlcError("%s: string longer than %d bytes" % (self.name, self._capacity))
+            return bytes([len(text)]) + text.ljust(self._capacity, b"\0")
+        fmt = self._format
+        if self.KINDS[self.type] in ("duration", "date"):
+            return self._encode_time(value)
         if self.type == "BOOL":
             if isinstance(value, str) and value.upper() in self.BOOL_TEXTS:
                 value = self.BOOL_TEXTS[value.upper()]
@@ -120,26 +261,58 @@ class Variable:
         except (struct.error, OverflowError):
             raise PlcError("%s: %r is out of the range of %s" % (self.name, value, self.type)) from None
 
+    def _encode_time(self, value: Any) -> bytes:
+        if self.type == "TIME" or self.type == "TOD":
+            if not isinstance(value, datetime.timedelta):
+                raise self._refuse(value, "a datetime.timedelta")
+            if self.type == "TOD" and not datetime.timedelta(0) <= value < self.ONE_DAY:
+                raise PlcError("%s: %r is not a time of day" % (self.name, value))
+            since = value
+        elif self.type == "DATE":
+            if isinstance(value, datetime.datetime) or not isinstance(value, datetime.date):
+                raise self._refuse(value, "a datetime.date")
+            since = datetime.datetime.combine(value, datetime.time(),
+                                              datetime.timezone.utc) - self.EPOCH
+        else:
+            if not isinstance(value, datetime.datetime) or value.utcoffset() is None:
+                raise self._refuse(value, "a datetime.datetime with a time zone")
+            since = value - self.EPOCH
+        seconds, microseconds = divmod(since // datetime.timedelta(microseconds=1), 1000000)
+        try:
+            return struct.pack(self._format, seconds, microseconds * 1000)
+        except struct.error:
+            raise PlcError("%s: %r is out of the range of %s" % (self.name, value, self.type)) from None
+
+    def _decode_time(self, seconds: int, nanoseconds: int) -> TraceValue:
+        # Python's time types count microseconds: nanoseconds below them are cut off.
+        since = datetime.timedelta(seconds=seconds, microseconds=nanoseconds // 1000)
+        if self.type == "TIME" or self.type == "TOD":
+            return since
+        moment = self.EPOCH + since
+        return moment.date() if self.type == "DATE" else moment
+
     def decode(self, block: bytes, offset: int) -> Tuple[TraceValue, int]:
         """(value, next offset) of this variable's traced form at offset in a trace block."""
         if self.type == "STRING":
-            length = min(block[offset], STRING_CAPACITY)
+            length = min(block[offset], self._capacity)
             text = block[offset + 1:offset + 1 + length]
             return text.decode("utf-8", "replace"), offset + 1 + length
-        fmt = self.FIXED[self.type]
-        (value,) = struct.unpack_from(fmt, block, offset)
+        if self.KINDS[self.type] in ("duration", "date"):
+            seconds, nanoseconds = struct.unpack_from(self._format, block, offset)
+            return self._decode_time(seconds, nanoseconds), offset + self.size
+        (value,) = struct.unpack_from(self._format, block, offset)
         if self.type == "BOOL":
             value = bool(value)
-        return value, offset + struct.calcsize(fmt)
+        return value, offset + self.size
 
     def size_in_block(self, block: bytes, offset: int) -> int:
         """Bytes this variable takes at offset, or 0 when the block ends before its value."""
         if self.type == "STRING":
             if offset >= len(block):
                 return 0
-            size = 1 + min(block[offset], STRING_CAPACITY)
+            size = 1 + min(block[offset], self._capacity)
         else:
-            size = struct.calcsize(self.FIXED[self.type])
+            size = self.size
         return size if offset + size <= len(block) else 0
 
     def __repr__(self) -> str:
@@ -170,24 +343,19 @@ def realtime_arguments(realtime: Union[None, bool, int] = None, cpu: Optional[in
 
 def variables_file(library_path: str) -> Optional[str]:
     """The variable list beside a library: <name>.vars.csv, where a lib prefix is dropped."""
-    folder, file_name = os.path.split(os.path.abspath(library_path))
-    stem = os.path.splitext(file_name)[0]
-    candidates = [stem]
-    if stem.startswith("lib"):
-        candidates.append(stem[3:])
-    for candidate in candidates:
-        path = os.path.join(folder, candidate + ".vars.csv")
+    for path in _beside(library_path, ".vars.csv"):
         if os.path.exists(path):
             return path
     return None
 
 
-def load_variables(path: str) -> Dict[str, Variable]:
-    """The variables of a list (index,name,type), by upper-case name."""
+def load_variables(path: str, interface: Interface) -> Dict[str, Variable]:
+    """The variables of a list (index,name,type) of a library with that interface, by upper-case
+    name."""
     variables = {}
     with open(path, newline="") as f:
         for row in csv.DictReader(f):
-            variable = Variable(int(row["index"]), row["name"], row["type"])
+            variable = Variable(int(row["index"]), row["name"], row["type"], interface)
             variables[variable.name.upper()] = variable
     return variables
 
@@ -294,7 +462,7 @@ class Tracer:
         for variable in self.variables:
             size = variable.size_in_block(block, offset)
             if size == 0:
-                break  # the library cut the block at its 4,095-byte limit: the rest is missing
+                break  # the library cut the block at its trace buffer's size: the rest is missing
             values[variable.name], offset = variable.decode(block, offset)
         with self._condition:
             self._latest = (tick, values)
@@ -355,8 +523,15 @@ class Plc:
         if missing:
             raise PlcError("%s is not an Orlinta library: it does not export %s" %
                            (library_path, ", ".join(missing)))
+        interface_path = interface_file(library_path)
+        if interface_path is None:
+            raise PlcError("%s has no interface description beside it: %s is missing (the "
+                           "library's build writes it)" %
+                           (library_path, _beside(library_path, ".interface.json")[-1]))
+        self.interface = load_interface(interface_path)
         vars_path = variables_file(library_path)
-        self.variables: Dict[str, Variable] = load_variables(vars_path) if vars_path else {}
+        self.variables: Dict[str, Variable] = (load_variables(vars_path, self.interface)
+                                               if vars_path else {})
         self._plc_id: Optional[ctypes.Array] = None
         self._argv: Optional[ctypes.Array] = None
         self._running = False
@@ -549,7 +724,7 @@ class Plc:
                         value = ctypes.create_string_buffer(values[variable.name])
                         keep.append(value)
                     result = lib.RegisterDebugVariable(variable.index, value)
-                    if result != 0:  # the library has emptied the whole selection
+                    if result != self.interface.registered:  # the library emptied the selection
                         failed = "RegisterDebugVariable(%s) failed with %d" % (variable.name,
                                                                                result)
                         break
@@ -593,9 +768,13 @@ class Plc:
         self._need("GetLogCount")
         return self.lib.GetLogCount(level)
 
-    def log_message(self, level: int, index: int, max_size: int = 16384) -> Optional[LogRecord]:
-        """Message index at level, or None when it is not (or no longer) in the ring."""
+    def log_message(self, level: int, index: int,
+                    max_size: Optional[int] = None) -> Optional[LogRecord]:
+        """Message index at level, or None when it is not (or no longer) in the ring; max_size
+        bytes of it at most, by default a whole ring."""
         self._need("GetLogMessage")
+        if max_size is None:
+            max_size = self.interface.log_ring_size
         buffer = ctypes.create_string_buffer(max_size)
         tick = ctypes.c_uint32(0xFFFFFFFF)
         sec = ctypes.c_int32(-1)
@@ -611,7 +790,7 @@ class Plc:
         """The messages of a level still in its ring, oldest first."""
         count = self.log_count(level)
         found = []
-        for index in range(max(0, count - LOG_RING_RECORDS), count):
+        for index in range(max(0, count - self.interface.log_ring_records), count):
             record = self.log_message(level, index)
             if record is not None:
                 found.append(record)

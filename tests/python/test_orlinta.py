@@ -10,7 +10,9 @@ build/native of the source tree.
 """
 
 import ctypes
+import datetime
 import inspect
+import json
 import os
 import shutil
 import sys
@@ -90,17 +92,24 @@ def wait_until(predicate, timeout=10.0):
     return True
 
 
-def use_private_library_copy(test):
-    """Copies libpythonplc and its variable list into a fresh folder, made the working directory
+def library_file(target):
+    """The file name of a built library target on this system."""
+    return "lib%s.so" % target if os.name != "nt" else "%s.dll" % target
+
+
+def use_private_library_copy(test, name=LIBRARY_NAME):
+    """Copies a built library (libpythonplc unless named), its variable list and its interface
+    description into a fresh folder, made the working directory
     (so that retain files of the run land there) until the test ends; returns the folder. Skips
     the test when the library is not built."""
-    source = os.path.join(LIBRARY_DIR, LIBRARY_NAME)
+    source = os.path.join(LIBRARY_DIR, name)
     if not os.path.exists(source):
         test.skipTest("library not built: " + source)
     folder = tempfile.mkdtemp(prefix="orlinta-py-")
     test.addCleanup(shutil.rmtree, folder, True)
     shutil.copy(source, folder)
     shutil.copy(orlinta.variables_file(source), folder)
+    shutil.copy(orlinta.interface_file(source), folder)
     test.addCleanup(os.chdir, os.getcwd())
     os.chdir(folder)
     return folder
@@ -336,6 +345,18 @@ class LogTest(PlcTestCase):
         self.assertEqual(records[-1].index, before + 1)
         self.assertIsNone(self.plc.log_message(3, before + 5))
 
+    def test_the_ring_holds_as_many_records_as_the_description_says(self):
+        # Empty messages, trailers alone: the most a ring holds. The oldest one kept is exactly
+        # the count the description gives back from the newest.
+        records = self.plc.interface.log_ring_records
+        for _ in range(records + 100):
+            self.assertTrue(self.plc.log(2, b""))
+        count = self.plc.log_count(2)
+        self.assertIsNotNone(self.plc.log_message(2, count - records))
+        self.assertIsNone(self.plc.log_message(2, count - records - 1))
+        kept = self.plc.log_messages(2)
+        self.assertEqual([r.index for r in kept], list(range(count - records, count)))
+
 
 class DebugTest(PlcTestCase):
     def setUp(self):
@@ -424,10 +445,19 @@ class CycleStatusTest(PlcTestCase):
         self.assertFalse(self.plc.cycle_status()["running"])
 
 
+def built_interface(test):
+    """The interface description beside the built libpythonplc; skips the test without one."""
+    path = orlinta.interface_file(os.path.join(LIBRARY_DIR, LIBRARY_NAME))
+    if path is None:
+        test.skipTest("library not built: " + os.path.join(LIBRARY_DIR, LIBRARY_NAME))
+    return orlinta.load_interface(path)
+
+
 class ConversionTest(unittest.TestCase):
     """Variable.encode: every value converted strictly, every refusal a PlcError."""
 
     def test_values(self):
+        interface = built_interface(self)
         cases = [
             ("BOOL", True, b"\x01"), ("BOOL", False, b"\x00"), ("BOOL", 1, b"\x01"),
             ("BOOL", 0, b"\x00"), ("BOOL", "TRUE", b"\x01"), ("BOOL", "FALSE", b"\x00"),
@@ -447,14 +477,130 @@ class ConversionTest(unittest.TestCase):
             ("STRING", "x" * 126, b"\x7e" + b"x" * 126), ("STRING", "x" * 127, None),
             ("STRING", "\u00e9" * 64, None), ("STRING", None, None),
         ]
+        utc = datetime.timezone.utc
+        two_hours_east = datetime.timezone(datetime.timedelta(hours=2))
+        cases += [
+            ("TIME", datetime.timedelta(seconds=1.5), b"\x01\0\0\0" + b"\x00\x65\xcd\x1d"),
+            ("TIME", datetime.timedelta(microseconds=-1), b"\xff" * 4 + b"\x18\xc6\x9a\x3b"),
+            ("TIME", datetime.timedelta(days=30000), None), ("TIME", 1500, None),
+            ("TIME", 1.5, None), ("TOD", datetime.timedelta(hours=1), b"\x10\x0e\0\0" + b"\0" * 4),
+            ("TOD", datetime.timedelta(days=1), None), ("TOD", datetime.timedelta(seconds=-1), None),
+            ("DATE", datetime.date(1970, 1, 2), b"\x80\x51\x01\x00" + b"\0" * 4),
+            ("DATE", datetime.datetime(1970, 1, 2, tzinfo=utc), None),
+            ("DT", datetime.datetime(1970, 1, 1, 2, 0, 1, tzinfo=two_hours_east),
+             b"\x01\0\0\0" + b"\0" * 4),
+            ("DT", datetime.datetime(1970, 1, 1, 0, 0, 1), None),  # no time zone
+            ("DT", datetime.date(1970, 1, 1), None),
+        ]
         for type_name, value, expected in cases:
-            variable = orlinta.Variable(0, "V", type_name)
+            variable = orlinta.Variable(0, "V", type_name, interface)
             with self.subTest(type=type_name, value=value):
                 if expected is None:
                     with self.assertRaises(orlinta.PlcError):
                         variable.encode(value)
                 else:
                     self.assertEqual(variable.encode(value), expected)
+
+
+class TimeTypesTest(unittest.TestCase):
+    """TIME, TOD, DATE and DT variables: a library with them loads, and each value forced by name
+    comes back in the traced block as the Python value it was given."""
+
+    def test_forced_time_values_are_traced_back(self):
+        folder = use_private_library_copy(self, library_file("basetypes"))
+        utc = datetime.timezone.utc
+        forced = {
+            "V_TIME": datetime.timedelta(seconds=-2, microseconds=250),
+            "V_TOD": datetime.timedelta(hours=23, minutes=59, seconds=59, microseconds=999999),
+            "V_DATE": datetime.date(2024, 3, 1),
+            "V_DT": datetime.datetime(2024, 3, 1, 12, 30, 0, 500000, tzinfo=utc),
+        }
+        with orlinta.Plc(os.path.join(folder, library_file("basetypes"))) as plc:
+            types = {name: plc.variables[name].type for name in forced}
+            self.assertEqual(types, {"V_TIME": "TIME", "V_TOD": "TOD", "V_DATE": "DATE",
+                                     "V_DT": "DT"})
+            tracer = plc.debug(trace=list(forced), force=forced)
+            found = tracer.wait(lambda values: all(values[n] == v for n, v in forced.items()),
+                                timeout=10)
+            self.assertIsNotNone(found, "last block: %r" % (tracer.latest,))
+
+
+class InterfaceTest(unittest.TestCase):
+    """The library's interface description: found beside it, required, checked, and the source of
+    the host's sizes."""
+
+    def setUp(self):
+        self.folder = use_private_library_copy(self)
+        self.path = os.path.join(self.folder, LIBRARY_NAME)
+        self.description_path = orlinta.interface_file(self.path)
+        with open(self.description_path) as f:
+            self.description = json.load(f)
+
+    def test_the_build_names_it_after_the_library(self):
+        stem = os.path.splitext(LIBRARY_NAME)[0]
+        expected = (stem[3:] if stem.startswith("lib") else stem) + ".interface.json"
+        self.assertEqual(self.description_path, os.path.join(self.folder, expected))
+        interface = orlinta.Plc(self.path).interface
+        self.assertEqual(interface.source, self.description_path)
+
+    def test_a_library_without_its_description_is_refused_naming_the_file(self):
+        os.remove(self.description_path)
+        with self.assertRaises(orlinta.PlcError) as raised:
+            orlinta.Plc(self.path)
+        self.assertIn(self.description_path, str(raised.exception))
+
+    def test_a_broken_description_is_refused(self):
+        def without(section, name=None):
+            broken = json.loads(json.dumps(self.description))
+            if name is None:
+                del broken[section]
+            elif section == "base_types":
+                broken[section] = [row for row in broken[section] if row["name"] != name]
+            else:
+                del broken[section][name]
+            return json.dumps(broken)
+
+        def with_string_size(size):
+            changed = json.loads(json.dumps(self.description))
+            for row in changed["base_types"]:
+                if row["name"] == "STRING":
+                    row["size"] = size
+            return json.dumps(changed)
+
+        cases = ["", "{", "[]", without("constants"), without("base_types", "STRING"),
+                 without("constants", "LOG_RING_SIZE"),
+                 without("registration_results", "REGISTERED"), with_string_size("127"),
+                 with_string_size(127.0), with_string_size(True)]
+        for text in cases:
+            with self.subTest(text=text[:60]):
+                with open(self.description_path, "w") as f:
+                    f.write(text)
+                with self.assertRaises(orlinta.PlcError) as raised:
+                    orlinta.Plc(self.path)
+                self.assertIn(self.description_path, str(raised.exception))
+
+    def test_sizes_and_counts_come_from_the_description(self):
+        changed = json.loads(json.dumps(self.description))
+        sizes = {"STRING": 11, "INT": 4, "REAL": 8, "WORD": 3}
+        for row in changed["base_types"]:
+            row["size"] = sizes.get(row["name"], row["size"])
+        changed["constants"]["LOG_RING_SIZE"] = 4096
+        interface = orlinta.Interface(changed, "changed")
+        self.assertEqual((interface.string_capacity, interface.log_ring_size,
+                          interface.log_ring_records), (10, 4096, 204))
+        text = orlinta.Variable(0, "T", "STRING", interface)
+        self.assertEqual(text.encode("x" * 10), b"\x0a" + b"x" * 10)
+        with self.assertRaises(orlinta.PlcError):
+            text.encode("x" * 11)
+        self.assertEqual(orlinta.Variable(0, "I", "INT", interface).encode(-2),
+                         b"\xfe\xff\xff\xff")
+        self.assertEqual(orlinta.Variable(0, "R", "REAL", interface).decode(
+            b"\x00" * 6 + b"\xe0\x3f", 0), (0.5, 8))
+        with self.assertRaises(orlinta.PlcError):  # no 3-byte WORD that this host could read
+            orlinta.Variable(0, "W", "WORD", interface)
+        for unknown in ("WSTRING", "NOT_A_TYPE"):
+            with self.subTest(type=unknown), self.assertRaises(orlinta.PlcError):
+                orlinta.Variable(0, "V", unknown, interface)
 
 
 class LifecycleTest(unittest.TestCase):

@@ -7,8 +7,9 @@ plchost=$1
 name=tutorialcheck  # a name of its own, so that the tutorial's own blinker is left alone
 "$root/scripts/plc-build" "$name" "$root/examples/blinker.st"
 library=$root/build/native/lib$name.so
-[[ -f $library && -f $root/build/native/$name.vars.csv ]] || {
-  echo "tutorial: plc-build wrote no library and variable list" >&2
+beside=$root/build/native/$name
+[[ -f $library && -f $beside.vars.csv && -f $beside.interface.json ]] || {
+  echo "tutorial: plc-build wrote no library, variable list and interface description" >&2
   exit 1
 }
 output=$("$plchost" "$library" --trace LAMP,TIMER.Q --cycles 30 --quiet --csv /dev/stdout)
