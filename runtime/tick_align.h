@@ -6,4 +6,3 @@
 
 #include "runtime/export.h"
 
-ORL_API int align_tick(int phase_percent);
