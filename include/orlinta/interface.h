@@ -80,6 +80,7 @@ struct CycleStatus {
   uint64_t since_start_ms;      // time since startPLC (0 before the first start)
   uint64_t reserved;            // 0
 };
+static_assert(sizeof(CycleStatus) == 48);
 
 // One row of the debug variable table, as __for_each_variable_do hands it to the visitor.
 struct dbgvardsc_row {
@@ -105,125 +106,125 @@ struct os_lock_t;
 // The exported functions of every library: X(name, result type, parameter list). C linkage, the
 // platform's default calling convention, each under its own undecorated name. Parameter types are
 // the runtime's own spelling (BOOL is uint8_t, PYTHON_POLL is PYTHON_EVAL).
-#define ORL_EXPORTED_FUNCTIONS(X)                                                               \
-  /* lifecycle and scan cycle */                                                                \
-  X(startPLC, int, (int argc, char** argv))                                                     \
-  X(stopPLC, int, (void))                                                                       \
-  X(__init, int, (int argc, char** argv))                                                       \
-  X(__cleanup, void, (void))                                                                    \
-  X(__run, void, (void))                                                                        \
-  X(PLC_timer_notify, void, (void))                                                             \
-  X(PlcLoop, uint32_t, (void* unused))                                                          \
-  X(PLC_SetTimer, void, (int64_t next, uint64_t period))                                        \
-  X(PLC_GetTime, void, (TimeSpec * now))                                                        \
-  X(ForceSaveRetainReq, int, (void))                                                            \
-  X(AtomicCompareExchange, int32_t, (volatile int32_t * atomic, int32_t compared,               \
-                                     int32_t exchange))                                         \
-  X(AtomicCompareExchange64, int64_t, (volatile int64_t * atomic, int64_t compared,             \
-                                       int64_t exchange))                                       \
-  X(GetCycleStatus, int, (CycleStatus * status))                                                \
-  X(align_tick, int, (int phase_percent))                                                       \
-  /* configuration frame and debug table walk */                                                \
-  X(config_init__, void, (void))                                                                \
-  X(config_run__, void, (uint32_t tick))                                                        \
-  X(RES0_init__, void, (void))                                                                  \
-  X(RES0_run__, void, (uint32_t tick))                                                          \
-  X(__for_each_variable_do, void, (void (*visitor)(const dbgvardsc_row* row)))                  \
-  /* debugger: registration, cycle hooks, hand-over */                                          \
-  X(RegisterDebugVariable, int, (uint32_t idx, void* force))                                    \
-  X(ResetDebugVariables, void, (void))                                                          \
-  X(__init_debug, void, (void))                                                                 \
-  X(__publish_debug, void, (void))                                                              \
-  X(__retrieve_debug, void, (void))                                                             \
-  X(__cleanup_debug, void, (void))                                                              \
-  X(TryEnterDebugSection, int, (void))                                                          \
-  X(LeaveDebugSection, void, (void))                                                            \
-  X(InitiateDebugTransfer, void, (void))                                                        \
-  X(suspendDebug, int, (int disable))                                                           \
-  X(resumeDebug, void, (void))                                                                  \
-  X(WaitDebugData, int, (uint32_t * tick))                                                      \
-  X(GetDebugData, int, (uint32_t * tick, uint32_t * size, void** buffer))                       \
-  X(FreeDebugData, void, (void))                                                                \
-  /* log rings */                                                                               \
-  X(LogMessage, int, (uint8_t level, char* buffer, uint32_t size))                              \
-  X(GetLogCount, uint32_t, (uint8_t level))                                                     \
-  X(GetLogMessage, uint32_t, (uint8_t level, uint32_t message_index, char* buffer,              \
-                              uint32_t max_size, uint32_t* tick, int32_t* tv_sec,               \
-                              int32_t* tv_nsec))                                                \
-  X(ResetLogCount, void, (void))                                                                \
-  /* retain store */                                                                            \
-  X(GenerateCRC32Sum, uint32_t, (const void* data, uint32_t size, uint32_t crc))                \
-  X(InitRetain, void, (void))                                                                   \
-  X(CheckRetainBuffer, int, (void))                                                             \
-  X(CheckRetainFile, int, (const char* path))                                                   \
-  X(CheckFileCRC, int, (FILE * file))                                                           \
-  X(CheckFilehash, int, (void))                                                                 \
-  X(CleanupRetain, void, (void))                                                                \
-  X(GetRetainSize, int, (void))                                                                 \
-  X(RetainSaveNeeded, int, (void))                                                              \
-  X(InValidateRetainBuffer, void, (void))                                                       \
-  X(ValidateRetainBuffer, void, (void))                                                         \
-  X(Retain, void, (uint32_t offset, uint32_t size, void* data))                                 \
-  X(Remind, int, (uint32_t offset, uint32_t size, void* data))                                  \
-  /* Python bridge */                                                                           \
-  X(__init_py_ext, int, (int argc, char** argv))                                                \
-  X(__cleanup_py_ext, int, (void))                                                              \
-  X(__retrieve_py_ext, int, (void))                                                             \
-  X(__publish_py_ext, void, (void))                                                             \
-  X(__PythonEvalFB, void, (int poll, void* record))                                             \
-  X(TryLockPython, int, (void))                                                                 \
-  X(LockPython, int, (void))                                                                    \
-  X(UnLockPython, int, (void))                                                                  \
-  X(WaitPythonCommands, int, (void))                                                            \
-  X(UnBlockPythonCommands, int, (void))                                                         \
-  X(PythonIterator, char*, (char* reply, void** id))                                            \
-  /* real-time to non-real-time signals */                                                      \
-  X(create_RT_to_nRT_signal, void*, (char* name))                                               \
-  X(delete_RT_to_nRT_signal, void, (void* signal))                                              \
-  X(wait_RT_to_nRT_signal, int, (void* signal))                                                 \
-  X(unblock_RT_to_nRT_signal, int, (void* signal))                                              \
-  X(nRT_reschedule, void, (void))                                                               \
-  /* standard function blocks carried by every application */                                  \
-  X(LOGGER_init__, void, (LOGGER * instance, uint8_t retain))                                   \
-  X(LOGGER_body__, void, (LOGGER * instance))                                                   \
-  X(PYTHON_EVAL_init__, void, (PYTHON_EVAL * instance, uint8_t retain))                         \
-  X(PYTHON_EVAL_body__, void, (PYTHON_EVAL * instance))                                         \
-  X(PYTHON_POLL_init__, void, (PYTHON_EVAL * instance, uint8_t retain))                         \
-  X(PYTHON_POLL_body__, void, (PYTHON_EVAL * instance))                                         \
-  X(PYTHON_GEAR_init__, void, (PYTHON_GEAR * instance, uint8_t retain))                         \
+#define ORL_EXPORTED_FUNCTIONS(X)                                                            \
+  /* lifecycle and scan cycle */                                                             \
+  X(startPLC, int, (int argc, char** argv))                                                  \
+  X(stopPLC, int, (void))                                                                    \
+  X(__init, int, (int argc, char** argv))                                                    \
+  X(__cleanup, void, (void))                                                                 \
+  X(__run, void, (void))                                                                     \
+  X(PLC_timer_notify, void, (void))                                                          \
+  X(PlcLoop, uint32_t, (void* unused))                                                       \
+  X(PLC_SetTimer, void, (int64_t next, uint64_t period))                                     \
+  X(PLC_GetTime, void, (TimeSpec * now))                                                     \
+  X(ForceSaveRetainReq, int, (void))                                                         \
+  X(AtomicCompareExchange, int32_t,                                                          \
+    (volatile int32_t * atomic, int32_t compared, int32_t exchange))                         \
+  X(AtomicCompareExchange64, int64_t,                                                        \
+    (volatile int64_t * atomic, int64_t compared, int64_t exchange))                         \
+  X(GetCycleStatus, int, (CycleStatus * status))                                             \
+  X(align_tick, int, (int phase_percent))                                                    \
+  /* configuration frame and debug table walk */                                             \
+  X(config_init__, void, (void))                                                             \
+  X(config_run__, void, (uint32_t tick))                                                     \
+  X(RES0_init__, void, (void))                                                               \
+  X(RES0_run__, void, (uint32_t tick))                                                       \
+  X(__for_each_variable_do, void, (void (*visitor)(const dbgvardsc_row* row)))               \
+  /* debugger: registration, cycle hooks, hand-over */                                       \
+  X(RegisterDebugVariable, int, (uint32_t idx, void* force))                                 \
+  X(ResetDebugVariables, void, (void))                                                       \
+  X(__init_debug, void, (void))                                                              \
+  X(__publish_debug, void, (void))                                                           \
+  X(__retrieve_debug, void, (void))                                                          \
+  X(__cleanup_debug, void, (void))                                                           \
+  X(TryEnterDebugSection, int, (void))                                                       \
+  X(LeaveDebugSection, void, (void))                                                         \
+  X(InitiateDebugTransfer, void, (void))                                                     \
+  X(suspendDebug, int, (int disable))                                                        \
+  X(resumeDebug, void, (void))                                                               \
+  X(WaitDebugData, int, (uint32_t * tick))                                                   \
+  X(GetDebugData, int, (uint32_t * tick, uint32_t * size, void** buffer))                    \
+  X(FreeDebugData, void, (void))                                                             \
+  /* log rings */                                                                            \
+  X(LogMessage, int, (uint8_t level, char* buffer, uint32_t size))                           \
+  X(GetLogCount, uint32_t, (uint8_t level))                                                  \
+  X(GetLogMessage, uint32_t,                                                                 \
+    (uint8_t level, uint32_t message_index, char* buffer, uint32_t max_size, uint32_t* tick, \
+     int32_t* tv_sec, int32_t* tv_nsec))                                                     \
+  X(ResetLogCount, void, (void))                                                             \
+  /* retain store */                                                                         \
+  X(GenerateCRC32Sum, uint32_t, (const void* data, uint32_t size, uint32_t crc))             \
+  X(InitRetain, void, (void))                                                                \
+  X(CheckRetainBuffer, int, (void))                                                          \
+  X(CheckRetainFile, int, (const char* path))                                                \
+  X(CheckFileCRC, int, (FILE * file))                                                        \
+  X(CheckFilehash, int, (void))                                                              \
+  X(CleanupRetain, void, (void))                                                             \
+  X(GetRetainSize, int, (void))                                                              \
+  X(RetainSaveNeeded, int, (void))                                                           \
+  X(InValidateRetainBuffer, void, (void))                                                    \
+  X(ValidateRetainBuffer, void, (void))                                                      \
+  X(Retain, void, (uint32_t offset, uint32_t size, void* data))                              \
+  X(Remind, int, (uint32_t offset, uint32_t size, void* data))                               \
+  /* Python bridge */                                                                        \
+  X(__init_py_ext, int, (int argc, char** argv))                                             \
+  X(__cleanup_py_ext, int, (void))                                                           \
+  X(__retrieve_py_ext, int, (void))                                                          \
+  X(__publish_py_ext, void, (void))                                                          \
+  X(__PythonEvalFB, void, (int poll, void* record))                                          \
+  X(TryLockPython, int, (void))                                                              \
+  X(LockPython, int, (void))                                                                 \
+  X(UnLockPython, int, (void))                                                               \
+  X(WaitPythonCommands, int, (void))                                                         \
+  X(UnBlockPythonCommands, int, (void))                                                      \
+  X(PythonIterator, char*, (char* reply, void** id))                                         \
+  /* real-time to non-real-time signals */                                                   \
+  X(create_RT_to_nRT_signal, void*, (char* name))                                            \
+  X(delete_RT_to_nRT_signal, void, (void* signal))                                           \
+  X(wait_RT_to_nRT_signal, int, (void* signal))                                              \
+  X(unblock_RT_to_nRT_signal, int, (void* signal))                                           \
+  X(nRT_reschedule, void, (void))                                                            \
+  /* standard function blocks carried by every application */                                \
+  X(LOGGER_init__, void, (LOGGER * instance, uint8_t retain))                                \
+  X(LOGGER_body__, void, (LOGGER * instance))                                                \
+  X(PYTHON_EVAL_init__, void, (PYTHON_EVAL * instance, uint8_t retain))                      \
+  X(PYTHON_EVAL_body__, void, (PYTHON_EVAL * instance))                                      \
+  X(PYTHON_POLL_init__, void, (PYTHON_EVAL * instance, uint8_t retain))                      \
+  X(PYTHON_POLL_body__, void, (PYTHON_EVAL * instance))                                      \
+  X(PYTHON_GEAR_init__, void, (PYTHON_GEAR * instance, uint8_t retain))                      \
   X(PYTHON_GEAR_body__, void, (PYTHON_GEAR * instance))
 
 // The exported variables of every library: X(name, type). The program instance RES0__INSTANCE0 is
 // exported too; its type is the application's own program record (ORL_EXPORTED_PROGRAM_INSTANCE).
-#define ORL_EXPORTED_DATA(X)                                                   \
-  /* lifecycle and scan cycle */                                               \
-  X(PLC_ID, char*)                                                             \
-  X(PLC_timer, os_timer_t)                                                     \
-  X(PLC_thread, os_thread_t)                                                   \
-  X(PLC_shutdown, int32_t)                                                     \
-  X(__tick, uint32_t)                                                          \
-  X(__CURRENT_TIME, TimeSpec)                                                  \
-  X(__DEBUG, uint8_t)                                                          \
-  X(timetmp, ClockRecord)                                                      \
-  X(debug_sem, os_sem_t)                                                       \
-  X(debug_wait_sem, os_sem_t)                                                  \
-  X(python_sem, os_sem_t)                                                      \
-  X(python_wait_sem, os_sem_t)                                                 \
-  X(Atomic64CS, os_lock_t)                                                     \
-  /* configuration frame */                                                    \
-  X(common_ticktime__, uint64_t)    /* base tick in ns */                      \
-  X(greatest_tick_count__, uint32_t) /* modulus of __tick, 0 for none */       \
-  X(TASK0, uint8_t)                 /* the task of RES0 ran in this cycle */   \
-  /* debugger */                                                               \
-  X(trace_buffer, uint8_t[orlinta::TRACE_BUFFER_SIZE])                         \
-  X(trace_list, uint32_t[orlinta::TRACE_LIST_ENTRIES])                         \
-  X(force_buffer, uint8_t[orlinta::FORCE_BUFFER_SIZE])                         \
-  X(force_list, ForceEntry[orlinta::FORCE_LIST_ENTRIES])                       \
-  /* retain store */                                                           \
-  X(retain_info, RetainInfo)                                                   \
-  X(retain_buffer, FILE*)                                                      \
-  X(retain_crc, uint32_t)                                                      \
-  X(rb_file, const char*)                                                      \
+#define ORL_EXPORTED_DATA(X)                                                  \
+  /* lifecycle and scan cycle */                                              \
+  X(PLC_ID, char*)                                                            \
+  X(PLC_timer, os_timer_t)                                                    \
+  X(PLC_thread, os_thread_t)                                                  \
+  X(PLC_shutdown, int32_t)                                                    \
+  X(__tick, uint32_t)                                                         \
+  X(__CURRENT_TIME, TimeSpec)                                                 \
+  X(__DEBUG, uint8_t)                                                         \
+  X(timetmp, ClockRecord)                                                     \
+  X(debug_sem, os_sem_t)                                                      \
+  X(debug_wait_sem, os_sem_t)                                                 \
+  X(python_sem, os_sem_t)                                                     \
+  X(python_wait_sem, os_sem_t)                                                \
+  X(Atomic64CS, os_lock_t)                                                    \
+  /* configuration frame */                                                   \
+  X(common_ticktime__, uint64_t)     /* base tick in ns */                    \
+  X(greatest_tick_count__, uint32_t) /* modulus of __tick, 0 for none */      \
+  X(TASK0, uint8_t)                  /* the task of RES0 ran in this cycle */ \
+  /* debugger */                                                              \
+  X(trace_buffer, uint8_t[orlinta::TRACE_BUFFER_SIZE])                        \
+  X(trace_list, uint32_t[orlinta::TRACE_LIST_ENTRIES])                        \
+  X(force_buffer, uint8_t[orlinta::FORCE_BUFFER_SIZE])                        \
+  X(force_list, ForceEntry[orlinta::FORCE_LIST_ENTRIES])                      \
+  /* retain store */                                                          \
+  X(retain_info, RetainInfo)                                                  \
+  X(retain_buffer, FILE*)                                                     \
+  X(retain_crc, uint32_t)                                                     \
+  X(rb_file, const char*)                                                     \
   X(rb_file_bckp, const char*)
 
 // The program instance: X(name).
@@ -231,25 +232,25 @@ struct os_lock_t;
 
 // The platform's test hooks, exported by test-only libraries only: X(name, result type, parameter
 // list), as ORL_EXPORTED_FUNCTIONS.
-#define ORL_TEST_HOOKS(X)                                                                       \
-  X(orlinta_test_fail_creation, void, (int nth, int error_code))                                \
-  X(orlinta_test_fail_allocation, void, (int nth))                                              \
-  X(orlinta_test_fail_timer_setting, void, (int nth, int error_code))                           \
-  X(orlinta_test_manual_clock, void, (int on, int32_t wall_seconds, uint16_t wall_milliseconds)) \
-  X(orlinta_test_advance_clock, void, (int64_t nanoseconds))                                    \
-  X(orlinta_test_set_wall_clock, void, (int32_t seconds, uint16_t milliseconds))                \
-  X(orlinta_test_timer_settings, int, (int64_t * due_time_100ns, int32_t * period_ms))          \
-  X(orlinta_test_runtime_thread_waits, void, (int32_t * timed_semaphore_waits,                  \
-                                              int32_t * contended_locks))                       \
-  X(orlinta_test_window_hook, void, (void (*hook)(int window)))                                 \
-  X(orlinta_test_timer_resolution_requests, int, (void))                                        \
-  X(orlinta_test_watch_thread, void, (uint64_t thread_id))                                      \
-  X(orlinta_test_file_record, void, (int on))                                                   \
-  X(orlinta_test_file_event_count, int32_t, (void))                                             \
-  X(orlinta_test_file_event, int, (int32_t index, orlinta_file_event * event, void* data,       \
-                                   uint32_t capacity))                                          \
-  X(orlinta_test_file_fault, void, (int32_t kinds, const char* path, int32_t after_calls,       \
-                                    int32_t for_calls, int32_t error_code))                     \
+#define ORL_TEST_HOOKS(X)                                                                          \
+  X(orlinta_test_fail_creation, void, (int nth, int error_code))                                   \
+  X(orlinta_test_fail_allocation, void, (int nth))                                                 \
+  X(orlinta_test_fail_timer_setting, void, (int nth, int error_code))                              \
+  X(orlinta_test_manual_clock, void, (int on, int32_t wall_seconds, uint16_t wall_milliseconds))   \
+  X(orlinta_test_advance_clock, void, (int64_t nanoseconds))                                       \
+  X(orlinta_test_set_wall_clock, void, (int32_t seconds, uint16_t milliseconds))                   \
+  X(orlinta_test_timer_settings, int, (int64_t * due_time_100ns, int32_t * period_ms))             \
+  X(orlinta_test_runtime_thread_waits, void,                                                       \
+    (int32_t * timed_semaphore_waits, int32_t * contended_locks))                                  \
+  X(orlinta_test_window_hook, void, (void (*hook)(int window)))                                    \
+  X(orlinta_test_timer_resolution_requests, int, (void))                                           \
+  X(orlinta_test_watch_thread, void, (uint64_t thread_id))                                         \
+  X(orlinta_test_file_record, void, (int on))                                                      \
+  X(orlinta_test_file_event_count, int32_t, (void))                                                \
+  X(orlinta_test_file_event, int,                                                                  \
+    (int32_t index, orlinta_file_event * event, void* data, uint32_t capacity))                    \
+  X(orlinta_test_file_fault, void,                                                                 \
+    (int32_t kinds, const char* path, int32_t after_calls, int32_t for_calls, int32_t error_code)) \
   X(orlinta_test_file_faults_clear, void, (void))
 
 namespace orlinta {

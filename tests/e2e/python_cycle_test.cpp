@@ -170,16 +170,13 @@ class PythonLoggerTest : public orl_test::PythonPlcTest {
  protected:
   void SetUp() override {
     PythonPlcTest::SetUp();
-    get_count_ = lib_.fn<uint32_t(uint8_t)>("GetLogCount");
-    get_message_ =
-        lib_.fn<uint32_t(uint8_t, uint32_t, char*, uint32_t, uint32_t*, int32_t*, int32_t*)>(
-            "GetLogMessage");
+    get_count_ = lib_.api().GetLogCount;
+    get_message_ = lib_.api().GetLogMessage;
     // Until the log rings land the library has no reader: nothing to check against.
     if (!get_count_ || !get_message_) GTEST_SKIP() << "the log rings are not in this build yet";
   }
-  uint32_t (*get_count_)(uint8_t) = nullptr;
-  uint32_t (*get_message_)(uint8_t, uint32_t, char*, uint32_t, uint32_t*, int32_t*,
-                           int32_t*) = nullptr;
+  decltype(orl_test::PlcExports::GetLogCount) get_count_ = nullptr;
+  decltype(orl_test::PlcExports::GetLogMessage) get_message_ = nullptr;
 };
 
 TEST_F(PythonLoggerTest, MessagesReachTheLogWithTheirCycle) {

@@ -19,13 +19,11 @@ class StandardBlocksTest : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(lib_.loaded()); }
 
   void gear_init(PYTHON_GEAR& gear, BOOL retain = FALSE_VALUE) {
-    lib_.fn<void(PYTHON_GEAR*, BOOL)>("PYTHON_GEAR_init__")(&gear, retain);
+    lib_.api().PYTHON_GEAR_init__(&gear, retain);
   }
-  void gear_body(PYTHON_GEAR& gear) { lib_.fn<void(PYTHON_GEAR*)>("PYTHON_GEAR_body__")(&gear); }
-  void logger_init(LOGGER& logger) {
-    lib_.fn<void(LOGGER*, BOOL)>("LOGGER_init__")(&logger, FALSE_VALUE);
-  }
-  void logger_body(LOGGER& logger) { lib_.fn<void(LOGGER*)>("LOGGER_body__")(&logger); }
+  void gear_body(PYTHON_GEAR& gear) { lib_.api().PYTHON_GEAR_body__(&gear); }
+  void logger_init(LOGGER& logger) { lib_.api().LOGGER_init__(&logger, FALSE_VALUE); }
+  void logger_body(LOGGER& logger) { lib_.api().LOGGER_body__(&logger); }
 
   // Runs the gear `calls` times; the calls (1-based) in which FIRE was TRUE.
   std::vector<int> firing_calls(PYTHON_GEAR& gear, int calls) {
@@ -134,10 +132,10 @@ TEST_F(StandardBlocksTest, DisabledBlocksOnlyClearEno) {
   EXPECT_TRUE(gear.FIRE.value);  // the count stood still while disabled: this is call 2
 
   PYTHON_EVAL eval{};
-  lib_.fn<void(PYTHON_EVAL*, BOOL)>("PYTHON_EVAL_init__")(&eval, FALSE_VALUE);
+  lib_.api().PYTHON_EVAL_init__(&eval, FALSE_VALUE);
   eval.EN.value = FALSE_VALUE;
   eval.TRIGGER.value = TRUE_VALUE;
-  lib_.fn<void(PYTHON_EVAL*)>("PYTHON_POLL_body__")(&eval);
+  lib_.api().PYTHON_POLL_body__(&eval);
   EXPECT_FALSE(eval.ENO.value);
   EXPECT_FALSE(eval.PENDING.value);
   EXPECT_FALSE(eval.TRIGGER_PREV.value);
@@ -175,10 +173,8 @@ class LoggerTest : public StandardBlocksTest {
  protected:
   void SetUp() override {
     StandardBlocksTest::SetUp();
-    get_count_ = lib_.fn<uint32_t(uint8_t)>("GetLogCount");
-    get_message_ =
-        lib_.fn<uint32_t(uint8_t, uint32_t, char*, uint32_t, uint32_t*, int32_t*, int32_t*)>(
-            "GetLogMessage");
+    get_count_ = lib_.api().GetLogCount;
+    get_message_ = lib_.api().GetLogMessage;
     if (!get_count_ || !get_message_) GTEST_SKIP() << "the log rings are not in this build yet";
   }
   std::string message(uint8_t level, uint32_t index) {
@@ -188,9 +184,8 @@ class LoggerTest : public StandardBlocksTest {
     uint32_t size = get_message_(level, index, buffer, sizeof buffer, &tick, &sec, &nsec);
     return std::string(buffer, size < sizeof buffer ? size : sizeof buffer);
   }
-  uint32_t (*get_count_)(uint8_t) = nullptr;
-  uint32_t (*get_message_)(uint8_t, uint32_t, char*, uint32_t, uint32_t*, int32_t*,
-                           int32_t*) = nullptr;
+  decltype(orl_test::PlcExports::GetLogCount) get_count_ = nullptr;
+  decltype(orl_test::PlcExports::GetLogMessage) get_message_ = nullptr;
 };
 
 TEST_F(LoggerTest, LogsOncePerRisingEdgeAtItsLevel) {

@@ -10,20 +10,6 @@
 
 namespace {
 
-struct CycleStatus {
-  uint32_t running;
-  uint32_t tick;
-  uint32_t period_us;
-  uint32_t cycles;
-  uint32_t cycles_late;
-  uint32_t cycles_missed;
-  uint32_t latest_lateness_us;
-  uint32_t max_lateness_us;
-  uint64_t since_start_ms;
-  uint64_t reserved;
-};
-static_assert(sizeof(CycleStatus) == 48);
-
 constexpr int64_t kUs = 1000;
 constexpr int64_t kMs = 1000000;
 
@@ -32,11 +18,11 @@ class CycleStatusTest : public ::testing::Test {
   void SetUp() override {
     lib_ = std::make_unique<orl_test::PlcLibrary>("passplc_testing");
     ASSERT_TRUE(lib_->loaded());
-    status_ = lib_->fn<int(CycleStatus*)>("GetCycleStatus");
-    set_timer_ = lib_->fn<void(int64_t, uint64_t)>("PLC_SetTimer");
-    notify_ = lib_->fn<void()>("PLC_timer_notify");
-    manual_clock_ = lib_->fn<void(int, int32_t, uint16_t)>("orlinta_test_manual_clock");
-    advance_ = lib_->fn<void(int64_t)>("orlinta_test_advance_clock");
+    status_ = lib_->api().GetCycleStatus;
+    set_timer_ = lib_->api().PLC_SetTimer;
+    notify_ = lib_->api().PLC_timer_notify;
+    manual_clock_ = lib_->api().orlinta_test_manual_clock;
+    advance_ = lib_->api().orlinta_test_advance_clock;
     ASSERT_TRUE(status_ && set_timer_ && notify_ && manual_clock_ && advance_);
   }
   void TearDown() override {
@@ -49,11 +35,11 @@ class CycleStatusTest : public ::testing::Test {
   }
 
   std::unique_ptr<orl_test::PlcLibrary> lib_;
-  int (*status_)(CycleStatus*) = nullptr;
-  void (*set_timer_)(int64_t, uint64_t) = nullptr;
-  void (*notify_)() = nullptr;
-  void (*manual_clock_)(int, int32_t, uint16_t) = nullptr;
-  void (*advance_)(int64_t) = nullptr;
+  decltype(orl_test::PlcExports::GetCycleStatus) status_ = nullptr;
+  decltype(orl_test::PlcExports::PLC_SetTimer) set_timer_ = nullptr;
+  decltype(orl_test::PlcExports::PLC_timer_notify) notify_ = nullptr;
+  decltype(orl_test::PlcExports::orlinta_test_manual_clock) manual_clock_ = nullptr;
+  decltype(orl_test::PlcExports::orlinta_test_advance_clock) advance_ = nullptr;
 };
 
 TEST_F(CycleStatusTest, NullRecordIsRefused) { EXPECT_EQ(status_(nullptr), 0); }
@@ -113,9 +99,9 @@ TEST_F(CycleStatusTest, ReprogrammingStartsANewScheduleWithoutResettingTheCounts
 TEST(CycleStatusRun, RunningPeriodCyclesAndTimeSinceStartFollowTheLifecycle) {
   orl_test::PlcLibrary lib("passplc");
   ASSERT_TRUE(lib.loaded());
-  auto status_of = lib.fn<int(CycleStatus*)>("GetCycleStatus");
-  auto start = lib.fn<int(int, char**)>("startPLC");
-  auto stop = lib.fn<int()>("stopPLC");
+  auto status_of = lib.api().GetCycleStatus;
+  auto start = lib.api().startPLC;
+  auto stop = lib.api().stopPLC;
   ASSERT_TRUE(status_of && start && stop);
   CycleStatus status{};
   ASSERT_EQ(status_of(&status), 1);

@@ -17,16 +17,14 @@ class HandOver : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(s.ready());
-    try_enter = s.lib().fn<int()>("TryEnterDebugSection");
-    leave = s.lib().fn<void()>("LeaveDebugSection");
-    initiate = s.lib().fn<void()>("InitiateDebugTransfer");
+    try_enter = s.lib().api().TryEnterDebugSection;
+    leave = s.lib().api().LeaveDebugSection;
+    initiate = s.lib().api().InitiateDebugTransfer;
     ASSERT_TRUE(try_enter && leave && initiate);
     ASSERT_TRUE(s.start(/*manual_clock=*/true));
   }
 
-  uint8_t debug_switch() {
-    return std::atomic_ref<uint8_t>(*s.lib().var<uint8_t>("__DEBUG")).load();
-  }
+  uint8_t debug_switch() { return std::atomic_ref<uint8_t>(*s.lib().api().__DEBUG).load(); }
 
   // How often the section can be entered in a row: 1 when debug_sem holds exactly one count.
   int entries_in_a_row() {
@@ -37,9 +35,9 @@ class HandOver : public ::testing::Test {
   }
 
   DebugSession s{"passplc_testing"};
-  int (*try_enter)() = nullptr;
-  void (*leave)() = nullptr;
-  void (*initiate)() = nullptr;
+  decltype(orl_test::PlcExports::TryEnterDebugSection) try_enter = nullptr;
+  decltype(orl_test::PlcExports::LeaveDebugSection) leave = nullptr;
+  decltype(orl_test::PlcExports::InitiateDebugTransfer) initiate = nullptr;
 };
 
 TEST_F(HandOver, SwitchAndSectionFollowSuspendAndResume) {
@@ -135,7 +133,7 @@ TEST_F(HandOver, WaitingReaderWakesWithAnEmptyBlockAtStopAndLaterCallsFail) {
 
   uint32_t tick = 77, size = 12345;
   void* buffer = &size;
-  auto get = s.lib().fn<int(uint32_t*, uint32_t*, void**)>("GetDebugData");
+  auto get = s.lib().api().GetDebugData;
   EXPECT_EQ(get(&tick, &size, &buffer), 1);
   EXPECT_NE(tick, 77u) << "the tick is written whatever the outcome";
   EXPECT_EQ(size, 12345u);

@@ -35,13 +35,13 @@ class DebugSession {
   using GetFn = int(uint32_t*, uint32_t*, void**);
 
   explicit DebugSession(const std::string& library) : lib_(library) {
-    register_ = lib_.fn<RegisterFn>("RegisterDebugVariable");
-    reset_ = lib_.fn<VoidFn>("ResetDebugVariables");
-    suspend_ = lib_.fn<SuspendFn>("suspendDebug");
-    resume_ = lib_.fn<VoidFn>("resumeDebug");
-    get_ = lib_.fn<GetFn>("GetDebugData");
-    free_ = lib_.fn<VoidFn>("FreeDebugData");
-    publish_ = lib_.fn<VoidFn>("__publish_debug");
+    register_ = lib_.api().RegisterDebugVariable;
+    reset_ = lib_.api().ResetDebugVariables;
+    suspend_ = lib_.api().suspendDebug;
+    resume_ = lib_.api().resumeDebug;
+    get_ = lib_.api().GetDebugData;
+    free_ = lib_.api().FreeDebugData;
+    publish_ = lib_.api().__publish_debug;
   }
 
   ~DebugSession() {
@@ -57,11 +57,11 @@ class DebugSession {
   // Starts the runtime; with manual_clock the timer never expires until advance_cycles.
   bool start(bool manual_clock) {
     if (manual_clock) {
-      auto manual = lib_.fn<void(int, int32_t, uint16_t)>("orlinta_test_manual_clock");
+      auto manual = lib_.api().orlinta_test_manual_clock;
       if (!manual) return false;
       manual(1, 1700000000, 0);
     }
-    auto start_plc = lib_.fn<StartFn>("startPLC");
+    auto start_plc = lib_.api().startPLC;
     if (!start_plc || start_plc(0, nullptr) != 0) return false;
     started_ = true;
     return true;
@@ -69,13 +69,13 @@ class DebugSession {
 
   int stop() {
     started_ = false;
-    return lib_.fn<int()>("stopPLC")();
+    return lib_.api().stopPLC();
   }
 
   // Moves the manual clock by n base periods and waits until the nth cycle has begun.
   bool advance_cycles(int n) {
-    auto advance = lib_.fn<void(int64_t)>("orlinta_test_advance_clock");
-    uint64_t period = *lib_.var<uint64_t>("common_ticktime__");
+    auto advance = lib_.api().orlinta_test_advance_clock;
+    uint64_t period = *lib_.api().common_ticktime__;
     for (int i = 0; i < n; ++i) {
       uint32_t before = tick();
       advance(static_cast<int64_t>(period));
@@ -85,7 +85,7 @@ class DebugSession {
   }
 
   uint32_t tick() {
-    return std::atomic_ref<uint32_t>(*lib_.var<uint32_t>("__tick")).load(std::memory_order_relaxed);
+    return std::atomic_ref<uint32_t>(*lib_.api().__tick).load(std::memory_order_relaxed);
   }
 
   int register_variable(uint32_t idx, const void* force = nullptr) {

@@ -21,15 +21,15 @@ using orl_test::wait_until;
 
 struct ProbeRuntime {
   ProbeRuntime() : lib("lifecycleprobe") {
-    start = lib.fn<int(int, char**)>("startPLC");
-    stop = lib.fn<int()>("stopPLC");
-    set_timer = lib.fn<void(int64_t, uint64_t)>("PLC_SetTimer");
-    lock_python = lib.fn<int()>("LockPython");
-    try_enter_debug = lib.fn<int()>("TryEnterDebugSection");
-    resume_debug = lib.fn<void()>("resumeDebug");
-    fail_creation = lib.fn<void(int, int)>("orlinta_test_fail_creation");
-    fail_timer_setting = lib.fn<void(int, int)>("orlinta_test_fail_timer_setting");
-    ticktime = lib.var<uint64_t>("common_ticktime__");
+    start = lib.api().startPLC;
+    stop = lib.api().stopPLC;
+    set_timer = lib.api().PLC_SetTimer;
+    lock_python = lib.api().LockPython;
+    try_enter_debug = lib.api().TryEnterDebugSection;
+    resume_debug = lib.api().resumeDebug;
+    fail_creation = lib.api().orlinta_test_fail_creation;
+    fail_timer_setting = lib.api().orlinta_test_fail_timer_setting;
+    ticktime = lib.api().common_ticktime__;
     count = lib.var<uint32_t>("probe_count");
     cycles = lib.var<ProbeCycle>("probe_cycles");
   }
@@ -48,14 +48,14 @@ struct ProbeRuntime {
   }
 
   PlcLibrary lib;
-  int (*start)(int, char**) = nullptr;
-  int (*stop)() = nullptr;
-  void (*set_timer)(int64_t, uint64_t) = nullptr;
-  int (*lock_python)() = nullptr;
-  int (*try_enter_debug)() = nullptr;
-  void (*resume_debug)() = nullptr;
-  void (*fail_creation)(int, int) = nullptr;
-  void (*fail_timer_setting)(int, int) = nullptr;
+  decltype(orl_test::PlcExports::startPLC) start = nullptr;
+  decltype(orl_test::PlcExports::stopPLC) stop = nullptr;
+  decltype(orl_test::PlcExports::PLC_SetTimer) set_timer = nullptr;
+  decltype(orl_test::PlcExports::LockPython) lock_python = nullptr;
+  decltype(orl_test::PlcExports::TryEnterDebugSection) try_enter_debug = nullptr;
+  decltype(orl_test::PlcExports::resumeDebug) resume_debug = nullptr;
+  decltype(orl_test::PlcExports::orlinta_test_fail_creation) fail_creation = nullptr;
+  decltype(orl_test::PlcExports::orlinta_test_fail_timer_setting) fail_timer_setting = nullptr;
   uint64_t* ticktime = nullptr;
   uint32_t* count = nullptr;
   ProbeCycle* cycles = nullptr;

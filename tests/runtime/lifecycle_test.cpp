@@ -15,22 +15,17 @@ namespace {
 using orl_test::PlcLibrary;
 using orl_test::wait_until;
 
-struct TimeSpec {
-  int32_t tv_sec;
-  int32_t tv_nsec;
-};
-
 // The core exports of one loaded library.
 struct Runtime {
   explicit Runtime(const char* name) : lib(name) {
-    start = lib.fn<int(int, char**)>("startPLC");
-    stop = lib.fn<int()>("stopPLC");
-    get_time = lib.fn<void(TimeSpec*)>("PLC_GetTime");
-    ticktime = lib.var<uint64_t>("common_ticktime__");
-    modulus = lib.var<uint32_t>("greatest_tick_count__");
-    tick = lib.var<uint32_t>("__tick");
-    task0 = lib.var<uint8_t>("TASK0");
-    current_time = lib.var<TimeSpec>("__CURRENT_TIME");
+    start = lib.api().startPLC;
+    stop = lib.api().stopPLC;
+    get_time = lib.api().PLC_GetTime;
+    ticktime = lib.api().common_ticktime__;
+    modulus = lib.api().greatest_tick_count__;
+    tick = lib.api().__tick;
+    task0 = lib.api().TASK0;
+    current_time = lib.api().__CURRENT_TIME;
   }
   bool start_plc() { return start(0, nullptr) == 0; }
   uint32_t current_tick() { return std::atomic_ref<uint32_t>(*tick).load(); }
@@ -41,9 +36,9 @@ struct Runtime {
   }
 
   PlcLibrary lib;
-  int (*start)(int, char**) = nullptr;
-  int (*stop)() = nullptr;
-  void (*get_time)(TimeSpec*) = nullptr;
+  decltype(orl_test::PlcExports::startPLC) start = nullptr;
+  decltype(orl_test::PlcExports::stopPLC) stop = nullptr;
+  decltype(orl_test::PlcExports::PLC_GetTime) get_time = nullptr;
   uint64_t* ticktime = nullptr;
   uint32_t* modulus = nullptr;
   uint32_t* tick = nullptr;
@@ -69,14 +64,14 @@ struct Probe : Runtime {
 // The test hooks of a *_testing library.
 struct Hooks {
   explicit Hooks(const PlcLibrary& lib)
-      : fail_creation(lib.fn<void(int, int)>("orlinta_test_fail_creation")),
-        manual_clock(lib.fn<void(int, int32_t, uint16_t)>("orlinta_test_manual_clock")),
-        advance_clock(lib.fn<void(int64_t)>("orlinta_test_advance_clock")),
-        timer_settings(lib.fn<int(int64_t*, int32_t*)>("orlinta_test_timer_settings")) {}
-  void (*fail_creation)(int, int);
-  void (*manual_clock)(int, int32_t, uint16_t);
-  void (*advance_clock)(int64_t);
-  int (*timer_settings)(int64_t*, int32_t*);
+      : fail_creation(lib.api().orlinta_test_fail_creation),
+        manual_clock(lib.api().orlinta_test_manual_clock),
+        advance_clock(lib.api().orlinta_test_advance_clock),
+        timer_settings(lib.api().orlinta_test_timer_settings) {}
+  decltype(orl_test::PlcExports::orlinta_test_fail_creation) fail_creation;
+  decltype(orl_test::PlcExports::orlinta_test_manual_clock) manual_clock;
+  decltype(orl_test::PlcExports::orlinta_test_advance_clock) advance_clock;
+  decltype(orl_test::PlcExports::orlinta_test_timer_settings) timer_settings;
 };
 
 TEST(Lifecycle, RunsCyclesAndEndsWithExactlyOneShutdownCycle) {
@@ -294,7 +289,7 @@ TEST_P(SetTimerConversion, GivesThePlatformItsUnits) {
   Runtime plc("toggleplc_testing");
   Hooks hooks(plc.lib);
   ::testing::internal::CaptureStdout();  // the timer is not open: the failure is printed
-  plc.lib.fn<void(int64_t, uint64_t)>("PLC_SetTimer")(c.next_ns, c.period_ns);
+  plc.lib.api().PLC_SetTimer(c.next_ns, c.period_ns);
   ::testing::internal::GetCapturedStdout();
   int64_t due = 0;
   int32_t period = 0;

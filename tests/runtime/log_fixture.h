@@ -63,14 +63,13 @@ inline Bytes pattern(uint32_t size, uint32_t seed) {
 class LogLibrary {
  public:
   explicit LogLibrary(const char* name = "toggleplc_testing") : lib_(name) {
-    log_ = lib_.fn<int(uint8_t, char*, uint32_t)>("LogMessage");
-    count_ = lib_.fn<uint32_t(uint8_t)>("GetLogCount");
-    get_ = lib_.fn<uint32_t(uint8_t, uint32_t, char*, uint32_t, uint32_t*, int32_t*, int32_t*)>(
-        "GetLogMessage");
-    reset_ = lib_.fn<void()>("ResetLogCount");
-    tick_ = lib_.var<uint32_t>("__tick");
-    manual_clock_ = lib_.fn<void(int, int32_t, uint16_t)>("orlinta_test_manual_clock");
-    set_wall_clock_ = lib_.fn<void(int32_t, uint16_t)>("orlinta_test_set_wall_clock");
+    log_ = lib_.api().LogMessage;
+    count_ = lib_.api().GetLogCount;
+    get_ = lib_.api().GetLogMessage;
+    reset_ = lib_.api().ResetLogCount;
+    tick_ = lib_.api().__tick;
+    manual_clock_ = lib_.api().orlinta_test_manual_clock;
+    set_wall_clock_ = lib_.api().orlinta_test_set_wall_clock;
   }
 
   bool ready() const {
@@ -106,13 +105,13 @@ class LogLibrary {
 
  private:
   orl_test::PlcLibrary lib_;
-  int (*log_)(uint8_t, char*, uint32_t) = nullptr;
-  uint32_t (*count_)(uint8_t) = nullptr;
-  uint32_t (*get_)(uint8_t, uint32_t, char*, uint32_t, uint32_t*, int32_t*, int32_t*) = nullptr;
-  void (*reset_)() = nullptr;
+  decltype(orl_test::PlcExports::LogMessage) log_ = nullptr;
+  decltype(orl_test::PlcExports::GetLogCount) count_ = nullptr;
+  decltype(orl_test::PlcExports::GetLogMessage) get_ = nullptr;
+  decltype(orl_test::PlcExports::ResetLogCount) reset_ = nullptr;
   uint32_t* tick_ = nullptr;
-  void (*manual_clock_)(int, int32_t, uint16_t) = nullptr;
-  void (*set_wall_clock_)(int32_t, uint16_t) = nullptr;
+  decltype(orl_test::PlcExports::orlinta_test_manual_clock) manual_clock_ = nullptr;
+  decltype(orl_test::PlcExports::orlinta_test_set_wall_clock) set_wall_clock_ = nullptr;
 };
 
 }  // namespace orl_log_test

@@ -67,24 +67,22 @@ int64_t now_ns() {
 // The library's exports the threads use.
 struct Api {
   explicit Api(const orl_test::PlcLibrary& lib)
-      : start(lib.fn<int(int, char**)>("startPLC")),
-        stop(lib.fn<int()>("stopPLC")),
-        suspend(lib.fn<int(int)>("suspendDebug")),
-        resume(lib.fn<void()>("resumeDebug")),
-        reset(lib.fn<void()>("ResetDebugVariables")),
-        register_variable(lib.fn<int(uint32_t, void*)>("RegisterDebugVariable")),
-        get_block(lib.fn<int(uint32_t*, uint32_t*, void**)>("GetDebugData")),
-        free_block(lib.fn<void()>("FreeDebugData")),
-        iterate(lib.fn<char*(char*, void**)>("PythonIterator")),
-        align(lib.fn<int(int)>("align_tick")),
-        log(lib.fn<int(uint8_t, char*, uint32_t)>("LogMessage")),
-        log_count(lib.fn<uint32_t(uint8_t)>("GetLogCount")),
-        get_message(
-            lib.fn<uint32_t(uint8_t, uint32_t, char*, uint32_t, uint32_t*, int32_t*, int32_t*)>(
-                "GetLogMessage")),
-        tick(lib.var<uint32_t>("__tick")),
-        ticktime(lib.var<uint64_t>("common_ticktime__")),
-        trace_buffer(lib.var<uint8_t>("trace_buffer")),
+      : start(lib.api().startPLC),
+        stop(lib.api().stopPLC),
+        suspend(lib.api().suspendDebug),
+        resume(lib.api().resumeDebug),
+        reset(lib.api().ResetDebugVariables),
+        register_variable(lib.api().RegisterDebugVariable),
+        get_block(lib.api().GetDebugData),
+        free_block(lib.api().FreeDebugData),
+        iterate(lib.api().PythonIterator),
+        align(lib.api().align_tick),
+        log(lib.api().LogMessage),
+        log_count(lib.api().GetLogCount),
+        get_message(lib.api().GetLogMessage),
+        tick(lib.api().__tick),
+        ticktime(lib.api().common_ticktime__),
+        trace_buffer(lib.api().trace_buffer),
         program(lib.var<PROGRAM0>("RES0__INSTANCE0")),
         shutdown_cycles(lib.var<uint32_t>("probe_shutdown_cycles")),
         wrong_replies(lib.var<uint32_t>("probe_wrong_replies")) {}
@@ -99,19 +97,19 @@ struct Api {
     return std::atomic_ref<uint32_t>(*word).load(std::memory_order_acquire);
   }
 
-  int (*start)(int, char**);
-  int (*stop)();
-  int (*suspend)(int);
-  void (*resume)();
-  void (*reset)();
-  int (*register_variable)(uint32_t, void*);
-  int (*get_block)(uint32_t*, uint32_t*, void**);
-  void (*free_block)();
-  char* (*iterate)(char*, void**);
-  int (*align)(int);
-  int (*log)(uint8_t, char*, uint32_t);
-  uint32_t (*log_count)(uint8_t);
-  uint32_t (*get_message)(uint8_t, uint32_t, char*, uint32_t, uint32_t*, int32_t*, int32_t*);
+  decltype(orl_test::PlcExports::startPLC) start;
+  decltype(orl_test::PlcExports::stopPLC) stop;
+  decltype(orl_test::PlcExports::suspendDebug) suspend;
+  decltype(orl_test::PlcExports::resumeDebug) resume;
+  decltype(orl_test::PlcExports::ResetDebugVariables) reset;
+  decltype(orl_test::PlcExports::RegisterDebugVariable) register_variable;
+  decltype(orl_test::PlcExports::GetDebugData) get_block;
+  decltype(orl_test::PlcExports::FreeDebugData) free_block;
+  decltype(orl_test::PlcExports::PythonIterator) iterate;
+  decltype(orl_test::PlcExports::align_tick) align;
+  decltype(orl_test::PlcExports::LogMessage) log;
+  decltype(orl_test::PlcExports::GetLogCount) log_count;
+  decltype(orl_test::PlcExports::GetLogMessage) get_message;
   uint32_t* tick;
   uint64_t* ticktime;
   uint8_t* trace_buffer;

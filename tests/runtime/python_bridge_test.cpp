@@ -43,7 +43,7 @@ class PythonBridgeTest : public ::testing::Test {
 
   void init_record(PYTHON_EVAL& record) {
     memset(&record, 0, sizeof record);
-    lib_.fn<void(PYTHON_EVAL*, BOOL)>("PYTHON_EVAL_init__")(&record, TRUE_VALUE);
+    lib_.api().PYTHON_EVAL_init__(&record, TRUE_VALUE);
   }
 
   // One cycle as the scan cycle runs it: try the lock, run the request steps, publish.

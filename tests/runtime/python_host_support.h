@@ -25,19 +25,19 @@ using IteratorFn = char*(char*, void**);
 // The library's Python bridge and lifecycle exports.
 struct BridgeExports {
   explicit BridgeExports(const PlcLibrary& lib)
-      : startPLC(lib.fn<int(int, char**)>("startPLC")),
-        stopPLC(lib.fn<int()>("stopPLC")),
-        init(lib.fn<int(int, char**)>("__init_py_ext")),
-        retrieve(lib.fn<int()>("__retrieve_py_ext")),
-        publish(lib.fn<void()>("__publish_py_ext")),
-        cleanup(lib.fn<int()>("__cleanup_py_ext")),
-        eval_fb(lib.fn<void(int, void*)>("__PythonEvalFB")),
-        try_lock(lib.fn<int()>("TryLockPython")),
-        lock(lib.fn<int()>("LockPython")),
-        unlock(lib.fn<int()>("UnLockPython")),
-        iterator(lib.fn<IteratorFn>("PythonIterator")),
-        manual_clock(lib.fn<void(int, int32_t, uint16_t)>("orlinta_test_manual_clock")),
-        advance_clock(lib.fn<void(int64_t)>("orlinta_test_advance_clock")) {}
+      : startPLC(lib.api().startPLC),
+        stopPLC(lib.api().stopPLC),
+        init(lib.api().__init_py_ext),
+        retrieve(lib.api().__retrieve_py_ext),
+        publish(lib.api().__publish_py_ext),
+        cleanup(lib.api().__cleanup_py_ext),
+        eval_fb(lib.api().__PythonEvalFB),
+        try_lock(lib.api().TryLockPython),
+        lock(lib.api().LockPython),
+        unlock(lib.api().UnLockPython),
+        iterator(lib.api().PythonIterator),
+        manual_clock(lib.api().orlinta_test_manual_clock),
+        advance_clock(lib.api().orlinta_test_advance_clock) {}
 
   bool complete() const {
     return startPLC && stopPLC && init && retrieve && publish && cleanup && eval_fb && try_lock &&
@@ -52,19 +52,19 @@ struct BridgeExports {
     return state;
   }
 
-  int (*startPLC)(int, char**);
-  int (*stopPLC)();
-  int (*init)(int, char**);
-  int (*retrieve)();
-  void (*publish)();
-  int (*cleanup)();
-  void (*eval_fb)(int, void*);
-  int (*try_lock)();
-  int (*lock)();
-  int (*unlock)();
+  decltype(orl_test::PlcExports::startPLC) startPLC;
+  decltype(orl_test::PlcExports::stopPLC) stopPLC;
+  decltype(orl_test::PlcExports::__init_py_ext) init;
+  decltype(orl_test::PlcExports::__retrieve_py_ext) retrieve;
+  decltype(orl_test::PlcExports::__publish_py_ext) publish;
+  decltype(orl_test::PlcExports::__cleanup_py_ext) cleanup;
+  decltype(orl_test::PlcExports::__PythonEvalFB) eval_fb;
+  decltype(orl_test::PlcExports::TryLockPython) try_lock;
+  decltype(orl_test::PlcExports::LockPython) lock;
+  decltype(orl_test::PlcExports::UnLockPython) unlock;
   IteratorFn* iterator;
-  void (*manual_clock)(int, int32_t, uint16_t);
-  void (*advance_clock)(int64_t);
+  decltype(orl_test::PlcExports::orlinta_test_manual_clock) manual_clock;
+  decltype(orl_test::PlcExports::orlinta_test_advance_clock) advance_clock;
 };
 
 // Waits until a PythonIterator call that has started (started() is set just before the call) is

@@ -23,14 +23,13 @@ using orl_test::PlcLibrary;
 
 struct Exports {
   explicit Exports(const PlcLibrary& lib)
-      : start(lib.fn<int(int, char**)>("startPLC")),
-        stop(lib.fn<int()>("stopPLC")),
-        count(lib.fn<uint32_t(uint8_t)>("GetLogCount")),
-        get(lib.fn<uint32_t(uint8_t, uint32_t, char*, uint32_t, uint32_t*, int32_t*, int32_t*)>(
-            "GetLogMessage")),
-        thread(lib.var<os_thread_t>("PLC_thread")),
-        tick(lib.var<uint32_t>("__tick")),
-        ticktime(lib.var<uint64_t>("common_ticktime__")) {}
+      : start(lib.api().startPLC),
+        stop(lib.api().stopPLC),
+        count(lib.api().GetLogCount),
+        get(lib.api().GetLogMessage),
+        thread(lib.api().PLC_thread),
+        tick(lib.api().__tick),
+        ticktime(lib.api().common_ticktime__) {}
   bool complete() const { return start && stop && count && get && thread && tick && ticktime; }
 
   int level1_with(const char* part) const {
@@ -45,10 +44,10 @@ struct Exports {
     return found;
   }
 
-  int (*start)(int, char**);
-  int (*stop)();
-  uint32_t (*count)(uint8_t);
-  uint32_t (*get)(uint8_t, uint32_t, char*, uint32_t, uint32_t*, int32_t*, int32_t*);
+  decltype(orl_test::PlcExports::startPLC) start;
+  decltype(orl_test::PlcExports::stopPLC) stop;
+  decltype(orl_test::PlcExports::GetLogCount) count;
+  decltype(orl_test::PlcExports::GetLogMessage) get;
   os_thread_t* thread;
   uint32_t* tick;
   uint64_t* ticktime;

@@ -63,14 +63,13 @@ class RealtimeStartTest : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(lib_.loaded());
-    start_ = lib_.fn<int(int, char**)>("startPLC");
-    stop_ = lib_.fn<int()>("stopPLC");
-    count_ = lib_.fn<uint32_t(uint8_t)>("GetLogCount");
-    get_ = lib_.fn<uint32_t(uint8_t, uint32_t, char*, uint32_t, uint32_t*, int32_t*, int32_t*)>(
-        "GetLogMessage");
-    thread_ = lib_.var<os_thread_t>("PLC_thread");
+    start_ = lib_.api().startPLC;
+    stop_ = lib_.api().stopPLC;
+    count_ = lib_.api().GetLogCount;
+    get_ = lib_.api().GetLogMessage;
+    thread_ = lib_.api().PLC_thread;
     ASSERT_TRUE(start_ && stop_ && count_ && get_ && thread_);
-    *lib_.var<uint64_t>("common_ticktime__") = 3600ull * 1000000000ull;  // no cycle needed
+    *lib_.api().common_ticktime__ = 3600ull * 1000000000ull;  // no cycle needed
   }
 
   void TearDown() override {
@@ -99,10 +98,10 @@ class RealtimeStartTest : public ::testing::Test {
   }
 
   PlcLibrary lib_;
-  int (*start_)(int, char**) = nullptr;
-  int (*stop_)() = nullptr;
-  uint32_t (*count_)(uint8_t) = nullptr;
-  uint32_t (*get_)(uint8_t, uint32_t, char*, uint32_t, uint32_t*, int32_t*, int32_t*) = nullptr;
+  decltype(orl_test::PlcExports::startPLC) start_ = nullptr;
+  decltype(orl_test::PlcExports::stopPLC) stop_ = nullptr;
+  decltype(orl_test::PlcExports::GetLogCount) count_ = nullptr;
+  decltype(orl_test::PlcExports::GetLogMessage) get_ = nullptr;
   os_thread_t* thread_ = nullptr;
   bool started_ = false;
   std::vector<std::string> args_;

@@ -20,16 +20,15 @@ class RtSignalTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(lib.loaded());
-    create = lib.fn<void*(char*)>("create_RT_to_nRT_signal");
-    destroy = lib.fn<void(void*)>("delete_RT_to_nRT_signal");
-    wait = lib.fn<int(void*)>("wait_RT_to_nRT_signal");
-    unblock = lib.fn<int(void*)>("unblock_RT_to_nRT_signal");
-    reschedule = lib.fn<void()>("nRT_reschedule");
-    log_count = lib.fn<uint32_t(uint8_t)>("GetLogCount");
-    get_log = lib.fn<uint32_t(uint8_t, uint32_t, char*, uint32_t, uint32_t*, int32_t*, int32_t*)>(
-        "GetLogMessage");
-    fail_allocation = lib.fn<void(int)>("orlinta_test_fail_allocation");
-    fail_creation = lib.fn<void(int, int)>("orlinta_test_fail_creation");
+    create = lib.api().create_RT_to_nRT_signal;
+    destroy = lib.api().delete_RT_to_nRT_signal;
+    wait = lib.api().wait_RT_to_nRT_signal;
+    unblock = lib.api().unblock_RT_to_nRT_signal;
+    reschedule = lib.api().nRT_reschedule;
+    log_count = lib.api().GetLogCount;
+    get_log = lib.api().GetLogMessage;
+    fail_allocation = lib.api().orlinta_test_fail_allocation;
+    fail_creation = lib.api().orlinta_test_fail_creation;
     ASSERT_TRUE(create && destroy && wait && unblock && reschedule && log_count && get_log &&
                 fail_allocation && fail_creation);
   }
@@ -48,15 +47,15 @@ class RtSignalTest : public ::testing::Test {
   }
 
   orl_test::PlcLibrary lib{"toggleplc_testing"};
-  void* (*create)(char*) = nullptr;
-  void (*destroy)(void*) = nullptr;
-  int (*wait)(void*) = nullptr;
-  int (*unblock)(void*) = nullptr;
-  void (*reschedule)() = nullptr;
-  uint32_t (*log_count)(uint8_t) = nullptr;
-  uint32_t (*get_log)(uint8_t, uint32_t, char*, uint32_t, uint32_t*, int32_t*, int32_t*) = nullptr;
-  void (*fail_allocation)(int) = nullptr;
-  void (*fail_creation)(int, int) = nullptr;
+  decltype(orl_test::PlcExports::create_RT_to_nRT_signal) create = nullptr;
+  decltype(orl_test::PlcExports::delete_RT_to_nRT_signal) destroy = nullptr;
+  decltype(orl_test::PlcExports::wait_RT_to_nRT_signal) wait = nullptr;
+  decltype(orl_test::PlcExports::unblock_RT_to_nRT_signal) unblock = nullptr;
+  decltype(orl_test::PlcExports::nRT_reschedule) reschedule = nullptr;
+  decltype(orl_test::PlcExports::GetLogCount) log_count = nullptr;
+  decltype(orl_test::PlcExports::GetLogMessage) get_log = nullptr;
+  decltype(orl_test::PlcExports::orlinta_test_fail_allocation) fail_allocation = nullptr;
+  decltype(orl_test::PlcExports::orlinta_test_fail_creation) fail_creation = nullptr;
 };
 
 // Checks that a wait blocks; then releases it and expects it to return 0. A wait that blocks for
@@ -117,7 +116,7 @@ void hold_woken_waiter(int window) {
 }
 
 TEST_F(RtSignalTest, DeleteUnderABlockedWaiterReturnsOnceTheWaitHasFailed) {
-  auto window_hook = lib.fn<void(orl_window_hook)>("orlinta_test_window_hook");
+  auto window_hook = lib.api().orlinta_test_window_hook;
   ASSERT_NE(window_hook, nullptr);
   void* signal = make("deleted");
   ASSERT_NE(signal, nullptr);

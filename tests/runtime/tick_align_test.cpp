@@ -12,11 +12,6 @@
 #include "tests/support/plc_library.h"
 
 namespace {
-struct WallTime {
-  int32_t tv_sec;
-  int32_t tv_nsec;
-};
-
 constexpr int32_t kEpochSeconds = 1700000000;
 constexpr int64_t kMs = 1000000;
 constexpr int kReprogrammed = -2;
@@ -26,15 +21,15 @@ class TickAlignTest : public ::testing::Test {
   void SetUp() override {
     lib_ = std::make_unique<orl_test::PlcLibrary>("passplc_testing");
     ASSERT_TRUE(lib_->loaded());
-    align_ = lib_->fn<int(int)>("align_tick");
-    get_time_ = lib_->fn<void(WallTime*)>("PLC_GetTime");
-    manual_clock_ = lib_->fn<void(int, int32_t, uint16_t)>("orlinta_test_manual_clock");
-    advance_ = lib_->fn<void(int64_t)>("orlinta_test_advance_clock");
-    set_wall_ = lib_->fn<void(int32_t, uint16_t)>("orlinta_test_set_wall_clock");
-    settings_ = lib_->fn<int(int64_t*, int32_t*)>("orlinta_test_timer_settings");
-    current_time_ = lib_->var<WallTime>("__CURRENT_TIME");
-    tick_ = lib_->var<uint32_t>("__tick");
-    tick_period_ = lib_->var<uint64_t>("common_ticktime__");
+    align_ = lib_->api().align_tick;
+    get_time_ = lib_->api().PLC_GetTime;
+    manual_clock_ = lib_->api().orlinta_test_manual_clock;
+    advance_ = lib_->api().orlinta_test_advance_clock;
+    set_wall_ = lib_->api().orlinta_test_set_wall_clock;
+    settings_ = lib_->api().orlinta_test_timer_settings;
+    current_time_ = lib_->api().__CURRENT_TIME;
+    tick_ = lib_->api().__tick;
+    tick_period_ = lib_->api().common_ticktime__;
     ASSERT_TRUE(align_ && get_time_ && manual_clock_ && advance_ && set_wall_ && settings_ &&
                 current_time_ && tick_ && tick_period_);
     start_clock(950);  // calibrations cross a second boundary: negative nanosecond differences
@@ -58,7 +53,7 @@ class TickAlignTest : public ::testing::Test {
 
   // The current cycle began phase_ns before now.
   void set_cycle_start(int64_t phase_ns) {
-    WallTime now;
+    TimeSpec now;
     get_time_(&now);
     int64_t start = int64_t{now.tv_sec} * 1000000000 + now.tv_nsec - phase_ns;
     current_time_->tv_sec = static_cast<int32_t>(start / 1000000000);
@@ -70,13 +65,13 @@ class TickAlignTest : public ::testing::Test {
   }
 
   std::unique_ptr<orl_test::PlcLibrary> lib_;
-  int (*align_)(int) = nullptr;
-  void (*get_time_)(WallTime*) = nullptr;
-  void (*manual_clock_)(int, int32_t, uint16_t) = nullptr;
-  void (*advance_)(int64_t) = nullptr;
-  void (*set_wall_)(int32_t, uint16_t) = nullptr;
-  int (*settings_)(int64_t*, int32_t*) = nullptr;
-  WallTime* current_time_ = nullptr;
+  decltype(orl_test::PlcExports::align_tick) align_ = nullptr;
+  decltype(orl_test::PlcExports::PLC_GetTime) get_time_ = nullptr;
+  decltype(orl_test::PlcExports::orlinta_test_manual_clock) manual_clock_ = nullptr;
+  decltype(orl_test::PlcExports::orlinta_test_advance_clock) advance_ = nullptr;
+  decltype(orl_test::PlcExports::orlinta_test_set_wall_clock) set_wall_ = nullptr;
+  decltype(orl_test::PlcExports::orlinta_test_timer_settings) settings_ = nullptr;
+  TimeSpec* current_time_ = nullptr;
   uint32_t* tick_ = nullptr;
   uint64_t* tick_period_ = nullptr;
 };

@@ -116,22 +116,21 @@ class Soak {
 
   bool load() {
     if (!lib_.loaded()) return false;
-    start_ = lib_.fn<int(int, char**)>("startPLC");
-    stop_ = lib_.fn<int()>("stopPLC");
-    log_ = lib_.fn<int(uint8_t, char*, uint32_t)>("LogMessage");
-    count_ = lib_.fn<uint32_t(uint8_t)>("GetLogCount");
-    get_log_ = lib_.fn<uint32_t(uint8_t, uint32_t, char*, uint32_t, uint32_t*, int32_t*, int32_t*)>(
-        "GetLogMessage");
-    register_ = lib_.fn<int(uint32_t, void*)>("RegisterDebugVariable");
-    reset_ = lib_.fn<void()>("ResetDebugVariables");
-    suspend_ = lib_.fn<int(int)>("suspendDebug");
-    resume_ = lib_.fn<void()>("resumeDebug");
-    get_debug_ = lib_.fn<int(uint32_t*, uint32_t*, void**)>("GetDebugData");
-    free_debug_ = lib_.fn<void()>("FreeDebugData");
-    iterator_ = lib_.fn<char*(char*, void**)>("PythonIterator");
-    align_ = lib_.fn<int(int)>("align_tick");  // may be missing: the sync thread is then skipped
+    start_ = lib_.api().startPLC;
+    stop_ = lib_.api().stopPLC;
+    log_ = lib_.api().LogMessage;
+    count_ = lib_.api().GetLogCount;
+    get_log_ = lib_.api().GetLogMessage;
+    register_ = lib_.api().RegisterDebugVariable;
+    reset_ = lib_.api().ResetDebugVariables;
+    suspend_ = lib_.api().suspendDebug;
+    resume_ = lib_.api().resumeDebug;
+    get_debug_ = lib_.api().GetDebugData;
+    free_debug_ = lib_.api().FreeDebugData;
+    iterator_ = lib_.api().PythonIterator;
+    align_ = lib_.api().align_tick;  // may be missing: the sync thread is then skipped
     rows_ = orl_test::debug_rows(lib_);
-    *lib_.var<uint64_t>("common_ticktime__") = 1000000;  // 1 ms
+    *lib_.api().common_ticktime__ = 1000000;  // 1 ms
     return start_ && stop_ && log_ && count_ && get_log_ && register_ && reset_ && suspend_ &&
            resume_ && get_debug_ && free_debug_ && iterator_ && !rows_.empty();
   }
@@ -139,7 +138,7 @@ class Soak {
   bool has_align_tick() const { return align_ != nullptr; }
   Counts& counts() { return counts_; }
   uint32_t tick() const {
-    return std::atomic_ref<uint32_t>(*lib_.var<uint32_t>("__tick")).load(std::memory_order_relaxed);
+    return std::atomic_ref<uint32_t>(*lib_.api().__tick).load(std::memory_order_relaxed);
   }
 
   // ---- load phase ----
@@ -539,19 +538,19 @@ class Soak {
   std::string name_;
   orl_test::PlcLibrary lib_;
   std::vector<orl_test::DebugRow> rows_;
-  int (*start_)(int, char**) = nullptr;
-  int (*stop_)() = nullptr;
-  int (*log_)(uint8_t, char*, uint32_t) = nullptr;
-  uint32_t (*count_)(uint8_t) = nullptr;
-  uint32_t (*get_log_)(uint8_t, uint32_t, char*, uint32_t, uint32_t*, int32_t*, int32_t*) = nullptr;
-  int (*register_)(uint32_t, void*) = nullptr;
-  void (*reset_)() = nullptr;
-  int (*suspend_)(int) = nullptr;
-  void (*resume_)() = nullptr;
-  int (*get_debug_)(uint32_t*, uint32_t*, void**) = nullptr;
-  void (*free_debug_)() = nullptr;
-  char* (*iterator_)(char*, void**) = nullptr;
-  int (*align_)(int) = nullptr;
+  decltype(orl_test::PlcExports::startPLC) start_ = nullptr;
+  decltype(orl_test::PlcExports::stopPLC) stop_ = nullptr;
+  decltype(orl_test::PlcExports::LogMessage) log_ = nullptr;
+  decltype(orl_test::PlcExports::GetLogCount) count_ = nullptr;
+  decltype(orl_test::PlcExports::GetLogMessage) get_log_ = nullptr;
+  decltype(orl_test::PlcExports::RegisterDebugVariable) register_ = nullptr;
+  decltype(orl_test::PlcExports::ResetDebugVariables) reset_ = nullptr;
+  decltype(orl_test::PlcExports::suspendDebug) suspend_ = nullptr;
+  decltype(orl_test::PlcExports::resumeDebug) resume_ = nullptr;
+  decltype(orl_test::PlcExports::GetDebugData) get_debug_ = nullptr;
+  decltype(orl_test::PlcExports::FreeDebugData) free_debug_ = nullptr;
+  decltype(orl_test::PlcExports::PythonIterator) iterator_ = nullptr;
+  decltype(orl_test::PlcExports::align_tick) align_ = nullptr;
 
   Counts counts_;
   std::atomic<bool> stopping_{false};
