@@ -267,9 +267,14 @@ enum BaseType : uint32_t { ORL_BASE_TYPES(ORL_DEFINE_BASE_TYPE) };
 enum TypeClassFirstCode : uint32_t { ORL_TYPE_CLASSES(ORL_DEFINE_TYPE_CLASS) };
 #undef ORL_DEFINE_TYPE_CLASS
 
+// <windows.h> (through nb30.h) defines REGISTERED as a macro: the header must not depend on being
+// included before it.
+#pragma push_macro("REGISTERED")
+#undef REGISTERED
 #define ORL_DEFINE_RESULT(name, value) name = value,
 enum RegistrationResult : int { ORL_REGISTRATION_RESULTS(ORL_DEFINE_RESULT) };
 #undef ORL_DEFINE_RESULT
+#pragma pop_macro("REGISTERED")
 
 struct BaseTypeInfo {
   uint32_t code;

@@ -28,12 +28,6 @@ struct TraceBlock {
 
 class DebugSession {
  public:
-  using StartFn = int(int, char**);
-  using VoidFn = void();
-  using RegisterFn = int(uint32_t, void*);
-  using SuspendFn = int(int);
-  using GetFn = int(uint32_t*, uint32_t*, void**);
-
   explicit DebugSession(const std::string& library) : lib_(library) {
     register_ = lib_.api().RegisterDebugVariable;
     reset_ = lib_.api().ResetDebugVariables;
@@ -140,7 +134,7 @@ class DebugSession {
     if (reader_.joinable()) reader_.join();
     auto promise = std::make_shared<std::promise<TraceBlock>>();
     pending_ = promise->get_future();
-    GetFn* get = get_;
+    auto get = get_;
     reader_ = std::thread([promise, get] {
       TraceBlock block;
       uint32_t size = 0xFFFFFFFFu;
@@ -155,13 +149,13 @@ class DebugSession {
   }
 
   PlcLibrary lib_;
-  RegisterFn* register_ = nullptr;
-  VoidFn* reset_ = nullptr;
-  SuspendFn* suspend_ = nullptr;
-  VoidFn* resume_ = nullptr;
-  GetFn* get_ = nullptr;
-  VoidFn* free_ = nullptr;
-  VoidFn* publish_ = nullptr;
+  decltype(orl_test::PlcExports::RegisterDebugVariable) register_ = nullptr;
+  decltype(orl_test::PlcExports::ResetDebugVariables) reset_ = nullptr;
+  decltype(orl_test::PlcExports::suspendDebug) suspend_ = nullptr;
+  decltype(orl_test::PlcExports::resumeDebug) resume_ = nullptr;
+  decltype(orl_test::PlcExports::GetDebugData) get_ = nullptr;
+  decltype(orl_test::PlcExports::FreeDebugData) free_ = nullptr;
+  decltype(orl_test::PlcExports::__publish_debug) publish_ = nullptr;
   bool started_ = false;
   std::thread reader_;
   std::future<TraceBlock> pending_;

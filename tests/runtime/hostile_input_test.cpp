@@ -164,7 +164,7 @@ struct Log {
       : log(rt.api().LogMessage), count(rt.api().GetLogCount), get(rt.api().GetLogMessage) {}
   decltype(orl_test::PlcExports::LogMessage) log;
   decltype(orl_test::PlcExports::GetLogCount) count;
-  uint32_t (*get)(uint8_t, uint32_t, char*, uint32_t, uint32_t*, int32_t*, int32_t*);
+  decltype(orl_test::PlcExports::GetLogMessage) get;
 
   std::vector<uint32_t> counts() const {
     std::vector<uint32_t> all;

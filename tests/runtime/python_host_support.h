@@ -16,11 +16,12 @@
 #include <vector>
 
 #include "iec/standard_blocks.h"
+#include "orlinta/interface.h"
 #include "tests/support/plc_library.h"
 
 namespace orl_test {
 
-using IteratorFn = char*(char*, void**);
+using IteratorFn = orlinta::function_type::PythonIterator;
 
 // The library's Python bridge and lifecycle exports.
 struct BridgeExports {

@@ -9,8 +9,6 @@
 namespace {
 using namespace retain_test;
 
-using CrcFn = uint32_t(const void*, uint32_t, uint32_t);
-
 TEST(RetainCrc, MatchesTheStandardCrc32AndContinues) {
   RetainPlc plc;
   ASSERT_TRUE(plc.loaded());

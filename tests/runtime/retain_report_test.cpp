@@ -10,10 +10,6 @@
 namespace {
 using namespace retain_test;
 
-using GetLogCountFn = uint32_t(uint8_t);
-using GetLogMessageFn = uint32_t(uint8_t, uint32_t, char*, uint32_t, uint32_t*, int32_t*, int32_t*);
-using FaultFn = void(int32_t, const char*, int32_t, int32_t, int32_t);
-
 constexpr const char* kTemporary = "retain_buffer_file.tmp";
 #if defined(_WIN32)
 constexpr int32_t kRefused = 5;  // ERROR_ACCESS_DENIED

@@ -13,7 +13,6 @@
 
 namespace {
 using namespace retain_test;
-using RetainFn = void(uint32_t, uint32_t, void*);
 
 // Counter value of the main file, as the next start would read it; 0 when it would reject it.
 UDINT saved_counter() {

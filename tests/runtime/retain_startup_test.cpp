@@ -9,9 +9,6 @@
 namespace {
 using namespace retain_test;
 
-using GetLogCountFn = uint32_t(uint8_t);
-using GetLogMessageFn = uint32_t(uint8_t, uint32_t, char*, uint32_t, uint32_t*, int32_t*, int32_t*);
-
 const Values kMainValues = values_after(41);
 const Values kBackupValues = values_after(40);
 const char kWarning[38] = "RETAIN memory invalid - defaults used";

@@ -51,20 +51,7 @@ PlcLibrary::PlcLibrary(const std::string& name) {
   handle_ = dlopen(copy_path_.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle_) fprintf(stderr, "dlopen %s: %s\n", copy_path_.c_str(), dlerror());
 #endif
-  api_ = bind(*this);
-}
-
-PlcExports bind(const PlcLibrary& library) {
-  PlcExports api;
-#define ORL_BIND_FUNCTION(name, result, params) \
-  api.name = reinterpret_cast<decltype(api.name)>(library.symbol(#name));
-#define ORL_BIND_DATA(name, type) api.name = static_cast<decltype(api.name)>(library.symbol(#name));
-  ORL_EXPORTED_FUNCTIONS(ORL_BIND_FUNCTION)
-  ORL_TEST_HOOKS(ORL_BIND_FUNCTION)
-  ORL_EXPORTED_DATA(ORL_BIND_DATA)
-#undef ORL_BIND_FUNCTION
-#undef ORL_BIND_DATA
-  return api;
+  api_ = bind([this](const char* name) { return symbol(name); });
 }
 
 std::string missing_exports(const PlcExports& api, bool with_test_hooks) {

@@ -17,8 +17,6 @@ namespace orl_test {
 // Path of a built library by its target name ("toggleplc" -> build dir/libtoggleplc.so).
 std::string library_path(const std::string& name);
 
-class PlcLibrary;
-
 // Every export of the lists of orlinta/interface.h as a typed pointer, null where the library does
 // not export the name (the test hooks outside test-only builds). An exported array is reached
 // through a pointer to its first element.
@@ -32,8 +30,20 @@ struct PlcExports {
 #undef ORL_DATA_SLOT
 };
 
-// Looks up every listed export in the library.
-PlcExports bind(const PlcLibrary& library);
+// Looks up every listed export through lookup(name), which gives the export's address or null.
+template <typename Lookup>
+PlcExports bind(Lookup lookup) {
+  PlcExports api;
+#define ORL_BIND_FUNCTION(name, result, params) \
+  api.name = reinterpret_cast<decltype(api.name)>(lookup(#name));
+#define ORL_BIND_DATA(name, type) api.name = static_cast<decltype(api.name)>(lookup(#name));
+  ORL_EXPORTED_FUNCTIONS(ORL_BIND_FUNCTION)
+  ORL_TEST_HOOKS(ORL_BIND_FUNCTION)
+  ORL_EXPORTED_DATA(ORL_BIND_DATA)
+#undef ORL_BIND_FUNCTION
+#undef ORL_BIND_DATA
+  return api;
+}
 // The listed names (with the test hooks or without) that the library does not export, comma
 // separated; empty when it exports them all.
 std::string missing_exports(const PlcExports& api, bool with_test_hooks);
