@@ -199,7 +199,7 @@ class CycleNoAllocNoWaitFixture : public PythonPlcTest {
     const Waits before = waits();
     hold_lock(*cs);
     plc_->LOG0.TRIGGER.value = TRUE_VALUE;
-    py_.advance_clock(kPeriodNs);
+    py_.orlinta_test_advance_clock(kPeriodNs);
     const uint32_t target = 2;
     bool finished_while_held = wait_until([&] { return cycles_run() == target; });
     const uint32_t logged_while_held = log_count(2) - logged_before;

@@ -149,7 +149,7 @@ TEST_F(PythonCycleTest, StopWhileTheHostEvaluates) {
     return std::optional<std::string>(command);
   });
   plc_->EVAL0.TRIGGER.value = TRUE_VALUE;
-  py_.advance_clock(kPeriodNs);
+  py_.orlinta_test_advance_clock(kPeriodNs);
   {
     std::unique_lock<std::mutex> lock(mutex);
     ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return evaluating; }));

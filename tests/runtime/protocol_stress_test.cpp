@@ -64,55 +64,24 @@ int64_t now_ns() {
       .count();
 }
 
-// The library's exports the threads use.
+// The library's exports the threads use: the listed ones, and the probe application's own.
 struct Api {
   explicit Api(const orl_test::PlcLibrary& lib)
-      : start(lib.api().startPLC),
-        stop(lib.api().stopPLC),
-        suspend(lib.api().suspendDebug),
-        resume(lib.api().resumeDebug),
-        reset(lib.api().ResetDebugVariables),
-        register_variable(lib.api().RegisterDebugVariable),
-        get_block(lib.api().GetDebugData),
-        free_block(lib.api().FreeDebugData),
-        iterate(lib.api().PythonIterator),
-        align(lib.api().align_tick),
-        log(lib.api().LogMessage),
-        log_count(lib.api().GetLogCount),
-        get_message(lib.api().GetLogMessage),
-        tick(lib.api().__tick),
-        ticktime(lib.api().common_ticktime__),
-        trace_buffer(lib.api().trace_buffer),
+      : plc(lib.api()),
         program(lib.var<PROGRAM0>("RES0__INSTANCE0")),
         shutdown_cycles(lib.var<uint32_t>("probe_shutdown_cycles")),
         wrong_replies(lib.var<uint32_t>("probe_wrong_replies")) {}
 
   bool complete() const {
-    return start && stop && suspend && resume && reset && register_variable && get_block &&
-           free_block && iterate && align && log && log_count && get_message && tick && ticktime &&
-           trace_buffer && program && shutdown_cycles && wrong_replies;
+    return orl_test::missing_exports(plc, false).empty() && program && shutdown_cycles &&
+           wrong_replies;
   }
-  uint32_t current_tick() const { return std::atomic_ref<uint32_t>(*tick).load(); }
+  uint32_t current_tick() const { return std::atomic_ref<uint32_t>(*plc.__tick).load(); }
   uint32_t load(uint32_t* word) const {
     return std::atomic_ref<uint32_t>(*word).load(std::memory_order_acquire);
   }
 
-  decltype(orl_test::PlcExports::startPLC) start;
-  decltype(orl_test::PlcExports::stopPLC) stop;
-  decltype(orl_test::PlcExports::suspendDebug) suspend;
-  decltype(orl_test::PlcExports::resumeDebug) resume;
-  decltype(orl_test::PlcExports::ResetDebugVariables) reset;
-  decltype(orl_test::PlcExports::RegisterDebugVariable) register_variable;
-  decltype(orl_test::PlcExports::GetDebugData) get_block;
-  decltype(orl_test::PlcExports::FreeDebugData) free_block;
-  decltype(orl_test::PlcExports::PythonIterator) iterate;
-  decltype(orl_test::PlcExports::align_tick) align;
-  decltype(orl_test::PlcExports::LogMessage) log;
-  decltype(orl_test::PlcExports::GetLogCount) log_count;
-  decltype(orl_test::PlcExports::GetLogMessage) get_message;
-  uint32_t* tick;
-  uint64_t* ticktime;
-  uint8_t* trace_buffer;
+  const orl_test::PlcExports& plc;
   PROGRAM0* program;
   uint32_t* shutdown_cycles;
   uint32_t* wrong_replies;
@@ -157,8 +126,9 @@ class ProtocolStress {
   bool ready() const { return api_.complete(); }
 
   void run(double seconds) {
-    *api_.ticktime = 1000000;  // 1 ms: many cycles, and many chances to meet a host call
-    lifecycle_call([&] { record_start(api_.start(0, nullptr)); });
+    *api_.plc.common_ticktime__ =
+        1000000;  // 1 ms: many cycles, and many chances to meet a host call
+    lifecycle_call([&] { record_start(api_.plc.startPLC(0, nullptr)); });
     const auto until = Clock::now() + std::chrono::duration<double>(seconds);
     std::vector<std::thread> threads;
     for (uint32_t i = 0; i < 2; ++i) threads.emplace_back([this, i] { lifecycle_thread(i); });
@@ -173,7 +143,7 @@ class ProtocolStress {
     finishing_.store(true);
     // Lifecycle threads end at their next turn; the last stop wakes every waiting call.
     watch_until([&] { return lifecycle_done_.load() == 2; });
-    lifecycle_call([&] { record_stop(api_.stop()); });
+    lifecycle_call([&] { record_stop(api_.plc.stopPLC()); });
     watch_until([&] { return threads_done_.load() == static_cast<int>(threads.size()) - 2; });
     for (auto& t : threads) t.join();
   }
@@ -307,7 +277,7 @@ class ProtocolStress {
         int result = -1;
         lifecycle_call([&] {
           InCall in(slot, "startPLC");
-          result = api_.start(0, nullptr);
+          result = api_.plc.startPLC(0, nullptr);
           record_start(result);
         });
         gate.unlock();
@@ -318,7 +288,7 @@ class ProtocolStress {
       } else if (random() % 3 != 0) {
         lifecycle_call([&] {
           InCall in(slot, "stopPLC");
-          record_stop(api_.stop());
+          record_stop(api_.plc.stopPLC());
         });
       } else {
         // Two stops at the same moment, this thread's and a helper's.
@@ -327,13 +297,13 @@ class ProtocolStress {
           while (!go.load()) std::this_thread::yield();
           lifecycle_call([&] {
             InCall in(slots_[9 + index], "stopPLC (second caller)");
-            record_stop(api_.stop());
+            record_stop(api_.plc.stopPLC());
           });
         });
         lifecycle_call([&] {
           go.store(true);
           InCall in(slot, "stopPLC");
-          record_stop(api_.stop());
+          record_stop(api_.plc.stopPLC());
         });
         helper.join();
       }
@@ -353,22 +323,23 @@ class ProtocolStress {
       InCall in(slot, "debug control");
       if (action < 7) {
         const Selection& selection = selections()[random() % selections().size()];
-        api_.suspend(0);
-        api_.reset();
+        api_.plc.suspendDebug(0);
+        api_.plc.ResetDebugVariables();
         for (size_t i = 0; i < selection.traced.size(); ++i) {
           bool force = i == 0 && !selection.forced_first.empty();
           std::vector<uint8_t> value = selection.forced_first;
-          int result = api_.register_variable(selection.traced[i], force ? value.data() : nullptr);
+          int result =
+              api_.plc.RegisterDebugVariable(selection.traced[i], force ? value.data() : nullptr);
           if (result != 0) violation("registration failed with " + std::to_string(result));
         }
-        api_.resume();
+        api_.plc.resumeDebug();
       } else if (action == 7) {
-        api_.suspend(1);
+        api_.plc.suspendDebug(1);
       } else if (action == 8) {
-        api_.resume();
+        api_.plc.resumeDebug();
       } else {
-        api_.suspend(0);
-        api_.resume();
+        api_.plc.suspendDebug(0);
+        api_.plc.resumeDebug();
       }
     }
     threads_done_.fetch_add(1);
@@ -398,7 +369,7 @@ class ProtocolStress {
       int result;
       {
         InCall in(slot, "GetDebugData");
-        result = api_.get_block(&tick, &size, &buffer);
+        result = api_.plc.GetDebugData(&tick, &size, &buffer);
       }
       if (result != 0) {
         gate.unlock();
@@ -407,7 +378,7 @@ class ProtocolStress {
         continue;
       }
       blocks_.fetch_add(1);
-      if (buffer != api_.trace_buffer) violation("a block outside the trace buffer");
+      if (buffer != api_.plc.trace_buffer) violation("a block outside the trace buffer");
       if (tick < last_tick) violation("a block tick went back");
       last_tick = tick;
       if (size > 4095) {
@@ -416,8 +387,8 @@ class ProtocolStress {
         check_block(size, static_cast<const uint8_t*>(buffer));
       }
       if (random() % 4 == 0) pause(random, 2);
-      api_.free_block();
-      if (random() % 8 == 0) api_.free_block();  // a stray release: frees nothing
+      api_.plc.FreeDebugData();
+      if (random() % 8 == 0) api_.plc.FreeDebugData();  // a stray release: frees nothing
     }
     threads_done_.fetch_add(1);
   }
@@ -445,7 +416,7 @@ class ProtocolStress {
         char* command;
         {
           InCall in(slot, "PythonIterator");
-          command = api_.iterate(have_reply ? reply.data() : nullptr, &id);
+          command = api_.plc.PythonIterator(have_reply ? reply.data() : nullptr, &id);
         }
         if (command == nullptr) break;
         commands_.fetch_add(1);
@@ -475,7 +446,7 @@ class ProtocolStress {
       if (starts_.load() == stops_.load()) continue;  // not running: nothing to align
       int lead = random() % 3 == 0 ? -1 : leads[random() % (sizeof leads / sizeof leads[0])];
       InCall in(slot, "align_tick");
-      api_.align(lead);
+      api_.plc.align_tick(lead);
     }
     threads_done_.fetch_add(1);
   }
@@ -486,8 +457,8 @@ class ProtocolStress {
       std::vector<uint8_t> bytes = message_bytes(writer, seq);
       {
         InCall in(slot, "LogMessage");
-        api_.log(kLogLevel, reinterpret_cast<char*>(bytes.data()),
-                 static_cast<uint32_t>(bytes.size()));
+        api_.plc.LogMessage(kLogLevel, reinterpret_cast<char*>(bytes.data()),
+                            static_cast<uint32_t>(bytes.size()));
       }
       if (seq % 16 == 0) std::this_thread::sleep_for(1ms);
     }
@@ -502,13 +473,13 @@ class ProtocolStress {
     while (!finishing_.load()) {
       if (random() % 32 == 0) std::this_thread::sleep_for(1ms);
       InCall in(slot, "GetLogMessage");
-      uint32_t count = api_.log_count(kLogLevel);
+      uint32_t count = api_.plc.GetLogCount(kLogLevel);
       if (count == 0) continue;
       uint32_t index = count - 1 - random() % (count < 64 ? count : 64);
       uint32_t tick = 0;
       int32_t seconds = 0, nanoseconds = 0;
       bool no_buffer = random() % 16 == 0;
-      uint32_t size = api_.get_message(
+      uint32_t size = api_.plc.GetLogMessage(
           kLogLevel, index, no_buffer ? nullptr : reinterpret_cast<char*>(buffer.data()),
           static_cast<uint32_t>(buffer.size()), &tick, &seconds, &nanoseconds);
       if (size == 0 || no_buffer) continue;

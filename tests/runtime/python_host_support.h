@@ -23,50 +23,13 @@ namespace orl_test {
 
 using IteratorFn = orlinta::function_type::PythonIterator;
 
-// The library's Python bridge and lifecycle exports.
-struct BridgeExports {
-  explicit BridgeExports(const PlcLibrary& lib)
-      : startPLC(lib.api().startPLC),
-        stopPLC(lib.api().stopPLC),
-        init(lib.api().__init_py_ext),
-        retrieve(lib.api().__retrieve_py_ext),
-        publish(lib.api().__publish_py_ext),
-        cleanup(lib.api().__cleanup_py_ext),
-        eval_fb(lib.api().__PythonEvalFB),
-        try_lock(lib.api().TryLockPython),
-        lock(lib.api().LockPython),
-        unlock(lib.api().UnLockPython),
-        iterator(lib.api().PythonIterator),
-        manual_clock(lib.api().orlinta_test_manual_clock),
-        advance_clock(lib.api().orlinta_test_advance_clock) {}
-
-  bool complete() const {
-    return startPLC && stopPLC && init && retrieve && publish && cleanup && eval_fb && try_lock &&
-           lock && unlock && iterator && manual_clock && advance_clock;
-  }
-
-  // REQUEST_STATE is shared with the host thread: read it under the Python lock.
-  UDINT request_state(const PYTHON_EVAL& record) const {
-    lock();
-    UDINT state = record.REQUEST_STATE.value;
-    unlock();
-    return state;
-  }
-
-  decltype(orl_test::PlcExports::startPLC) startPLC;
-  decltype(orl_test::PlcExports::stopPLC) stopPLC;
-  decltype(orl_test::PlcExports::__init_py_ext) init;
-  decltype(orl_test::PlcExports::__retrieve_py_ext) retrieve;
-  decltype(orl_test::PlcExports::__publish_py_ext) publish;
-  decltype(orl_test::PlcExports::__cleanup_py_ext) cleanup;
-  decltype(orl_test::PlcExports::__PythonEvalFB) eval_fb;
-  decltype(orl_test::PlcExports::TryLockPython) try_lock;
-  decltype(orl_test::PlcExports::LockPython) lock;
-  decltype(orl_test::PlcExports::UnLockPython) unlock;
-  IteratorFn* iterator;
-  decltype(orl_test::PlcExports::orlinta_test_manual_clock) manual_clock;
-  decltype(orl_test::PlcExports::orlinta_test_advance_clock) advance_clock;
-};
+// REQUEST_STATE is shared with the host thread: read it under the Python lock.
+inline UDINT request_state(const PlcExports& py, const PYTHON_EVAL& record) {
+  py.LockPython();
+  UDINT state = record.REQUEST_STATE.value;
+  py.UnLockPython();
+  return state;
+}
 
 // Waits until a PythonIterator call that has started (started() is set just before the call) is
 // parked in its wait for a wake-up, or has returned. A first call takes the Python lock once, finds
@@ -77,7 +40,7 @@ struct BridgeExports {
 // seen started for a while (covering the few instructions between the flag and its first lock
 // attempt) and the lock is then free, which it is not while the call holds it or is blocked on it.
 // The caller must not hold the lock itself.
-inline bool wait_until_parked(const BridgeExports& py, const std::function<bool()>& started,
+inline bool wait_until_parked(const PlcExports& py, const std::function<bool()>& started,
                               const std::function<bool()>& returned) {
   constexpr auto kSettle = std::chrono::milliseconds(20);
   if (!wait_until(started)) return false;
@@ -85,8 +48,8 @@ inline bool wait_until_parked(const BridgeExports& py, const std::function<bool(
   return wait_until([&] {
     if (returned()) return true;
     if (std::chrono::steady_clock::now() - seen < kSettle) return false;
-    if (!py.try_lock()) return false;
-    py.unlock();
+    if (!py.TryLockPython()) return false;
+    py.UnLockPython();
     return true;
   });
 }
