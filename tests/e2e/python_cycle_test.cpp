@@ -170,31 +170,29 @@ class PythonLoggerTest : public orl_test::PythonPlcTest {
  protected:
   void SetUp() override {
     PythonPlcTest::SetUp();
-    get_count_ = lib_.api().GetLogCount;
-    get_message_ = lib_.api().GetLogMessage;
     // Until the log rings land the library has no reader: nothing to check against.
-    if (!get_count_ || !get_message_) GTEST_SKIP() << "the log rings are not in this build yet";
+    if (!lib_.api().GetLogCount || !lib_.api().GetLogMessage)
+      GTEST_SKIP() << "the log rings are not in this build yet";
   }
-  decltype(orl_test::PlcExports::GetLogCount) get_count_ = nullptr;
-  decltype(orl_test::PlcExports::GetLogMessage) get_message_ = nullptr;
 };
 
 TEST_F(PythonLoggerTest, MessagesReachTheLogWithTheirCycle) {
   LOGGER& logger = plc_->LOG0;
   set_string(logger.MESSAGE, "valve open");
   logger.LOG_LEVEL.value = 3;
-  uint32_t before = get_count_(3);
+  uint32_t before = lib_.api().GetLogCount(3);
   logger.TRIGGER.value = TRUE_VALUE;
   steps(3);
   logger.TRIGGER.value = FALSE_VALUE;
   step();
   logger.TRIGGER.value = TRUE_VALUE;
   step();
-  ASSERT_EQ(get_count_(3), before + 2);
+  ASSERT_EQ(lib_.api().GetLogCount(3), before + 2);
   char buffer[64];
   uint32_t tick = 0;
   int32_t sec = 0, nsec = 0;
-  uint32_t size = get_message_(3, before + 1, buffer, sizeof buffer, &tick, &sec, &nsec);
+  uint32_t size =
+      lib_.api().GetLogMessage(3, before + 1, buffer, sizeof buffer, &tick, &sec, &nsec);
   EXPECT_EQ(std::string(buffer, size), "valve open");
   EXPECT_EQ(tick, 5u);
 }

@@ -173,19 +173,17 @@ class LoggerTest : public StandardBlocksTest {
  protected:
   void SetUp() override {
     StandardBlocksTest::SetUp();
-    get_count_ = lib_.api().GetLogCount;
-    get_message_ = lib_.api().GetLogMessage;
-    if (!get_count_ || !get_message_) GTEST_SKIP() << "the log rings are not in this build yet";
+    if (!lib_.api().GetLogCount || !lib_.api().GetLogMessage)
+      GTEST_SKIP() << "the log rings are not in this build yet";
   }
   std::string message(uint8_t level, uint32_t index) {
     char buffer[200];
     uint32_t tick;
     int32_t sec, nsec;
-    uint32_t size = get_message_(level, index, buffer, sizeof buffer, &tick, &sec, &nsec);
+    uint32_t size =
+        lib_.api().GetLogMessage(level, index, buffer, sizeof buffer, &tick, &sec, &nsec);
     return std::string(buffer, size < sizeof buffer ? size : sizeof buffer);
   }
-  decltype(orl_test::PlcExports::GetLogCount) get_count_ = nullptr;
-  decltype(orl_test::PlcExports::GetLogMessage) get_message_ = nullptr;
 };
 
 TEST_F(LoggerTest, LogsOncePerRisingEdgeAtItsLevel) {
@@ -193,22 +191,22 @@ TEST_F(LoggerTest, LogsOncePerRisingEdgeAtItsLevel) {
   logger_init(logger);
   logger.MESSAGE.value.len = 5;
   memcpy(logger.MESSAGE.value.body, "hello", 5);
-  uint32_t before = get_count_(2);
+  uint32_t before = lib_.api().GetLogCount(2);
   logger.TRIGGER.value = TRUE_VALUE;
   for (int i = 0; i < 3; ++i) logger_body(logger);  // held TRUE: once
-  EXPECT_EQ(get_count_(2), before + 1);
+  EXPECT_EQ(lib_.api().GetLogCount(2), before + 1);
   EXPECT_EQ(message(2, before), "hello");
 
   logger.LOG_LEVEL.value = 3;
-  uint32_t level3 = get_count_(3);
+  uint32_t level3 = lib_.api().GetLogCount(3);
   for (int i = 0; i < 3; ++i) {
     logger.TRIGGER.value = FALSE_VALUE;
     logger_body(logger);
     logger.TRIGGER.value = TRUE_VALUE;
     logger_body(logger);
   }
-  EXPECT_EQ(get_count_(3), level3 + 3);
-  EXPECT_EQ(get_count_(2), before + 1);
+  EXPECT_EQ(lib_.api().GetLogCount(3), level3 + 3);
+  EXPECT_EQ(lib_.api().GetLogCount(2), before + 1);
 
   // An edge while disabled is logged at the first enabled call; an empty message has size 0.
   logger.TRIGGER.value = FALSE_VALUE;
@@ -217,10 +215,10 @@ TEST_F(LoggerTest, LogsOncePerRisingEdgeAtItsLevel) {
   logger.TRIGGER.value = TRUE_VALUE;
   logger.MESSAGE.value.len = 0;
   logger_body(logger);
-  EXPECT_EQ(get_count_(3), level3 + 3);
+  EXPECT_EQ(lib_.api().GetLogCount(3), level3 + 3);
   logger.EN.value = TRUE_VALUE;
   logger_body(logger);
-  EXPECT_EQ(get_count_(3), level3 + 4);
+  EXPECT_EQ(lib_.api().GetLogCount(3), level3 + 4);
   EXPECT_EQ(message(3, level3 + 3), "");
 }
 }  // namespace

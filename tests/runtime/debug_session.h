@@ -28,15 +28,7 @@ struct TraceBlock {
 
 class DebugSession {
  public:
-  explicit DebugSession(const std::string& library) : lib_(library) {
-    register_ = lib_.api().RegisterDebugVariable;
-    reset_ = lib_.api().ResetDebugVariables;
-    suspend_ = lib_.api().suspendDebug;
-    resume_ = lib_.api().resumeDebug;
-    get_ = lib_.api().GetDebugData;
-    free_ = lib_.api().FreeDebugData;
-    publish_ = lib_.api().__publish_debug;
-  }
+  explicit DebugSession(const std::string& library) : lib_(library) {}
 
   ~DebugSession() {
     if (started_) stop();
@@ -45,7 +37,9 @@ class DebugSession {
 
   PlcLibrary& lib() { return lib_; }
   bool ready() const {
-    return lib_.loaded() && register_ && reset_ && suspend_ && resume_ && get_ && free_;
+    return lib_.loaded() && lib_.api().RegisterDebugVariable && lib_.api().ResetDebugVariables &&
+           lib_.api().suspendDebug && lib_.api().resumeDebug && lib_.api().GetDebugData &&
+           lib_.api().FreeDebugData;
   }
 
   // Starts the runtime; with manual_clock the timer never expires until advance_cycles.
@@ -83,13 +77,13 @@ class DebugSession {
   }
 
   int register_variable(uint32_t idx, const void* force = nullptr) {
-    return register_(idx, const_cast<void*>(force));
+    return lib_.api().RegisterDebugVariable(idx, const_cast<void*>(force));
   }
-  void reset() { reset_(); }
-  int suspend(int disable) { return suspend_(disable); }
-  void resume() { resume_(); }
-  void free_block() { free_(); }
-  void publish() { publish_(); }
+  void reset() { lib_.api().ResetDebugVariables(); }
+  int suspend(int disable) { return lib_.api().suspendDebug(disable); }
+  void resume() { lib_.api().resumeDebug(); }
+  void free_block() { lib_.api().FreeDebugData(); }
+  void publish() { lib_.api().__publish_debug(); }
 
   // Replaces the selection inside the debug section, in this order; an entry with a value is
   // forced to it (and traced), one without is traced only.
@@ -134,7 +128,7 @@ class DebugSession {
     if (reader_.joinable()) reader_.join();
     auto promise = std::make_shared<std::promise<TraceBlock>>();
     pending_ = promise->get_future();
-    auto get = get_;
+    auto get = lib_.api().GetDebugData;
     reader_ = std::thread([promise, get] {
       TraceBlock block;
       uint32_t size = 0xFFFFFFFFu;
@@ -149,13 +143,6 @@ class DebugSession {
   }
 
   PlcLibrary lib_;
-  decltype(orl_test::PlcExports::RegisterDebugVariable) register_ = nullptr;
-  decltype(orl_test::PlcExports::ResetDebugVariables) reset_ = nullptr;
-  decltype(orl_test::PlcExports::suspendDebug) suspend_ = nullptr;
-  decltype(orl_test::PlcExports::resumeDebug) resume_ = nullptr;
-  decltype(orl_test::PlcExports::GetDebugData) get_ = nullptr;
-  decltype(orl_test::PlcExports::FreeDebugData) free_ = nullptr;
-  decltype(orl_test::PlcExports::__publish_debug) publish_ = nullptr;
   bool started_ = false;
   std::thread reader_;
   std::future<TraceBlock> pending_;

@@ -116,26 +116,17 @@ class Soak {
 
   bool load() {
     if (!lib_.loaded()) return false;
-    start_ = lib_.api().startPLC;
-    stop_ = lib_.api().stopPLC;
-    log_ = lib_.api().LogMessage;
-    count_ = lib_.api().GetLogCount;
-    get_log_ = lib_.api().GetLogMessage;
-    register_ = lib_.api().RegisterDebugVariable;
-    reset_ = lib_.api().ResetDebugVariables;
-    suspend_ = lib_.api().suspendDebug;
-    resume_ = lib_.api().resumeDebug;
-    get_debug_ = lib_.api().GetDebugData;
-    free_debug_ = lib_.api().FreeDebugData;
-    iterator_ = lib_.api().PythonIterator;
-    align_ = lib_.api().align_tick;  // may be missing: the sync thread is then skipped
     rows_ = orl_test::debug_rows(lib_);
     *lib_.api().common_ticktime__ = 1000000;  // 1 ms
-    return start_ && stop_ && log_ && count_ && get_log_ && register_ && reset_ && suspend_ &&
-           resume_ && get_debug_ && free_debug_ && iterator_ && !rows_.empty();
+    return lib_.api().startPLC && lib_.api().stopPLC && lib_.api().LogMessage &&
+           lib_.api().GetLogCount && lib_.api().GetLogMessage && lib_.api().RegisterDebugVariable &&
+           lib_.api().ResetDebugVariables && lib_.api().suspendDebug && lib_.api().resumeDebug &&
+           lib_.api().GetDebugData && lib_.api().FreeDebugData && lib_.api().PythonIterator &&
+           !rows_.empty();
   }
 
-  bool has_align_tick() const { return align_ != nullptr; }
+  // align_tick may be missing: the sync thread is then skipped.
+  bool has_align_tick() const { return lib_.api().align_tick != nullptr; }
   Counts& counts() { return counts_; }
   uint32_t tick() const {
     return std::atomic_ref<uint32_t>(*lib_.api().__tick).load(std::memory_order_relaxed);
@@ -143,7 +134,7 @@ class Soak {
 
   // ---- load phase ----
   void run_load(double seconds) {
-    ASSERT_EQ(start_(0, nullptr), 0);
+    ASSERT_EQ(lib_.api().startPLC(0, nullptr), 0);
     const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                         std::chrono::duration<double>(seconds));
     std::vector<std::thread> threads;
@@ -152,7 +143,7 @@ class Soak {
     threads.emplace_back([this] { debug_reader(); });
     threads.emplace_back([this, end] { controller(end); });
     threads.emplace_back([this] { python_host(); });
-    if (align_) threads.emplace_back([this, end] { synchroniser(end); });
+    if (lib_.api().align_tick) threads.emplace_back([this, end] { synchroniser(end); });
     while (Clock::now() < end && !::testing::Test::HasFailure()) std::this_thread::sleep_for(20ms);
     stopping_.store(true);
     // The writers, the controller and the synchroniser end on their own; the reader after its
@@ -169,12 +160,12 @@ class Soak {
                                         std::chrono::duration<double>(seconds));
     std::mt19937 random(7);
     for (int i = 0; i < most && Clock::now() < end && !::testing::Test::HasFailure(); ++i) {
-      ASSERT_EQ(start_(0, nullptr), 0);
+      ASSERT_EQ(lib_.api().startPLC(0, nullptr), 0);
       bool debugging = i % 2 == 0;  // odd rounds: no blocks at all, the debug thread only waits
       if (debugging) {
         register_selection(random);
       } else {
-        suspend_(1);
+        lib_.api().suspendDebug(1);
       }
       std::atomic<int> last_result{-1};
       std::atomic<uint32_t> last_size{0xFFFFFFFF};
@@ -185,17 +176,17 @@ class Soak {
           uint32_t tick = 0, size = 0;
           void* buffer = nullptr;
           waiting.store(true);
-          int result = get_debug_(&tick, &size, &buffer);
+          int result = lib_.api().GetDebugData(&tick, &size, &buffer);
           last_result.store(result);
           if (result != 0) return;  // the semaphores are closed
           last_size.store(size);
           if (size != 0 && !size_expected(tick, size)) bad_block.store(true);
-          free_debug_();
+          lib_.api().FreeDebugData();
         }
       });
       BoundedCall python_waiter([&] {
         void* id = nullptr;
-        while (iterator_(nullptr, &id) != nullptr) {
+        while (lib_.api().PythonIterator(nullptr, &id) != nullptr) {
         }
       });
       uint32_t started = tick();
@@ -220,7 +211,7 @@ class Soak {
  private:
   void timed_stop() {
     auto begin = Clock::now();
-    BoundedCall stop([this] { stop_(); });
+    BoundedCall stop([this] { lib_.api().stopPLC(); });
     ASSERT_TRUE(stop.finished_within(kBound)) << "stopPLC did not return";
     int64_t us =
         std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - begin).count();
@@ -245,14 +236,14 @@ class Soak {
         continue;
       }
       std::vector<uint8_t> bytes = message_bytes(w, seq);
-      uint32_t before = count_(kLevel);
+      uint32_t before = lib_.api().GetLogCount(kLevel);
       in_call_since_[w].store(before);
-      if (log_(kLevel, reinterpret_cast<char*>(bytes.data()),
-               static_cast<uint32_t>(bytes.size())) != 1) {
+      if (lib_.api().LogMessage(kLevel, reinterpret_cast<char*>(bytes.data()),
+                                static_cast<uint32_t>(bytes.size())) != 1) {
         ADD_FAILURE() << "LogMessage refused a message";
         return;
       }
-      uint32_t after = count_(kLevel);
+      uint32_t after = lib_.api().GetLogCount(kLevel);
       if (ring_may_have_come_round(before, after)) note_lapped_call(before, after);
       in_call_since_[w].store(kNotInCall);
       ++seq;
@@ -285,7 +276,7 @@ class Soak {
   bool late_copy_may_have_hit(uint32_t index) {
     // A call still under way first: one that ends meanwhile has noted its span before it clears
     // its mark, so the spans are looked at last.
-    uint32_t now = count_(kLevel);
+    uint32_t now = lib_.api().GetLogCount(kLevel);
     for (auto& since : in_call_since_) {
       int64_t start = since.load();
       if (start == kNotInCall) continue;
@@ -311,8 +302,8 @@ class Soak {
     std::vector<uint8_t> buffer(kRing);
     uint32_t tick;
     int32_t sec, nsec;
-    uint32_t size =
-        get_log_(kLevel, index, reinterpret_cast<char*>(buffer.data()), kRing, &tick, &sec, &nsec);
+    uint32_t size = lib_.api().GetLogMessage(kLevel, index, reinterpret_cast<char*>(buffer.data()),
+                                             kRing, &tick, &sec, &nsec);
     counts_.lookups += 1;
     Found found{size != 0, -1, 0, size, false};
     if (found.found) found.intact = parse_message(buffer.data(), size, &found.writer, &found.seq);
@@ -324,11 +315,12 @@ class Soak {
   void reader(Clock::time_point end) {
     auto next_sweep = Clock::now() + 200ms;
     while (!stopping_.load() && Clock::now() < end) {
-      uint32_t count = count_(kLevel);
+      uint32_t count = lib_.api().GetLogCount(kLevel);
       for (uint32_t back = 1; back <= 16 && back <= count; ++back) {
         Found found = look_up(count - back);
         if (!found.found) continue;
-        if (count_(kLevel) - count > 40) break;  // the ring may have moved past this record
+        if (lib_.api().GetLogCount(kLevel) - count > 40)
+          break;  // the ring may have moved past this record
         if (!found.intact && late_copy_may_have_hit(count - back)) {
           counts_.late_overwritten += 1;
           continue;
@@ -357,7 +349,7 @@ class Soak {
   void sweep_ring() {
     uint64_t logged = 0;
     for (auto& w : written_) logged += w.load();
-    uint32_t count = count_(kLevel);
+    uint32_t count = lib_.api().GetLogCount(kLevel);
     EXPECT_EQ(count, static_cast<uint32_t>(logged));
     uint32_t used = 0;
     uint32_t later_seq[kWriters];
@@ -401,16 +393,16 @@ class Soak {
   // every block size is known. In the Python application the round-trip probe is kept switched on
   // by a force, and only cells without strings are traced.
   void register_selection(std::mt19937& random) {
-    suspend_(0);
+    lib_.api().suspendDebug(0);
     uint32_t held_tick = tick();
-    reset_();
+    lib_.api().ResetDebugVariables();
     uint32_t expected = 0;
     uint32_t copies = 0;  // bytes of force-buffer copies: kept below its 1,024
     uint32_t entries = random() % 40;
     bool python = name_ == "pythonplc";
     if (python) {
       uint8_t on = 1;
-      EXPECT_EQ(register_(63, &on), 0);  // RT_ENABLE
+      EXPECT_EQ(lib_.api().RegisterDebugVariable(63, &on), 0);  // RT_ENABLE
       expected += 1;
       counts_.forces += 1;
     }
@@ -429,7 +421,7 @@ class Soak {
       value[0] = is_string ? 5 : static_cast<uint8_t>(random() & 1);
       if (is_string) memcpy(value + 1, "forcd", 5);
       uint32_t index = table_index(row);
-      EXPECT_EQ(register_(index, force ? value : nullptr), 0);
+      EXPECT_EQ(lib_.api().RegisterDebugVariable(index, force ? value : nullptr), 0);
       expected += is_string ? 6 : value_size(code);
       if (force) counts_.forces += 1;
     }
@@ -439,7 +431,7 @@ class Soak {
       if (history_.size() > 4096) history_.erase(history_.begin(), history_.begin() + 2048);
     }
     counts_.selections += 1;
-    resume_();
+    lib_.api().resumeDebug();
   }
 
   // The walk skips rows of code 60: map a visited row back to its debug index.
@@ -465,14 +457,14 @@ class Soak {
     for (;;) {
       uint32_t tick = 0, size = 0;
       void* buffer = nullptr;
-      if (get_debug_(&tick, &size, &buffer) != 0) return;
+      if (lib_.api().GetDebugData(&tick, &size, &buffer) != 0) return;
       if (stopping_.load() && size == 0) {
-        free_debug_();
+        lib_.api().FreeDebugData();
         continue;  // the stop's empty block; the next call finds the semaphores closed
       }
       EXPECT_TRUE(size_expected(tick, size)) << "block of tick " << tick << " has size " << size;
       counts_.blocks += 1;
-      free_debug_();
+      lib_.api().FreeDebugData();
     }
   }
 
@@ -491,7 +483,7 @@ class Soak {
     uint64_t served = 0;
     for (;;) {
       void* id = nullptr;
-      char* command = iterator_(have_reply ? reply.data() : nullptr, &id);
+      char* command = lib_.api().PythonIterator(have_reply ? reply.data() : nullptr, &id);
       if (command == nullptr) return;
       counts_.commands += 1;
       // Replies of every length, from none to 10,000 characters.
@@ -518,12 +510,12 @@ class Soak {
   void synchroniser(Clock::time_point end) {
     while (!stopping_.load() && Clock::now() < end) {
       for (int i = 0; i < 4; ++i) {
-        align_(-1);
+        lib_.api().align_tick(-1);
         counts_.aligns += 1;
         std::this_thread::sleep_for(5ms);
       }
       for (int i = 0; i < 20 && !stopping_.load(); ++i) {
-        align_(50);
+        lib_.api().align_tick(50);
         counts_.aligns += 1;
         std::this_thread::sleep_for(5ms);
       }
@@ -538,19 +530,6 @@ class Soak {
   std::string name_;
   orl_test::PlcLibrary lib_;
   std::vector<orl_test::DebugRow> rows_;
-  decltype(orl_test::PlcExports::startPLC) start_ = nullptr;
-  decltype(orl_test::PlcExports::stopPLC) stop_ = nullptr;
-  decltype(orl_test::PlcExports::LogMessage) log_ = nullptr;
-  decltype(orl_test::PlcExports::GetLogCount) count_ = nullptr;
-  decltype(orl_test::PlcExports::GetLogMessage) get_log_ = nullptr;
-  decltype(orl_test::PlcExports::RegisterDebugVariable) register_ = nullptr;
-  decltype(orl_test::PlcExports::ResetDebugVariables) reset_ = nullptr;
-  decltype(orl_test::PlcExports::suspendDebug) suspend_ = nullptr;
-  decltype(orl_test::PlcExports::resumeDebug) resume_ = nullptr;
-  decltype(orl_test::PlcExports::GetDebugData) get_debug_ = nullptr;
-  decltype(orl_test::PlcExports::FreeDebugData) free_debug_ = nullptr;
-  decltype(orl_test::PlcExports::PythonIterator) iterator_ = nullptr;
-  decltype(orl_test::PlcExports::align_tick) align_ = nullptr;
 
   Counts counts_;
   std::atomic<bool> stopping_{false};
