@@ -158,17 +158,14 @@ class Runtime {
   bool running_ = false;
 };
 
-// The log exports of one library.
+// The log exports of one library, with the lookups the cases make.
 struct Log {
-  explicit Log(const Runtime& rt)
-      : log(rt.api().LogMessage), count(rt.api().GetLogCount), get(rt.api().GetLogMessage) {}
-  decltype(orl_test::PlcExports::LogMessage) log;
-  decltype(orl_test::PlcExports::GetLogCount) count;
-  decltype(orl_test::PlcExports::GetLogMessage) get;
+  explicit Log(const Runtime& rt) : api(rt.api()) {}
+  const orl_test::PlcExports& api;
 
   std::vector<uint32_t> counts() const {
     std::vector<uint32_t> all;
-    for (uint8_t level = 0; level < 4; ++level) all.push_back(count(level));
+    for (uint8_t level = 0; level < 4; ++level) all.push_back(api.GetLogCount(level));
     return all;
   }
   // A lookup into a guarded buffer with preset stamps; whether anything outside the copy moved.
@@ -184,7 +181,7 @@ struct Log {
     uint32_t tick = 0xDEADBEEF;
     int32_t sec = -7, nsec = -9;
     Found found{};
-    found.result = get(level, index, buffer.chars(), max_size, &tick, &sec, &nsec);
+    found.result = api.GetLogMessage(level, index, buffer.chars(), max_size, &tick, &sec, &nsec);
     found.stamps_written = tick != 0xDEADBEEF || sec != -7 || nsec != -9;
     found.guards_intact = buffer.guards_intact();
     size_t copied = std::min<size_t>(max_size, found.result);
@@ -222,8 +219,8 @@ void levels_without_ring(Runtime& rt) {
   std::vector<uint32_t> before = log.counts();
   for (int level = 4; level <= 255; ++level) {
     SCOPED_TRACE(level);
-    EXPECT_EQ(log.log(static_cast<uint8_t>(level), message, 7), 0);
-    EXPECT_EQ(log.count(static_cast<uint8_t>(level)), 0u);
+    EXPECT_EQ(log.api.LogMessage(static_cast<uint8_t>(level), message, 7), 0);
+    EXPECT_EQ(log.api.GetLogCount(static_cast<uint8_t>(level)), 0u);
     Log::Found found = log.lookup(static_cast<uint8_t>(level), 0, 64, 64);
     EXPECT_EQ(found.result, 0u);
     EXPECT_FALSE(found.stamps_written);
@@ -235,22 +232,22 @@ void levels_without_ring(Runtime& rt) {
 void message_sizes_at_the_ends(Runtime& rt) {
   Log log(rt);
   Guarded small(8, 'q');
-  uint32_t errors = log.count(0);
+  uint32_t errors = log.api.GetLogCount(0);
   // 2^32-1, and one past the limit: refused, never read, the error logged at level 0.
   for (uint32_t size : {0xFFFFFFFFu, 0x80000000u, 16364u}) {
     SCOPED_TRACE(size);
-    uint32_t at_two = log.count(2);
-    EXPECT_EQ(log.log(2, small.chars(), size), 0);
-    EXPECT_EQ(log.count(2), at_two);
-    EXPECT_EQ(log.count(0), ++errors);
+    uint32_t at_two = log.api.GetLogCount(2);
+    EXPECT_EQ(log.api.LogMessage(2, small.chars(), size), 0);
+    EXPECT_EQ(log.api.GetLogCount(2), at_two);
+    EXPECT_EQ(log.api.GetLogCount(0), ++errors);
     Log::Found error = log.lookup(0, errors - 1, 64, 64);
     EXPECT_EQ(error.result, 32u);
     EXPECT_EQ(error.copied, std::string("Logging error : message too big", 32));
   }
   EXPECT_TRUE(small.guards_intact());
   // Size 0: logged; found with size 0, which only the stamps tell apart from "not found".
-  EXPECT_EQ(log.log(2, small.chars(), 0), 1);
-  Log::Found empty = log.lookup(2, log.count(2) - 1, 64, 64);
+  EXPECT_EQ(log.api.LogMessage(2, small.chars(), 0), 1);
+  Log::Found empty = log.lookup(2, log.api.GetLogCount(2) - 1, 64, 64);
   EXPECT_EQ(empty.result, 0u);
   EXPECT_TRUE(empty.stamps_written && empty.rest_untouched && empty.guards_intact);
 }
@@ -258,8 +255,8 @@ void message_sizes_at_the_ends(Runtime& rt) {
 void lookups_at_the_ends(Runtime& rt) {
   Log log(rt);
   std::string message = pattern_text(100, "abcdefghij");
-  ASSERT_EQ(log.log(3, message.data(), 100), 1);
-  uint32_t newest = log.count(3) - 1;
+  ASSERT_EQ(log.api.LogMessage(3, message.data(), 100), 1);
+  uint32_t newest = log.api.GetLogCount(3) - 1;
   for (uint32_t index : {newest + 1, newest + 2, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu}) {
     SCOPED_TRACE(index);
     Log::Found found = log.lookup(3, index, 200, 200);
@@ -531,14 +528,14 @@ void long_plc_id_through_a_restart(Runtime& rt) {
   text.push_back('\0');
   *rt.api().PLC_ID = text.data();
   Log log(rt);
-  uint32_t warnings = log.count(1);
+  uint32_t warnings = log.api.GetLogCount(1);
   ASSERT_TRUE(rt.start());
-  EXPECT_EQ(log.count(1), warnings + 2);  // no file yet: why, and the defaults used
-  ASSERT_TRUE(rt.stop());                 // the last cycle saves
+  EXPECT_EQ(log.api.GetLogCount(1), warnings + 2);  // no file yet: why, and the defaults used
+  ASSERT_TRUE(rt.stop());                           // the last cycle saves
   ASSERT_TRUE(std::filesystem::exists("retain_buffer_file"));
   EXPECT_EQ(std::filesystem::file_size("retain_buffer_file"), 12u + 5000u + 140u);
   ASSERT_TRUE(rt.start());
-  EXPECT_EQ(log.count(1), warnings + 2);  // accepted: no further warning
+  EXPECT_EQ(log.api.GetLogCount(1), warnings + 2);  // accepted: no further warning
   ASSERT_TRUE(rt.stop());
   *rt.api().PLC_ID = nullptr;
 }
@@ -644,7 +641,7 @@ void signals_with_hostile_names(Runtime& rt) {
   Log log(rt);
   rt.api().orlinta_test_fail_allocation(1);
   EXPECT_EQ(create(name.data()), nullptr);
-  Log::Found error = log.lookup(0, log.count(0) - 1, 400, 400);
+  Log::Found error = log.lookup(0, log.api.GetLogCount(0) - 1, 400, 400);
   EXPECT_EQ(error.result, 255u);
   EXPECT_EQ(error.copied.substr(0, 51), "Failed allocating memory for RT_to_nRT signal for s");
   rt.api().nRT_reschedule();
