@@ -57,4 +57,3 @@ struct PYTHON_GEAR {
   Cell<UINT> NEW_COUNT;
   Cell<BOOL> FIRE;
 };
-

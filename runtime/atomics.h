@@ -7,4 +7,5 @@
 #include "platform/os.h"
 #include "runtime/export.h"
 
-
+// The exported functions and variables of this unit are those of its group in the lists of
+// orlinta/interface.h, declared by runtime/export.h.

@@ -20,9 +20,9 @@
 #define ORL_API extern "C" ORL_EXPORT
 
 #define ORL_DECLARE_EXPORTED_FUNCTION(name, result, params) ORL_API result name params;
-#define ORL_DECLARE_EXPORTED_DATA(name, type) \
-  extern "C" {                                \
-  ORL_EXPORT extern std::type_identity_t<type> name;  \
+#define ORL_DECLARE_EXPORTED_DATA(name, type)        \
+  extern "C" {                                       \
+  ORL_EXPORT extern std::type_identity_t<type> name; \
   }
 ORL_EXPORTED_FUNCTIONS(ORL_DECLARE_EXPORTED_FUNCTION)
 ORL_TEST_HOOKS(ORL_DECLARE_EXPORTED_FUNCTION)

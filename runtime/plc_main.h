@@ -8,8 +8,9 @@
 #include "platform/os.h"
 #include "runtime/export.h"
 
-// TimeSpec is part of the exported interface: orlinta/interface.h. So are the exported functions and
-// variables of this unit (ORL_EXPORTED_FUNCTIONS, ORL_EXPORTED_DATA), declared by runtime/export.h.
+// TimeSpec is part of the exported interface: orlinta/interface.h. So are the exported functions
+// and variables of this unit (ORL_EXPORTED_FUNCTIONS, ORL_EXPORTED_DATA), declared by
+// runtime/export.h.
 // __tick is read by host threads at any time: accessed only through plc_tick()/the PLC thread's
 // atomic store.
 

@@ -15,8 +15,6 @@ struct RetainInfo {
   uint32_t header_crc;     // CRC-32 of the file header
 };
 
-
-
 namespace orl {
 // Internal parts of the store: runtime/retain_store.h.
 void close_accepted_retain_file();  // after the read-back: release the file the check accepted

@@ -4,3 +4,5 @@
 
 #include "runtime/export.h"
 
+// The exported functions and variables of this unit are those of its group in the lists of
+// orlinta/interface.h, declared by runtime/export.h.
