@@ -10,8 +10,8 @@
 #   platform_testing  platform/testing: the platform's test hooks
 #   platform_posix    platform/posix: the POSIX implementation of the contract (its hooks too)
 #   platform_win32    platform/win32: the Win32 implementation of the contract (its hooks too)
-#   iec               iec: the standard library of the applications; it declares what it calls in
-#                     the runtime (iec/runtime_calls.h), so the runtime builds on it, not around it
+#   iec               iec: the standard library of the applications; what it calls in the runtime
+#                     is declared by orlinta/export.h, so the runtime builds on it, not around it
 #   runtime           runtime and runtime/debugger: over the platform contract and iec
 #   application       an application's own folder (added by the library) over the runtime
 #   apps              apps: the deliverables' applications, as the tests include them

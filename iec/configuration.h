@@ -7,13 +7,7 @@
 #include "iec/iec_types.h"
 #include "orlinta/export.h"
 
-extern "C" {
-ORL_EXPORT extern uint64_t common_ticktime__;      // base tick in ns
-ORL_EXPORT extern uint32_t greatest_tick_count__;  // modulus of __tick, 0 for none
-ORL_EXPORT extern BOOL TASK0;                      // the task of RES0 ran in the current cycle
-}
-
-ORL_API void config_init__(void);
-ORL_API void config_run__(uint32_t tick);
-ORL_API void RES0_init__(void);
-ORL_API void RES0_run__(uint32_t tick);
+// The frame's exported functions (config_init__, config_run__, RES0_init__, RES0_run__) and
+// variables (common_ticktime__: base tick in ns; greatest_tick_count__: modulus of __tick, 0 for
+// none; TASK0: the task of RES0 ran in the current cycle) are declared by orlinta/export.h from
+// the lists of orlinta/interface.h.

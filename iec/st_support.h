@@ -15,8 +15,8 @@
 #include <type_traits>
 
 #include "iec/iec_types.h"
-#include "iec/runtime_calls.h"
 #include "iec/standard_blocks.h"
+#include "orlinta/export.h"  // LogMessage, __CURRENT_TIME
 
 // TIME, DATE, TIME_OF_DAY and DATE_AND_TIME are held as seconds and nanoseconds, the layout of the
 // runtime's TimeSpec (8 bytes), which hosts decode as such; expressions compute in nanoseconds.

@@ -57,12 +57,3 @@ struct PYTHON_GEAR {
   Cell<UINT> NEW_COUNT;
   Cell<BOOL> FIRE;
 };
-
-ORL_API void LOGGER_init__(LOGGER* instance, BOOL retain);
-ORL_API void LOGGER_body__(LOGGER* instance);
-ORL_API void PYTHON_EVAL_init__(PYTHON_EVAL* instance, BOOL retain);
-ORL_API void PYTHON_EVAL_body__(PYTHON_EVAL* instance);
-ORL_API void PYTHON_POLL_init__(PYTHON_POLL* instance, BOOL retain);
-ORL_API void PYTHON_POLL_body__(PYTHON_POLL* instance);
-ORL_API void PYTHON_GEAR_init__(PYTHON_GEAR* instance, BOOL retain);
-ORL_API void PYTHON_GEAR_body__(PYTHON_GEAR* instance);

@@ -7,10 +7,5 @@
 #include "platform/os.h"
 #include "runtime/export.h"
 
-extern "C" {
-ORL_EXPORT extern os_lock_t Atomic64CS;
-}
-
-ORL_API int32_t AtomicCompareExchange(volatile int32_t* atomic, int32_t compared, int32_t exchange);
-ORL_API int64_t AtomicCompareExchange64(volatile int64_t* atomic, int64_t compared,
-                                        int64_t exchange);
+// The exported functions and variables of this unit are those of its group in the lists of
+// orlinta/interface.h, declared by runtime/export.h.

@@ -16,29 +16,5 @@ struct ForceEntry {
   void* saved_ptr;  // reference classes: what the cell pointed at before it was forced
 };
 
-extern "C" {
-ORL_EXPORT extern uint8_t trace_buffer[TRACE_BUFFER_BYTES];
-ORL_EXPORT extern uint32_t trace_list[TRACE_LIST_ENTRIES];
-ORL_EXPORT extern uint8_t force_buffer[FORCE_BUFFER_BYTES];
-ORL_EXPORT extern ForceEntry force_list[FORCE_LIST_ENTRIES];
-}
-
-// Registration (host thread, inside the debug section).
-ORL_API int RegisterDebugVariable(uint32_t idx, void* force);
-ORL_API void ResetDebugVariables(void);
-
-// Cycle hooks.
-ORL_API void __init_debug(void);
-ORL_API void __publish_debug(void);
-ORL_API void __retrieve_debug(void);
-ORL_API void __cleanup_debug(void);
-
-// Hand-over.
-ORL_API int TryEnterDebugSection(void);
-ORL_API void LeaveDebugSection(void);
-ORL_API void InitiateDebugTransfer(void);
-ORL_API int suspendDebug(int disable);
-ORL_API void resumeDebug(void);
-ORL_API int WaitDebugData(uint32_t* tick);
-ORL_API int GetDebugData(uint32_t* tick, uint32_t* size, void** buffer);
-ORL_API void FreeDebugData(void);
+// The exported functions and buffers (ORL_EXPORTED_FUNCTIONS, ORL_EXPORTED_DATA): registration
+// (host thread, inside the debug section), the cycle hooks and the hand-over of trace blocks.

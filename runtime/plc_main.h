@@ -5,9 +5,14 @@
 #include <atomic>
 #include <cstdint>
 
-#include "iec/runtime_calls.h"  // TimeSpec, __CURRENT_TIME
 #include "platform/os.h"
 #include "runtime/export.h"
+
+// TimeSpec is part of the exported interface: orlinta/interface.h. So are the exported functions
+// and variables of this unit (ORL_EXPORTED_FUNCTIONS, ORL_EXPORTED_DATA), declared by
+// runtime/export.h.
+// __tick is read by host threads at any time: accessed only through plc_tick()/the PLC thread's
+// atomic store.
 
 // The C runtime's _ftime record with a 32-bit time.
 struct ClockRecord {
@@ -16,32 +21,6 @@ struct ClockRecord {
   int16_t timezone;
   int16_t dstflag;
 };
-
-extern "C" {
-ORL_EXPORT extern char* PLC_ID;
-ORL_EXPORT extern os_timer_t PLC_timer;
-ORL_EXPORT extern os_thread_t PLC_thread;
-ORL_EXPORT extern int32_t PLC_shutdown;
-// Read by host threads at any time: accessed only through plc_tick()/the PLC thread's atomic store.
-ORL_EXPORT extern uint32_t __tick;
-ORL_EXPORT extern uint8_t __DEBUG;
-ORL_EXPORT extern ClockRecord timetmp;
-ORL_EXPORT extern os_sem_t debug_sem;
-ORL_EXPORT extern os_sem_t debug_wait_sem;
-ORL_EXPORT extern os_sem_t python_sem;
-ORL_EXPORT extern os_sem_t python_wait_sem;
-}
-
-ORL_API int startPLC(int argc, char** argv);
-ORL_API int stopPLC(void);
-ORL_API int __init(int argc, char** argv);
-ORL_API void __cleanup(void);
-ORL_API uint32_t PlcLoop(void* unused);
-ORL_API void PLC_timer_notify(void);
-ORL_API void __run(void);
-ORL_API void PLC_SetTimer(int64_t next, uint64_t period);
-ORL_API void PLC_GetTime(TimeSpec* now);
-ORL_API int ForceSaveRetainReq(void);
 
 // The cycle counter as one indivisible 32-bit read, for any thread.
 inline uint32_t plc_tick() {

@@ -4,8 +4,5 @@
 
 #include "runtime/export.h"
 
-ORL_API void* create_RT_to_nRT_signal(char* name);
-ORL_API void delete_RT_to_nRT_signal(void* signal);
-ORL_API int wait_RT_to_nRT_signal(void* signal);
-ORL_API int unblock_RT_to_nRT_signal(void* signal);
-ORL_API void nRT_reschedule(void);
+// The exported functions and variables of this unit are those of its group in the lists of
+// orlinta/interface.h, declared by runtime/export.h.

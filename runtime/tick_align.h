@@ -6,4 +6,5 @@
 
 #include "runtime/export.h"
 
-ORL_API int align_tick(int phase_percent);
+// The exported functions and variables of this unit are those of its group in the lists of
+// orlinta/interface.h, declared by runtime/export.h.

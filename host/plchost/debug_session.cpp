@@ -1,5 +1,7 @@
 #include "host/plchost/debug_session.h"
 
+#include "orlinta/interface.h"
+
 namespace plchost {
 namespace {
 
@@ -7,11 +9,11 @@ constexpr uint32_t kHandOverLimitMs = 2000;
 
 const char* register_result_text(int result) {
   switch (result) {
-    case 1:
+    case orlinta::TRACE_LIST_FULL:
       return "trace list full";
-    case 2:
+    case orlinta::FORCE_LIST_FULL:
       return "force list full";
-    case 3:
+    case orlinta::FORCE_BUFFER_FULL:
       return "force buffer full";
     default:
       return "unknown result";

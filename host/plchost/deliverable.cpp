@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <type_traits>
 
 #include "host/plchost/binary_format.h"
 #include "host/plchost/host_os.h"
@@ -10,17 +11,10 @@
 namespace plchost {
 namespace {
 
-// One row of the debug table as the walk hands it over: the cell's address, then the type code.
-struct DebugTableRow {
-  void* cell;
-  uint32_t type_code;
-};
 // The walk calls a plain function: the codes go to the one list being filled (plchost checks its
 // list once, on its main thread, before the start).
 std::vector<uint32_t>* codes_being_read = nullptr;
-void read_code(const void* row) {
-  codes_being_read->push_back(static_cast<const DebugTableRow*>(row)->type_code);
-}
+void read_code(const dbgvardsc_row* row) { codes_being_read->push_back(row->type_code); }
 
 std::string file_identity(const std::string& path) {
   FILE* file = fopen(path.c_str(), "rb");
@@ -54,7 +48,11 @@ Deliverable::~Deliverable() {
 
 template <typename T>
 void Deliverable::bind(T*& slot, const char* name, std::string* missing) {
-  slot = reinterpret_cast<T*>(library_symbol(handle_, name));
+  if constexpr (std::is_function_v<T>) {
+    slot = reinterpret_cast<T*>(library_symbol(handle_, name));
+  } else {
+    slot = static_cast<T*>(library_symbol(handle_, name));
+  }
   if (!slot) *missing += std::string(missing->empty() ? "" : ", ") + name;
 }
 
@@ -81,30 +79,35 @@ bool Deliverable::open(const std::string& path, std::string* error) {
     *error = "cannot load " + path + ": " + load_error;
     return false;
   }
+// The slot's type is checked against the listed one, and the name looked up is the listed name.
+#define PLCHOST_BIND(slot, name, missing) bind<exported::name>(slot, #name, missing)
+#define PLCHOST_BIND_DATA(slot, name, missing) bind<exported_data::name>(slot, #name, missing)
   std::string missing;
-  bind(lifecycle_.startPLC, "startPLC", &missing);
-  bind(lifecycle_.stopPLC, "stopPLC", &missing);
-  bind(lifecycle_.PLC_ID, "PLC_ID", &missing);
-  bind(lifecycle_.tick, "__tick", &missing);
+  PLCHOST_BIND(lifecycle_.startPLC, startPLC, &missing);
+  PLCHOST_BIND(lifecycle_.stopPLC, stopPLC, &missing);
+  PLCHOST_BIND_DATA(lifecycle_.PLC_ID, PLC_ID, &missing);
+  PLCHOST_BIND_DATA(lifecycle_.tick, __tick, &missing);
   if (!missing.empty()) {
     *error = path + " is not an Orlinta deliverable: it does not export " + missing;
     return false;
   }
   std::string optional;
-  bind(lifecycle_.tick_period_ns, "common_ticktime__", &optional);
-  bind(lifecycle_.for_each_variable, "__for_each_variable_do", &optional);
+  PLCHOST_BIND_DATA(lifecycle_.tick_period_ns, common_ticktime__, &optional);
+  PLCHOST_BIND(lifecycle_.for_each_variable, __for_each_variable_do, &optional);
   identity_ = file_identity(path);
-  bind(debugger_.suspendDebug, "suspendDebug", &missing_debugger_);
-  bind(debugger_.resumeDebug, "resumeDebug", &missing_debugger_);
-  bind(debugger_.ResetDebugVariables, "ResetDebugVariables", &missing_debugger_);
-  bind(debugger_.RegisterDebugVariable, "RegisterDebugVariable", &missing_debugger_);
-  bind(debugger_.GetDebugData, "GetDebugData", &missing_debugger_);
-  bind(debugger_.FreeDebugData, "FreeDebugData", &missing_debugger_);
-  bind(log_.GetLogCount, "GetLogCount", &missing_log_);
-  bind(log_.GetLogMessage, "GetLogMessage", &missing_log_);
-  bind(python_.PythonIterator, "PythonIterator", &missing_python_);
+  PLCHOST_BIND(debugger_.suspendDebug, suspendDebug, &missing_debugger_);
+  PLCHOST_BIND(debugger_.resumeDebug, resumeDebug, &missing_debugger_);
+  PLCHOST_BIND(debugger_.ResetDebugVariables, ResetDebugVariables, &missing_debugger_);
+  PLCHOST_BIND(debugger_.RegisterDebugVariable, RegisterDebugVariable, &missing_debugger_);
+  PLCHOST_BIND(debugger_.GetDebugData, GetDebugData, &missing_debugger_);
+  PLCHOST_BIND(debugger_.FreeDebugData, FreeDebugData, &missing_debugger_);
+  PLCHOST_BIND(log_.GetLogCount, GetLogCount, &missing_log_);
+  PLCHOST_BIND(log_.GetLogMessage, GetLogMessage, &missing_log_);
+  PLCHOST_BIND(python_.PythonIterator, PythonIterator, &missing_python_);
   std::string missing_status;
-  bind(status_.GetCycleStatus, "GetCycleStatus", &missing_status);
+  PLCHOST_BIND(status_.GetCycleStatus, GetCycleStatus, &missing_status);
+#undef PLCHOST_BIND
+#undef PLCHOST_BIND_DATA
   return true;
 }
 

@@ -6,51 +6,45 @@
 #include <string>
 #include <vector>
 
+#include "orlinta/interface.h"
+
 namespace plchost {
 
+// The exports plchost calls, by group; each slot has the type of its entry in the lists of
+// orlinta/interface.h.
+namespace exported = orlinta::function_type;
+namespace exported_data = orlinta::data_type;
+
 struct LifecycleApi {
-  int (*startPLC)(int argc, char** argv) = nullptr;
-  int (*stopPLC)() = nullptr;
-  char** PLC_ID = nullptr;
-  uint32_t* tick = nullptr;            // __tick
-  uint64_t* tick_period_ns = nullptr;  // common_ticktime__; null when not exported
-  void (*for_each_variable)(void (*visit)(const void* row)) = nullptr;  // __for_each_variable_do
+  exported::startPLC* startPLC = nullptr;
+  exported::stopPLC* stopPLC = nullptr;
+  exported_data::PLC_ID* PLC_ID = nullptr;
+  exported_data::__tick* tick = nullptr;
+  exported_data::common_ticktime__* tick_period_ns = nullptr;  // null when not exported
+  exported::__for_each_variable_do* for_each_variable = nullptr;
 };
 
 struct DebuggerApi {
-  int (*suspendDebug)(int disable) = nullptr;
-  void (*resumeDebug)() = nullptr;
-  void (*ResetDebugVariables)() = nullptr;
-  int (*RegisterDebugVariable)(uint32_t idx, void* force) = nullptr;
-  int (*GetDebugData)(uint32_t* tick, uint32_t* size, void** buffer) = nullptr;
-  void (*FreeDebugData)() = nullptr;
+  exported::suspendDebug* suspendDebug = nullptr;
+  exported::resumeDebug* resumeDebug = nullptr;
+  exported::ResetDebugVariables* ResetDebugVariables = nullptr;
+  exported::RegisterDebugVariable* RegisterDebugVariable = nullptr;
+  exported::GetDebugData* GetDebugData = nullptr;
+  exported::FreeDebugData* FreeDebugData = nullptr;
 };
 
 struct LogApi {
-  uint32_t (*GetLogCount)(uint8_t level) = nullptr;
-  uint32_t (*GetLogMessage)(uint8_t level, uint32_t index, char* buffer, uint32_t max_size,
-                            uint32_t* tick, int32_t* tv_sec, int32_t* tv_nsec) = nullptr;
+  exported::GetLogCount* GetLogCount = nullptr;
+  exported::GetLogMessage* GetLogMessage = nullptr;
 };
 
-// The runtime's cycle statistics (GetCycleStatus); the record as the runtime lays it out.
-struct CycleStatusRecord {
-  uint32_t running;
-  uint32_t tick;
-  uint32_t period_us;
-  uint32_t cycles;
-  uint32_t cycles_late;
-  uint32_t cycles_missed;
-  uint32_t latest_lateness_us;
-  uint32_t max_lateness_us;
-  uint64_t since_start_ms;
-  uint64_t reserved;
-};
+// The runtime's cycle statistics (GetCycleStatus), in the record orlinta/interface.h lays out.
 struct StatusApi {
-  int (*GetCycleStatus)(CycleStatusRecord* status) = nullptr;  // null when not exported
+  exported::GetCycleStatus* GetCycleStatus = nullptr;  // null when not exported
 };
 
 struct PythonApi {
-  char* (*PythonIterator)(char* reply, void** id) = nullptr;
+  exported::PythonIterator* PythonIterator = nullptr;
 };
 
 class Deliverable {
@@ -85,6 +79,8 @@ class Deliverable {
   const StatusApi& status() const { return status_; }
 
  private:
+  // Looks the export up into slot, whose type must be T, the listed one; adds the name to *missing
+  // when the library does not export it.
   template <typename T>
   void bind(T*& slot, const char* name, std::string* missing);
 

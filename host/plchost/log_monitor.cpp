@@ -5,11 +5,9 @@
 #include "host/plchost/host_os.h"
 #include "host/plchost/options.h"
 #include "host/plchost/text_util.h"
+#include "orlinta/interface.h"
 
 namespace plchost {
-namespace {
-constexpr uint32_t kLongestMessage = 16363;
-}
 
 std::string format_log_line(const LogLine& line) {
   std::string text = "log L" + std::to_string(line.level) + " " + log_level_name(line.level) +
@@ -30,8 +28,8 @@ LogMonitor::LogMonitor(const LogApi& api, uint8_t levels, Sink sink)
 // poll, a poll period earlier; drain() reads the rest when no writer is left.
 void LogMonitor::read(bool all_written) {
   if (!api_.GetLogCount || !api_.GetLogMessage) return;
-  std::vector<char> buffer(kLongestMessage);
-  for (uint8_t level = 0; level < 4; ++level) {
+  std::vector<char> buffer(orlinta::LOG_MAX_MESSAGE_SIZE);
+  for (uint8_t level = 0; level < orlinta::LOG_LEVELS; ++level) {
     if (!(levels_ & (1u << level))) continue;
     uint32_t count = api_.GetLogCount(level);
     // The count only grows (wrapping modulo 2^32); a count below the last one means a reset.

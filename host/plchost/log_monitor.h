@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host/plchost/deliverable.h"
+#include "orlinta/interface.h"
 
 namespace plchost {
 
@@ -39,8 +40,8 @@ class LogMonitor {
   LogApi api_;
   uint8_t levels_;
   Sink sink_;
-  uint32_t next_index_[4] = {0, 0, 0, 0};
-  uint32_t counted_at_last_poll_[4] = {0, 0, 0, 0};
+  uint32_t next_index_[orlinta::LOG_LEVELS] = {};
+  uint32_t counted_at_last_poll_[orlinta::LOG_LEVELS] = {};
 };
 
 }  // namespace plchost

@@ -606,7 +606,7 @@ int start(RunState* run) {
 // --- supervise: until the length is reached, Ctrl-C, quit, or a failure.
 
 void print_status(const RunState& run) {
-  CycleStatusRecord status{};
+  CycleStatus status{};
   if (run.library->status().GetCycleStatus && run.library->status().GetCycleStatus(&status)) {
     emit(stdout, "plchost: " + format_cycle_status(status));
   } else {

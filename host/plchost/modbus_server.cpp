@@ -435,7 +435,7 @@ void ModbusServer::State::refresh_tables() {
 }
 
 void ModbusServer::State::refresh_status() {
-  CycleStatusRecord record{};
+  CycleStatus record{};
   if (status.GetCycleStatus) status.GetCycleStatus(&record);
   uint16_t* registers = tables->tab_input_registers;
   registers[StatusRegisters::kRunning] = static_cast<uint16_t>(record.running);

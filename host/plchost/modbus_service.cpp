@@ -47,7 +47,7 @@ void ModbusService::stop_before_plc_stop() {
 
 bool ModbusService::finish(uint32_t limit_ms) { return link_.wait_for_thread(limit_ms); }
 
-std::string format_cycle_status(const CycleStatusRecord& status) {
+std::string format_cycle_status(const CycleStatus& status) {
   char line[320];
   snprintf(line, sizeof line,
            "status: running %" PRIu32 ", __tick %" PRIu32 ", period %" PRIu32 " us, cycles %" PRIu32

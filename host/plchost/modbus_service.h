@@ -41,6 +41,6 @@ class ModbusService {
 };
 
 // One line of --status.
-std::string format_cycle_status(const CycleStatusRecord& status);
+std::string format_cycle_status(const CycleStatus& status);
 
 }  // namespace plchost

@@ -8,27 +8,49 @@
 #include <limits>
 
 #include "host/plchost/text_util.h"
+#include "orlinta/interface.h"
 
 namespace plchost {
 namespace {
 
-// Sizes follow the runtime's base types: 1-byte BOOL and SINT family, 2-byte INT family, 4-byte
-// DINT family and REAL, 8-byte LINT family, LREAL and the time types (seconds and nanoseconds as
-// two 32-bit integers), 127-byte STRING.
-constexpr ValueType kTypes[] = {
-    {"BOOL", ValueKind::kBool, 1},      {"SINT", ValueKind::kSigned, 1},
-    {"USINT", ValueKind::kUnsigned, 1}, {"BYTE", ValueKind::kBits, 1},
-    {"INT", ValueKind::kSigned, 2},     {"UINT", ValueKind::kUnsigned, 2},
-    {"WORD", ValueKind::kBits, 2},      {"DINT", ValueKind::kSigned, 4},
-    {"UDINT", ValueKind::kUnsigned, 4}, {"DWORD", ValueKind::kBits, 4},
-    {"REAL", ValueKind::kReal, 4},      {"LINT", ValueKind::kSigned, 8},
-    {"ULINT", ValueKind::kUnsigned, 8}, {"LWORD", ValueKind::kBits, 8},
-    {"LREAL", ValueKind::kReal, 8},     {"TIME", ValueKind::kTime, 8},
-    {"DATE", ValueKind::kTime, 8},      {"TOD", ValueKind::kTime, 8},
-    {"DT", ValueKind::kTime, 8},        {"STRING", ValueKind::kString, 127},
-};
+// How plchost reads and shows a value of each base type; the time types are seconds and
+// nanoseconds as two 32-bit integers.
+constexpr ValueKind kind_of(uint32_t base) {
+  switch (base) {
+    case orlinta::BASE_BOOL:
+      return ValueKind::kBool;
+    case orlinta::BASE_SINT:
+    case orlinta::BASE_INT:
+    case orlinta::BASE_DINT:
+    case orlinta::BASE_LINT:
+      return ValueKind::kSigned;
+    case orlinta::BASE_USINT:
+    case orlinta::BASE_UINT:
+    case orlinta::BASE_UDINT:
+    case orlinta::BASE_ULINT:
+      return ValueKind::kUnsigned;
+    case orlinta::BASE_BYTE:
+    case orlinta::BASE_WORD:
+    case orlinta::BASE_DWORD:
+    case orlinta::BASE_LWORD:
+      return ValueKind::kBits;
+    case orlinta::BASE_REAL:
+    case orlinta::BASE_LREAL:
+      return ValueKind::kReal;
+    case orlinta::BASE_STRING:
+      return ValueKind::kString;
+    default:  // TIME, DATE, TOD, DT
+      return ValueKind::kTime;
+  }
+}
 
-constexpr uint32_t kStringCapacity = 126;
+// Names and sizes are the runtime's base types.
+#define PLCHOST_VALUE_TYPE(code, name, size) ValueType{#name, kind_of(code), size},
+constexpr ValueType kTypes[] = {ORL_BASE_TYPES(PLCHOST_VALUE_TYPE)};
+#undef PLCHOST_VALUE_TYPE
+
+// A STRING value is its length byte and at most this many characters.
+constexpr uint32_t kStringCapacity = orlinta::kBaseTypes[orlinta::BASE_STRING].size - 1;
 
 uint64_t read_le(const uint8_t* data, uint32_t size) {
   uint64_t value = 0;

@@ -1,8 +1,17 @@
 // Marks the names that a library exports: every non-file-local function and variable of the system,
 // under its own undecorated name with C linkage. Everything else is hidden (-fvisibility=hidden on
-// Linux; on Windows only dllexport names are exported). Here, below every layer of a library, so
-// that the platform's test hooks and the standard library mark their exports as the runtime does.
+// Linux; on Windows only dllexport names are exported).
+//
+// The exported names and their signatures are the lists of orlinta/interface.h; they are declared
+// here from those lists, so that a definition whose signature or type differs from its entry fails
+// to compile (a second C-linkage declaration of the same name with another type). Here, below
+// every layer of a library, so that the platform's test hooks and the standard library declare and
+// call their exports without including the runtime.
 #pragma once
+
+#include <type_traits>
+
+#include "orlinta/interface.h"
 
 #if defined(_WIN32)
 #define ORL_EXPORT __declspec(dllexport)
@@ -11,3 +20,14 @@
 #endif
 
 #define ORL_API extern "C" ORL_EXPORT
+
+#define ORL_DECLARE_EXPORTED_FUNCTION(name, result, params) ORL_API result name params;
+#define ORL_DECLARE_EXPORTED_DATA(name, type)        \
+  extern "C" {                                       \
+  ORL_EXPORT extern std::type_identity_t<type> name; \
+  }
+ORL_EXPORTED_FUNCTIONS(ORL_DECLARE_EXPORTED_FUNCTION)
+ORL_TEST_HOOKS(ORL_DECLARE_EXPORTED_FUNCTION)
+ORL_EXPORTED_DATA(ORL_DECLARE_EXPORTED_DATA)
+#undef ORL_DECLARE_EXPORTED_FUNCTION
+#undef ORL_DECLARE_EXPORTED_DATA

@@ -32,20 +32,15 @@ struct orlinta_file_event {
 #if defined(ORLINTA_TESTING)
 #include "orlinta/export.h"
 
-// Starts (on nonzero) or stops recording; starting clears the record.
-ORL_API void orlinta_test_file_record(int on);
-ORL_API int32_t orlinta_test_file_event_count(void);
-// Copies event `index` and, for a write, up to `capacity` of its bytes; 0 when there is no such
-// event.
-ORL_API int orlinta_test_file_event(int32_t index, orlinta_file_event* event, void* data,
-                                    uint32_t capacity);
-// From the moment `after_calls` more file calls have been made, every call of a kind in `kinds`
-// (bit mask) on `path` (as path or as move target) fails with `error_code` without touching the
-// file, for the next `for_calls` file calls (0: until the faults are cleared). At most eight faults
-// at a time.
-ORL_API void orlinta_test_file_fault(int32_t kinds, const char* path, int32_t after_calls,
-                                     int32_t for_calls, int32_t error_code);
-ORL_API void orlinta_test_file_faults_clear(void);
+// The exported hooks (signatures: ORL_TEST_HOOKS of orlinta/interface.h):
+// - orlinta_test_file_record starts (on nonzero) or stops recording; starting clears the record.
+//   orlinta_test_file_event_count: the number of events recorded.
+// - orlinta_test_file_event copies event `index` and, for a write, up to `capacity` of its bytes;
+//   0 when there is no such event.
+// - orlinta_test_file_fault: from the moment `after_calls` more file calls have been made, every
+//   call of a kind in `kinds` (bit mask) on `path` (as path or as move target) fails with
+//   `error_code` without touching the file, for the next `for_calls` file calls (0: until the
+//   faults are cleared by orlinta_test_file_faults_clear). At most eight faults at a time.
 
 namespace orl_testing {
 // Called by the platform before a file call: true (with the error) when it must fail.

@@ -26,33 +26,29 @@ typedef void (*orl_window_hook)(int window);
 #if defined(ORLINTA_TESTING)
 #include "orlinta/export.h"
 
-// Exported from test-only libraries so that tests reach them through dlsym/GetProcAddress.
-// The nth object creation (semaphore, timer, thread) from now fails with error_code; 0 disables.
-ORL_API void orlinta_test_fail_creation(int nth, int error_code);
-// The nth allocation from now fails; 0 disables.
-ORL_API void orlinta_test_fail_allocation(int nth);
-// The nth timer programming from now fails with error_code (recorded all the same); 0 disables.
-ORL_API void orlinta_test_fail_timer_setting(int nth, int error_code);
-// Manual clock: while on, the monotonic and wall clocks stand still except when moved by hand.
-ORL_API void orlinta_test_manual_clock(int on, int32_t wall_seconds, uint16_t wall_milliseconds);
-ORL_API void orlinta_test_advance_clock(int64_t nanoseconds);  // moves both clocks forward
-ORL_API void orlinta_test_set_wall_clock(int32_t seconds,
-                                         uint16_t milliseconds);  // wall clock only
-// Number of timer programmings so far; the arguments of the latest one through the pointers, its
-// delay as SetWaitableTimer's due time: -(delay_ns / 100), so 0 or positive means "at once".
-ORL_API int orlinta_test_timer_settings(int64_t* due_time_100ns, int32_t* period_ms);
-// Blocking waits made so far by the threads that the platform started (the PLC thread): semaphore
-// waits with a time-out other than zero, and lock entries that found the lock taken. The timer
-// wait is not counted. Either pointer may be null.
-ORL_API void orlinta_test_runtime_thread_waits(int32_t* timed_semaphore_waits,
-                                               int32_t* contended_locks);
-// Calls hook(window) at every window above that a thread passes, on that thread; null: none.
-ORL_API void orlinta_test_window_hook(orl_window_hook hook);
-// Outstanding requests for the 1 ms system timer resolution (Win32): requests minus give-backs.
-ORL_API int orlinta_test_timer_resolution_requests(void);
-// From now on only the waits of this thread (its pthread_t) are counted above; 0 counts those of
-// every thread the platform started again. For a library with more than one such thread.
-ORL_API void orlinta_test_watch_thread(uint64_t thread_id);
+// Exported from test-only libraries so that tests reach them through dlsym/GetProcAddress; their
+// signatures are the list ORL_TEST_HOOKS of orlinta/interface.h, declared by orlinta/export.h.
+// - orlinta_test_fail_creation: the nth object creation (semaphore, timer, thread) from now fails
+//   with error_code; 0 disables.
+// - orlinta_test_fail_allocation: the nth allocation from now fails; 0 disables.
+// - orlinta_test_fail_timer_setting: the nth timer programming from now fails with error_code
+//   (recorded all the same); 0 disables.
+// - orlinta_test_manual_clock: while on, the monotonic and wall clocks stand still except when
+//   moved by hand: orlinta_test_advance_clock moves both forward, orlinta_test_set_wall_clock sets
+//   the wall clock only.
+// - orlinta_test_timer_settings: number of timer programmings so far; the arguments of the latest
+//   one through the pointers, its delay as SetWaitableTimer's due time: -(delay_ns / 100), so 0 or
+//   positive means "at once".
+// - orlinta_test_runtime_thread_waits: blocking waits made so far by the threads that the platform
+//   started (the PLC thread): semaphore waits with a time-out other than zero, and lock entries
+//   that found the lock taken. The timer wait is not counted. Either pointer may be null.
+// - orlinta_test_window_hook: calls hook(window) at every window above that a thread passes, on
+//   that thread; null: none.
+// - orlinta_test_timer_resolution_requests: outstanding requests for the 1 ms system timer
+//   resolution (Win32): requests minus give-backs.
+// - orlinta_test_watch_thread: from now on only the waits of this thread (its pthread_t) are
+//   counted above; 0 counts those of every thread the platform started again. For a library with
+//   more than one such thread.
 
 namespace orl_testing {
 bool creation_fails(int* error_code);

@@ -8,11 +8,7 @@
 #include "orlinta/interface.h"
 #include "runtime/export.h"
 
-struct dbgvardsc_row {
-  void* cell_ptr;      // the variable's cell
-  uint32_t type_code;  // class * 20 + base type; 60 marks a row the debugger does not handle
-};
-
+// dbgvardsc_row, the row that __for_each_variable_do hands over, is in orlinta/interface.h.
 constexpr uint32_t TYPE_CODE_UNHANDLED = orlinta::TYPE_CODE_UNHANDLED;
 constexpr uint32_t TYPE_CLASS_VALUE = 0;
 constexpr uint32_t TYPE_CLASS_REFERENCE = 1;
@@ -25,7 +21,6 @@ static_assert(TYPE_CLASS_REFERENCE * orlinta::kCodesPerClass ==
                   orlinta::CLASS_WRITE_THROUGH_FIRST_CODE);
 
 typedef void (*dbgvardsc_visitor)(const dbgvardsc_row* row);
-ORL_API void __for_each_variable_do(dbgvardsc_visitor visitor);
 
 // The rows (static const dbgvardsc[]) and their count (dbgvardsc_count), generated per application.
 #include "debug_table_rows.h"

@@ -50,15 +50,14 @@ class CycleNoAllocNoWaitFixture : public PythonPlcTest {
 
   Waits waits() const {
     Waits w;
-    lib_.fn<void(int32_t*, int32_t*)>("orlinta_test_runtime_thread_waits")(&w.timed_semaphore_waits,
-                                                                           &w.contended_locks);
+    lib_.api().orlinta_test_runtime_thread_waits(&w.timed_semaphore_waits, &w.contended_locks);
     return w;
   }
 
   // A host debug thread that takes every block and releases it at once.
   void start_debug_host() {
-    auto get = lib_.fn<int(uint32_t*, uint32_t*, void**)>("GetDebugData");
-    auto release = lib_.fn<void()>("FreeDebugData");
+    auto get = lib_.api().GetDebugData;
+    auto release = lib_.api().FreeDebugData;
     debug_host_ = std::thread([this, get, release] {
       for (;;) {
         uint32_t tick = 0, size = 0;
@@ -86,12 +85,12 @@ class CycleNoAllocNoWaitFixture : public PythonPlcTest {
   }
 
   void thousand_cycles_neither_allocate_nor_wait() {
-    auto reg = lib_.fn<int(uint32_t, void*)>("RegisterDebugVariable");
-    auto suspend = lib_.fn<int(int)>("suspendDebug");
-    auto resume = lib_.fn<void()>("resumeDebug");
-    auto log_count = lib_.fn<uint32_t(uint8_t)>("GetLogCount");
+    auto reg = lib_.api().RegisterDebugVariable;
+    auto suspend = lib_.api().suspendDebug;
+    auto resume = lib_.api().resumeDebug;
+    auto log_count = lib_.api().GetLogCount;
     ASSERT_NE(reg, nullptr);
-    ASSERT_NE(lib_.fn<void(int32_t*, int32_t*)>("orlinta_test_runtime_thread_waits"), nullptr);
+    ASSERT_NE(lib_.api().orlinta_test_runtime_thread_waits, nullptr);
 
     // Every row traced, two forced (a value and a string cell no block reads back).
     constexpr uint32_t kRows = 69;
@@ -128,7 +127,7 @@ class CycleNoAllocNoWaitFixture : public PythonPlcTest {
     run_cycles(10);  // warm-up: first request, first log record, lazy symbol binding
     ASSERT_FALSE(HasFatalFailure());
 
-    const os_thread_t* plc_thread = lib_.var<os_thread_t>("PLC_thread");
+    const os_thread_t* plc_thread = lib_.api().PLC_thread;
     ASSERT_NE(plc_thread, nullptr);
     watch_plc_thread(*plc_thread);
     const Waits waits_before = waits();
@@ -138,7 +137,7 @@ class CycleNoAllocNoWaitFixture : public PythonPlcTest {
 
     // Two host threads log at LOGGER's level all through the window: the PLC thread's reservation
     // meets theirs at the same cursor.
-    auto log = lib_.fn<int(uint8_t, char*, uint32_t)>("LogMessage");
+    auto log = lib_.api().LogMessage;
     ASSERT_NE(log, nullptr);
     std::atomic<bool> stop_host_writers{false};
     std::atomic<uint32_t> host_messages{0};
@@ -183,7 +182,7 @@ class CycleNoAllocNoWaitFixture : public PythonPlcTest {
   // exported AtomicCompareExchange64: the log's reservation does not go through it, so the cycle
   // finishes and its PLC thread never waited.
   void heap_counter_sees_heap_calls_and_logger_never_waits_for_atomic64cs() {
-    auto log_count = lib_.fn<uint32_t(uint8_t)>("GetLogCount");
+    auto log_count = lib_.api().GetLogCount;
     ASSERT_NE(log_count, nullptr);
     watch_this_thread();
     start_counting_heap_calls();
@@ -195,12 +194,12 @@ class CycleNoAllocNoWaitFixture : public PythonPlcTest {
     plc_->LOG0.LOG_LEVEL.value = 2;
     step();  // LOGGER's trigger still FALSE: nothing logged
     const uint32_t logged_before = log_count(2);
-    os_lock_t* cs = lib_.var<os_lock_t>("Atomic64CS");
+    os_lock_t* cs = lib_.api().Atomic64CS;
     ASSERT_NE(cs, nullptr);
     const Waits before = waits();
     hold_lock(*cs);
     plc_->LOG0.TRIGGER.value = TRUE_VALUE;
-    py_.advance_clock(kPeriodNs);
+    py_.orlinta_test_advance_clock(kPeriodNs);
     const uint32_t target = 2;
     bool finished_while_held = wait_until([&] { return cycles_run() == target; });
     const uint32_t logged_while_held = log_count(2) - logged_before;

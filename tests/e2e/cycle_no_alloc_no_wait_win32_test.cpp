@@ -66,7 +66,7 @@ class CycleNoAllocNoWaitTest : public orl_test::CycleNoAllocNoWaitFixture {
     ASSERT_TRUE(count_import(module, "calloc", &library_calloc, counting_calloc));
     ASSERT_TRUE(count_import(module, "realloc", &library_realloc, counting_realloc));
     ASSERT_TRUE(count_import(module, "free", &library_free, counting_free));
-    ASSERT_NE(lib_.var<os_thread_t>("PLC_thread"), nullptr);
+    ASSERT_NE(lib_.api().PLC_thread, nullptr);
   }
 
   void watch_plc_thread(const os_thread_t& plc_thread) override {
@@ -75,8 +75,8 @@ class CycleNoAllocNoWaitTest : public orl_test::CycleNoAllocNoWaitFixture {
   void watch_this_thread() override { watched_thread.store(orl_test::current_thread_id()); }
   // A heap call of the library, here one of a host thread watched for the check.
   void make_two_heap_calls() override {
-    auto create_signal = lib_.fn<void*(char*)>("create_RT_to_nRT_signal");
-    auto delete_signal = lib_.fn<void(void*)>("delete_RT_to_nRT_signal");
+    auto create_signal = lib_.api().create_RT_to_nRT_signal;
+    auto delete_signal = lib_.api().delete_RT_to_nRT_signal;
     ASSERT_TRUE(create_signal && delete_signal);
     char name[] = "counted";
     delete_signal(create_signal(name));  // one allocation, one free in the library

@@ -149,7 +149,7 @@ TEST_F(PythonCycleTest, StopWhileTheHostEvaluates) {
     return std::optional<std::string>(command);
   });
   plc_->EVAL0.TRIGGER.value = TRUE_VALUE;
-  py_.advance_clock(kPeriodNs);
+  py_.orlinta_test_advance_clock(kPeriodNs);
   {
     std::unique_lock<std::mutex> lock(mutex);
     ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return evaluating; }));
@@ -170,34 +170,29 @@ class PythonLoggerTest : public orl_test::PythonPlcTest {
  protected:
   void SetUp() override {
     PythonPlcTest::SetUp();
-    get_count_ = lib_.fn<uint32_t(uint8_t)>("GetLogCount");
-    get_message_ =
-        lib_.fn<uint32_t(uint8_t, uint32_t, char*, uint32_t, uint32_t*, int32_t*, int32_t*)>(
-            "GetLogMessage");
     // Until the log rings land the library has no reader: nothing to check against.
-    if (!get_count_ || !get_message_) GTEST_SKIP() << "the log rings are not in this build yet";
+    if (!lib_.api().GetLogCount || !lib_.api().GetLogMessage)
+      GTEST_SKIP() << "the log rings are not in this build yet";
   }
-  uint32_t (*get_count_)(uint8_t) = nullptr;
-  uint32_t (*get_message_)(uint8_t, uint32_t, char*, uint32_t, uint32_t*, int32_t*,
-                           int32_t*) = nullptr;
 };
 
 TEST_F(PythonLoggerTest, MessagesReachTheLogWithTheirCycle) {
   LOGGER& logger = plc_->LOG0;
   set_string(logger.MESSAGE, "valve open");
   logger.LOG_LEVEL.value = 3;
-  uint32_t before = get_count_(3);
+  uint32_t before = lib_.api().GetLogCount(3);
   logger.TRIGGER.value = TRUE_VALUE;
   steps(3);
   logger.TRIGGER.value = FALSE_VALUE;
   step();
   logger.TRIGGER.value = TRUE_VALUE;
   step();
-  ASSERT_EQ(get_count_(3), before + 2);
+  ASSERT_EQ(lib_.api().GetLogCount(3), before + 2);
   char buffer[64];
   uint32_t tick = 0;
   int32_t sec = 0, nsec = 0;
-  uint32_t size = get_message_(3, before + 1, buffer, sizeof buffer, &tick, &sec, &nsec);
+  uint32_t size =
+      lib_.api().GetLogMessage(3, before + 1, buffer, sizeof buffer, &tick, &sec, &nsec);
   EXPECT_EQ(std::string(buffer, size), "valve open");
   EXPECT_EQ(tick, 5u);
 }

@@ -19,14 +19,14 @@ class PythonPlcTest : public ::testing::Test {
  protected:
   static constexpr int64_t kPeriodNs = 20000000;
 
-  PythonPlcTest() : lib_("pythonplc"), py_(lib_) {}
+  PythonPlcTest() : lib_("pythonplc"), py_(lib_.api()) {}
 
   void SetUp() override {
     ASSERT_TRUE(lib_.loaded());
-    ASSERT_TRUE(py_.complete());
+    ASSERT_TRUE(orl_test::missing_exports(py_, true).empty());
     plc_ = lib_.var<PROGRAM0>("RES0__INSTANCE0");
     ASSERT_NE(plc_, nullptr);
-    py_.manual_clock(1, 1700000000, 0);
+    py_.orlinta_test_manual_clock(1, 1700000000, 0);
     ASSERT_EQ(py_.startPLC(0, nullptr), 0);
     started_ = true;
   }
@@ -45,7 +45,7 @@ class PythonPlcTest : public ::testing::Test {
   // Starts the host thread and returns once it is parked in PythonIterator's wait, so that the
   // next cycle finds the Python lock free.
   void serve(HostThread::Evaluator evaluate) {
-    host_ = std::make_unique<HostThread>(py_.iterator, std::move(evaluate));
+    host_ = std::make_unique<HostThread>(py_.PythonIterator, std::move(evaluate));
     ASSERT_TRUE(wait_until_parked(
         py_, [&] { return host_->started(); }, [&] { return host_->ended(); }))
         << "the host thread neither parked nor ended";
@@ -58,7 +58,7 @@ class PythonPlcTest : public ::testing::Test {
   // Runs exactly one scan cycle.
   void step() {
     uint32_t target = cycles_run() + 1;
-    py_.advance_clock(kPeriodNs);
+    py_.orlinta_test_advance_clock(kPeriodNs);
     ASSERT_TRUE(wait_until([&] { return cycles_run() == target; })) << "cycle " << target;
     if (host_) {
       ASSERT_TRUE(wait_until([&] { return !request_in_flight(); })) << "host stalled";
@@ -71,14 +71,14 @@ class PythonPlcTest : public ::testing::Test {
   bool request_in_flight() const {
     for (const PYTHON_EVAL* record :
          {&plc_->EVAL0, &plc_->EVAL1, &plc_->POLL0, &plc_->GEAR0.EVALUATOR, &plc_->RT_EVAL}) {
-      UDINT state = py_.request_state(*record);
+      UDINT state = request_state(py_, *record);
       if (state == REQ_QUEUED || state == REQ_TAKEN) return true;
     }
     return false;
   }
 
   PlcLibrary lib_;
-  BridgeExports py_;
+  const PlcExports& py_;
   PROGRAM0* plc_ = nullptr;
   bool started_ = false;
   std::unique_ptr<HostThread> host_;

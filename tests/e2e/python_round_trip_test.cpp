@@ -16,8 +16,8 @@ TEST_F(PythonRoundTripTest, RisingEdgeToDoneAtTheRealPeriod) {
   serve(orl_test::echo);
   plc_->RT_ENABLE.value = TRUE_VALUE;
   // From here on the cycles run on the real clock; the cells are read again only after the stop.
-  py_.manual_clock(0, 0, 0);
-  auto set_timer = lib_.fn<void(int64_t, uint64_t)>("PLC_SetTimer");
+  py_.orlinta_test_manual_clock(0, 0, 0);
+  auto set_timer = lib_.api().PLC_SetTimer;
   ASSERT_NE(set_timer, nullptr);
   set_timer(kPeriodNs, kPeriodNs);
   auto start = std::chrono::steady_clock::now();

@@ -27,28 +27,25 @@ struct Report {
   UDINT scratch;
 };
 
-template <typename F>
-F* symbol(void* lib, const char* name) {
-  void* found = dlsym(lib, name);
-  if (found == nullptr) _exit(12);
-  return reinterpret_cast<F*>(found);
-}
-
 [[noreturn]] void run_child(int report_fd) {
   int devnull = open("/dev/null", O_WRONLY);
   if (devnull >= 0) dup2(devnull, STDOUT_FILENO);  // "Retain size" on every start
   void* lib = dlopen(orl_test::library_path("retainplc").c_str(), RTLD_NOW | RTLD_LOCAL);
   if (lib == nullptr) _exit(10);
+  const orl_test::PlcExports api =
+      orl_test::bind([lib](const char* name) { return dlsym(lib, name); });
+  const auto* instance = static_cast<const PROGRAM0*>(dlsym(lib, "RES0__INSTANCE0"));
+  if (!orl_test::missing_exports(api, true).empty() || instance == nullptr) _exit(12);
   static char id[] = "C0FFEE";
-  *symbol<char*>(lib, "PLC_ID") = id;
-  symbol<void(int, int32_t, uint16_t)>(lib, "orlinta_test_manual_clock")(1, kEpoch, 0);
+  *api.PLC_ID = id;
+  api.orlinta_test_manual_clock(1, kEpoch, 0);
   // With the manual clock the cycle timer never fires: the PLC thread waits, and the values read
   // below are exactly what the start restored. The timer is parked far ahead, so moving the clock
   // by seconds below never wakes the PLC thread either.
-  if (symbol<int(int, char**)>(lib, "startPLC")(0, nullptr) != 0) _exit(11);
+  if (api.startPLC(0, nullptr) != 0) _exit(11);
   constexpr int64_t kFarNs = int64_t{1} << 60;
-  symbol<void(int64_t, uint64_t)>(lib, "PLC_SetTimer")(kFarNs, uint64_t{kFarNs});
-  const PROGRAM0& program = *symbol<PROGRAM0>(lib, "RES0__INSTANCE0");
+  api.PLC_SetTimer(kFarNs, uint64_t{kFarNs});
+  const PROGRAM0& program = *instance;
   Report report;
   report.restored.odd = program.ODD.value;
   report.restored.counter = program.COUNTER.value;
@@ -56,11 +53,9 @@ F* symbol(void* lib, const char* name) {
   report.restored.label = program.LABEL.value;
   report.scratch = program.SCRATCH.value;
   if (write(report_fd, &report, sizeof report) != static_cast<ssize_t>(sizeof report)) _exit(13);
-  auto advance_clock = symbol<void(int64_t)>(lib, "orlinta_test_advance_clock");
-  auto cycle = symbol<void()>(lib, "PLC_timer_notify");
   for (;;) {
-    advance_clock(2000000000);
-    cycle();
+    api.orlinta_test_advance_clock(2000000000);
+    api.PLC_timer_notify();
   }
 }
 

@@ -26,9 +26,9 @@ TEST(CycleNoAllocNoWaitRetainTest, CyclesWithRetainedVariablesMakeNoFileCallAllo
   RetainPlc plc;
   ASSERT_TRUE(plc.loaded());
   plc.set_id(kPlcId);
-  plc.fn<void(int, int32_t, uint16_t)>("orlinta_test_manual_clock")(1, kEpoch, 0);
+  plc.api().orlinta_test_manual_clock(1, kEpoch, 0);
   ::testing::internal::CaptureStdout();
-  ASSERT_EQ(plc.fn<int(int, char**)>("startPLC")(0, nullptr), 0);
+  ASSERT_EQ(plc.api().startPLC(0, nullptr), 0);
   ::testing::internal::GetCapturedStdout();
   auto counter = [&] {
     return std::atomic_ref<UDINT>(plc.program().COUNTER.value).load(std::memory_order_acquire);
@@ -43,16 +43,16 @@ TEST(CycleNoAllocNoWaitRetainTest, CyclesWithRetainedVariablesMakeNoFileCallAllo
   run_cycles(60);  // warm-up: the first save, lazy symbol binding
   ASSERT_FALSE(HasFatalFailure());
 
-  const uint64_t plc_thread = plc.var<os_thread_t>("PLC_thread").id;  // cleared by the stop
+  const uint64_t plc_thread = plc.api().PLC_thread->id;  // cleared by the stop
   ASSERT_NE(plc_thread, 0u);
   auto waits = [&] {
     int32_t timed = -1, contended = -1;
-    plc.fn<void(int32_t*, int32_t*)>("orlinta_test_runtime_thread_waits")(&timed, &contended);
+    plc.api().orlinta_test_runtime_thread_waits(&timed, &contended);
     return std::pair<int32_t, int32_t>(timed, contended);
   };
-  plc.fn<void(uint64_t)>("orlinta_test_watch_thread")(plc_thread);
+  plc.api().orlinta_test_watch_thread(plc_thread);
   const auto waits_before = waits();
-  plc.fn<void(int)>("orlinta_test_file_record")(1);
+  plc.api().orlinta_test_file_record(1);
   watched_thread.store(static_cast<pthread_t>(plc_thread));
   heap_calls_on_watched_thread.store(0);
   watching.store(true);
@@ -62,13 +62,12 @@ TEST(CycleNoAllocNoWaitRetainTest, CyclesWithRetainedVariablesMakeNoFileCallAllo
 
   watching.store(false);
   const auto waits_after = waits();
-  plc.fn<void(uint64_t)>("orlinta_test_watch_thread")(0);
+  plc.api().orlinta_test_watch_thread(0);
   plc.stop();
   std::vector<orlinta_file_event> calls;
   {
-    auto count = plc.fn<int32_t()>("orlinta_test_file_event_count");
-    auto event =
-        plc.fn<int(int32_t, orlinta_file_event*, void*, uint32_t)>("orlinta_test_file_event");
+    auto count = plc.api().orlinta_test_file_event_count;
+    auto event = plc.api().orlinta_test_file_event;
     for (int32_t i = 0; i < count(); ++i) {
       orlinta_file_event e{};
       ASSERT_EQ(event(i, &e, nullptr, 0), 1);

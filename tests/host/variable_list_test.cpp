@@ -12,14 +12,8 @@
 
 namespace {
 
-struct VisitedRow {
-  void* cell;
-  uint32_t type_code;
-};
 std::vector<uint32_t> visited_codes;
-void count_row(const void* row) {
-  visited_codes.push_back(static_cast<const VisitedRow*>(row)->type_code);
-}
+void count_row(const dbgvardsc_row* row) { visited_codes.push_back(row->type_code); }
 
 // Value size by base type (type code modulo 20), as the runtime's table gives it.
 uint32_t size_of_code(uint32_t code) { return orlinta::value_size_of_code(code); }
@@ -37,8 +31,7 @@ class VariableList : public ::testing::TestWithParam<const char*> {};
 TEST_P(VariableList, MatchesTheDebugTable) {
   orl_test::PlcLibrary library(GetParam());
   ASSERT_TRUE(library.loaded());
-  using Walk = void(void (*)(const void*));
-  auto* walk = library.fn<Walk>("__for_each_variable_do");
+  auto* walk = library.api().__for_each_variable_do;
   ASSERT_NE(walk, nullptr);
   visited_codes.clear();
   walk(count_row);

@@ -21,7 +21,7 @@ struct PassApp {
   explicit PassApp(const char* library) : lib(library) {
     program = lib.var<PROGRAM0>("RES0__INSTANCE0");
     body = lib.fn<void(PROGRAM0*)>("PROGRAM0_body__");
-    lib.fn<void()>("config_init__")();
+    lib.api().config_init__();
   }
   void cycles(int n) {
     for (int i = 0; i < n; ++i) body(program);

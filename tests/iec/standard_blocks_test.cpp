@@ -19,13 +19,11 @@ class StandardBlocksTest : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(lib_.loaded()); }
 
   void gear_init(PYTHON_GEAR& gear, BOOL retain = FALSE_VALUE) {
-    lib_.fn<void(PYTHON_GEAR*, BOOL)>("PYTHON_GEAR_init__")(&gear, retain);
+    lib_.api().PYTHON_GEAR_init__(&gear, retain);
   }
-  void gear_body(PYTHON_GEAR& gear) { lib_.fn<void(PYTHON_GEAR*)>("PYTHON_GEAR_body__")(&gear); }
-  void logger_init(LOGGER& logger) {
-    lib_.fn<void(LOGGER*, BOOL)>("LOGGER_init__")(&logger, FALSE_VALUE);
-  }
-  void logger_body(LOGGER& logger) { lib_.fn<void(LOGGER*)>("LOGGER_body__")(&logger); }
+  void gear_body(PYTHON_GEAR& gear) { lib_.api().PYTHON_GEAR_body__(&gear); }
+  void logger_init(LOGGER& logger) { lib_.api().LOGGER_init__(&logger, FALSE_VALUE); }
+  void logger_body(LOGGER& logger) { lib_.api().LOGGER_body__(&logger); }
 
   // Runs the gear `calls` times; the calls (1-based) in which FIRE was TRUE.
   std::vector<int> firing_calls(PYTHON_GEAR& gear, int calls) {
@@ -134,10 +132,10 @@ TEST_F(StandardBlocksTest, DisabledBlocksOnlyClearEno) {
   EXPECT_TRUE(gear.FIRE.value);  // the count stood still while disabled: this is call 2
 
   PYTHON_EVAL eval{};
-  lib_.fn<void(PYTHON_EVAL*, BOOL)>("PYTHON_EVAL_init__")(&eval, FALSE_VALUE);
+  lib_.api().PYTHON_EVAL_init__(&eval, FALSE_VALUE);
   eval.EN.value = FALSE_VALUE;
   eval.TRIGGER.value = TRUE_VALUE;
-  lib_.fn<void(PYTHON_EVAL*)>("PYTHON_POLL_body__")(&eval);
+  lib_.api().PYTHON_POLL_body__(&eval);
   EXPECT_FALSE(eval.ENO.value);
   EXPECT_FALSE(eval.PENDING.value);
   EXPECT_FALSE(eval.TRIGGER_PREV.value);
@@ -175,22 +173,17 @@ class LoggerTest : public StandardBlocksTest {
  protected:
   void SetUp() override {
     StandardBlocksTest::SetUp();
-    get_count_ = lib_.fn<uint32_t(uint8_t)>("GetLogCount");
-    get_message_ =
-        lib_.fn<uint32_t(uint8_t, uint32_t, char*, uint32_t, uint32_t*, int32_t*, int32_t*)>(
-            "GetLogMessage");
-    if (!get_count_ || !get_message_) GTEST_SKIP() << "the log rings are not in this build yet";
+    if (!lib_.api().GetLogCount || !lib_.api().GetLogMessage)
+      GTEST_SKIP() << "the log rings are not in this build yet";
   }
   std::string message(uint8_t level, uint32_t index) {
     char buffer[200];
     uint32_t tick;
     int32_t sec, nsec;
-    uint32_t size = get_message_(level, index, buffer, sizeof buffer, &tick, &sec, &nsec);
+    uint32_t size =
+        lib_.api().GetLogMessage(level, index, buffer, sizeof buffer, &tick, &sec, &nsec);
     return std::string(buffer, size < sizeof buffer ? size : sizeof buffer);
   }
-  uint32_t (*get_count_)(uint8_t) = nullptr;
-  uint32_t (*get_message_)(uint8_t, uint32_t, char*, uint32_t, uint32_t*, int32_t*,
-                           int32_t*) = nullptr;
 };
 
 TEST_F(LoggerTest, LogsOncePerRisingEdgeAtItsLevel) {
@@ -198,22 +191,22 @@ TEST_F(LoggerTest, LogsOncePerRisingEdgeAtItsLevel) {
   logger_init(logger);
   logger.MESSAGE.value.len = 5;
   memcpy(logger.MESSAGE.value.body, "hello", 5);
-  uint32_t before = get_count_(2);
+  uint32_t before = lib_.api().GetLogCount(2);
   logger.TRIGGER.value = TRUE_VALUE;
   for (int i = 0; i < 3; ++i) logger_body(logger);  // held TRUE: once
-  EXPECT_EQ(get_count_(2), before + 1);
+  EXPECT_EQ(lib_.api().GetLogCount(2), before + 1);
   EXPECT_EQ(message(2, before), "hello");
 
   logger.LOG_LEVEL.value = 3;
-  uint32_t level3 = get_count_(3);
+  uint32_t level3 = lib_.api().GetLogCount(3);
   for (int i = 0; i < 3; ++i) {
     logger.TRIGGER.value = FALSE_VALUE;
     logger_body(logger);
     logger.TRIGGER.value = TRUE_VALUE;
     logger_body(logger);
   }
-  EXPECT_EQ(get_count_(3), level3 + 3);
-  EXPECT_EQ(get_count_(2), before + 1);
+  EXPECT_EQ(lib_.api().GetLogCount(3), level3 + 3);
+  EXPECT_EQ(lib_.api().GetLogCount(2), before + 1);
 
   // An edge while disabled is logged at the first enabled call; an empty message has size 0.
   logger.TRIGGER.value = FALSE_VALUE;
@@ -222,10 +215,10 @@ TEST_F(LoggerTest, LogsOncePerRisingEdgeAtItsLevel) {
   logger.TRIGGER.value = TRUE_VALUE;
   logger.MESSAGE.value.len = 0;
   logger_body(logger);
-  EXPECT_EQ(get_count_(3), level3 + 3);
+  EXPECT_EQ(lib_.api().GetLogCount(3), level3 + 3);
   logger.EN.value = TRUE_VALUE;
   logger_body(logger);
-  EXPECT_EQ(get_count_(3), level3 + 4);
+  EXPECT_EQ(lib_.api().GetLogCount(3), level3 + 4);
   EXPECT_EQ(message(3, level3 + 3), "");
 }
 }  // namespace

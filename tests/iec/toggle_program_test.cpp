@@ -27,7 +27,7 @@ struct ToggleApp {
     program = lib.var<PROGRAM0>("RES0__INSTANCE0");
     init = lib.fn<void(PROGRAM0*, BOOL)>("PROGRAM0_init__");
     body = lib.fn<void(PROGRAM0*)>("PROGRAM0_body__");
-    lib.fn<void()>("config_init__")();
+    lib.api().config_init__();
   }
   void cycle() { body(program); }
   template <typename T>

@@ -10,20 +10,6 @@
 
 namespace {
 
-struct CycleStatus {
-  uint32_t running;
-  uint32_t tick;
-  uint32_t period_us;
-  uint32_t cycles;
-  uint32_t cycles_late;
-  uint32_t cycles_missed;
-  uint32_t latest_lateness_us;
-  uint32_t max_lateness_us;
-  uint64_t since_start_ms;
-  uint64_t reserved;
-};
-static_assert(sizeof(CycleStatus) == 48);
-
 constexpr int64_t kUs = 1000;
 constexpr int64_t kMs = 1000000;
 
@@ -32,36 +18,28 @@ class CycleStatusTest : public ::testing::Test {
   void SetUp() override {
     lib_ = std::make_unique<orl_test::PlcLibrary>("passplc_testing");
     ASSERT_TRUE(lib_->loaded());
-    status_ = lib_->fn<int(CycleStatus*)>("GetCycleStatus");
-    set_timer_ = lib_->fn<void(int64_t, uint64_t)>("PLC_SetTimer");
-    notify_ = lib_->fn<void()>("PLC_timer_notify");
-    manual_clock_ = lib_->fn<void(int, int32_t, uint16_t)>("orlinta_test_manual_clock");
-    advance_ = lib_->fn<void(int64_t)>("orlinta_test_advance_clock");
-    ASSERT_TRUE(status_ && set_timer_ && notify_ && manual_clock_ && advance_);
+    ASSERT_TRUE(lib_->api().GetCycleStatus && lib_->api().PLC_SetTimer &&
+                lib_->api().PLC_timer_notify && lib_->api().orlinta_test_manual_clock &&
+                lib_->api().orlinta_test_advance_clock);
   }
   void TearDown() override {
-    if (manual_clock_) manual_clock_(0, 0, 0);
+    if (lib_->api().orlinta_test_manual_clock) lib_->api().orlinta_test_manual_clock(0, 0, 0);
   }
   CycleStatus read() {
     CycleStatus status{};
-    EXPECT_EQ(status_(&status), 1);
+    EXPECT_EQ(lib_->api().GetCycleStatus(&status), 1);
     return status;
   }
 
   std::unique_ptr<orl_test::PlcLibrary> lib_;
-  int (*status_)(CycleStatus*) = nullptr;
-  void (*set_timer_)(int64_t, uint64_t) = nullptr;
-  void (*notify_)() = nullptr;
-  void (*manual_clock_)(int, int32_t, uint16_t) = nullptr;
-  void (*advance_)(int64_t) = nullptr;
 };
 
-TEST_F(CycleStatusTest, NullRecordIsRefused) { EXPECT_EQ(status_(nullptr), 0); }
+TEST_F(CycleStatusTest, NullRecordIsRefused) { EXPECT_EQ(lib_->api().GetCycleStatus(nullptr), 0); }
 
 TEST_F(CycleStatusTest, EachStartIsMeasuredAgainstTheExpiryThatReleasedIt) {
-  manual_clock_(1, 1700000000, 0);
+  lib_->api().orlinta_test_manual_clock(1, 1700000000, 0);
   // The timer is not open here (it prints "SetWaitableTimer failed"); the schedule is kept.
-  set_timer_(20 * kMs, 20 * kMs);  // expiries at 20, 40, 60, ... ms from now
+  lib_->api().PLC_SetTimer(20 * kMs, 20 * kMs);  // expiries at 20, 40, 60, ... ms from now
   struct Step {
     int64_t at_ns;  // clock position of the cycle start, from the programming
     uint32_t lateness_us;
@@ -80,9 +58,9 @@ TEST_F(CycleStatusTest, EachStartIsMeasuredAgainstTheExpiryThatReleasedIt) {
   int64_t position = 0;
   uint32_t count = 0;
   for (const Step& step : steps) {
-    advance_(step.at_ns - position);
+    lib_->api().orlinta_test_advance_clock(step.at_ns - position);
     position = step.at_ns;
-    notify_();
+    lib_->api().PLC_timer_notify();
     ++count;
     CycleStatus status = read();
     SCOPED_TRACE(testing::Message() << "cycle start at " << step.at_ns / kUs << " us");
@@ -96,13 +74,14 @@ TEST_F(CycleStatusTest, EachStartIsMeasuredAgainstTheExpiryThatReleasedIt) {
 }
 
 TEST_F(CycleStatusTest, ReprogrammingStartsANewScheduleWithoutResettingTheCounts) {
-  manual_clock_(1, 1700000000, 0);
-  set_timer_(20 * kMs, 20 * kMs);
-  advance_(23 * kMs);
-  notify_();                      // 3 ms late
-  set_timer_(5 * kMs, 10 * kMs);  // as align_tick does while running: expiries 5, 15, ... ms on
-  advance_(5 * kMs + 200 * kUs);
-  notify_();
+  lib_->api().orlinta_test_manual_clock(1, 1700000000, 0);
+  lib_->api().PLC_SetTimer(20 * kMs, 20 * kMs);
+  lib_->api().orlinta_test_advance_clock(23 * kMs);
+  lib_->api().PLC_timer_notify();  // 3 ms late
+  lib_->api().PLC_SetTimer(
+      5 * kMs, 10 * kMs);  // as align_tick does while running: expiries 5, 15, ... ms on
+  lib_->api().orlinta_test_advance_clock(5 * kMs + 200 * kUs);
+  lib_->api().PLC_timer_notify();
   CycleStatus status = read();
   EXPECT_EQ(status.latest_lateness_us, 200u);
   EXPECT_EQ(status.period_us, 10000u);
@@ -113,9 +92,9 @@ TEST_F(CycleStatusTest, ReprogrammingStartsANewScheduleWithoutResettingTheCounts
 TEST(CycleStatusRun, RunningPeriodCyclesAndTimeSinceStartFollowTheLifecycle) {
   orl_test::PlcLibrary lib("passplc");
   ASSERT_TRUE(lib.loaded());
-  auto status_of = lib.fn<int(CycleStatus*)>("GetCycleStatus");
-  auto start = lib.fn<int(int, char**)>("startPLC");
-  auto stop = lib.fn<int()>("stopPLC");
+  auto status_of = lib.api().GetCycleStatus;
+  auto start = lib.api().startPLC;
+  auto stop = lib.api().stopPLC;
   ASSERT_TRUE(status_of && start && stop);
   CycleStatus status{};
   ASSERT_EQ(status_of(&status), 1);

@@ -17,29 +17,22 @@ class HandOver : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(s.ready());
-    try_enter = s.lib().fn<int()>("TryEnterDebugSection");
-    leave = s.lib().fn<void()>("LeaveDebugSection");
-    initiate = s.lib().fn<void()>("InitiateDebugTransfer");
-    ASSERT_TRUE(try_enter && leave && initiate);
+    ASSERT_TRUE(api.TryEnterDebugSection && api.LeaveDebugSection && api.InitiateDebugTransfer);
     ASSERT_TRUE(s.start(/*manual_clock=*/true));
   }
 
-  uint8_t debug_switch() {
-    return std::atomic_ref<uint8_t>(*s.lib().var<uint8_t>("__DEBUG")).load();
-  }
+  uint8_t debug_switch() { return std::atomic_ref<uint8_t>(*s.lib().api().__DEBUG).load(); }
 
   // How often the section can be entered in a row: 1 when debug_sem holds exactly one count.
   int entries_in_a_row() {
     int entered = 0;
-    while (entered < 3 && try_enter() == 1) ++entered;
-    for (int i = 0; i < entered; ++i) leave();
+    while (entered < 3 && api.TryEnterDebugSection() == 1) ++entered;
+    for (int i = 0; i < entered; ++i) api.LeaveDebugSection();
     return entered;
   }
 
   DebugSession s{"passplc_testing"};
-  int (*try_enter)() = nullptr;
-  void (*leave)() = nullptr;
-  void (*initiate)() = nullptr;
+  const orl_test::PlcExports& api = s.lib().api();
 };
 
 TEST_F(HandOver, SwitchAndSectionFollowSuspendAndResume) {
@@ -52,7 +45,7 @@ TEST_F(HandOver, SwitchAndSectionFollowSuspendAndResume) {
 
   EXPECT_EQ(s.suspend(0), 0);  // held by the host, debugging on
   EXPECT_EQ(debug_switch(), 1);
-  EXPECT_EQ(try_enter(), 0);
+  EXPECT_EQ(api.TryEnterDebugSection(), 0);
   s.resume();
   EXPECT_EQ(entries_in_a_row(), 1);
 
@@ -80,22 +73,22 @@ TEST_F(HandOver, ResumeWithoutTheHostsHoldNeverReleasesThePlcThreadsHold) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     c.before();
-    ASSERT_EQ(try_enter(), 1) << "the PLC side enters, as a publication does";
+    ASSERT_EQ(api.TryEnterDebugSection(), 1) << "the PLC side enters, as a publication does";
     s.resume();  // the stray call
     EXPECT_EQ(debug_switch(), 1);
     orl_test::BoundedCall suspend([&] { return s.suspend(0); });
     EXPECT_FALSE(suspend.returns_within(100ms)) << "the host entered beside the PLC thread";
-    leave();
+    api.LeaveDebugSection();
     ASSERT_TRUE(suspend.returns_within(10s));
-    EXPECT_EQ(try_enter(), 0) << "the host holds the section now";
+    EXPECT_EQ(api.TryEnterDebugSection(), 0) << "the host holds the section now";
     s.resume();
     EXPECT_EQ(entries_in_a_row(), 1);
   }
 }
 
 TEST_F(HandOver, SignalsDoNotAccumulate) {
-  initiate();
-  initiate();
+  api.InitiateDebugTransfer();
+  api.InitiateDebugTransfer();
   auto block = s.next_block();
   ASSERT_TRUE(block.has_value());
   EXPECT_EQ(block->result, 0);
@@ -135,7 +128,7 @@ TEST_F(HandOver, WaitingReaderWakesWithAnEmptyBlockAtStopAndLaterCallsFail) {
 
   uint32_t tick = 77, size = 12345;
   void* buffer = &size;
-  auto get = s.lib().fn<int(uint32_t*, uint32_t*, void**)>("GetDebugData");
+  auto get = s.lib().api().GetDebugData;
   EXPECT_EQ(get(&tick, &size, &buffer), 1);
   EXPECT_NE(tick, 77u) << "the tick is written whatever the outcome";
   EXPECT_EQ(size, 12345u);

@@ -22,10 +22,10 @@ class Registration : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(s.ready());
     p = s.lib().var<PROGRAM0>("RES0__INSTANCE0");
-    trace_list = s.lib().var<uint32_t>("trace_list");
-    force_buffer = s.lib().var<uint8_t>("force_buffer");
+    trace_list = s.lib().api().trace_list;
+    force_buffer = s.lib().api().force_buffer;
     ASSERT_TRUE(p && trace_list && force_buffer);
-    s.lib().fn<void()>("config_init__")();
+    s.lib().api().config_init__();
   }
 
   std::vector<uint8_t> pattern(size_t n, uint8_t first) {

@@ -28,21 +28,7 @@ struct TraceBlock {
 
 class DebugSession {
  public:
-  using StartFn = int(int, char**);
-  using VoidFn = void();
-  using RegisterFn = int(uint32_t, void*);
-  using SuspendFn = int(int);
-  using GetFn = int(uint32_t*, uint32_t*, void**);
-
-  explicit DebugSession(const std::string& library) : lib_(library) {
-    register_ = lib_.fn<RegisterFn>("RegisterDebugVariable");
-    reset_ = lib_.fn<VoidFn>("ResetDebugVariables");
-    suspend_ = lib_.fn<SuspendFn>("suspendDebug");
-    resume_ = lib_.fn<VoidFn>("resumeDebug");
-    get_ = lib_.fn<GetFn>("GetDebugData");
-    free_ = lib_.fn<VoidFn>("FreeDebugData");
-    publish_ = lib_.fn<VoidFn>("__publish_debug");
-  }
+  explicit DebugSession(const std::string& library) : lib_(library) {}
 
   ~DebugSession() {
     if (started_) stop();
@@ -51,17 +37,19 @@ class DebugSession {
 
   PlcLibrary& lib() { return lib_; }
   bool ready() const {
-    return lib_.loaded() && register_ && reset_ && suspend_ && resume_ && get_ && free_;
+    return lib_.loaded() && lib_.api().RegisterDebugVariable && lib_.api().ResetDebugVariables &&
+           lib_.api().suspendDebug && lib_.api().resumeDebug && lib_.api().GetDebugData &&
+           lib_.api().FreeDebugData;
   }
 
   // Starts the runtime; with manual_clock the timer never expires until advance_cycles.
   bool start(bool manual_clock) {
     if (manual_clock) {
-      auto manual = lib_.fn<void(int, int32_t, uint16_t)>("orlinta_test_manual_clock");
+      auto manual = lib_.api().orlinta_test_manual_clock;
       if (!manual) return false;
       manual(1, 1700000000, 0);
     }
-    auto start_plc = lib_.fn<StartFn>("startPLC");
+    auto start_plc = lib_.api().startPLC;
     if (!start_plc || start_plc(0, nullptr) != 0) return false;
     started_ = true;
     return true;
@@ -69,13 +57,13 @@ class DebugSession {
 
   int stop() {
     started_ = false;
-    return lib_.fn<int()>("stopPLC")();
+    return lib_.api().stopPLC();
   }
 
   // Moves the manual clock by n base periods and waits until the nth cycle has begun.
   bool advance_cycles(int n) {
-    auto advance = lib_.fn<void(int64_t)>("orlinta_test_advance_clock");
-    uint64_t period = *lib_.var<uint64_t>("common_ticktime__");
+    auto advance = lib_.api().orlinta_test_advance_clock;
+    uint64_t period = *lib_.api().common_ticktime__;
     for (int i = 0; i < n; ++i) {
       uint32_t before = tick();
       advance(static_cast<int64_t>(period));
@@ -85,17 +73,17 @@ class DebugSession {
   }
 
   uint32_t tick() {
-    return std::atomic_ref<uint32_t>(*lib_.var<uint32_t>("__tick")).load(std::memory_order_relaxed);
+    return std::atomic_ref<uint32_t>(*lib_.api().__tick).load(std::memory_order_relaxed);
   }
 
   int register_variable(uint32_t idx, const void* force = nullptr) {
-    return register_(idx, const_cast<void*>(force));
+    return lib_.api().RegisterDebugVariable(idx, const_cast<void*>(force));
   }
-  void reset() { reset_(); }
-  int suspend(int disable) { return suspend_(disable); }
-  void resume() { resume_(); }
-  void free_block() { free_(); }
-  void publish() { publish_(); }
+  void reset() { lib_.api().ResetDebugVariables(); }
+  int suspend(int disable) { return lib_.api().suspendDebug(disable); }
+  void resume() { lib_.api().resumeDebug(); }
+  void free_block() { lib_.api().FreeDebugData(); }
+  void publish() { lib_.api().__publish_debug(); }
 
   // Replaces the selection inside the debug section, in this order; an entry with a value is
   // forced to it (and traced), one without is traced only.
@@ -140,7 +128,7 @@ class DebugSession {
     if (reader_.joinable()) reader_.join();
     auto promise = std::make_shared<std::promise<TraceBlock>>();
     pending_ = promise->get_future();
-    GetFn* get = get_;
+    auto get = lib_.api().GetDebugData;
     reader_ = std::thread([promise, get] {
       TraceBlock block;
       uint32_t size = 0xFFFFFFFFu;
@@ -155,13 +143,6 @@ class DebugSession {
   }
 
   PlcLibrary lib_;
-  RegisterFn* register_ = nullptr;
-  VoidFn* reset_ = nullptr;
-  SuspendFn* suspend_ = nullptr;
-  VoidFn* resume_ = nullptr;
-  GetFn* get_ = nullptr;
-  VoidFn* free_ = nullptr;
-  VoidFn* publish_ = nullptr;
   bool started_ = false;
   std::thread reader_;
   std::future<TraceBlock> pending_;

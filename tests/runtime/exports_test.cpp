@@ -1,6 +1,6 @@
-// Each library exports exactly the names of its lists in exports/: the common lists, its
-// application's list and, for test-only builds, the platform's test hooks. Nothing file-local
-// leaks.
+// Each library exports exactly the names of the lists in orlinta/interface.h (the runtime's
+// functions and variables, the program instance and, for test-only builds, the platform's test
+// hooks) and of its application's list in exports/apps. Nothing file-local leaks.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "orlinta/interface.h"
 #include "tests/support/plc_library.h"
 
 namespace {
@@ -25,19 +26,17 @@ std::set<std::string> read_list(const std::filesystem::path& file) {
 }
 
 std::set<std::string> expected_exports(const std::string& app, bool testing) {
-  namespace fs = std::filesystem;
-  fs::path root = fs::path(ORLINTA_SOURCE_DIR) / "exports";
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(root / "common")) {
-    auto list = read_list(entry.path());
-    names.insert(list.begin(), list.end());
-  }
-  auto own = read_list(root / "apps" / (app + ".txt"));
+#define ORL_NAME_OF_FUNCTION(name, result, params) #name,
+#define ORL_NAME_OF_DATA(name, ...) #name,
+  std::set<std::string> names = {ORL_EXPORTED_FUNCTIONS(ORL_NAME_OF_FUNCTION) ORL_EXPORTED_DATA(
+      ORL_NAME_OF_DATA) ORL_EXPORTED_PROGRAM_INSTANCE(ORL_NAME_OF_DATA)};
+  if (testing) names.insert({ORL_TEST_HOOKS(ORL_NAME_OF_FUNCTION)});
+#undef ORL_NAME_OF_FUNCTION
+#undef ORL_NAME_OF_DATA
+  auto own =
+      read_list(std::filesystem::path(ORLINTA_SOURCE_DIR) / "exports" / "apps" / (app + ".txt"));
+  EXPECT_FALSE(own.empty()) << "no export list of " << app;
   names.insert(own.begin(), own.end());
-  if (testing) {
-    auto hooks = read_list(root / "testing.txt");
-    names.insert(hooks.begin(), hooks.end());
-  }
   return names;
 }
 

@@ -119,45 +119,36 @@ class Runtime {
 
   bool prepare() {
     if (!lib_.loaded()) return false;
-    lib_.fn<void(int, int32_t, uint16_t)>("orlinta_test_manual_clock")(1, 1700000000, 0);
+    EXPECT_EQ(orl_test::missing_exports(lib_.api(), true), "");
+    lib_.api().orlinta_test_manual_clock(1, 1700000000, 0);
     if (phase_ == Phase::BeforeStart) return true;
     if (!start()) return false;
     if (phase_ == Phase::AfterStop) return stop();
     return true;
   }
   bool start() {
-    running_ = lib_.fn<int(int, char**)>("startPLC")(0, nullptr) == 0;
+    running_ = lib_.api().startPLC(0, nullptr) == 0;
     return running_;
   }
   bool stop() {
     running_ = false;
-    auto stop_plc = lib_.fn<int()>("stopPLC");
+    auto stop_plc = lib_.api().stopPLC;
     return returns_within([stop_plc] { stop_plc(); });
   }
   ~Runtime() {
     if (running_) stop();
   }
 
-  template <typename F>
-  F* fn(const char* name) const {
-    F* f = lib_.fn<F>(name);
-    EXPECT_NE(f, nullptr) << name;
-    return f;
-  }
-  template <typename T>
-  T* var(const char* name) const {
-    return lib_.var<T>(name);
-  }
+  const orl_test::PlcExports& api() const { return lib_.api(); }
   const PlcLibrary& lib() const { return lib_; }
   Phase phase() const { return phase_; }
   uint32_t tick() const {
-    return std::atomic_ref<uint32_t>(*var<uint32_t>("__tick")).load(std::memory_order_relaxed);
+    return std::atomic_ref<uint32_t>(*api().__tick).load(std::memory_order_relaxed);
   }
   // Moves the clock one base period on and waits until the next cycle has begun.
   bool cycle() {
     uint32_t before = tick();
-    fn<void(int64_t)>("orlinta_test_advance_clock")(
-        static_cast<int64_t>(*var<uint64_t>("common_ticktime__")));
+    api().orlinta_test_advance_clock(static_cast<int64_t>(*api().common_ticktime__));
     return orl_test::wait_until([&] { return tick() != before; }, 5s);
   }
 
@@ -167,20 +158,14 @@ class Runtime {
   bool running_ = false;
 };
 
-// The log exports of one library.
+// The log exports of one library, with the lookups the cases make.
 struct Log {
-  explicit Log(const Runtime& rt)
-      : log(rt.fn<int(uint8_t, char*, uint32_t)>("LogMessage")),
-        count(rt.fn<uint32_t(uint8_t)>("GetLogCount")),
-        get(rt.fn<uint32_t(uint8_t, uint32_t, char*, uint32_t, uint32_t*, int32_t*, int32_t*)>(
-            "GetLogMessage")) {}
-  int (*log)(uint8_t, char*, uint32_t);
-  uint32_t (*count)(uint8_t);
-  uint32_t (*get)(uint8_t, uint32_t, char*, uint32_t, uint32_t*, int32_t*, int32_t*);
+  explicit Log(const Runtime& rt) : api(rt.api()) {}
+  const orl_test::PlcExports& api;
 
   std::vector<uint32_t> counts() const {
     std::vector<uint32_t> all;
-    for (uint8_t level = 0; level < 4; ++level) all.push_back(count(level));
+    for (uint8_t level = 0; level < 4; ++level) all.push_back(api.GetLogCount(level));
     return all;
   }
   // A lookup into a guarded buffer with preset stamps; whether anything outside the copy moved.
@@ -196,7 +181,7 @@ struct Log {
     uint32_t tick = 0xDEADBEEF;
     int32_t sec = -7, nsec = -9;
     Found found{};
-    found.result = get(level, index, buffer.chars(), max_size, &tick, &sec, &nsec);
+    found.result = api.GetLogMessage(level, index, buffer.chars(), max_size, &tick, &sec, &nsec);
     found.stamps_written = tick != 0xDEADBEEF || sec != -7 || nsec != -9;
     found.guards_intact = buffer.guards_intact();
     size_t copied = std::min<size_t>(max_size, found.result);
@@ -234,8 +219,8 @@ void levels_without_ring(Runtime& rt) {
   std::vector<uint32_t> before = log.counts();
   for (int level = 4; level <= 255; ++level) {
     SCOPED_TRACE(level);
-    EXPECT_EQ(log.log(static_cast<uint8_t>(level), message, 7), 0);
-    EXPECT_EQ(log.count(static_cast<uint8_t>(level)), 0u);
+    EXPECT_EQ(log.api.LogMessage(static_cast<uint8_t>(level), message, 7), 0);
+    EXPECT_EQ(log.api.GetLogCount(static_cast<uint8_t>(level)), 0u);
     Log::Found found = log.lookup(static_cast<uint8_t>(level), 0, 64, 64);
     EXPECT_EQ(found.result, 0u);
     EXPECT_FALSE(found.stamps_written);
@@ -247,22 +232,22 @@ void levels_without_ring(Runtime& rt) {
 void message_sizes_at_the_ends(Runtime& rt) {
   Log log(rt);
   Guarded small(8, 'q');
-  uint32_t errors = log.count(0);
+  uint32_t errors = log.api.GetLogCount(0);
   // 2^32-1, and one past the limit: refused, never read, the error logged at level 0.
   for (uint32_t size : {0xFFFFFFFFu, 0x80000000u, 16364u}) {
     SCOPED_TRACE(size);
-    uint32_t at_two = log.count(2);
-    EXPECT_EQ(log.log(2, small.chars(), size), 0);
-    EXPECT_EQ(log.count(2), at_two);
-    EXPECT_EQ(log.count(0), ++errors);
+    uint32_t at_two = log.api.GetLogCount(2);
+    EXPECT_EQ(log.api.LogMessage(2, small.chars(), size), 0);
+    EXPECT_EQ(log.api.GetLogCount(2), at_two);
+    EXPECT_EQ(log.api.GetLogCount(0), ++errors);
     Log::Found error = log.lookup(0, errors - 1, 64, 64);
     EXPECT_EQ(error.result, 32u);
     EXPECT_EQ(error.copied, std::string("Logging error : message too big", 32));
   }
   EXPECT_TRUE(small.guards_intact());
   // Size 0: logged; found with size 0, which only the stamps tell apart from "not found".
-  EXPECT_EQ(log.log(2, small.chars(), 0), 1);
-  Log::Found empty = log.lookup(2, log.count(2) - 1, 64, 64);
+  EXPECT_EQ(log.api.LogMessage(2, small.chars(), 0), 1);
+  Log::Found empty = log.lookup(2, log.api.GetLogCount(2) - 1, 64, 64);
   EXPECT_EQ(empty.result, 0u);
   EXPECT_TRUE(empty.stamps_written && empty.rest_untouched && empty.guards_intact);
 }
@@ -270,8 +255,8 @@ void message_sizes_at_the_ends(Runtime& rt) {
 void lookups_at_the_ends(Runtime& rt) {
   Log log(rt);
   std::string message = pattern_text(100, "abcdefghij");
-  ASSERT_EQ(log.log(3, message.data(), 100), 1);
-  uint32_t newest = log.count(3) - 1;
+  ASSERT_EQ(log.api.LogMessage(3, message.data(), 100), 1);
+  uint32_t newest = log.api.GetLogCount(3) - 1;
   for (uint32_t index : {newest + 1, newest + 2, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu}) {
     SCOPED_TRACE(index);
     Log::Found found = log.lookup(3, index, 200, 200);
@@ -305,13 +290,13 @@ void logger_block_with_hostile_cells(Runtime& rt) {
   for (Case c : {Case{3, 3}, Case{259, 3}, Case{4, -1}, Case{-1, -1}, Case{200, -1}}) {
     SCOPED_TRACE(c.level_input);
     GuardedRecord<LOGGER> logger;
-    rt.fn<void(LOGGER*, BOOL)>("LOGGER_init__")(&*logger, FALSE_VALUE);
+    rt.api().LOGGER_init__(&*logger, FALSE_VALUE);
     logger->MESSAGE.value.len = 255;
     memset(logger->MESSAGE.value.body, 'm', sizeof logger->MESSAGE.value.body);
     logger->LOG_LEVEL.value = c.level_input;
     logger->TRIGGER.value = TRUE_VALUE;
     std::vector<uint32_t> before = log.counts();
-    rt.fn<void(LOGGER*)>("LOGGER_body__")(&*logger);
+    rt.api().LOGGER_body__(&*logger);
     EXPECT_TRUE(logger.buffer.guards_intact());
     std::vector<uint32_t> after = log.counts();
     if (c.logged_at < 0) {
@@ -329,11 +314,11 @@ void logger_block_with_hostile_cells(Runtime& rt) {
 // ---- debugger ----
 // Rows of the application's table (the walk skips code 60, so it is not counted from the walk).
 uint32_t table_rows(const Runtime& rt) {
-  return rt.var<uint32_t>("trace_list") && rt.lib().symbol("FBTOGGLE_init__") ? 28 : 30;
+  return rt.api().trace_list && rt.lib().symbol("FBTOGGLE_init__") ? 28 : 30;
 }
 
 void registration_past_the_table(Runtime& rt) {
-  auto reg = rt.fn<int(uint32_t, void*)>("RegisterDebugVariable");
+  auto reg = rt.api().RegisterDebugVariable;
   std::vector<orl_test::DebugRow> rows = orl_test::debug_rows(rt.lib());
   std::vector<uint8_t*> bool_flags;  // the flags byte of every BOOL value cell
   for (const auto& row : rows) {
@@ -342,12 +327,12 @@ void registration_past_the_table(Runtime& rt) {
   std::vector<uint8_t> flags_before;
   for (uint8_t* flags : bool_flags) flags_before.push_back(*flags);
   uint32_t first_past = table_rows(rt);
-  auto trace_list = rt.var<uint32_t>("trace_list");
+  auto trace_list = rt.api().trace_list;
   std::vector<uint32_t> list_before(trace_list, trace_list + 8);
   Guarded value(127, 1);
   bool holds_section = rt.phase() == Phase::Running;
-  if (holds_section) rt.fn<int(int)>("suspendDebug")(0);
-  rt.fn<void()>("ResetDebugVariables")();
+  if (holds_section) rt.api().suspendDebug(0);
+  rt.api().ResetDebugVariables();
   for (uint32_t idx :
        {first_past, first_past + 1, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFEu, 0xFFFFFFFFu}) {
     SCOPED_TRACE(idx);
@@ -361,11 +346,11 @@ void registration_past_the_table(Runtime& rt) {
   }
   if (!holds_section) return;
   // Nothing registered: the next block is empty.
-  rt.fn<void()>("resumeDebug")();
+  rt.api().resumeDebug();
   uint32_t tick = 0, size = 99;
   void* buffer = nullptr;
   int result = -1;
-  auto get = rt.fn<int(uint32_t*, uint32_t*, void**)>("GetDebugData");
+  auto get = rt.api().GetDebugData;
   ASSERT_TRUE(rt.cycle());
   ASSERT_TRUE(returns_within([&] { result = get(&tick, &size, &buffer); }));
   EXPECT_EQ(result, 0);
@@ -379,15 +364,15 @@ void hand_over_without_semaphores(Runtime& rt) {
   void* buffer = &size;
   int got = -1, waited = -1, suspended = -1, entered = -1;
   EXPECT_TRUE(returns_within([&] {
-    got = rt.fn<int(uint32_t*, uint32_t*, void**)>("GetDebugData")(&tick, &size, &buffer);
-    waited = rt.fn<int(uint32_t*)>("WaitDebugData")(&tick);
-    suspended = rt.fn<int(int)>("suspendDebug")(0);
-    rt.fn<void()>("resumeDebug")();
-    entered = rt.fn<int()>("TryEnterDebugSection")();
-    rt.fn<void()>("LeaveDebugSection")();
-    rt.fn<void()>("InitiateDebugTransfer")();
-    rt.fn<void()>("FreeDebugData")();
-    rt.fn<void()>("FreeDebugData")();
+    got = rt.api().GetDebugData(&tick, &size, &buffer);
+    waited = rt.api().WaitDebugData(&tick);
+    suspended = rt.api().suspendDebug(0);
+    rt.api().resumeDebug();
+    entered = rt.api().TryEnterDebugSection();
+    rt.api().LeaveDebugSection();
+    rt.api().InitiateDebugTransfer();
+    rt.api().FreeDebugData();
+    rt.api().FreeDebugData();
   }));
   EXPECT_EQ(got, 1);
   EXPECT_EQ(waited, 1);
@@ -400,21 +385,19 @@ void hand_over_without_semaphores(Runtime& rt) {
 // An 8-byte reference copy behind a 1-byte one lies unaligned in the force buffer; the program
 // reads it through the cell all the same.
 void unaligned_force_copy_read_through(Runtime& rt) {
-  auto reg = rt.fn<int(uint32_t, void*)>("RegisterDebugVariable");
+  auto reg = rt.api().RegisterDebugVariable;
   uint8_t one = 1;
   uint64_t value = 0x0102030405060708u;
-  rt.fn<int(int)>("suspendDebug")(0);
+  rt.api().suspendDebug(0);
   ASSERT_EQ(reg(5, &one), 0);      // R_BOOL: copy at offset 0
   ASSERT_EQ(reg(8, &value), 0);    // R_U64: copy at offset 1
   ASSERT_EQ(reg(26, nullptr), 0);  // SEEN_R_U64: what the program read through R_U64
-  rt.fn<void()>("resumeDebug")();
+  rt.api().resumeDebug();
   uint32_t tick = 0, size = 0;
   void* buffer = nullptr;
   int result = -1;
   ASSERT_TRUE(rt.cycle());
-  ASSERT_TRUE(returns_within([&] {
-    result = rt.fn<int(uint32_t*, uint32_t*, void**)>("GetDebugData")(&tick, &size, &buffer);
-  }));
+  ASSERT_TRUE(returns_within([&] { result = rt.api().GetDebugData(&tick, &size, &buffer); }));
   ASSERT_EQ(result, 0);
   ASSERT_EQ(size, 17u);  // R_BOOL, R_U64 and SEEN_R_U64 are traced
   uint64_t traced, seen;
@@ -430,12 +413,12 @@ void python_without_semaphores(Runtime& rt) {
   char* command = reinterpret_cast<char*>(1);
   int try_lock = -1, lock = -1, unlock = -1, wait = -1, unblock = -1;
   EXPECT_TRUE(returns_within([&] {
-    command = rt.fn<char*(char*, void**)>("PythonIterator")(nullptr, &id);
-    try_lock = rt.fn<int()>("TryLockPython")();
-    lock = rt.fn<int()>("LockPython")();
-    unlock = rt.fn<int()>("UnLockPython")();
-    wait = rt.fn<int()>("WaitPythonCommands")();
-    unblock = rt.fn<int()>("UnBlockPythonCommands")();
+    command = rt.api().PythonIterator(nullptr, &id);
+    try_lock = rt.api().TryLockPython();
+    lock = rt.api().LockPython();
+    unlock = rt.api().UnLockPython();
+    wait = rt.api().WaitPythonCommands();
+    unblock = rt.api().UnBlockPythonCommands();
   }));
   EXPECT_EQ(command, nullptr);
   EXPECT_EQ(id, &rt);
@@ -448,15 +431,15 @@ void python_without_semaphores(Runtime& rt) {
 
 // Replies of 10,000 and of 0 characters to a request raised by a record of the test's own.
 void python_replies_at_the_ends(Runtime& rt) {
-  auto iterator = rt.fn<char*(char*, void**)>("PythonIterator");
-  auto lock = rt.fn<int()>("LockPython");
-  auto unlock = rt.fn<int()>("UnLockPython");
+  auto iterator = rt.api().PythonIterator;
+  auto lock = rt.api().LockPython;
+  auto unlock = rt.api().UnLockPython;
   GuardedRecord<PYTHON_EVAL> record;
-  rt.fn<void(PYTHON_EVAL*, BOOL)>("PYTHON_EVAL_init__")(&*record, FALSE_VALUE);
+  rt.api().PYTHON_EVAL_init__(&*record, FALSE_VALUE);
   auto cycle = [&] {
-    rt.fn<int()>("__retrieve_py_ext")();
-    rt.fn<void(int, void*)>("__PythonEvalFB")(0, &*record);
-    rt.fn<void()>("__publish_py_ext")();
+    rt.api().__retrieve_py_ext();
+    rt.api().__PythonEvalFB(0, &*record);
+    rt.api().__publish_py_ext();
   };
   auto state = [&] {
     lock();
@@ -500,9 +483,9 @@ void python_replies_at_the_ends(Runtime& rt) {
 // ---- retain store ----
 void plc_id_texts(Runtime& rt) {
   WorkDir dir;
-  auto info = rt.var<RetainInfo>("retain_info");
-  auto plc_id = rt.var<char*>("PLC_ID");
-  rt.fn<void()>("config_init__")();  // marks the retained cells: retain size 140
+  auto info = rt.api().retain_info;
+  auto plc_id = rt.api().PLC_ID;
+  rt.api().config_init__();  // marks the retained cells: retain size 140
   struct Case {
     std::string text;
     bool null;
@@ -517,7 +500,7 @@ void plc_id_texts(Runtime& rt) {
     std::vector<char> text(c.text.begin(), c.text.end());
     text.push_back('\0');
     *plc_id = c.null ? nullptr : text.data();
-    rt.fn<void()>("InitRetain")();
+    rt.api().InitRetain();
     EXPECT_EQ(info->retain_size, 140u);
     EXPECT_EQ(info->hash_size, c.hash_size);
     EXPECT_EQ(info->header_offset, c.hash_size + 8);
@@ -529,9 +512,9 @@ void plc_id_texts(Runtime& rt) {
       EXPECT_EQ(info->hash[7], 0xEF);
       EXPECT_EQ(info->hash[4999], 0xEF);
     }
-    EXPECT_EQ(rt.fn<int()>("CheckRetainBuffer")(), 0);  // no file in the directory
-    EXPECT_EQ(*rt.var<FILE*>("retain_buffer"), nullptr);
-    rt.fn<void()>("CleanupRetain")();
+    EXPECT_EQ(rt.api().CheckRetainBuffer(), 0);  // no file in the directory
+    EXPECT_EQ(*rt.api().retain_buffer, nullptr);
+    rt.api().CleanupRetain();
     EXPECT_EQ(info->hash, nullptr);
   }
   *plc_id = nullptr;
@@ -543,46 +526,46 @@ void long_plc_id_through_a_restart(Runtime& rt) {
   std::string id = pattern_text(10000, "C0FFEE");
   std::vector<char> text(id.begin(), id.end());
   text.push_back('\0');
-  *rt.var<char*>("PLC_ID") = text.data();
+  *rt.api().PLC_ID = text.data();
   Log log(rt);
-  uint32_t warnings = log.count(1);
+  uint32_t warnings = log.api.GetLogCount(1);
   ASSERT_TRUE(rt.start());
-  EXPECT_EQ(log.count(1), warnings + 2);  // no file yet: why, and the defaults used
-  ASSERT_TRUE(rt.stop());                 // the last cycle saves
+  EXPECT_EQ(log.api.GetLogCount(1), warnings + 2);  // no file yet: why, and the defaults used
+  ASSERT_TRUE(rt.stop());                           // the last cycle saves
   ASSERT_TRUE(std::filesystem::exists("retain_buffer_file"));
   EXPECT_EQ(std::filesystem::file_size("retain_buffer_file"), 12u + 5000u + 140u);
   ASSERT_TRUE(rt.start());
-  EXPECT_EQ(log.count(1), warnings + 2);  // accepted: no further warning
+  EXPECT_EQ(log.api.GetLogCount(1), warnings + 2);  // accepted: no further warning
   ASSERT_TRUE(rt.stop());
-  *rt.var<char*>("PLC_ID") = nullptr;
+  *rt.api().PLC_ID = nullptr;
 }
 
 void retain_calls_out_of_range(Runtime& rt) {
   WorkDir dir;
   Guarded data(16, 0x33);
-  EXPECT_EQ(rt.fn<int(uint32_t, uint32_t, void*)>("Remind")(0xFFFFFFFFu, 16, data.data()), 0);
-  EXPECT_EQ(rt.fn<int(uint32_t, uint32_t, void*)>("Remind")(0, 0xFFFFFFFFu, data.data()), 0);
-  rt.fn<void(uint32_t, uint32_t, void*)>("Retain")(0xFFFFFFFFu, 16, data.data());
-  rt.fn<void(uint32_t, uint32_t, void*)>("Retain")(0, 0, data.data());
+  EXPECT_EQ(rt.api().Remind(0xFFFFFFFFu, 16, data.data()), 0);
+  EXPECT_EQ(rt.api().Remind(0, 0xFFFFFFFFu, data.data()), 0);
+  rt.api().Retain(0xFFFFFFFFu, 16, data.data());
+  rt.api().Retain(0, 0, data.data());
   EXPECT_TRUE(data.all(0x33) && data.guards_intact());
   EXPECT_FALSE(std::filesystem::exists("retain_buffer_file"));
-  EXPECT_EQ(rt.fn<int()>("RetainSaveNeeded")(), 0);  // nothing retained
-  EXPECT_EQ(rt.fn<int(const char*)>("CheckRetainFile")("no/such/file"), 0);
-  EXPECT_EQ(rt.fn<int(FILE*)>("CheckFileCRC")(nullptr), 0);
-  EXPECT_EQ(rt.fn<int()>("CheckFilehash")(), 0);  // nothing open
-  auto crc = rt.fn<uint32_t(const void*, uint32_t, uint32_t)>("GenerateCRC32Sum");
+  EXPECT_EQ(rt.api().RetainSaveNeeded(), 0);  // nothing retained
+  EXPECT_EQ(rt.api().CheckRetainFile("no/such/file"), 0);
+  EXPECT_EQ(rt.api().CheckFileCRC(nullptr), 0);
+  EXPECT_EQ(rt.api().CheckFilehash(), 0);  // nothing open
+  auto crc = rt.api().GenerateCRC32Sum;
   EXPECT_EQ(crc(data.data(), 0, 0x12345678u), 0x12345678u);
   EXPECT_EQ(crc("123456789", 9, 0), 0xCBF43926u);
 }
 
 // ---- lifecycle, time, atomics, signals ----
 void cycle_status_with_a_null_record(Runtime& rt) {
-  EXPECT_EQ(rt.fn<int(void*)>("GetCycleStatus")(nullptr), 0);
+  EXPECT_EQ(rt.api().GetCycleStatus(nullptr), 0);
 }
 
 void timer_settings_at_the_ends(Runtime& rt) {
-  auto set_timer = rt.fn<void(int64_t, uint64_t)>("PLC_SetTimer");
-  auto settings = rt.fn<int(int64_t*, int32_t*)>("orlinta_test_timer_settings");
+  auto set_timer = rt.api().PLC_SetTimer;
+  auto settings = rt.api().orlinta_test_timer_settings;
   struct Case {
     int64_t next;
     uint64_t period;
@@ -609,21 +592,21 @@ void timer_settings_at_the_ends(Runtime& rt) {
 }
 
 void clock_before_the_epoch(Runtime& rt) {
-  rt.fn<void(int, int32_t, uint16_t)>("orlinta_test_manual_clock")(1, -1, 500);
-  GuardedRecord<int32_t[2]> now;
-  rt.fn<void(void*)>("PLC_GetTime")(&*now);
-  EXPECT_EQ((*now)[0], -1);
-  EXPECT_EQ((*now)[1], 500000000);
+  rt.api().orlinta_test_manual_clock(1, -1, 500);
+  GuardedRecord<TimeSpec> now;
+  rt.api().PLC_GetTime(&*now);
+  EXPECT_EQ(now->tv_sec, -1);
+  EXPECT_EQ(now->tv_nsec, 500000000);
   EXPECT_TRUE(now.buffer.guards_intact());
 }
 
 void shutdown_flag_by_phase(Runtime& rt) {
-  EXPECT_EQ(rt.fn<int()>("ForceSaveRetainReq")(), rt.phase() == Phase::AfterStop ? 1 : 0);
+  EXPECT_EQ(rt.api().ForceSaveRetainReq(), rt.phase() == Phase::AfterStop ? 1 : 0);
 }
 
 void compare_exchange_at_the_ends(Runtime& rt) {
-  auto cas32 = rt.fn<int32_t(volatile int32_t*, int32_t, int32_t)>("AtomicCompareExchange");
-  auto cas64 = rt.fn<int64_t(volatile int64_t*, int64_t, int64_t)>("AtomicCompareExchange64");
+  auto cas32 = rt.api().AtomicCompareExchange;
+  auto cas64 = rt.api().AtomicCompareExchange64;
   GuardedRecord<int64_t> word64;
   *word64 = INT64_MIN;
   EXPECT_EQ(cas64(&*word64, INT64_MAX, 0), INT64_MIN);  // no match: unchanged
@@ -638,10 +621,10 @@ void compare_exchange_at_the_ends(Runtime& rt) {
 }
 
 void signals_with_hostile_names(Runtime& rt) {
-  auto create = rt.fn<void*(char*)>("create_RT_to_nRT_signal");
-  auto destroy = rt.fn<void(void*)>("delete_RT_to_nRT_signal");
-  auto wait = rt.fn<int(void*)>("wait_RT_to_nRT_signal");
-  auto unblock = rt.fn<int(void*)>("unblock_RT_to_nRT_signal");
+  auto create = rt.api().create_RT_to_nRT_signal;
+  auto destroy = rt.api().delete_RT_to_nRT_signal;
+  auto wait = rt.api().wait_RT_to_nRT_signal;
+  auto unblock = rt.api().unblock_RT_to_nRT_signal;
   EXPECT_EQ(wait(nullptr), 2);
   EXPECT_EQ(unblock(nullptr), 0);
   destroy(nullptr);
@@ -656,12 +639,12 @@ void signals_with_hostile_names(Runtime& rt) {
   }
   // A failed allocation logs the name cut to fit its 255 characters.
   Log log(rt);
-  rt.fn<void(int)>("orlinta_test_fail_allocation")(1);
+  rt.api().orlinta_test_fail_allocation(1);
   EXPECT_EQ(create(name.data()), nullptr);
-  Log::Found error = log.lookup(0, log.count(0) - 1, 400, 400);
+  Log::Found error = log.lookup(0, log.api.GetLogCount(0) - 1, 400, 400);
   EXPECT_EQ(error.result, 255u);
   EXPECT_EQ(error.copied.substr(0, 51), "Failed allocating memory for RT_to_nRT signal for s");
-  rt.fn<void()>("nRT_reschedule")();
+  rt.api().nRT_reschedule();
 }
 
 const std::vector<HostileCase>& hostile_cases() {

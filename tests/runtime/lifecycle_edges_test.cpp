@@ -20,22 +20,12 @@ using orl_test::PlcLibrary;
 using orl_test::wait_until;
 
 struct ProbeRuntime {
-  ProbeRuntime() : lib("lifecycleprobe") {
-    start = lib.fn<int(int, char**)>("startPLC");
-    stop = lib.fn<int()>("stopPLC");
-    set_timer = lib.fn<void(int64_t, uint64_t)>("PLC_SetTimer");
-    lock_python = lib.fn<int()>("LockPython");
-    try_enter_debug = lib.fn<int()>("TryEnterDebugSection");
-    resume_debug = lib.fn<void()>("resumeDebug");
-    fail_creation = lib.fn<void(int, int)>("orlinta_test_fail_creation");
-    fail_timer_setting = lib.fn<void(int, int)>("orlinta_test_fail_timer_setting");
-    ticktime = lib.var<uint64_t>("common_ticktime__");
+  ProbeRuntime() : lib("lifecycleprobe"), api(lib.api()) {
     count = lib.var<uint32_t>("probe_count");
     cycles = lib.var<ProbeCycle>("probe_cycles");
   }
   bool ready() const {
-    return lib.loaded() && start && stop && set_timer && lock_python && try_enter_debug &&
-           resume_debug && fail_creation && fail_timer_setting && ticktime && count && cycles;
+    return lib.loaded() && orl_test::missing_exports(api, true).empty() && count && cycles;
   }
   uint32_t recorded() { return std::atomic_ref<uint32_t>(*count).load(std::memory_order_acquire); }
   bool wait_for_cycles(uint32_t n) {
@@ -48,15 +38,7 @@ struct ProbeRuntime {
   }
 
   PlcLibrary lib;
-  int (*start)(int, char**) = nullptr;
-  int (*stop)() = nullptr;
-  void (*set_timer)(int64_t, uint64_t) = nullptr;
-  int (*lock_python)() = nullptr;
-  int (*try_enter_debug)() = nullptr;
-  void (*resume_debug)() = nullptr;
-  void (*fail_creation)(int, int) = nullptr;
-  void (*fail_timer_setting)(int, int) = nullptr;
-  uint64_t* ticktime = nullptr;
+  const orl_test::PlcExports& api;
   uint32_t* count = nullptr;
   ProbeCycle* cycles = nullptr;
 };
@@ -78,14 +60,14 @@ TEST_P(LateStartFailure, FailsClosesEverythingAndTheNextStartWorks) {
   const LateFailure& c = GetParam();
   ProbeRuntime plc;
   ASSERT_TRUE(plc.ready());
-  *plc.ticktime = 2000000;
-  plc.fail_creation(c.nth_creation, 1455);
-  plc.fail_timer_setting(c.nth_timer_setting, 1455);
+  *plc.api.common_ticktime__ = 2000000;
+  plc.api.orlinta_test_fail_creation(c.nth_creation, 1455);
+  plc.api.orlinta_test_fail_timer_setting(c.nth_timer_setting, 1455);
   ::testing::internal::CaptureStdout();
-  int result = plc.start(0, nullptr);
+  int result = plc.api.startPLC(0, nullptr);
   std::string out = ::testing::internal::GetCapturedStdout();
-  plc.fail_creation(0, 0);
-  plc.fail_timer_setting(0, 0);
+  plc.api.orlinta_test_fail_creation(0, 0);
+  plc.api.orlinta_test_fail_timer_setting(0, 0);
   EXPECT_EQ(result, 1);
   EXPECT_NE(out.find(c.message), std::string::npos) << out;
   std::this_thread::sleep_for(20ms);
@@ -93,19 +75,19 @@ TEST_P(LateStartFailure, FailsClosesEverythingAndTheNextStartWorks) {
 
   // Nothing is left open: the Python lock and the debug section cannot be taken, the timer cannot
   // be programmed.
-  EXPECT_EQ(plc.lock_python(), 2) << "python_sem is still open";
-  plc.resume_debug();
-  EXPECT_EQ(plc.try_enter_debug(), 0) << "debug_sem is still open";
+  EXPECT_EQ(plc.api.LockPython(), 2) << "python_sem is still open";
+  plc.api.resumeDebug();
+  EXPECT_EQ(plc.api.TryEnterDebugSection(), 0) << "debug_sem is still open";
   ::testing::internal::CaptureStdout();
-  plc.set_timer(1000000, 1000000);
+  plc.api.PLC_SetTimer(1000000, 1000000);
   EXPECT_NE(::testing::internal::GetCapturedStdout().find("SetWaitableTimer failed"),
             std::string::npos)
       << "the timer is still open";
-  EXPECT_EQ(plc.stop(), 0) << "nothing runs, so a stop has nothing to close";
+  EXPECT_EQ(plc.api.stopPLC(), 0) << "nothing runs, so a stop has nothing to close";
 
-  ASSERT_EQ(plc.start(0, nullptr), 0);
+  ASSERT_EQ(plc.api.startPLC(0, nullptr), 0);
   EXPECT_TRUE(plc.wait_for_cycles(3));
-  EXPECT_NE(plc.stop(), 0);
+  EXPECT_NE(plc.api.stopPLC(), 0);
   EXPECT_EQ(plc.shutdown_cycles(), 1);
 }
 
@@ -119,16 +101,16 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LifecycleEdges, StartWhileRunningIsRefusedAndOneStopEndsTheRun) {
   ProbeRuntime plc;
   ASSERT_TRUE(plc.ready());
-  *plc.ticktime = 2000000;
-  ASSERT_EQ(plc.start(0, nullptr), 0);
+  *plc.api.common_ticktime__ = 2000000;
+  ASSERT_EQ(plc.api.startPLC(0, nullptr), 0);
   ASSERT_TRUE(plc.wait_for_cycles(3));
   for (int repeat = 0; repeat < 3; ++repeat) {
-    EXPECT_EQ(plc.start(0, nullptr), 1) << "repeat " << repeat;
+    EXPECT_EQ(plc.api.startPLC(0, nullptr), 1) << "repeat " << repeat;
     uint32_t seen = plc.recorded();
     EXPECT_TRUE(plc.wait_for_cycles(seen + 3)) << "the running runtime goes on";
   }
   EXPECT_EQ(plc.shutdown_cycles(), 0) << "no PLC thread was ended by the repeated starts";
-  EXPECT_NE(plc.stop(), 0);
+  EXPECT_NE(plc.api.stopPLC(), 0);
   uint32_t after_stop = plc.recorded();
   ASSERT_GT(after_stop, 0u);
   EXPECT_EQ(plc.shutdown_cycles(), 1);
@@ -146,10 +128,10 @@ TEST(LifecycleEdges, StartWhileRunningIsRefusedAndOneStopEndsTheRun) {
 TEST(LifecycleEdges, ConcurrentStopsBothReturnAfterOneLastCycle) {
   ProbeRuntime plc;
   ASSERT_TRUE(plc.ready());
-  *plc.ticktime = 1000000;
+  *plc.api.common_ticktime__ = 1000000;
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE(round);
-    ASSERT_EQ(plc.start(0, nullptr), 0);
+    ASSERT_EQ(plc.api.startPLC(0, nullptr), 0);
     ASSERT_TRUE(plc.wait_for_cycles(plc.recorded() + 2));
     int shutdown_before = plc.shutdown_cycles();
     std::atomic<bool> go{false};
@@ -157,7 +139,7 @@ TEST(LifecycleEdges, ConcurrentStopsBothReturnAfterOneLastCycle) {
     std::atomic<bool> first_returned{false};
     auto stopper = [&] {
       while (!go.load()) std::this_thread::yield();
-      int result = plc.stop();
+      int result = plc.api.stopPLC();
       if (!first_returned.exchange(true)) recorded_at_first_return.store(plc.recorded());
       return result;
     };

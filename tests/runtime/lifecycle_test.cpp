@@ -15,40 +15,19 @@ namespace {
 using orl_test::PlcLibrary;
 using orl_test::wait_until;
 
-struct TimeSpec {
-  int32_t tv_sec;
-  int32_t tv_nsec;
-};
-
 // The core exports of one loaded library.
 struct Runtime {
-  explicit Runtime(const char* name) : lib(name) {
-    start = lib.fn<int(int, char**)>("startPLC");
-    stop = lib.fn<int()>("stopPLC");
-    get_time = lib.fn<void(TimeSpec*)>("PLC_GetTime");
-    ticktime = lib.var<uint64_t>("common_ticktime__");
-    modulus = lib.var<uint32_t>("greatest_tick_count__");
-    tick = lib.var<uint32_t>("__tick");
-    task0 = lib.var<uint8_t>("TASK0");
-    current_time = lib.var<TimeSpec>("__CURRENT_TIME");
-  }
-  bool start_plc() { return start(0, nullptr) == 0; }
-  uint32_t current_tick() { return std::atomic_ref<uint32_t>(*tick).load(); }
-  uint8_t task0_now() { return std::atomic_ref<uint8_t>(*task0).load(); }
+  explicit Runtime(const char* name) : lib(name), api(lib.api()) {}
+  bool start_plc() { return api.startPLC(0, nullptr) == 0; }
+  uint32_t current_tick() { return std::atomic_ref<uint32_t>(*api.__tick).load(); }
+  uint8_t task0_now() { return std::atomic_ref<uint8_t>(*api.TASK0).load(); }
   TimeSpec cycle_time() {
-    return {std::atomic_ref<int32_t>(current_time->tv_sec).load(),
-            std::atomic_ref<int32_t>(current_time->tv_nsec).load()};
+    return {std::atomic_ref<int32_t>(api.__CURRENT_TIME->tv_sec).load(),
+            std::atomic_ref<int32_t>(api.__CURRENT_TIME->tv_nsec).load()};
   }
 
   PlcLibrary lib;
-  int (*start)(int, char**) = nullptr;
-  int (*stop)() = nullptr;
-  void (*get_time)(TimeSpec*) = nullptr;
-  uint64_t* ticktime = nullptr;
-  uint32_t* modulus = nullptr;
-  uint32_t* tick = nullptr;
-  uint8_t* task0 = nullptr;
-  TimeSpec* current_time = nullptr;
+  const orl_test::PlcExports& api;
 };
 
 struct Probe : Runtime {
@@ -66,26 +45,13 @@ struct Probe : Runtime {
   ProbeCycle* cycles = nullptr;
 };
 
-// The test hooks of a *_testing library.
-struct Hooks {
-  explicit Hooks(const PlcLibrary& lib)
-      : fail_creation(lib.fn<void(int, int)>("orlinta_test_fail_creation")),
-        manual_clock(lib.fn<void(int, int32_t, uint16_t)>("orlinta_test_manual_clock")),
-        advance_clock(lib.fn<void(int64_t)>("orlinta_test_advance_clock")),
-        timer_settings(lib.fn<int(int64_t*, int32_t*)>("orlinta_test_timer_settings")) {}
-  void (*fail_creation)(int, int);
-  void (*manual_clock)(int, int32_t, uint16_t);
-  void (*advance_clock)(int64_t);
-  int (*timer_settings)(int64_t*, int32_t*);
-};
-
 TEST(Lifecycle, RunsCyclesAndEndsWithExactlyOneShutdownCycle) {
   Probe plc;
   ASSERT_TRUE(plc.lib.loaded());
-  *plc.ticktime = 2000000;  // 2 ms keeps the test short
+  *plc.api.common_ticktime__ = 2000000;  // 2 ms keeps the test short
   ASSERT_TRUE(plc.start_plc());
   ASSERT_TRUE(plc.wait_for_cycles(5));
-  EXPECT_NE(plc.stop(), 0);
+  EXPECT_NE(plc.api.stopPLC(), 0);
 
   auto cycles = plc.records();
   ASSERT_GE(cycles.size(), 6u);
@@ -105,17 +71,17 @@ TEST(Lifecycle, RunsCyclesAndEndsWithExactlyOneShutdownCycle) {
 
 TEST(Lifecycle, SecondStartContinuesTheTickAndStartsANewThread) {
   Probe plc;
-  *plc.ticktime = 2000000;
+  *plc.api.common_ticktime__ = 2000000;
   ASSERT_TRUE(plc.start_plc());
   ASSERT_TRUE(plc.wait_for_cycles(3));
-  plc.stop();
+  plc.api.stopPLC();
   uint32_t first_run = plc.recorded();
   uint32_t last_tick = plc.current_tick();
   ASSERT_EQ(last_tick, first_run);
 
   ASSERT_TRUE(plc.start_plc());
   ASSERT_TRUE(plc.wait_for_cycles(first_run + 3));
-  plc.stop();
+  plc.api.stopPLC();
   auto cycles = plc.records();
   EXPECT_EQ(cycles[first_run].tick, last_tick + 1);
   EXPECT_EQ(cycles[first_run].shutdown, 0) << "a new PLC thread clears the stop flag";
@@ -124,11 +90,11 @@ TEST(Lifecycle, SecondStartContinuesTheTickAndStartsANewThread) {
 
 TEST(Lifecycle, TickModulusWrapsTheCounter) {
   Probe plc;
-  *plc.ticktime = 1000000;
-  *plc.modulus = 3;
+  *plc.api.common_ticktime__ = 1000000;
+  *plc.api.greatest_tick_count__ = 3;
   ASSERT_TRUE(plc.start_plc());
   ASSERT_TRUE(plc.wait_for_cycles(7));
-  plc.stop();
+  plc.api.stopPLC();
   auto cycles = plc.records();
   const uint32_t expected[] = {1, 2, 0, 1, 2, 0, 1};
   for (size_t i = 0; i < 7; ++i) EXPECT_EQ(cycles[i].tick, expected[i]) << i;
@@ -136,13 +102,13 @@ TEST(Lifecycle, TickModulusWrapsTheCounter) {
 
 TEST(Lifecycle, StartAndStopNeverHang) {
   Probe plc;
-  *plc.ticktime = 1000000;
+  *plc.api.common_ticktime__ = 1000000;
   std::atomic<int> rounds{0};
   std::thread driver([&] {
     for (int i = 0; i < 50; ++i) {
       if (!plc.start_plc()) return;
       if (i % 2) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      plc.stop();
+      plc.api.stopPLC();
       rounds.fetch_add(1);
     }
   });
@@ -172,18 +138,18 @@ class TimerProgramming : public ::testing::TestWithParam<TimerCase> {};
 TEST_P(TimerProgramming, FirstDueTimeAndPeriodFollowTheTickTime) {
   const TimerCase& c = GetParam();
   Runtime plc("toggleplc_testing");
-  Hooks hooks(plc.lib);
-  hooks.manual_clock(1, 1700000000, 0);
-  *plc.ticktime = c.ticktime_ns;
+  const orl_test::PlcExports& hooks = plc.api;
+  hooks.orlinta_test_manual_clock(1, 1700000000, 0);
+  *plc.api.common_ticktime__ = c.ticktime_ns;
   ASSERT_TRUE(plc.start_plc());
   int64_t due = 0;
   int32_t period = 0;
-  EXPECT_EQ(hooks.timer_settings(&due, &period), 1);
+  EXPECT_EQ(hooks.orlinta_test_timer_settings(&due, &period), 1);
   EXPECT_EQ(due, c.due_100ns);
   EXPECT_EQ(period, c.period_ms);
-  EXPECT_EQ(*plc.ticktime, c.effective_ticktime_ns);
+  EXPECT_EQ(*plc.api.common_ticktime__, c.effective_ticktime_ns);
   EXPECT_EQ(plc.current_tick(), 0u) << "no cycle while the clock stands still";
-  plc.stop();
+  plc.api.stopPLC();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TimerProgramming,
@@ -194,35 +160,35 @@ INSTANTIATE_TEST_SUITE_P(Cases, TimerProgramming,
 
 TEST(Lifecycle, CyclesFollowTheClockAndStampTheirTime) {
   Runtime plc("toggleplc_testing");
-  Hooks hooks(plc.lib);
-  hooks.manual_clock(1, 1700000000, 250);
+  const orl_test::PlcExports& hooks = plc.api;
+  hooks.orlinta_test_manual_clock(1, 1700000000, 250);
   ASSERT_TRUE(plc.start_plc());
   EXPECT_EQ(plc.task0_now(), 0) << "TASK0 is FALSE between initialisation and the first cycle";
-  hooks.advance_clock(19999999);
+  hooks.orlinta_test_advance_clock(19999999);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(plc.current_tick(), 0u) << "the first cycle runs one tick period after start";
-  hooks.advance_clock(1);
+  hooks.orlinta_test_advance_clock(1);
   ASSERT_TRUE(wait_until([&] { return plc.current_tick() == 1; }));
   // The cycle advances __tick before it runs the task: TASK0 follows a moment later.
   EXPECT_TRUE(wait_until([&] { return plc.task0_now() == 1; }));
   EXPECT_EQ(plc.cycle_time().tv_sec, 1700000000);
   EXPECT_EQ(plc.cycle_time().tv_nsec, 270000000);
   // A cycle that overran three periods is followed by one cycle at once, not by catch-up cycles.
-  hooks.advance_clock(60000000);
+  hooks.orlinta_test_advance_clock(60000000);
   ASSERT_TRUE(wait_until([&] { return plc.current_tick() == 2; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(plc.current_tick(), 2u);
-  hooks.advance_clock(20000000);
+  hooks.orlinta_test_advance_clock(20000000);
   ASSERT_TRUE(wait_until([&] { return plc.current_tick() == 3; }));
-  plc.stop();
+  plc.api.stopPLC();
 }
 
 TEST(Lifecycle, GetTimeReadsTheWallClockInWholeMilliseconds) {
   Runtime plc("toggleplc_testing");
-  Hooks hooks(plc.lib);
-  hooks.manual_clock(1, 1700000123, 999);
+  const orl_test::PlcExports& hooks = plc.api;
+  hooks.orlinta_test_manual_clock(1, 1700000123, 999);
   TimeSpec now{};
-  plc.get_time(&now);
+  plc.api.PLC_GetTime(&now);
   EXPECT_EQ(now.tv_sec, 1700000123);
   EXPECT_EQ(now.tv_nsec, 999000000);
 
@@ -233,12 +199,12 @@ TEST(Lifecycle, GetTimeReadsTheWallClockInWholeMilliseconds) {
     readers.emplace_back([&] {
       for (int i = 0; i < 20000; ++i) {
         TimeSpec ts;
-        plc.get_time(&ts);
+        plc.api.PLC_GetTime(&ts);
         if (ts.tv_nsec % 1000000 != 0 || ts.tv_nsec < 0 || ts.tv_nsec > 999000000) bad = true;
       }
     });
   }
-  for (int i = 0; i < 20000; ++i) hooks.advance_clock(700000);
+  for (int i = 0; i < 20000; ++i) hooks.orlinta_test_advance_clock(700000);
   for (auto& r : readers) r.join();
   EXPECT_FALSE(bad.load());
 }
@@ -254,18 +220,18 @@ class StartFailure : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(StartFailure, PrintsTheFailedObjectWithItsErrorCodeAndFails) {
   Runtime plc("toggleplc_testing");
-  Hooks hooks(plc.lib);
-  hooks.fail_creation(GetParam().nth_creation, 1455);
+  const orl_test::PlcExports& hooks = plc.api;
+  hooks.orlinta_test_fail_creation(GetParam().nth_creation, 1455);
   ::testing::internal::CaptureStdout();
-  int result = plc.start(0, nullptr);
+  int result = plc.api.startPLC(0, nullptr);
   std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(result, 1);
   EXPECT_EQ(out, GetParam().message);
   EXPECT_EQ(plc.current_tick(), 0u);
   // The host may try again: a clean start and stop still work.
-  hooks.fail_creation(0, 0);
+  hooks.orlinta_test_fail_creation(0, 0);
   ASSERT_TRUE(plc.start_plc());
-  plc.stop();
+  plc.api.stopPLC();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -292,13 +258,13 @@ class SetTimerConversion : public ::testing::TestWithParam<SetTimerCase> {};
 TEST_P(SetTimerConversion, GivesThePlatformItsUnits) {
   const SetTimerCase& c = GetParam();
   Runtime plc("toggleplc_testing");
-  Hooks hooks(plc.lib);
+  const orl_test::PlcExports& hooks = plc.api;
   ::testing::internal::CaptureStdout();  // the timer is not open: the failure is printed
-  plc.lib.fn<void(int64_t, uint64_t)>("PLC_SetTimer")(c.next_ns, c.period_ns);
+  plc.lib.api().PLC_SetTimer(c.next_ns, c.period_ns);
   ::testing::internal::GetCapturedStdout();
   int64_t due = 0;
   int32_t period = 0;
-  ASSERT_EQ(hooks.timer_settings(&due, &period), 1);
+  ASSERT_EQ(hooks.orlinta_test_timer_settings(&due, &period), 1);
   EXPECT_EQ(due, c.due_100ns);
   EXPECT_EQ(period, c.period_ms);
 }

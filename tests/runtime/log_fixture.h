@@ -63,56 +63,46 @@ inline Bytes pattern(uint32_t size, uint32_t seed) {
 class LogLibrary {
  public:
   explicit LogLibrary(const char* name = "toggleplc_testing") : lib_(name) {
-    log_ = lib_.fn<int(uint8_t, char*, uint32_t)>("LogMessage");
-    count_ = lib_.fn<uint32_t(uint8_t)>("GetLogCount");
-    get_ = lib_.fn<uint32_t(uint8_t, uint32_t, char*, uint32_t, uint32_t*, int32_t*, int32_t*)>(
-        "GetLogMessage");
-    reset_ = lib_.fn<void()>("ResetLogCount");
-    tick_ = lib_.var<uint32_t>("__tick");
-    manual_clock_ = lib_.fn<void(int, int32_t, uint16_t)>("orlinta_test_manual_clock");
-    set_wall_clock_ = lib_.fn<void(int32_t, uint16_t)>("orlinta_test_set_wall_clock");
+    tick_ = lib_.api().__tick;
   }
 
   bool ready() const {
-    return lib_.loaded() && log_ && count_ && get_ && reset_ && tick_ && manual_clock_ &&
-           set_wall_clock_;
+    return lib_.loaded() && lib_.api().LogMessage && lib_.api().GetLogCount &&
+           lib_.api().GetLogMessage && lib_.api().ResetLogCount && tick_ &&
+           lib_.api().orlinta_test_manual_clock && lib_.api().orlinta_test_set_wall_clock;
   }
   const orl_test::PlcLibrary& library() const { return lib_; }
 
   int log(uint8_t level, const Bytes& message) const {
-    return log_(level, reinterpret_cast<char*>(const_cast<uint8_t*>(message.data())),
-                static_cast<uint32_t>(message.size()));
+    return lib_.api().LogMessage(level,
+                                 reinterpret_cast<char*>(const_cast<uint8_t*>(message.data())),
+                                 static_cast<uint32_t>(message.size()));
   }
   int log_raw(uint8_t level, const char* buffer, uint32_t size) const {
-    return log_(level, const_cast<char*>(buffer), size);
+    return lib_.api().LogMessage(level, const_cast<char*>(buffer), size);
   }
-  uint32_t count(uint8_t level) const { return count_(level); }
-  void reset() const { reset_(); }
+  uint32_t count(uint8_t level) const { return lib_.api().GetLogCount(level); }
+  void reset() const { lib_.api().ResetLogCount(); }
 
   Lookup get(uint8_t level, uint32_t index, uint32_t max_size = kRingSize) const {
     Lookup found{0, Bytes(max_size + 8, kUntouchedByte), kUntouchedTick, kUntouchedSeconds,
                  kUntouchedNanoseconds};
-    found.result = get_(level, index, reinterpret_cast<char*>(found.buffer.data()), max_size,
-                        &found.tick, &found.tv_sec, &found.tv_nsec);
+    found.result =
+        lib_.api().GetLogMessage(level, index, reinterpret_cast<char*>(found.buffer.data()),
+                                 max_size, &found.tick, &found.tv_sec, &found.tv_nsec);
     return found;
   }
 
   // Stamps of the next messages: the cycle counter and a wall clock that stands still.
   void set_tick(uint32_t tick) const { *tick_ = tick; }
   void set_time(int32_t seconds, uint16_t milliseconds) const {
-    manual_clock_(1, seconds, milliseconds);
-    set_wall_clock_(seconds, milliseconds);
+    lib_.api().orlinta_test_manual_clock(1, seconds, milliseconds);
+    lib_.api().orlinta_test_set_wall_clock(seconds, milliseconds);
   }
 
  private:
   orl_test::PlcLibrary lib_;
-  int (*log_)(uint8_t, char*, uint32_t) = nullptr;
-  uint32_t (*count_)(uint8_t) = nullptr;
-  uint32_t (*get_)(uint8_t, uint32_t, char*, uint32_t, uint32_t*, int32_t*, int32_t*) = nullptr;
-  void (*reset_)() = nullptr;
   uint32_t* tick_ = nullptr;
-  void (*manual_clock_)(int, int32_t, uint16_t) = nullptr;
-  void (*set_wall_clock_)(int32_t, uint16_t) = nullptr;
 };
 
 }  // namespace orl_log_test

@@ -200,9 +200,7 @@ INSTANTIATE_TEST_SUITE_P(MaxSizes, LogMaxSizeTest, ::testing::Values(0u, 1u, 99u
 // the message's size and its stamps.
 TEST_F(LogRingTest, NullBufferCopiesNothingAndAnswersAsForMaxSizeZero) {
   log_stamped(2, pattern(100, 4), 12, 13);
-  auto get =
-      log.library().fn<uint32_t(uint8_t, uint32_t, char*, uint32_t, uint32_t*, int32_t*, int32_t*)>(
-          "GetLogMessage");
+  auto get = log.library().api().GetLogMessage;
   ASSERT_NE(get, nullptr);
   for (uint32_t max_size : {0u, 1u, 100u, 0xFFFFFFFFu}) {
     SCOPED_TRACE(max_size);

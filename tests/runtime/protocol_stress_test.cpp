@@ -66,57 +66,24 @@ int64_t now_ns() {
       .count();
 }
 
-// The library's exports the threads use.
+// The library's exports the threads use: the listed ones, and the probe application's own.
 struct Api {
   explicit Api(const orl_test::PlcLibrary& lib)
-      : start(lib.fn<int(int, char**)>("startPLC")),
-        stop(lib.fn<int()>("stopPLC")),
-        suspend(lib.fn<int(int)>("suspendDebug")),
-        resume(lib.fn<void()>("resumeDebug")),
-        reset(lib.fn<void()>("ResetDebugVariables")),
-        register_variable(lib.fn<int(uint32_t, void*)>("RegisterDebugVariable")),
-        get_block(lib.fn<int(uint32_t*, uint32_t*, void**)>("GetDebugData")),
-        free_block(lib.fn<void()>("FreeDebugData")),
-        iterate(lib.fn<char*(char*, void**)>("PythonIterator")),
-        align(lib.fn<int(int)>("align_tick")),
-        log(lib.fn<int(uint8_t, char*, uint32_t)>("LogMessage")),
-        log_count(lib.fn<uint32_t(uint8_t)>("GetLogCount")),
-        get_message(
-            lib.fn<uint32_t(uint8_t, uint32_t, char*, uint32_t, uint32_t*, int32_t*, int32_t*)>(
-                "GetLogMessage")),
-        tick(lib.var<uint32_t>("__tick")),
-        ticktime(lib.var<uint64_t>("common_ticktime__")),
-        trace_buffer(lib.var<uint8_t>("trace_buffer")),
+      : plc(lib.api()),
         program(lib.var<PROGRAM0>("RES0__INSTANCE0")),
         shutdown_cycles(lib.var<uint32_t>("probe_shutdown_cycles")),
         wrong_replies(lib.var<uint32_t>("probe_wrong_replies")) {}
 
   bool complete() const {
-    return start && stop && suspend && resume && reset && register_variable && get_block &&
-           free_block && iterate && align && log && log_count && get_message && tick && ticktime &&
-           trace_buffer && program && shutdown_cycles && wrong_replies;
+    return orl_test::missing_exports(plc, false).empty() && program && shutdown_cycles &&
+           wrong_replies;
   }
-  uint32_t current_tick() const { return std::atomic_ref<uint32_t>(*tick).load(); }
+  uint32_t current_tick() const { return std::atomic_ref<uint32_t>(*plc.__tick).load(); }
   uint32_t load(uint32_t* word) const {
     return std::atomic_ref<uint32_t>(*word).load(std::memory_order_acquire);
   }
 
-  int (*start)(int, char**);
-  int (*stop)();
-  int (*suspend)(int);
-  void (*resume)();
-  void (*reset)();
-  int (*register_variable)(uint32_t, void*);
-  int (*get_block)(uint32_t*, uint32_t*, void**);
-  void (*free_block)();
-  char* (*iterate)(char*, void**);
-  int (*align)(int);
-  int (*log)(uint8_t, char*, uint32_t);
-  uint32_t (*log_count)(uint8_t);
-  uint32_t (*get_message)(uint8_t, uint32_t, char*, uint32_t, uint32_t*, int32_t*, int32_t*);
-  uint32_t* tick;
-  uint64_t* ticktime;
-  uint8_t* trace_buffer;
+  const orl_test::PlcExports& plc;
   PROGRAM0* program;
   uint32_t* shutdown_cycles;
   uint32_t* wrong_replies;
@@ -163,8 +130,9 @@ class ProtocolStress {
   bool ready() const { return api_.complete(); }
 
   void run(double seconds) {
-    *api_.ticktime = 1000000;  // 1 ms: many cycles, and many chances to meet a host call
-    lifecycle_call([&] { record_start(api_.start(0, nullptr)); });
+    *api_.plc.common_ticktime__ =
+        1000000;  // 1 ms: many cycles, and many chances to meet a host call
+    lifecycle_call([&] { record_start(api_.plc.startPLC(0, nullptr)); });
     const auto until = Clock::now() + std::chrono::duration<double>(seconds);
     std::vector<std::thread> threads;
     for (uint32_t i = 0; i < 2; ++i) threads.emplace_back([this, i] { lifecycle_thread(i); });
@@ -179,7 +147,7 @@ class ProtocolStress {
     finishing_.store(true);
     // Lifecycle threads end at their next turn; the last stop wakes every waiting call.
     watch_until([&] { return lifecycle_done_.load() == 2; });
-    lifecycle_call([&] { record_stop(api_.stop()); });
+    lifecycle_call([&] { record_stop(api_.plc.stopPLC()); });
     watch_until([&] { return threads_done_.load() == static_cast<int>(threads.size()) - 2; });
     for (auto& t : threads) t.join();
   }
@@ -314,7 +282,7 @@ class ProtocolStress {
         int result = -1;
         lifecycle_call([&] {
           InCall in(slot, "startPLC");
-          result = api_.start(0, nullptr);
+          result = api_.plc.startPLC(0, nullptr);
           record_start(result);
         });
         gate.unlock();
@@ -325,7 +293,7 @@ class ProtocolStress {
       } else if (random() % 3 != 0) {
         lifecycle_call([&] {
           InCall in(slot, "stopPLC");
-          record_stop(api_.stop());
+          record_stop(api_.plc.stopPLC());
         });
       } else {
         // Two stops at the same moment, this thread's and a helper's.
@@ -334,13 +302,13 @@ class ProtocolStress {
           while (!go.load()) std::this_thread::yield();
           lifecycle_call([&] {
             InCall in(slots_[9 + index], "stopPLC (second caller)");
-            record_stop(api_.stop());
+            record_stop(api_.plc.stopPLC());
           });
         });
         lifecycle_call([&] {
           go.store(true);
           InCall in(slot, "stopPLC");
-          record_stop(api_.stop());
+          record_stop(api_.plc.stopPLC());
         });
         helper.join();
       }
@@ -360,22 +328,23 @@ class ProtocolStress {
       InCall in(slot, "debug control");
       if (action < 7) {
         const Selection& selection = selections()[random() % selections().size()];
-        api_.suspend(0);
-        api_.reset();
+        api_.plc.suspendDebug(0);
+        api_.plc.ResetDebugVariables();
         for (size_t i = 0; i < selection.traced.size(); ++i) {
           bool force = i == 0 && !selection.forced_first.empty();
           std::vector<uint8_t> value = selection.forced_first;
-          int result = api_.register_variable(selection.traced[i], force ? value.data() : nullptr);
+          int result =
+              api_.plc.RegisterDebugVariable(selection.traced[i], force ? value.data() : nullptr);
           if (result != 0) violation("registration failed with " + std::to_string(result));
         }
-        api_.resume();
+        api_.plc.resumeDebug();
       } else if (action == 7) {
-        api_.suspend(1);
+        api_.plc.suspendDebug(1);
       } else if (action == 8) {
-        api_.resume();
+        api_.plc.resumeDebug();
       } else {
-        api_.suspend(0);
-        api_.resume();
+        api_.plc.suspendDebug(0);
+        api_.plc.resumeDebug();
       }
     }
     threads_done_.fetch_add(1);
@@ -405,7 +374,7 @@ class ProtocolStress {
       int result;
       {
         InCall in(slot, "GetDebugData");
-        result = api_.get_block(&tick, &size, &buffer);
+        result = api_.plc.GetDebugData(&tick, &size, &buffer);
       }
       if (result != 0) {
         gate.unlock();
@@ -414,7 +383,7 @@ class ProtocolStress {
         continue;
       }
       blocks_.fetch_add(1);
-      if (buffer != api_.trace_buffer) violation("a block outside the trace buffer");
+      if (buffer != api_.plc.trace_buffer) violation("a block outside the trace buffer");
       if (tick < last_tick) violation("a block tick went back");
       last_tick = tick;
       if (size > 4095) {
@@ -423,8 +392,8 @@ class ProtocolStress {
         check_block(size, static_cast<const uint8_t*>(buffer));
       }
       if (random() % 4 == 0) pause(random, 2);
-      api_.free_block();
-      if (random() % 8 == 0) api_.free_block();  // a stray release: frees nothing
+      api_.plc.FreeDebugData();
+      if (random() % 8 == 0) api_.plc.FreeDebugData();  // a stray release: frees nothing
     }
     threads_done_.fetch_add(1);
   }
@@ -452,7 +421,7 @@ class ProtocolStress {
         char* command;
         {
           InCall in(slot, "PythonIterator");
-          command = api_.iterate(have_reply ? reply.data() : nullptr, &id);
+          command = api_.plc.PythonIterator(have_reply ? reply.data() : nullptr, &id);
         }
         if (command == nullptr) break;
         commands_.fetch_add(1);
@@ -482,7 +451,7 @@ class ProtocolStress {
       if (starts_.load() == stops_.load()) continue;  // not running: nothing to align
       int lead = random() % 3 == 0 ? -1 : leads[random() % (sizeof leads / sizeof leads[0])];
       InCall in(slot, "align_tick");
-      api_.align(lead);
+      api_.plc.align_tick(lead);
     }
     threads_done_.fetch_add(1);
   }
@@ -493,11 +462,11 @@ class ProtocolStress {
       std::vector<uint8_t> bytes = message_bytes(writer, seq);
       {
         InCall in(slot, "LogMessage");
-        uint32_t before = api_.log_count(kLogLevel);
+        uint32_t before = api_.plc.GetLogCount(kLogLevel);
         late_copies_.begin_call(static_cast<int>(writer), before);
-        api_.log(kLogLevel, reinterpret_cast<char*>(bytes.data()),
-                 static_cast<uint32_t>(bytes.size()));
-        late_copies_.end_call(static_cast<int>(writer), before, api_.log_count(kLogLevel));
+        api_.plc.LogMessage(kLogLevel, reinterpret_cast<char*>(bytes.data()),
+                            static_cast<uint32_t>(bytes.size()));
+        late_copies_.end_call(static_cast<int>(writer), before, api_.plc.GetLogCount(kLogLevel));
       }
       if (seq % 16 == 0) std::this_thread::sleep_for(1ms);
     }
@@ -512,13 +481,13 @@ class ProtocolStress {
     while (!finishing_.load()) {
       if (random() % 32 == 0) std::this_thread::sleep_for(1ms);
       InCall in(slot, "GetLogMessage");
-      uint32_t count = api_.log_count(kLogLevel);
+      uint32_t count = api_.plc.GetLogCount(kLogLevel);
       if (count == 0) continue;
       uint32_t index = count - 1 - random() % (count < 64 ? count : 64);
       uint32_t tick = 0;
       int32_t seconds = 0, nanoseconds = 0;
       bool no_buffer = random() % 16 == 0;
-      uint32_t size = api_.get_message(
+      uint32_t size = api_.plc.GetLogMessage(
           kLogLevel, index, no_buffer ? nullptr : reinterpret_cast<char*>(buffer.data()),
           static_cast<uint32_t>(buffer.size()), &tick, &seconds, &nanoseconds);
       if (size == 0 || no_buffer) continue;
@@ -529,7 +498,7 @@ class ProtocolStress {
           writer < kLogWriters && size == message_size(writer, seq) &&
           std::vector<uint8_t>(buffer.begin(), buffer.begin() + size) == message_bytes(writer, seq);
       if (intact) continue;
-      uint32_t now = api_.log_count(kLogLevel);
+      uint32_t now = api_.plc.GetLogCount(kLogLevel);
       if (late_copies_.ring_may_have_come_round(index, now) ||
           late_copies_.may_have_hit(index, now)) {
         torn_accepted_.fetch_add(1);

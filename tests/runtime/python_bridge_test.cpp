@@ -23,12 +23,12 @@ constexpr int POLL_MODE = 1;
 
 class PythonBridgeTest : public ::testing::Test {
  protected:
-  PythonBridgeTest() : lib_("passplc_testing"), py_(lib_) {}
+  PythonBridgeTest() : lib_("passplc_testing"), py_(lib_.api()) {}
 
   void SetUp() override {
     ASSERT_TRUE(lib_.loaded());
-    ASSERT_TRUE(py_.complete());
-    py_.manual_clock(1, 1700000000, 0);
+    ASSERT_TRUE(orl_test::missing_exports(py_, true).empty());
+    py_.orlinta_test_manual_clock(1, 1700000000, 0);
     ASSERT_EQ(py_.startPLC(0, nullptr), 0);
     started_ = true;
     init_record(a_);
@@ -43,21 +43,21 @@ class PythonBridgeTest : public ::testing::Test {
 
   void init_record(PYTHON_EVAL& record) {
     memset(&record, 0, sizeof record);
-    lib_.fn<void(PYTHON_EVAL*, BOOL)>("PYTHON_EVAL_init__")(&record, TRUE_VALUE);
+    lib_.api().PYTHON_EVAL_init__(&record, TRUE_VALUE);
   }
 
   // One cycle as the scan cycle runs it: try the lock, run the request steps, publish.
   void cycle(const std::vector<std::pair<int, PYTHON_EVAL*>>& steps) {
-    py_.retrieve();
-    for (auto& [mode, record] : steps) py_.eval_fb(mode, record);
-    py_.publish();
+    py_.__retrieve_py_ext();
+    for (auto& [mode, record] : steps) py_.__PythonEvalFB(mode, record);
+    py_.__publish_py_ext();
   }
   void cycle(int mode, PYTHON_EVAL& record) { cycle({{mode, &record}}); }
 
   // Starts a call and returns once it has returned or is parked in its wake-up wait, so that the
   // cycle the test runs next finds the lock free.
   IteratorCall& call(const char* reply, void* id_preset = nullptr) {
-    calls_.push_back(std::make_unique<IteratorCall>(py_.iterator, reply, id_preset));
+    calls_.push_back(std::make_unique<IteratorCall>(py_.PythonIterator, reply, id_preset));
     IteratorCall& started = *calls_.back();
     EXPECT_TRUE(orl_test::wait_until_parked(
         py_, [&] { return started.started(); }, [&] { return started.returned(); }));
@@ -71,11 +71,11 @@ class PythonBridgeTest : public ::testing::Test {
     return next;
   }
   bool taken_anywhere() {
-    return py_.request_state(a_) == REQ_TAKEN || py_.request_state(b_) == REQ_TAKEN;
+    return request_state(py_, a_) == REQ_TAKEN || request_state(py_, b_) == REQ_TAKEN;
   }
 
   orl_test::PlcLibrary lib_;
-  orl_test::BridgeExports py_;
+  const orl_test::PlcExports& py_;
   bool started_ = false;
   std::vector<std::unique_ptr<IteratorCall>> calls_;
   PYTHON_EVAL a_;
@@ -94,7 +94,7 @@ TEST_F(PythonBridgeTest, FirstCallWaitsForAQueuedRequestAndGetsTheTerminatedComm
   EXPECT_EQ(strlen(first.result()), 10u);
   EXPECT_EQ(first.text(), "1 + 2 * 3;");
   EXPECT_EQ(first.id(), &a_);
-  EXPECT_EQ(py_.request_state(a_), REQ_TAKEN);
+  EXPECT_EQ(request_state(py_, a_), REQ_TAKEN);
   EXPECT_FALSE(a_.DONE.value);
 }
 
@@ -114,13 +114,13 @@ TEST_F(PythonBridgeTest, RepliesAreStoredWholeOrCutAt126) {
     cycle(EVAL_MODE, a_);
     ASSERT_TRUE(fetch->returned_within(5s));
     fetch = &answer(c.length < 0 ? nullptr : reply.c_str());
-    ASSERT_EQ(py_.request_state(a_), REQ_ANSWERED);
+    ASSERT_EQ(request_state(py_, a_), REQ_ANSWERED);
     EXPECT_EQ(a_.EXCHANGE.value.len, c.stored);
     a_.TRIGGER.value = FALSE_VALUE;  // the collecting call may have TRIGGER FALSE: DONE still rises
     cycle(EVAL_MODE, a_);
     EXPECT_TRUE(a_.DONE.value);
     EXPECT_EQ(text_of(a_.REPLY), reply.substr(0, c.stored));
-    EXPECT_EQ(py_.request_state(a_), REQ_IDLE);
+    EXPECT_EQ(request_state(py_, a_), REQ_IDLE);
     cycle(EVAL_MODE, a_);
     EXPECT_FALSE(a_.DONE.value);  // the next call with TRIGGER FALSE clears it
   }
@@ -161,7 +161,7 @@ TEST_F(PythonBridgeTest, EvalModeRaisesOneRequestPerRisingEdge) {
   EXPECT_EQ(text_of(a_.REPLY), "first");
   for (int i = 0; i < 3; ++i) cycle(EVAL_MODE, a_);
   EXPECT_FALSE(wait.returned_within(50ms));
-  EXPECT_EQ(py_.request_state(a_), REQ_IDLE);
+  EXPECT_EQ(request_state(py_, a_), REQ_IDLE);
   EXPECT_TRUE(a_.DONE.value);  // stays TRUE until a call starts with TRIGGER FALSE
   // After the reply, the next rising edge raises the next request.
   a_.TRIGGER.value = FALSE_VALUE;
@@ -177,14 +177,14 @@ TEST_F(PythonBridgeTest, EvalModeRaisesOneRequestPerRisingEdge) {
 // next cycle that holds the lock; a later change of COMMAND does not reach the latched request.
 TEST_F(PythonBridgeTest, EdgeDuringBusyLockIsLatchedAndQueuedLater) {
   IteratorCall& fetch = call(nullptr);
-  ASSERT_EQ(py_.try_lock(), 1);  // the host side holds the lock during this cycle
+  ASSERT_EQ(py_.TryLockPython(), 1);  // the host side holds the lock during this cycle
   set_string(a_.COMMAND, "latched");
   a_.TRIGGER.value = TRUE_VALUE;
   cycle(EVAL_MODE, a_);
   EXPECT_TRUE(a_.PENDING.value);
   EXPECT_EQ(a_.REQUEST_STATE.value, REQ_IDLE);
-  EXPECT_EQ(py_.try_lock(), 0);  // the cycle neither took nor released the lock
-  py_.unlock();
+  EXPECT_EQ(py_.TryLockPython(), 0);  // the cycle neither took nor released the lock
+  py_.UnLockPython();
   set_string(a_.COMMAND, "changed");
   EXPECT_FALSE(fetch.returned_within(50ms));
   cycle(EVAL_MODE, a_);
@@ -196,14 +196,14 @@ TEST_F(PythonBridgeTest, EdgeDuringBusyLockIsLatchedAndQueuedLater) {
 // publish.
 TEST_F(PythonBridgeTest, RetrieveHoldsTheLockUntilPublish) {
   cycle(EVAL_MODE, a_);
-  py_.retrieve();
-  EXPECT_EQ(py_.try_lock(), 0);
-  py_.publish();
-  ASSERT_EQ(py_.try_lock(), 1);
-  py_.retrieve();  // busy: the cycle runs without the lock, and publish releases nothing
-  py_.publish();
-  EXPECT_EQ(py_.try_lock(), 0);
-  py_.unlock();
+  py_.__retrieve_py_ext();
+  EXPECT_EQ(py_.TryLockPython(), 0);
+  py_.__publish_py_ext();
+  ASSERT_EQ(py_.TryLockPython(), 1);
+  py_.__retrieve_py_ext();  // busy: the cycle runs without the lock, and publish releases nothing
+  py_.__publish_py_ext();
+  EXPECT_EQ(py_.TryLockPython(), 0);
+  py_.UnLockPython();
 }
 
 // Until a Python block runs, a cycle leaves the lock alone (an application without one never takes
@@ -213,27 +213,27 @@ TEST_F(PythonBridgeTest, LockIsTakenOnlyOnceAPythonBlockRuns) {
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run);
     for (int i = 0; i < 2; ++i) {
-      py_.retrieve();
-      EXPECT_EQ(py_.try_lock(), 1) << "a cycle without a Python block took the lock";
-      py_.unlock();
-      py_.publish();
-      EXPECT_EQ(py_.try_lock(), 1) << "publish released a lock it did not take";
-      py_.unlock();
+      py_.__retrieve_py_ext();
+      EXPECT_EQ(py_.TryLockPython(), 1) << "a cycle without a Python block took the lock";
+      py_.UnLockPython();
+      py_.__publish_py_ext();
+      EXPECT_EQ(py_.TryLockPython(), 1) << "publish released a lock it did not take";
+      py_.UnLockPython();
     }
     set_string(a_.COMMAND, "first");
     a_.TRIGGER.value = TRUE_VALUE;
     IteratorCall& fetch = call(nullptr);
-    py_.retrieve();
-    py_.eval_fb(EVAL_MODE, &a_);
-    EXPECT_EQ(py_.try_lock(), 0) << "the first block's step holds the lock";
-    py_.publish();
+    py_.__retrieve_py_ext();
+    py_.__PythonEvalFB(EVAL_MODE, &a_);
+    EXPECT_EQ(py_.TryLockPython(), 0) << "the first block's step holds the lock";
+    py_.__publish_py_ext();
     ASSERT_TRUE(fetch.returned_within(5s));
     EXPECT_EQ(fetch.text(), "first");
     answer("done");
-    py_.retrieve();  // the next cycle takes it before the program
-    EXPECT_EQ(py_.try_lock(), 0);
-    py_.eval_fb(EVAL_MODE, &a_);
-    py_.publish();
+    py_.__retrieve_py_ext();  // the next cycle takes it before the program
+    EXPECT_EQ(py_.TryLockPython(), 0);
+    py_.__PythonEvalFB(EVAL_MODE, &a_);
+    py_.__publish_py_ext();
     EXPECT_TRUE(a_.DONE.value);
     EXPECT_EQ(text_of(a_.REPLY), "done");
     TearDown();
@@ -299,13 +299,13 @@ TEST_F(PythonBridgeTest, ForcedExchangeKeepsItsLengthAndTakesThatManyReplyCharac
   IteratorCall& fetch = call(nullptr);
   cycle(EVAL_MODE, a_);
   ASSERT_TRUE(fetch.returned_within(5s));
-  py_.lock();
+  py_.LockPython();
   a_.EXCHANGE.flags |= FLAG_FORCED;
   a_.EXCHANGE.value.len = 5;
   memset(a_.EXCHANGE.value.body, '#', STRING_CAPACITY);
-  py_.unlock();
+  py_.UnLockPython();
   answer("xy");
-  EXPECT_EQ(py_.request_state(a_), REQ_ANSWERED);
+  EXPECT_EQ(request_state(py_, a_), REQ_ANSWERED);
   EXPECT_EQ(a_.EXCHANGE.value.len, 5);
   EXPECT_EQ(std::string(a_.EXCHANGE.value.body, 6), std::string("xy\0\0\0#", 6));
 }
@@ -318,23 +318,23 @@ TEST_F(PythonBridgeTest, ReplyWithoutATakenRequestIsDroppedAndTheCallWaits) {
   cycle(EVAL_MODE, a_);
   ASSERT_TRUE(stray.returned_within(5s));
   EXPECT_EQ(stray.text(), "real");
-  EXPECT_EQ(py_.request_state(a_), REQ_TAKEN);
+  EXPECT_EQ(request_state(py_, a_), REQ_TAKEN);
 }
 
 TEST_F(PythonBridgeTest, CleanupWakesTheWaitingCallAndLaterCallsReturnNullWithoutTheLock) {
   IteratorCall& waiting = call(nullptr);
   EXPECT_FALSE(waiting.returned_within(50ms));
-  py_.cleanup();
+  py_.__cleanup_py_ext();
   ASSERT_TRUE(waiting.returned_within(5s));
   EXPECT_EQ(waiting.result(), nullptr);
 
   int sentinel = 0;
-  ASSERT_EQ(py_.try_lock(), 1);  // a call that took the lock would block here
+  ASSERT_EQ(py_.TryLockPython(), 1);  // a call that took the lock would block here
   IteratorCall& after = call("late reply", &sentinel);
   EXPECT_TRUE(after.returned_within(5s));
   EXPECT_EQ(after.result(), nullptr);
   EXPECT_EQ(after.id(), &sentinel);
-  py_.unlock();
+  py_.UnLockPython();
 }
 
 // Two blocks share the one slot: the second keeps its latched request and queues it once the first
@@ -350,7 +350,7 @@ TEST_F(PythonBridgeTest, SecondBlockWaitsForTheSlotAndGetsItsOwnReply) {
   EXPECT_EQ(fetch_a.id(), &a_);
   EXPECT_EQ(fetch_a.text(), "from a");
   EXPECT_TRUE(b_.PENDING.value);
-  EXPECT_EQ(py_.request_state(b_), REQ_IDLE);
+  EXPECT_EQ(request_state(py_, b_), REQ_IDLE);
 
   IteratorCall& fetch_b = answer("reply a");
   cycle({{EVAL_MODE, &a_}, {EVAL_MODE, &b_}});
@@ -431,10 +431,10 @@ TEST_P(ForcedSlot, FreesTheSlotForTheOtherBlocks) {
     ASSERT_TRUE(pending->returned_within(5s));
     ASSERT_EQ(pending->id(), &a_);
   }
-  py_.lock();
+  py_.LockPython();
   a_.REQUEST_STATE.value = c.forced_state;
   a_.REQUEST_STATE.flags |= FLAG_FORCED;
-  py_.unlock();
+  py_.UnLockPython();
   if (c.taken_by_host) {
     pending = &call("late reply for a");  // a's request is no longer taken: dropped
   } else {
@@ -445,9 +445,9 @@ TEST_P(ForcedSlot, FreesTheSlotForTheOtherBlocks) {
   EXPECT_EQ(text_of(b_.REPLY), "reply b");
   EXPECT_EQ(a_.REPLY.value.len, 0) << "a reply reached a request that was not taken";
 
-  py_.lock();
+  py_.LockPython();
   a_.REQUEST_STATE.flags &= static_cast<uint8_t>(~FLAG_FORCED);
-  py_.unlock();
+  py_.UnLockPython();
   b_.TRIGGER.value = FALSE_VALUE;
   cycle({{EVAL_MODE, &a_}, {EVAL_MODE, &b_}});
   b_.TRIGGER.value = TRUE_VALUE;  // a new request of b after the release

@@ -16,56 +16,20 @@
 #include <vector>
 
 #include "iec/standard_blocks.h"
+#include "orlinta/interface.h"
 #include "tests/support/plc_library.h"
 
 namespace orl_test {
 
-using IteratorFn = char*(char*, void**);
+using IteratorFn = orlinta::function_type::PythonIterator;
 
-// The library's Python bridge and lifecycle exports.
-struct BridgeExports {
-  explicit BridgeExports(const PlcLibrary& lib)
-      : startPLC(lib.fn<int(int, char**)>("startPLC")),
-        stopPLC(lib.fn<int()>("stopPLC")),
-        init(lib.fn<int(int, char**)>("__init_py_ext")),
-        retrieve(lib.fn<int()>("__retrieve_py_ext")),
-        publish(lib.fn<void()>("__publish_py_ext")),
-        cleanup(lib.fn<int()>("__cleanup_py_ext")),
-        eval_fb(lib.fn<void(int, void*)>("__PythonEvalFB")),
-        try_lock(lib.fn<int()>("TryLockPython")),
-        lock(lib.fn<int()>("LockPython")),
-        unlock(lib.fn<int()>("UnLockPython")),
-        iterator(lib.fn<IteratorFn>("PythonIterator")),
-        manual_clock(lib.fn<void(int, int32_t, uint16_t)>("orlinta_test_manual_clock")),
-        advance_clock(lib.fn<void(int64_t)>("orlinta_test_advance_clock")) {}
-
-  bool complete() const {
-    return startPLC && stopPLC && init && retrieve && publish && cleanup && eval_fb && try_lock &&
-           lock && unlock && iterator && manual_clock && advance_clock;
-  }
-
-  // REQUEST_STATE is shared with the host thread: read it under the Python lock.
-  UDINT request_state(const PYTHON_EVAL& record) const {
-    lock();
-    UDINT state = record.REQUEST_STATE.value;
-    unlock();
-    return state;
-  }
-
-  int (*startPLC)(int, char**);
-  int (*stopPLC)();
-  int (*init)(int, char**);
-  int (*retrieve)();
-  void (*publish)();
-  int (*cleanup)();
-  void (*eval_fb)(int, void*);
-  int (*try_lock)();
-  int (*lock)();
-  int (*unlock)();
-  IteratorFn* iterator;
-  void (*manual_clock)(int, int32_t, uint16_t);
-  void (*advance_clock)(int64_t);
-};
+// REQUEST_STATE is shared with the host thread: read it under the Python lock.
+inline UDINT request_state(const PlcExports& py, const PYTHON_EVAL& record) {
+  py.LockPython();
+  UDINT state = record.REQUEST_STATE.value;
+  py.UnLockPython();
+  return state;
+}
 
 // Waits until a PythonIterator call that has started (started() is set just before the call) is
 // parked in its wait for a wake-up, or has returned. A first call takes the Python lock once, finds
@@ -76,7 +40,7 @@ struct BridgeExports {
 // seen started for a while (covering the few instructions between the flag and its first lock
 // attempt) and the lock is then free, which it is not while the call holds it or is blocked on it.
 // The caller must not hold the lock itself.
-inline bool wait_until_parked(const BridgeExports& py, const std::function<bool()>& started,
+inline bool wait_until_parked(const PlcExports& py, const std::function<bool()>& started,
                               const std::function<bool()>& returned) {
   constexpr auto kSettle = std::chrono::milliseconds(20);
   if (!wait_until(started)) return false;
@@ -84,8 +48,8 @@ inline bool wait_until_parked(const BridgeExports& py, const std::function<bool(
   return wait_until([&] {
     if (returned()) return true;
     if (std::chrono::steady_clock::now() - seen < kSettle) return false;
-    if (!py.try_lock()) return false;
-    py.unlock();
+    if (!py.TryLockPython()) return false;
+    py.UnLockPython();
     return true;
   });
 }

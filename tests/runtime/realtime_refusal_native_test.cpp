@@ -21,38 +21,18 @@
 namespace {
 using orl_test::PlcLibrary;
 
-struct Exports {
-  explicit Exports(const PlcLibrary& lib)
-      : start(lib.fn<int(int, char**)>("startPLC")),
-        stop(lib.fn<int()>("stopPLC")),
-        count(lib.fn<uint32_t(uint8_t)>("GetLogCount")),
-        get(lib.fn<uint32_t(uint8_t, uint32_t, char*, uint32_t, uint32_t*, int32_t*, int32_t*)>(
-            "GetLogMessage")),
-        thread(lib.var<os_thread_t>("PLC_thread")),
-        tick(lib.var<uint32_t>("__tick")),
-        ticktime(lib.var<uint64_t>("common_ticktime__")) {}
-  bool complete() const { return start && stop && count && get && thread && tick && ticktime; }
-
-  int level1_with(const char* part) const {
-    int found = 0;
-    for (uint32_t i = 0; i < count(1); ++i) {
-      char text[256] = {};
-      if (get(1, i, text, sizeof text - 1, nullptr, nullptr, nullptr) != 0 &&
-          strstr(text, part) != nullptr) {
-        ++found;
-      }
+// The level-1 log messages that contain part.
+int level1_with(const orl_test::PlcExports& plc, const char* part) {
+  int found = 0;
+  for (uint32_t i = 0; i < plc.GetLogCount(1); ++i) {
+    char text[256] = {};
+    if (plc.GetLogMessage(1, i, text, sizeof text - 1, nullptr, nullptr, nullptr) != 0 &&
+        strstr(text, part) != nullptr) {
+      ++found;
     }
-    return found;
   }
-
-  int (*start)(int, char**);
-  int (*stop)();
-  uint32_t (*count)(uint8_t);
-  uint32_t (*get)(uint8_t, uint32_t, char*, uint32_t, uint32_t*, int32_t*, int32_t*);
-  os_thread_t* thread;
-  uint32_t* tick;
-  uint64_t* ticktime;
-};
+  return found;
+}
 
 // Child process only: ends it with a code that names the first failed check.
 void check_or_exit(bool ok, int code) {
@@ -74,21 +54,21 @@ long locked_kib() {
   return -1;
 }
 
-void refused_start_child(const Exports& plc) {
+void refused_start_child(const orl_test::PlcExports& plc) {
   drop_realtime_privilege();
   char host[] = "host", realtime[] = "--realtime=20";
   char* argv[] = {host, realtime, nullptr};
-  check_or_exit(plc.start(2, argv) == 0, 2);
+  check_or_exit(plc.startPLC(2, argv) == 0, 2);
   int policy = -1;
   sched_param param{};
-  pthread_getschedparam(static_cast<pthread_t>(plc.thread->id), &policy, &param);
+  pthread_getschedparam(static_cast<pthread_t>(plc.PLC_thread->id), &policy, &param);
   check_or_exit(policy == SCHED_OTHER, 3);
-  uint32_t first = std::atomic_ref<uint32_t>(*plc.tick).load();
-  check_or_exit(
-      orl_test::wait_until([&] { return std::atomic_ref<uint32_t>(*plc.tick).load() > first + 3; }),
-      4);
-  check_or_exit(plc.level1_with("Real-time priority refused (error 1)") == 1, 5);
-  plc.stop();
+  uint32_t first = std::atomic_ref<uint32_t>(*plc.__tick).load();
+  check_or_exit(orl_test::wait_until(
+                    [&] { return std::atomic_ref<uint32_t>(*plc.__tick).load() > first + 3; }),
+                4);
+  check_or_exit(level1_with(plc, "Real-time priority refused (error 1)") == 1, 5);
+  plc.stopPLC();
   _exit(0);
 }
 
@@ -96,22 +76,22 @@ TEST(RealtimeRefusalDeathTest, RefusedPolicyStartsAtTheDefaultAndSaysSoOnce) {
   GTEST_FLAG_SET(death_test_style, "fast");
   PlcLibrary lib("passplc_testing");  // loaded here: the child may not read the build tree
   ASSERT_TRUE(lib.loaded());
-  Exports plc(lib);
-  ASSERT_TRUE(plc.complete());
-  *plc.ticktime = 1000000;
+  const orl_test::PlcExports& plc = lib.api();
+  ASSERT_EQ(orl_test::missing_exports(plc, true), "");
+  *plc.common_ticktime__ = 1000000;
   EXPECT_EXIT(
       refused_start_child(plc), ::testing::ExitedWithCode(0),
       "Real-time priority refused \\(error 1\\): the PLC thread runs at the default priority");
 }
 
-void lock_memory_child(const Exports& plc) {
+void lock_memory_child(const orl_test::PlcExports& plc) {
   check_or_exit(locked_kib() == 0, 2);
   char host[] = "host", lock[] = "--lock-memory";
   char* argv[] = {host, lock, nullptr};
-  check_or_exit(plc.start(2, argv) == 0, 3);
-  bool refused = plc.level1_with("Memory locking refused") == 1;
+  check_or_exit(plc.startPLC(2, argv) == 0, 3);
+  bool refused = level1_with(plc, "Memory locking refused") == 1;
   check_or_exit(refused != (locked_kib() > 0), 4);
-  plc.stop();
+  plc.stopPLC();
   if (refused) fprintf(stderr, "Memory locking refused\n");
   fprintf(stderr, "checked\n");
   _exit(0);
@@ -124,9 +104,9 @@ TEST(RealtimeRefusalDeathTest, LockMemoryLocksThePagesOrSaysWhyNot) {
   GTEST_FLAG_SET(death_test_style, "fast");
   PlcLibrary lib("passplc_testing");
   ASSERT_TRUE(lib.loaded());
-  Exports plc(lib);
-  ASSERT_TRUE(plc.complete());
-  *plc.ticktime = 3600ull * 1000000000ull;
+  const orl_test::PlcExports& plc = lib.api();
+  ASSERT_EQ(orl_test::missing_exports(plc, true), "");
+  *plc.common_ticktime__ = 3600ull * 1000000000ull;
   EXPECT_EXIT(lock_memory_child(plc), ::testing::ExitedWithCode(0), "checked");
 }
 }  // namespace

@@ -63,18 +63,14 @@ class RealtimeStartTest : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(lib_.loaded());
-    start_ = lib_.fn<int(int, char**)>("startPLC");
-    stop_ = lib_.fn<int()>("stopPLC");
-    count_ = lib_.fn<uint32_t(uint8_t)>("GetLogCount");
-    get_ = lib_.fn<uint32_t(uint8_t, uint32_t, char*, uint32_t, uint32_t*, int32_t*, int32_t*)>(
-        "GetLogMessage");
-    thread_ = lib_.var<os_thread_t>("PLC_thread");
-    ASSERT_TRUE(start_ && stop_ && count_ && get_ && thread_);
-    *lib_.var<uint64_t>("common_ticktime__") = 3600ull * 1000000000ull;  // no cycle needed
+    thread_ = lib_.api().PLC_thread;
+    ASSERT_TRUE(lib_.api().startPLC && lib_.api().stopPLC && lib_.api().GetLogCount &&
+                lib_.api().GetLogMessage && thread_);
+    *lib_.api().common_ticktime__ = 3600ull * 1000000000ull;  // no cycle needed
   }
 
   void TearDown() override {
-    if (started_) stop_();
+    if (started_) lib_.api().stopPLC();
   }
 
   int start(std::vector<std::string> args) {
@@ -82,7 +78,7 @@ class RealtimeStartTest : public ::testing::Test {
     argv_.clear();
     for (auto& a : args_) argv_.push_back(a.data());
     argv_.push_back(nullptr);
-    int result = start_(static_cast<int>(args_.size()), argv_.data());
+    int result = lib_.api().startPLC(static_cast<int>(args_.size()), argv_.data());
     started_ = result == 0;
     return result;
   }
@@ -90,19 +86,16 @@ class RealtimeStartTest : public ::testing::Test {
   // The level-1 messages that contain `part`.
   int level1_messages_with(const std::string& part) {
     int found = 0;
-    for (uint32_t i = 0; i < count_(1); ++i) {
+    for (uint32_t i = 0; i < lib_.api().GetLogCount(1); ++i) {
       char text[256] = {};
-      uint32_t size = get_(1, i, text, sizeof text - 1, nullptr, nullptr, nullptr);
+      uint32_t size =
+          lib_.api().GetLogMessage(1, i, text, sizeof text - 1, nullptr, nullptr, nullptr);
       if (size != 0 && std::string(text).find(part) != std::string::npos) ++found;
     }
     return found;
   }
 
   PlcLibrary lib_;
-  int (*start_)(int, char**) = nullptr;
-  int (*stop_)() = nullptr;
-  uint32_t (*count_)(uint8_t) = nullptr;
-  uint32_t (*get_)(uint8_t, uint32_t, char*, uint32_t, uint32_t*, int32_t*, int32_t*) = nullptr;
   os_thread_t* thread_ = nullptr;
   bool started_ = false;
   std::vector<std::string> args_;

@@ -222,7 +222,11 @@ inline Bytes valid_file(const Values& v) { return retain_file(our_hash(), encode
 // The retaining test application in a private copy, with its retain functions.
 class RetainPlc {
  public:
-  explicit RetainPlc(const char* library = "retainplc") : lib_(library) {}
+  explicit RetainPlc(const char* library = "retainplc") : lib_(library) {
+    if (lib_.loaded()) {
+      EXPECT_EQ(orl_test::missing_exports(lib_.api(), true), "");
+    }
+  }
   ~RetainPlc() {
     if (running_) stop();
   }
@@ -231,12 +235,8 @@ class RetainPlc {
   bool loaded() const { return lib_.loaded(); }
   const orl_test::PlcLibrary& lib() const { return lib_; }
 
-  template <typename F>
-  F* fn(const char* name) const {
-    F* f = lib_.fn<F>(name);
-    EXPECT_NE(f, nullptr) << name;
-    return f;
-  }
+  const orl_test::PlcExports& api() const { return lib_.api(); }
+  // An export of the retaining application itself, by name.
   template <typename T>
   T& var(const char* name) const {
     T* v = lib_.var<T>(name);
@@ -246,23 +246,23 @@ class RetainPlc {
 
   void set_id(const char* id) {
     id_text_ = id ? std::string(id) : std::string();
-    var<char*>("PLC_ID") = id ? id_text_.data() : nullptr;
+    *api().PLC_ID = id ? id_text_.data() : nullptr;
   }
 
   // Starts the runtime with the manual clock standing at wall time (s, ms), and parks the cycle
   // timer far in the future: the PLC thread waits for an expiry that never comes while the test
   // moves the clock by seconds and drives the cycles itself with cycle().
   int start(int32_t seconds = kEpoch, uint16_t ms = 0) {
-    fn<void(int, int32_t, uint16_t)>("orlinta_test_manual_clock")(1, seconds, ms);
+    api().orlinta_test_manual_clock(1, seconds, ms);
     return restart();
   }
   // Starts it again with the manual clock where it stands.
   int restart() {
-    int result = fn<int(int, char**)>("startPLC")(0, nullptr);
+    int result = api().startPLC(0, nullptr);
     running_ = result == 0;
     // PLC_shutdown stays 1 from a previous stop until the new PLC thread clears it; cycles driven
     // from here must not run before that, or they would look like the last one.
-    int32_t* shutdown = lib_.var<int32_t>("PLC_shutdown");
+    int32_t* shutdown = lib_.api().PLC_shutdown;
     if (running_ && shutdown != nullptr) {
       EXPECT_TRUE(
           orl_test::wait_until([&] { return std::atomic_ref<int32_t>(*shutdown).load() == 0; }));
@@ -272,19 +272,19 @@ class RetainPlc {
   }
   void park_timer() {
     constexpr int64_t kFarNs = int64_t{1} << 60;
-    fn<void(int64_t, uint64_t)>("PLC_SetTimer")(kFarNs, uint64_t{kFarNs});
+    api().PLC_SetTimer(kFarNs, uint64_t{kFarNs});
   }
   // Stops it: the PLC thread runs the last cycle (with PLC_shutdown set) and ends; its save is on
   // the disk when this returns.
   void stop() {
     running_ = false;
-    fn<int()>("stopPLC")();
+    api().stopPLC();
   }
   void set_wall_clock(int32_t seconds, uint16_t ms) {
-    fn<void(int32_t, uint16_t)>("orlinta_test_set_wall_clock")(seconds, ms);
+    api().orlinta_test_set_wall_clock(seconds, ms);
   }
   // Moves the monotonic clock (and the wall clock with it) forward.
-  void advance_ms(int64_t ms) { fn<void(int64_t)>("orlinta_test_advance_clock")(ms * 1000000); }
+  void advance_ms(int64_t ms) { api().orlinta_test_advance_clock(ms * 1000000); }
   // Waits until the saver has finished the image the last cycle handed it (if any).
   void settle() const {
     auto pending = lib_.fn<int()>("retainplc_save_pending");
@@ -293,7 +293,7 @@ class RetainPlc {
   }
   // One full scan cycle on the calling thread, then the file work it started.
   void cycle() {
-    fn<void()>("PLC_timer_notify")();
+    api().PLC_timer_notify();
     settle();
   }
   void cycle_at(int32_t seconds, uint16_t ms) {
@@ -312,8 +312,8 @@ class RetainPlc {
     return v;
   }
 
-  RetainInfo& info() const { return var<RetainInfo>("retain_info"); }
-  FILE*& buffer() const { return var<FILE*>("retain_buffer"); }
+  RetainInfo& info() const { return *api().retain_info; }
+  FILE*& buffer() const { return *api().retain_buffer; }
 
  private:
   orl_test::PlcLibrary lib_;

@@ -9,12 +9,10 @@
 namespace {
 using namespace retain_test;
 
-using CrcFn = uint32_t(const void*, uint32_t, uint32_t);
-
 TEST(RetainCrc, MatchesTheStandardCrc32AndContinues) {
   RetainPlc plc;
   ASSERT_TRUE(plc.loaded());
-  auto crc = plc.fn<CrcFn>("GenerateCRC32Sum");
+  auto crc = plc.api().GenerateCRC32Sum;
   const char* check = "123456789";
   EXPECT_EQ(crc(check, 9, 0), 0xCBF43926u);
   EXPECT_EQ(crc(nullptr, 0, 0), 0u);
@@ -52,10 +50,10 @@ TEST_P(RetainIdentity, HashHeaderAndHeaderCrcFollowPlcId) {
   const IdentityCase& c = GetParam();
   RetainPlc plc;
   ASSERT_TRUE(plc.loaded());
-  plc.fn<void()>("config_init__")();
+  plc.api().config_init__();
   plc.set_id(c.plc_id);
   ::testing::internal::CaptureStdout();
-  plc.fn<void()>("InitRetain")();
+  plc.api().InitRetain();
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Retain size 140 \n");
 
   const RetainInfo& info = plc.info();
@@ -65,7 +63,7 @@ TEST_P(RetainIdentity, HashHeaderAndHeaderCrcFollowPlcId) {
   ASSERT_TRUE(c.hash.empty() || info.hash != nullptr);
   EXPECT_EQ(Bytes(info.hash, info.hash + info.hash_size), c.hash);
   EXPECT_EQ(info.header_crc, reference_crc32(file_body(c.hash, {}, kRetainSize)));
-  plc.fn<void()>("CleanupRetain")();
+  plc.api().CleanupRetain();
   EXPECT_EQ(plc.info().hash, nullptr);
 }
 
@@ -161,19 +159,19 @@ TEST_P(RetainStartupCheck, TakesMainThenBackup) {
 
   RetainPlc plc;
   ASSERT_TRUE(plc.loaded());
-  plc.fn<void()>("config_init__")();
+  plc.api().config_init__();
   plc.set_id(c.plc_id);
   ::testing::internal::CaptureStdout();
-  plc.fn<void()>("InitRetain")();
+  plc.api().InitRetain();
   ::testing::internal::GetCapturedStdout();
-  int accepted = plc.fn<int()>("CheckRetainBuffer")();
+  int accepted = plc.api().CheckRetainBuffer();
   EXPECT_EQ(accepted, c.taken == Taken::kNone ? 0 : 1);
   if (c.taken == Taken::kNone) {
     EXPECT_EQ(plc.buffer(), nullptr);
   } else {
     ASSERT_NE(plc.buffer(), nullptr);
     Bytes data(kRetainSize);
-    ASSERT_EQ(plc.fn<int(uint32_t, uint32_t, void*)>("Remind")(0, kRetainSize, data.data()), 1);
+    ASSERT_EQ(plc.api().Remind(0, kRetainSize, data.data()), 1);
     EXPECT_EQ(decode(data.data()), c.taken == Taken::kMain ? kMainValues : kBackupValues);
   }
   // The check only reads: both files are as they were.
@@ -183,7 +181,7 @@ TEST_P(RetainStartupCheck, TakesMainThenBackup) {
   if (c.backup) {
     EXPECT_EQ(read_file(kBackup), *c.backup);
   }
-  plc.fn<void()>("CleanupRetain")();
+  plc.api().CleanupRetain();
   if (plc.buffer() != nullptr) fclose(plc.buffer());
   plc.buffer() = nullptr;
 }
@@ -197,14 +195,14 @@ TEST(RetainStartupCheck, NothingRetainedAcceptsWithoutOpeningAnyFile) {
   write_file(kBackup, {4, 5, 6});
   RetainPlc plc("passplc_testing");
   ASSERT_TRUE(plc.loaded());
-  plc.fn<void()>("config_init__")();
+  plc.api().config_init__();
   plc.set_id(kPlcId);
   ::testing::internal::CaptureStdout();
-  plc.fn<void()>("InitRetain")();
+  plc.api().InitRetain();
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Retain size 0 \n");
-  EXPECT_EQ(plc.fn<int()>("CheckRetainBuffer")(), 1);
+  EXPECT_EQ(plc.api().CheckRetainBuffer(), 1);
   EXPECT_EQ(plc.buffer(), nullptr);
-  plc.fn<void()>("CleanupRetain")();
+  plc.api().CleanupRetain();
 }
 
 TEST(RetainStartupCheck, FailedHashAllocationFailsTheCheckAndSavesNothing) {
@@ -213,29 +211,29 @@ TEST(RetainStartupCheck, FailedHashAllocationFailsTheCheckAndSavesNothing) {
   write_file(kMain, main);
   RetainPlc plc;
   ASSERT_TRUE(plc.loaded());
-  plc.fn<void()>("config_init__")();
+  plc.api().config_init__();
   plc.set_id(kPlcId);
-  plc.fn<void(int)>("orlinta_test_fail_allocation")(1);
+  plc.api().orlinta_test_fail_allocation(1);
   ::testing::internal::CaptureStdout();
-  plc.fn<void()>("InitRetain")();
+  plc.api().InitRetain();
   ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(plc.info().hash, nullptr);
-  EXPECT_EQ(plc.fn<int()>("CheckRetainBuffer")(), 0);
+  EXPECT_EQ(plc.api().CheckRetainBuffer(), 0);
   EXPECT_EQ(plc.buffer(), nullptr);
   // The first save of the loaded library is due, but without the identity it writes nothing.
-  plc.fn<void()>("InValidateRetainBuffer")();
+  plc.api().InValidateRetainBuffer();
   uint8_t value = 1;
-  plc.fn<void(uint32_t, uint32_t, void*)>("Retain")(0, 1, &value);
-  plc.fn<void()>("ValidateRetainBuffer")();
+  plc.api().Retain(0, 1, &value);
+  plc.api().ValidateRetainBuffer();
   EXPECT_EQ(read_file(kMain), main);
   EXPECT_FALSE(exists(kBackup));
-  plc.fn<void()>("CleanupRetain")();
+  plc.api().CleanupRetain();
 }
 
 TEST(RetainFileCrc, TestsTheRestOfTheStream) {
   RetainPlc plc;
   ASSERT_TRUE(plc.loaded());
-  auto check = plc.fn<int(FILE*)>("CheckFileCRC");
+  auto check = plc.api().CheckFileCRC;
   Bytes good = valid_file(kMainValues);
   struct Case {
     const char* name;
@@ -271,17 +269,17 @@ TEST(RetainRemind, ReadsWholeItemsFromTheAcceptedFileOnly) {
   write_file(kMain, valid_file(kMainValues));
   RetainPlc plc;
   ASSERT_TRUE(plc.loaded());
-  auto remind = plc.fn<int(uint32_t, uint32_t, void*)>("Remind");
+  auto remind = plc.api().Remind;
   uint8_t data[kRetainSize + 8] = {};
   // No file open yet: nothing is read.
   EXPECT_EQ(remind(0, 4, data), 0);
 
-  plc.fn<void()>("config_init__")();
+  plc.api().config_init__();
   plc.set_id(kPlcId);
   ::testing::internal::CaptureStdout();
-  plc.fn<void()>("InitRetain")();
+  plc.api().InitRetain();
   ::testing::internal::GetCapturedStdout();
-  ASSERT_EQ(plc.fn<int()>("CheckRetainBuffer")(), 1);
+  ASSERT_EQ(plc.api().CheckRetainBuffer(), 1);
   EXPECT_EQ(remind(1, 4, data), 1);
   UDINT counter;
   memcpy(&counter, data, 4);
@@ -291,7 +289,7 @@ TEST(RetainRemind, ReadsWholeItemsFromTheAcceptedFileOnly) {
   EXPECT_EQ(remind(kRetainSize, 4, data), 0);      // the CRC bytes are not data
   EXPECT_EQ(remind(kRetainSize - 1, 2, data), 0);  // half of it past the data area
   EXPECT_EQ(remind(kRetainSize - 4, 4, data), 1);  // the last bytes of the data area
-  plc.fn<void()>("CleanupRetain")();
+  plc.api().CleanupRetain();
   fclose(plc.buffer());
   plc.buffer() = nullptr;
 }

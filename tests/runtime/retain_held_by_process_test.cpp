@@ -53,9 +53,7 @@ TEST_P(RetainHeldByProcess, TheLastCompleteSaveIsNeverLost) {
     char text[300] = {};
     uint32_t tick = 0;
     int32_t sec = 0, nsec = 0;
-    ASSERT_GT(plc.fn<uint32_t(uint8_t, uint32_t, char*, uint32_t, uint32_t*, int32_t*, int32_t*)>(
-                  "GetLogMessage")(1, 0, text, sizeof text - 1, &tick, &sec, &nsec),
-              0u);
+    ASSERT_GT(plc.api().GetLogMessage(1, 0, text, sizeof text - 1, &tick, &sec, &nsec), 0u);
     EXPECT_EQ(std::string(text).rfind("Retain restored from retain_buffer_file.bak; "
                                       "retain_buffer_file cannot be opened: ",
                                       0),

@@ -28,9 +28,8 @@ struct FileCall {
 };
 
 inline std::vector<FileCall> recorded_calls(const RetainPlc& plc) {
-  auto count = plc.fn<int32_t()>("orlinta_test_file_event_count");
-  auto event =
-      plc.fn<int(int32_t, orlinta_file_event*, void*, uint32_t)>("orlinta_test_file_event");
+  auto count = plc.api().orlinta_test_file_event_count;
+  auto event = plc.api().orlinta_test_file_event;
   std::vector<FileCall> calls;
   Bytes buffer(1 << 16);
   for (int32_t i = 0; i < count(); ++i) {

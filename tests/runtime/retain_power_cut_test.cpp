@@ -87,10 +87,10 @@ class StartUpCheck {
     InDirectory in(dir_);
     lay_state(state);
     ::testing::internal::CaptureStdout();  // "Retain size" at every start
-    lib_.fn<int(int, char**)>("__init")(0, nullptr);
+    lib_.api().__init(0, nullptr);
     ::testing::internal::GetCapturedStdout();
     Values restored = lib_.values();
-    lib_.fn<void()>("CleanupRetain")();
+    lib_.api().CleanupRetain();
     // A reader that follows the check of the two files finds the same save.
     UDINT expected = restorable_counter(state);
     EXPECT_EQ(restored, expected != 0 ? values_after(expected) : defaults());
@@ -114,14 +114,14 @@ class StartUpCheck {
 RecordedRun record_run(RetainPlc& plc, int cycles, bool fresh_clock, UDINT counter_offset = 0) {
   RecordedRun run;
   auto calls_so_far = [&] {
-    return static_cast<size_t>(plc.fn<int32_t()>("orlinta_test_file_event_count")());
+    return static_cast<size_t>(plc.api().orlinta_test_file_event_count());
   };
   auto note_save = [&](UDINT counter) {
     if (accepted_values(kMain, our_hash()) == values_after(counter)) {
       run.saves.push_back({calls_so_far(), counter});
     }
   };
-  plc.fn<void(int)>("orlinta_test_file_record")(1);
+  plc.api().orlinta_test_file_record(1);
   // The start's line and the failure reports of the locked runs stay out of the test's output.
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
@@ -140,7 +140,7 @@ RecordedRun record_run(RetainPlc& plc, int cycles, bool fresh_clock, UDINT count
   ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(started, 0);
   run.calls = recorded_calls(plc);
-  plc.fn<void(int)>("orlinta_test_file_record")(0);
+  plc.api().orlinta_test_file_record(0);
   return run;
 }
 
@@ -342,8 +342,8 @@ TEST_P(RetainLockedFile, TheLastCompleteSaveIsNeverLost) {
     RetainPlc plc;
     ASSERT_TRUE(plc.loaded());
     plc.set_id(kPlcId);
-    plc.fn<void(int32_t, const char*, int32_t, int32_t, int32_t)>("orlinta_test_file_fault")(
-        lock.kinds, lock.file, static_cast<int32_t>(from), GetParam().for_calls, lock.error);
+    plc.api().orlinta_test_file_fault(lock.kinds, lock.file, static_cast<int32_t>(from),
+                                      GetParam().for_calls, lock.error);
     std::string what = std::string(lock.name) + " from call " + std::to_string(from);
     RecordedRun first = record_run(plc, 3, true);
     UDINT completed = first.saves.empty() ? 0 : first.saves.back().counter;
@@ -365,7 +365,7 @@ TEST_P(RetainLockedFile, TheLastCompleteSaveIsNeverLost) {
       for (const FileCall& call : run->calls) refused_calls += call.result != 0 ? 1 : 0;
     }
     // Once the lock is gone a start restores a complete save, and the latest one is still there.
-    plc.fn<void()>("orlinta_test_file_faults_clear")();
+    plc.api().orlinta_test_file_faults_clear();
     std::set<UDINT> kept = complete_saves(disk_now());
     if (completed != 0) {
       ASSERT_FALSE(kept.empty()) << what;

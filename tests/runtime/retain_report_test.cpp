@@ -10,10 +10,6 @@
 namespace {
 using namespace retain_test;
 
-using GetLogCountFn = uint32_t(uint8_t);
-using GetLogMessageFn = uint32_t(uint8_t, uint32_t, char*, uint32_t, uint32_t*, int32_t*, int32_t*);
-using FaultFn = void(int32_t, const char*, int32_t, int32_t, int32_t);
-
 constexpr const char* kTemporary = "retain_buffer_file.tmp";
 #if defined(_WIN32)
 constexpr int32_t kRefused = 5;  // ERROR_ACCESS_DENIED
@@ -61,14 +57,14 @@ class RetainReport : public ::testing::TestWithParam<ReportCase> {
     ::testing::internal::GetCapturedStdout();
   }
   void TearDown() override {
-    plc_.fn<void()>("orlinta_test_file_faults_clear")();
+    plc_.api().orlinta_test_file_faults_clear();
     plc_.stop();
   }
 
   void fail_from_now(int32_t error) {
-    plc_.fn<FaultFn>("orlinta_test_file_fault")(1 << GetParam().kind, GetParam().file, 0, 0, error);
+    plc_.api().orlinta_test_file_fault(1 << GetParam().kind, GetParam().file, 0, 0, error);
   }
-  void clear() { plc_.fn<void()>("orlinta_test_file_faults_clear")(); }
+  void clear() { plc_.api().orlinta_test_file_faults_clear(); }
 
   // One due save; what it reported on standard error.
   std::string save() {
@@ -79,8 +75,8 @@ class RetainReport : public ::testing::TestWithParam<ReportCase> {
   }
 
   std::vector<std::string> errors_logged() {
-    auto count = plc_.fn<GetLogCountFn>("GetLogCount");
-    auto message = plc_.fn<GetLogMessageFn>("GetLogMessage");
+    auto count = plc_.api().GetLogCount;
+    auto message = plc_.api().GetLogMessage;
     std::vector<std::string> texts;
     for (uint32_t i = 0; i < count(0); ++i) {
       char text[300] = {};
@@ -148,7 +144,7 @@ TEST(RetainSaverThread, AFailedStartIsReportedAndTheStopStillSaves) {
   plc.set_id(kPlcId);
   // Creations at the start: four semaphores, the cycle timer, the saver's semaphore, the saver's
   // thread (the seventh), the PLC thread.
-  plc.fn<void(int, int)>("orlinta_test_fail_creation")(7, kRefused);
+  plc.api().orlinta_test_fail_creation(7, kRefused);
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
   ASSERT_EQ(plc.start(), 0);
@@ -158,10 +154,10 @@ TEST(RetainSaverThread, AFailedStartIsReportedAndTheStopStillSaves) {
   EXPECT_NE(reported.find("(error " + std::to_string(kRefused) + "); saves wait for the stop"),
             std::string::npos)
       << reported;
-  plc.fn<void()>("PLC_timer_notify")();  // hands its image: nobody writes it yet
+  plc.api().PLC_timer_notify();  // hands its image: nobody writes it yet
   EXPECT_FALSE(exists(kMain));
   plc.advance_ms(1001);
-  plc.fn<void()>("PLC_timer_notify")();  // the image is still handed: no snapshot
+  plc.api().PLC_timer_notify();  // the image is still handed: no snapshot
   plc.stop();
   EXPECT_EQ(accepted_values(kMain, our_hash()), plc.values()) << "the stop saved the last values";
 }

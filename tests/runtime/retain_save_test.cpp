@@ -13,7 +13,6 @@
 
 namespace {
 using namespace retain_test;
-using RetainFn = void(uint32_t, uint32_t, void*);
 
 // Counter value of the main file, as the next start would read it; 0 when it would reject it.
 UDINT saved_counter() {
@@ -162,12 +161,12 @@ TEST_P(RetainNothing, NoFileIsEverCreatedOpenedOrMoved) {
     }
     plc.stop();
   }
-  EXPECT_EQ(plc.var<int32_t>("PLC_shutdown"), 1);
-  EXPECT_EQ(plc.fn<int()>("RetainSaveNeeded")(), 0) << "not even in the last cycle";
-  plc.fn<void()>("InValidateRetainBuffer")();
+  EXPECT_EQ(*plc.api().PLC_shutdown, 1);
+  EXPECT_EQ(plc.api().RetainSaveNeeded(), 0) << "not even in the last cycle";
+  plc.api().InValidateRetainBuffer();
   uint8_t value = 1;
-  plc.fn<RetainFn>("Retain")(0, 1, &value);
-  plc.fn<void()>("ValidateRetainBuffer")();
+  plc.api().Retain(0, 1, &value);
+  plc.api().ValidateRetainBuffer();
   EXPECT_EQ(read_file(kMain), main);
   EXPECT_EQ(read_file(kBackup), backup);
   EXPECT_EQ(directory_listing(), (std::set<std::string>{kMain, kBackup}));
@@ -180,8 +179,8 @@ INSTANTIATE_TEST_SUITE_P(Deliverables, RetainNothing,
 TEST_F(RetainSave, RetainOutsideASaveTouchesNeitherFileNorCrc) {
   RetainPlc plc;
   start(plc);
-  auto retain = plc.fn<RetainFn>("Retain");
-  uint32_t& crc = plc.var<uint32_t>("retain_crc");
+  auto retain = plc.api().Retain;
+  uint32_t& crc = *plc.api().retain_crc;
   uint8_t bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
   uint32_t before = crc;
   retain(0, sizeof bytes, bytes);
@@ -194,7 +193,7 @@ TEST_F(RetainSave, RetainOutsideASaveTouchesNeitherFileNorCrc) {
   EXPECT_EQ(le32(saved, saved.size() - 4), crc);
   before = crc;
   retain(0, sizeof bytes, bytes);
-  plc.fn<void()>("ValidateRetainBuffer")();
+  plc.api().ValidateRetainBuffer();
   EXPECT_EQ(crc, before);
   EXPECT_EQ(read_file(kMain), saved);
   plc.stop();
@@ -217,16 +216,16 @@ TEST_P(RetainPieceOrder, OnlyAscendingPiecesWithoutGapsMakeAValidFile) {
   RetainPlc plc;
   ASSERT_NO_FATAL_FAILURE(start_with_our_id(plc));
   Bytes data = encode(values_after(3));
-  plc.fn<void()>("InValidateRetainBuffer")();  // due: the first save of the loaded library
+  plc.api().InValidateRetainBuffer();  // due: the first save of the loaded library
   for (const Piece& p : GetParam().pieces) {
-    plc.fn<RetainFn>("Retain")(p.offset, p.size, data.data() + p.offset);
+    plc.api().Retain(p.offset, p.size, data.data() + p.offset);
   }
-  plc.fn<void()>("ValidateRetainBuffer")();
+  plc.api().ValidateRetainBuffer();
   plc.settle();
-  EXPECT_EQ(plc.fn<int()>("CheckRetainBuffer")(), GetParam().valid ? 1 : 0);
+  EXPECT_EQ(plc.api().CheckRetainBuffer(), GetParam().valid ? 1 : 0);
   if (GetParam().valid) {
     Bytes read(kRetainSize);
-    ASSERT_EQ(plc.fn<int(uint32_t, uint32_t, void*)>("Remind")(0, kRetainSize, read.data()), 1);
+    ASSERT_EQ(plc.api().Remind(0, kRetainSize, read.data()), 1);
     EXPECT_EQ(read, data);
   }
   plc.stop();
@@ -278,9 +277,9 @@ TEST_F(RetainSave, AMainFileNotKnownValidNeverReplacesAValidBackup) {
   ASSERT_EQ(plc.values(), values_after(5));
 
   // The first snapshot begins and is never handed over, as when the process dies in the cycle.
-  plc.fn<void()>("InValidateRetainBuffer")();
+  plc.api().InValidateRetainBuffer();
   uint8_t odd = 1;
-  plc.fn<RetainFn>("Retain")(0, 1, &odd);
+  plc.api().Retain(0, 1, &odd);
   plc.settle();
   EXPECT_EQ(read_file(kBackup), backup);
   EXPECT_EQ(accepted_values(kMain, our_hash()), std::nullopt);
@@ -290,10 +289,10 @@ TEST_F(RetainSave, AMainFileNotKnownValidNeverReplacesAValidBackup) {
     ASSERT_TRUE(restarted.loaded());
     restarted.set_id(kPlcId);
     ::testing::internal::CaptureStdout();
-    restarted.fn<int(int, char**)>("__init")(0, nullptr);
+    restarted.api().__init(0, nullptr);
     ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(restarted.values(), values_after(5));
-    restarted.fn<void()>("CleanupRetain")();
+    restarted.api().CleanupRetain();
   }
 
   // The same run goes on: its next save starts the snapshot over and replaces the invalid main

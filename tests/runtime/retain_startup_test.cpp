@@ -9,9 +9,6 @@
 namespace {
 using namespace retain_test;
 
-using GetLogCountFn = uint32_t(uint8_t);
-using GetLogMessageFn = uint32_t(uint8_t, uint32_t, char*, uint32_t, uint32_t*, int32_t*, int32_t*);
-
 const Values kMainValues = values_after(41);
 const Values kBackupValues = values_after(40);
 const char kWarning[38] = "RETAIN memory invalid - defaults used";
@@ -154,8 +151,7 @@ void lay_files(const StartCase& c, const RetainPlc& plc) {
   if (c.main_is_directory) std::filesystem::create_directories(std::string(kMain) + "/inside");
   if (c.backup) write_file(kBackup, *c.backup);
   if (c.main_unopenable) {
-    plc.fn<void(int32_t, const char*, int32_t, int32_t, int32_t)>("orlinta_test_file_fault")(
-        1 << ORL_FILE_OPEN_STREAM, kMain, 0, 0, kHeldError);
+    plc.api().orlinta_test_file_fault(1 << ORL_FILE_OPEN_STREAM, kMain, 0, 0, kHeldError);
   }
 }
 
@@ -196,8 +192,8 @@ INSTANTIATE_TEST_SUITE_P(Files, RetainStart, ::testing::ValuesIn(start_cases()),
 class RetainStartLog : public ::testing::TestWithParam<StartCase> {};
 
 std::vector<std::string> messages(const RetainPlc& plc, uint8_t level) {
-  auto count = plc.fn<GetLogCountFn>("GetLogCount");
-  auto message = plc.fn<GetLogMessageFn>("GetLogMessage");
+  auto count = plc.api().GetLogCount;
+  auto message = plc.api().GetLogMessage;
   std::vector<std::string> texts;
   for (uint32_t i = 0; i < count(level); ++i) {
     char text[400] = {};
@@ -223,7 +219,7 @@ TEST_P(RetainStartLog, NamesTheRestoredFileAndWhyTheOthersWerePassedOver) {
   ::testing::internal::GetCapturedStdout();
   std::vector<std::string> level1 = messages(plc, 1), level2 = messages(plc, 2);
   EXPECT_EQ(messages(plc, 0), std::vector<std::string>{}) << "a start is no failure";
-  plc.fn<void()>("orlinta_test_file_faults_clear")();
+  plc.api().orlinta_test_file_faults_clear();
   plc.stop();
   ASSERT_EQ(level1.size(), c.level1.size()) << ::testing::PrintToString(level1);
   for (size_t i = 0; i < level1.size(); ++i) {

@@ -20,52 +20,34 @@ class RtSignalTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(lib.loaded());
-    create = lib.fn<void*(char*)>("create_RT_to_nRT_signal");
-    destroy = lib.fn<void(void*)>("delete_RT_to_nRT_signal");
-    wait = lib.fn<int(void*)>("wait_RT_to_nRT_signal");
-    unblock = lib.fn<int(void*)>("unblock_RT_to_nRT_signal");
-    reschedule = lib.fn<void()>("nRT_reschedule");
-    log_count = lib.fn<uint32_t(uint8_t)>("GetLogCount");
-    get_log = lib.fn<uint32_t(uint8_t, uint32_t, char*, uint32_t, uint32_t*, int32_t*, int32_t*)>(
-        "GetLogMessage");
-    fail_allocation = lib.fn<void(int)>("orlinta_test_fail_allocation");
-    fail_creation = lib.fn<void(int, int)>("orlinta_test_fail_creation");
-    ASSERT_TRUE(create && destroy && wait && unblock && reschedule && log_count && get_log &&
-                fail_allocation && fail_creation);
+    ASSERT_EQ(orl_test::missing_exports(api, true), "");
   }
 
   void* make(const std::string& name) {
     std::string copy = name;
-    return create(copy.data());
+    return api.create_RT_to_nRT_signal(copy.data());
   }
 
   std::string log_message(uint32_t index) {
     char buffer[1024];
     uint32_t tick;
     int32_t seconds, nanoseconds;
-    uint32_t size = get_log(0, index, buffer, sizeof(buffer), &tick, &seconds, &nanoseconds);
+    uint32_t size =
+        api.GetLogMessage(0, index, buffer, sizeof(buffer), &tick, &seconds, &nanoseconds);
     return std::string(buffer, size < sizeof(buffer) ? size : sizeof(buffer));
   }
 
   orl_test::PlcLibrary lib{"toggleplc_testing"};
-  void* (*create)(char*) = nullptr;
-  void (*destroy)(void*) = nullptr;
-  int (*wait)(void*) = nullptr;
-  int (*unblock)(void*) = nullptr;
-  void (*reschedule)() = nullptr;
-  uint32_t (*log_count)(uint8_t) = nullptr;
-  uint32_t (*get_log)(uint8_t, uint32_t, char*, uint32_t, uint32_t*, int32_t*, int32_t*) = nullptr;
-  void (*fail_allocation)(int) = nullptr;
-  void (*fail_creation)(int, int) = nullptr;
+  const orl_test::PlcExports& api = lib.api();
 };
 
 // Checks that a wait blocks; then releases it and expects it to return 0. A wait that blocks for
 // 100 ms is taken as blocked: a correct one never returns by itself.
-void expect_blocks_until_released(int (*wait)(void*), int (*unblock)(void*), void* signal) {
-  orl_test::BoundedCall waiter([wait, signal] { return wait(signal); });
+void expect_blocks_until_released(const orl_test::PlcExports& api, void* signal) {
+  orl_test::BoundedCall waiter([w = api.wait_RT_to_nRT_signal, signal] { return w(signal); });
   EXPECT_FALSE(waiter.returns_within(100ms)) << "the wait did not block";
   if (!waiter.returns_within(0ms)) {
-    EXPECT_EQ(unblock(signal), 1);
+    EXPECT_EQ(api.unblock_RT_to_nRT_signal(signal), 1);
     ASSERT_TRUE(waiter.returns_within(10s)) << "the release did not wake the waiter";
   }
   EXPECT_EQ(waiter.result(), 0);
@@ -74,32 +56,33 @@ void expect_blocks_until_released(int (*wait)(void*), int (*unblock)(void*), voi
 TEST_F(RtSignalTest, AFreshSignalIsTakenOnceThenBlocksUntilReleased) {
   void* signal = make("fresh");
   ASSERT_NE(signal, nullptr);
-  EXPECT_EQ(unblock(signal), 0) << "a fresh signal already holds its one count";
+  EXPECT_EQ(api.unblock_RT_to_nRT_signal(signal), 0)
+      << "a fresh signal already holds its one count";
   {
-    orl_test::BoundedCall first([w = wait, signal] { return w(signal); });
+    orl_test::BoundedCall first([w = api.wait_RT_to_nRT_signal, signal] { return w(signal); });
     ASSERT_TRUE(first.returns_within(10s));
     EXPECT_EQ(first.result(), 0);
   }
-  expect_blocks_until_released(wait, unblock, signal);
-  destroy(signal);
+  expect_blocks_until_released(api, signal);
+  api.delete_RT_to_nRT_signal(signal);
 }
 
 TEST_F(RtSignalTest, ReleasesBeyondOneAreLost) {
   void* signal = make("capped");
   ASSERT_NE(signal, nullptr);
   {
-    orl_test::BoundedCall take([w = wait, signal] { return w(signal); });
+    orl_test::BoundedCall take([w = api.wait_RT_to_nRT_signal, signal] { return w(signal); });
     ASSERT_TRUE(take.returns_within(10s));
   }
-  EXPECT_EQ(unblock(signal), 1);
-  EXPECT_EQ(unblock(signal), 0);
+  EXPECT_EQ(api.unblock_RT_to_nRT_signal(signal), 1);
+  EXPECT_EQ(api.unblock_RT_to_nRT_signal(signal), 0);
   {
-    orl_test::BoundedCall first([w = wait, signal] { return w(signal); });
+    orl_test::BoundedCall first([w = api.wait_RT_to_nRT_signal, signal] { return w(signal); });
     ASSERT_TRUE(first.returns_within(10s));
     EXPECT_EQ(first.result(), 0);
   }
-  expect_blocks_until_released(wait, unblock, signal);
-  destroy(signal);
+  expect_blocks_until_released(api, signal);
+  api.delete_RT_to_nRT_signal(signal);
 }
 
 // Holds the first wait that wakes after it is armed (the delete's close wakes the blocked waiter)
@@ -117,21 +100,21 @@ void hold_woken_waiter(int window) {
 }
 
 TEST_F(RtSignalTest, DeleteUnderABlockedWaiterReturnsOnceTheWaitHasFailed) {
-  auto window_hook = lib.fn<void(orl_window_hook)>("orlinta_test_window_hook");
+  auto window_hook = lib.api().orlinta_test_window_hook;
   ASSERT_NE(window_hook, nullptr);
   void* signal = make("deleted");
   ASSERT_NE(signal, nullptr);
   {
-    orl_test::BoundedCall take([w = wait, signal] { return w(signal); });
+    orl_test::BoundedCall take([w = api.wait_RT_to_nRT_signal, signal] { return w(signal); });
     ASSERT_TRUE(take.returns_within(10s));
   }
-  orl_test::BoundedCall waiter([w = wait, signal] { return w(signal); });
+  orl_test::BoundedCall waiter([w = api.wait_RT_to_nRT_signal, signal] { return w(signal); });
   ASSERT_FALSE(waiter.returns_within(100ms)) << "the wait did not block";
   window_hook(hold_woken_waiter);
   delete_returned.store(false);
   delete_returned_under_woken_waiter.store(false);
   hold_next_wake.store(true);
-  destroy(signal);
+  api.delete_RT_to_nRT_signal(signal);
   delete_returned.store(true);
   ASSERT_TRUE(waiter.returns_within(10s)) << "the wait on a deleted signal still blocks";
   window_hook(nullptr);
@@ -146,16 +129,16 @@ TEST_F(RtSignalTest, DeletingOneSignalLeavesOthersWorking) {
   void* dropped = make("dropped");
   ASSERT_NE(kept, nullptr);
   ASSERT_NE(dropped, nullptr);
-  destroy(dropped);
+  api.delete_RT_to_nRT_signal(dropped);
   {
-    orl_test::BoundedCall take([w = wait, kept] { return w(kept); });
+    orl_test::BoundedCall take([w = api.wait_RT_to_nRT_signal, kept] { return w(kept); });
     ASSERT_TRUE(take.returns_within(10s));
     EXPECT_EQ(take.result(), 0);
   }
-  EXPECT_NE(unblock(kept), 0);
-  reschedule();  // the yield returns to the caller
-  destroy(kept);
-  EXPECT_EQ(log_count(0), 0u) << "nothing logged on success";
+  EXPECT_NE(api.unblock_RT_to_nRT_signal(kept), 0);
+  api.nRT_reschedule();  // the yield returns to the caller
+  api.delete_RT_to_nRT_signal(kept);
+  EXPECT_EQ(api.GetLogCount(0), 0u) << "nothing logged on success";
 }
 
 struct FailureCase {
@@ -175,20 +158,20 @@ TEST_P(RtSignalFailureTest, AFailedCreationLogsAtLevelZeroAndReturnsNull) {
   std::string full = c.allocation ? "Failed allocating memory for RT_to_nRT signal for " + name
                                   : "startPLC CreateSemaphore " + name + " error: 1455\n";
   if (c.allocation) {
-    fail_allocation(1);
+    api.orlinta_test_fail_allocation(1);
   } else {
-    fail_creation(1, 1455);
+    api.orlinta_test_fail_creation(1, 1455);
   }
   EXPECT_EQ(make(name), nullptr);
-  ASSERT_EQ(log_count(0), 1u);
+  ASSERT_EQ(api.GetLogCount(0), 1u);
   std::string expected = full.substr(0, c.logged_length);
   EXPECT_EQ(log_message(0), expected);
 
   // The fault was used up: the next creation succeeds and logs nothing.
   void* signal = make(name);
   EXPECT_NE(signal, nullptr);
-  destroy(signal);
-  EXPECT_EQ(log_count(0), 1u);
+  api.delete_RT_to_nRT_signal(signal);
+  EXPECT_EQ(api.GetLogCount(0), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, RtSignalFailureTest,

@@ -12,11 +12,6 @@
 #include "tests/support/plc_library.h"
 
 namespace {
-struct WallTime {
-  int32_t tv_sec;
-  int32_t tv_nsec;
-};
-
 constexpr int32_t kEpochSeconds = 1700000000;
 constexpr int64_t kMs = 1000000;
 constexpr int kReprogrammed = -2;
@@ -26,59 +21,45 @@ class TickAlignTest : public ::testing::Test {
   void SetUp() override {
     lib_ = std::make_unique<orl_test::PlcLibrary>("passplc_testing");
     ASSERT_TRUE(lib_->loaded());
-    align_ = lib_->fn<int(int)>("align_tick");
-    get_time_ = lib_->fn<void(WallTime*)>("PLC_GetTime");
-    manual_clock_ = lib_->fn<void(int, int32_t, uint16_t)>("orlinta_test_manual_clock");
-    advance_ = lib_->fn<void(int64_t)>("orlinta_test_advance_clock");
-    set_wall_ = lib_->fn<void(int32_t, uint16_t)>("orlinta_test_set_wall_clock");
-    settings_ = lib_->fn<int(int64_t*, int32_t*)>("orlinta_test_timer_settings");
-    current_time_ = lib_->var<WallTime>("__CURRENT_TIME");
-    tick_ = lib_->var<uint32_t>("__tick");
-    tick_period_ = lib_->var<uint64_t>("common_ticktime__");
-    ASSERT_TRUE(align_ && get_time_ && manual_clock_ && advance_ && set_wall_ && settings_ &&
-                current_time_ && tick_ && tick_period_);
+    ASSERT_EQ(orl_test::missing_exports(api(), true), "");
     start_clock(950);  // calibrations cross a second boundary: negative nanosecond differences
   }
 
   void TearDown() override {
-    if (manual_clock_) manual_clock_(0, 0, 0);
+    if (api().orlinta_test_manual_clock) api().orlinta_test_manual_clock(0, 0, 0);
   }
 
-  void start_clock(uint16_t milliseconds) { manual_clock_(1, kEpochSeconds, milliseconds); }
+  void start_clock(uint16_t milliseconds) {
+    api().orlinta_test_manual_clock(1, kEpochSeconds, milliseconds);
+  }
 
   // Sync events every elapsed/intervals (the last interval takes the remainder), all counted by
   // calibration calls except the final one, which the next alignment counts.
   void calibrate(int64_t elapsed_ns, int intervals) {
     int64_t step = elapsed_ns / intervals;
     for (int i = 0; i < intervals; ++i) {
-      EXPECT_EQ(align_(-1), i);
-      advance_(i + 1 < intervals ? step : elapsed_ns - step * (intervals - 1));
+      EXPECT_EQ(api().align_tick(-1), i);
+      api().orlinta_test_advance_clock(i + 1 < intervals ? step
+                                                         : elapsed_ns - step * (intervals - 1));
     }
   }
 
   // The current cycle began phase_ns before now.
   void set_cycle_start(int64_t phase_ns) {
-    WallTime now;
-    get_time_(&now);
+    TimeSpec now;
+    api().PLC_GetTime(&now);
     int64_t start = int64_t{now.tv_sec} * 1000000000 + now.tv_nsec - phase_ns;
-    current_time_->tv_sec = static_cast<int32_t>(start / 1000000000);
-    current_time_->tv_nsec = static_cast<int32_t>(start % 1000000000);
+    api().__CURRENT_TIME->tv_sec = static_cast<int32_t>(start / 1000000000);
+    api().__CURRENT_TIME->tv_nsec = static_cast<int32_t>(start % 1000000000);
   }
 
   int timer_settings(int64_t* due_100ns = nullptr, int32_t* period_ms = nullptr) {
-    return settings_(due_100ns, period_ms);
+    return api().orlinta_test_timer_settings(due_100ns, period_ms);
   }
 
+  const orl_test::PlcExports& api() const { return lib_->api(); }
+
   std::unique_ptr<orl_test::PlcLibrary> lib_;
-  int (*align_)(int) = nullptr;
-  void (*get_time_)(WallTime*) = nullptr;
-  void (*manual_clock_)(int, int32_t, uint16_t) = nullptr;
-  void (*advance_)(int64_t) = nullptr;
-  void (*set_wall_)(int32_t, uint16_t) = nullptr;
-  int (*settings_)(int64_t*, int32_t*) = nullptr;
-  WallTime* current_time_ = nullptr;
-  uint32_t* tick_ = nullptr;
-  uint64_t* tick_period_ = nullptr;
 };
 
 struct AlignCase {
@@ -133,14 +114,14 @@ const AlignCase kAlignCases[] = {
 TEST_P(TickAlignCaseTest, ProgramsTheTimerForTheMeasuredSyncPeriod) {
   const AlignCase& c = GetParam();
   start_clock(c.clock_start_ms);
-  *tick_period_ = c.tick_period_ns;
-  *tick_ = 1;
+  *api().common_ticktime__ = c.tick_period_ns;
+  *api().__tick = 1;
   int before = timer_settings();
   calibrate(c.calibration_ns, c.intervals);
   EXPECT_EQ(timer_settings(), before) << "calibration leaves the timer alone";
   set_cycle_start(c.phase_ns);
 
-  EXPECT_EQ(align_(c.phase_percent), kReprogrammed);
+  EXPECT_EQ(api().align_tick(c.phase_percent), kReprogrammed);
   int64_t due = 0;
   int32_t period = 0;
   EXPECT_EQ(timer_settings(&due, &period), before + 1);
@@ -153,21 +134,22 @@ INSTANTIATE_TEST_SUITE_P(WorkedExamples, TickAlignCaseTest, ::testing::ValuesIn(
 
 TEST_F(TickAlignTest, AlignmentBeforeAnyCalibrationReturnsMinusOneAndDoesNothing) {
   int before = timer_settings();
-  EXPECT_EQ(align_(50), -1);
-  EXPECT_EQ(align_(0), -1);
+  EXPECT_EQ(api().align_tick(50), -1);
+  EXPECT_EQ(api().align_tick(0), -1);
   EXPECT_EQ(timer_settings(), before);
-  EXPECT_EQ(align_(-1), 0) << "still uncalibrated: a negative call starts the first calibration";
+  EXPECT_EQ(api().align_tick(-1), 0)
+      << "still uncalibrated: a negative call starts the first calibration";
 }
 
 TEST_F(TickAlignTest, AlignedStateKeepsTheMeasuredPeriodForLaterAlignments) {
   calibrate(300 * kMs, 3);
   set_cycle_start(4 * kMs);
-  ASSERT_EQ(align_(0), kReprogrammed);
+  ASSERT_EQ(api().align_tick(0), kReprogrammed);
   // One sync period later, no new calibration: the same Tsync of 100 ms with a new phase.
-  advance_(100 * kMs);
+  api().orlinta_test_advance_clock(100 * kMs);
   set_cycle_start(9 * kMs);
   int before = timer_settings();
-  EXPECT_EQ(align_(0), kReprogrammed);
+  EXPECT_EQ(api().align_tick(0), kReprogrammed);
   int64_t due = 0;
   int32_t period = 0;
   EXPECT_EQ(timer_settings(&due, &period), before + 1);
@@ -178,10 +160,10 @@ TEST_F(TickAlignTest, AlignedStateKeepsTheMeasuredPeriodForLaterAlignments) {
 TEST_F(TickAlignTest, NegativeCallAfterAFinishedCalibrationStartsANewOne) {
   calibrate(300 * kMs, 3);
   set_cycle_start(0);
-  ASSERT_EQ(align_(0), kReprogrammed);
+  ASSERT_EQ(api().align_tick(0), kReprogrammed);
   calibrate(90 * kMs, 3);  // returns 0, 1, 2 again; now Tsync 30
   set_cycle_start(5 * kMs);
-  EXPECT_EQ(align_(0), kReprogrammed);
+  EXPECT_EQ(api().align_tick(0), kReprogrammed);
   int64_t due = 0;
   int32_t period = 0;
   timer_settings(&due, &period);
@@ -200,17 +182,17 @@ TEST_F(TickAlignTest, CalibrationWithoutAPositivePeriodIsDiscarded) {
                         Case{"wall clock set back during calibration", true}}) {
     SCOPED_TRACE(c.name);
     start_clock(950);
-    EXPECT_EQ(align_(-1), 0);
-    EXPECT_EQ(align_(-1), 1);
-    if (c.set_clock_back) set_wall_(kEpochSeconds - 5, 0);
+    EXPECT_EQ(api().align_tick(-1), 0);
+    EXPECT_EQ(api().align_tick(-1), 1);
+    if (c.set_clock_back) api().orlinta_test_set_wall_clock(kEpochSeconds - 5, 0);
     int before = timer_settings();
-    EXPECT_EQ(align_(0), -1);
-    EXPECT_EQ(align_(0), -1) << "not calibrated any more";
+    EXPECT_EQ(api().align_tick(0), -1);
+    EXPECT_EQ(api().align_tick(0), -1) << "not calibrated any more";
     EXPECT_EQ(timer_settings(), before);
-    EXPECT_EQ(align_(-1), 0) << "a new calibration starts from scratch";
-    advance_(100 * kMs);
+    EXPECT_EQ(api().align_tick(-1), 0) << "a new calibration starts from scratch";
+    api().orlinta_test_advance_clock(100 * kMs);
     set_cycle_start(0);
-    ASSERT_EQ(align_(0), kReprogrammed);  // leaves the calibrated state for the next case
+    ASSERT_EQ(api().align_tick(0), kReprogrammed);  // leaves the calibrated state for the next case
   }
 }
 
@@ -218,21 +200,21 @@ TEST_F(TickAlignTest, CalibrationWithoutAPositivePeriodIsDiscarded) {
 TEST_F(TickAlignTest, ShortSyncPeriodAlignsOnlyAfterANewCycleStarted) {
   calibrate(24 * kMs, 3);  // Tsync 8
   set_cycle_start(0);
-  *tick_ = 0;
+  *api().__tick = 0;
   int before = timer_settings();
-  EXPECT_EQ(align_(0), 0) << "no cycle ran yet: __tick is returned";
+  EXPECT_EQ(api().align_tick(0), 0) << "no cycle ran yet: __tick is returned";
   EXPECT_EQ(timer_settings(), before);
 
-  *tick_ = 7;
-  EXPECT_EQ(align_(0), kReprogrammed);
+  *api().__tick = 7;
+  EXPECT_EQ(api().align_tick(0), kReprogrammed);
   EXPECT_EQ(timer_settings(), before + 1);
-  advance_(8 * kMs);
-  EXPECT_EQ(align_(0), 7) << "still cycle 7";
+  api().orlinta_test_advance_clock(8 * kMs);
+  EXPECT_EQ(api().align_tick(0), 7) << "still cycle 7";
   EXPECT_EQ(timer_settings(), before + 1);
 
-  *tick_ = 8;
+  *api().__tick = 8;
   set_cycle_start(1 * kMs);
-  EXPECT_EQ(align_(0), kReprogrammed);
+  EXPECT_EQ(api().align_tick(0), kReprogrammed);
   int64_t due = 0;
   int32_t period = 0;
   EXPECT_EQ(timer_settings(&due, &period), before + 2);
@@ -273,17 +255,17 @@ const SkipCase kSkipCases[] = {
 
 TEST_P(TickAlignSkipTest, ImplausibleAlignmentIsSkippedAndTheNextOneWorks) {
   const SkipCase& c = GetParam();
-  *tick_period_ = 20 * kMs;
-  *tick_ = 5;
+  *api().common_ticktime__ = 20 * kMs;
+  *api().__tick = 5;
   calibrate(c.calibration_ns, 3);
   set_cycle_start(c.phase_ns);
   int before = timer_settings();
-  EXPECT_EQ(align_(c.phase_percent), 5) << "the timer was left alone";
+  EXPECT_EQ(api().align_tick(c.phase_percent), 5) << "the timer was left alone";
   EXPECT_EQ(timer_settings(), before) << "the alignment programmed the timer";
 
-  *tick_ = 6;  // the next cycle
+  *api().__tick = 6;  // the next cycle
   set_cycle_start(1 * kMs);
-  EXPECT_EQ(align_(0), kReprogrammed);
+  EXPECT_EQ(api().align_tick(0), kReprogrammed);
   int32_t period = 0;
   EXPECT_EQ(timer_settings(nullptr, &period), before + 1);
   EXPECT_GE(period, 20);
@@ -297,14 +279,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, TickAlignSkipTest, ::testing::ValuesIn(kSkipCase
 TEST_F(TickAlignTest, ShortSyncPeriodAlignsAgainAfterTheTickWraps) {
   calibrate(24 * kMs, 3);  // Tsync 8
   set_cycle_start(0);
-  *tick_ = 0xFFFFFFFFu;
-  EXPECT_EQ(align_(0), kReprogrammed);
+  *api().__tick = 0xFFFFFFFFu;
+  EXPECT_EQ(api().align_tick(0), kReprogrammed);
   int before = timer_settings();
   for (uint32_t wrapped : {0u, 1u}) {
     SCOPED_TRACE(wrapped);
-    *tick_ = wrapped;
-    EXPECT_EQ(align_(0), kReprogrammed);
-    EXPECT_EQ(align_(0), static_cast<int>(wrapped)) << "once per cycle";
+    *api().__tick = wrapped;
+    EXPECT_EQ(api().align_tick(0), kReprogrammed);
+    EXPECT_EQ(api().align_tick(0), static_cast<int>(wrapped)) << "once per cycle";
   }
   EXPECT_EQ(timer_settings(), before + 2);
 }

@@ -13,10 +13,10 @@ TEST(TimerResolution, HeldOnceWhileRunningAndGivenBackByEveryStop) {
 #endif
   orl_test::PlcLibrary lib("toggleplc_testing");
   ASSERT_TRUE(lib.loaded());
-  auto start = lib.fn<int(int, char**)>("startPLC");
-  auto stop = lib.fn<int()>("stopPLC");
-  auto requests = lib.fn<int()>("orlinta_test_timer_resolution_requests");
-  auto fail_creation = lib.fn<void(int, int)>("orlinta_test_fail_creation");
+  auto start = lib.api().startPLC;
+  auto stop = lib.api().stopPLC;
+  auto requests = lib.api().orlinta_test_timer_resolution_requests;
+  auto fail_creation = lib.api().orlinta_test_fail_creation;
   ASSERT_TRUE(start && stop && requests && fail_creation);
   EXPECT_EQ(requests(), 0) << "nothing is requested at load";
   for (int round = 0; round < 5; ++round) {

@@ -113,35 +113,25 @@ class Soak {
 
   bool load() {
     if (!lib_.loaded()) return false;
-    start_ = lib_.fn<int(int, char**)>("startPLC");
-    stop_ = lib_.fn<int()>("stopPLC");
-    log_ = lib_.fn<int(uint8_t, char*, uint32_t)>("LogMessage");
-    count_ = lib_.fn<uint32_t(uint8_t)>("GetLogCount");
-    get_log_ = lib_.fn<uint32_t(uint8_t, uint32_t, char*, uint32_t, uint32_t*, int32_t*, int32_t*)>(
-        "GetLogMessage");
-    register_ = lib_.fn<int(uint32_t, void*)>("RegisterDebugVariable");
-    reset_ = lib_.fn<void()>("ResetDebugVariables");
-    suspend_ = lib_.fn<int(int)>("suspendDebug");
-    resume_ = lib_.fn<void()>("resumeDebug");
-    get_debug_ = lib_.fn<int(uint32_t*, uint32_t*, void**)>("GetDebugData");
-    free_debug_ = lib_.fn<void()>("FreeDebugData");
-    iterator_ = lib_.fn<char*(char*, void**)>("PythonIterator");
-    align_ = lib_.fn<int(int)>("align_tick");  // may be missing: the sync thread is then skipped
     rows_ = orl_test::debug_rows(lib_);
-    *lib_.var<uint64_t>("common_ticktime__") = 1000000;  // 1 ms
-    return start_ && stop_ && log_ && count_ && get_log_ && register_ && reset_ && suspend_ &&
-           resume_ && get_debug_ && free_debug_ && iterator_ && !rows_.empty();
+    *lib_.api().common_ticktime__ = 1000000;  // 1 ms
+    return lib_.api().startPLC && lib_.api().stopPLC && lib_.api().LogMessage &&
+           lib_.api().GetLogCount && lib_.api().GetLogMessage && lib_.api().RegisterDebugVariable &&
+           lib_.api().ResetDebugVariables && lib_.api().suspendDebug && lib_.api().resumeDebug &&
+           lib_.api().GetDebugData && lib_.api().FreeDebugData && lib_.api().PythonIterator &&
+           !rows_.empty();
   }
 
-  bool has_align_tick() const { return align_ != nullptr; }
+  // align_tick may be missing: the sync thread is then skipped.
+  bool has_align_tick() const { return lib_.api().align_tick != nullptr; }
   Counts& counts() { return counts_; }
   uint32_t tick() const {
-    return std::atomic_ref<uint32_t>(*lib_.var<uint32_t>("__tick")).load(std::memory_order_relaxed);
+    return std::atomic_ref<uint32_t>(*lib_.api().__tick).load(std::memory_order_relaxed);
   }
 
   // ---- load phase ----
   void run_load(double seconds) {
-    ASSERT_EQ(start_(0, nullptr), 0);
+    ASSERT_EQ(lib_.api().startPLC(0, nullptr), 0);
     const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                         std::chrono::duration<double>(seconds));
     std::vector<std::thread> threads;
@@ -150,7 +140,7 @@ class Soak {
     threads.emplace_back([this] { debug_reader(); });
     threads.emplace_back([this, end] { controller(end); });
     threads.emplace_back([this] { python_host(); });
-    if (align_) threads.emplace_back([this, end] { synchroniser(end); });
+    if (lib_.api().align_tick) threads.emplace_back([this, end] { synchroniser(end); });
     while (Clock::now() < end && !::testing::Test::HasFailure()) std::this_thread::sleep_for(20ms);
     stopping_.store(true);
     // The writers, the controller and the synchroniser end on their own; the reader after its
@@ -167,12 +157,12 @@ class Soak {
                                         std::chrono::duration<double>(seconds));
     std::mt19937 random(7);
     for (int i = 0; i < most && Clock::now() < end && !::testing::Test::HasFailure(); ++i) {
-      ASSERT_EQ(start_(0, nullptr), 0);
+      ASSERT_EQ(lib_.api().startPLC(0, nullptr), 0);
       bool debugging = i % 2 == 0;  // odd rounds: no blocks at all, the debug thread only waits
       if (debugging) {
         register_selection(random);
       } else {
-        suspend_(1);
+        lib_.api().suspendDebug(1);
       }
       std::atomic<int> last_result{-1};
       std::atomic<uint32_t> last_size{0xFFFFFFFF};
@@ -183,17 +173,17 @@ class Soak {
           uint32_t tick = 0, size = 0;
           void* buffer = nullptr;
           waiting.store(true);
-          int result = get_debug_(&tick, &size, &buffer);
+          int result = lib_.api().GetDebugData(&tick, &size, &buffer);
           last_result.store(result);
           if (result != 0) return;  // the semaphores are closed
           last_size.store(size);
           if (size != 0 && !size_expected(tick, size)) bad_block.store(true);
-          free_debug_();
+          lib_.api().FreeDebugData();
         }
       });
       BoundedCall python_waiter([&] {
         void* id = nullptr;
-        while (iterator_(nullptr, &id) != nullptr) {
+        while (lib_.api().PythonIterator(nullptr, &id) != nullptr) {
         }
       });
       uint32_t started = tick();
@@ -218,7 +208,7 @@ class Soak {
  private:
   void timed_stop() {
     auto begin = Clock::now();
-    BoundedCall stop([this] { stop_(); });
+    BoundedCall stop([this] { lib_.api().stopPLC(); });
     ASSERT_TRUE(stop.finished_within(kBound)) << "stopPLC did not return";
     int64_t us =
         std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - begin).count();
@@ -243,14 +233,14 @@ class Soak {
         continue;
       }
       std::vector<uint8_t> bytes = message_bytes(w, seq);
-      uint32_t before = count_(kLevel);
+      uint32_t before = lib_.api().GetLogCount(kLevel);
       late_copies_.begin_call(w, before);
-      if (log_(kLevel, reinterpret_cast<char*>(bytes.data()),
-               static_cast<uint32_t>(bytes.size())) != 1) {
+      if (lib_.api().LogMessage(kLevel, reinterpret_cast<char*>(bytes.data()),
+                                static_cast<uint32_t>(bytes.size())) != 1) {
         ADD_FAILURE() << "LogMessage refused a message";
         return;
       }
-      uint32_t after = count_(kLevel);
+      uint32_t after = lib_.api().GetLogCount(kLevel);
       if (late_copies_.end_call(w, before, after)) counts_.lapped_calls += 1;
       ++seq;
       written_[w].store(seq);
@@ -260,7 +250,7 @@ class Soak {
   }
 
   bool late_copy_may_have_hit(uint32_t index) {
-    return late_copies_.may_have_hit(index, count_(kLevel));
+    return late_copies_.may_have_hit(index, lib_.api().GetLogCount(kLevel));
   }
 
   struct Found {
@@ -275,8 +265,8 @@ class Soak {
     std::vector<uint8_t> buffer(kRing);
     uint32_t tick;
     int32_t sec, nsec;
-    uint32_t size =
-        get_log_(kLevel, index, reinterpret_cast<char*>(buffer.data()), kRing, &tick, &sec, &nsec);
+    uint32_t size = lib_.api().GetLogMessage(kLevel, index, reinterpret_cast<char*>(buffer.data()),
+                                             kRing, &tick, &sec, &nsec);
     counts_.lookups += 1;
     Found found{size != 0, -1, 0, size, false};
     if (found.found) found.intact = parse_message(buffer.data(), size, &found.writer, &found.seq);
@@ -288,11 +278,12 @@ class Soak {
   void reader(Clock::time_point end) {
     auto next_sweep = Clock::now() + 200ms;
     while (!stopping_.load() && Clock::now() < end) {
-      uint32_t count = count_(kLevel);
+      uint32_t count = lib_.api().GetLogCount(kLevel);
       for (uint32_t back = 1; back <= 16 && back <= count; ++back) {
         Found found = look_up(count - back);
         if (!found.found) continue;
-        if (count_(kLevel) - count > 40) break;  // the ring may have moved past this record
+        if (lib_.api().GetLogCount(kLevel) - count > 40)
+          break;  // the ring may have moved past this record
         if (!found.intact && late_copy_may_have_hit(count - back)) {
           counts_.late_overwritten += 1;
           continue;
@@ -321,7 +312,7 @@ class Soak {
   void sweep_ring() {
     uint64_t logged = 0;
     for (auto& w : written_) logged += w.load();
-    uint32_t count = count_(kLevel);
+    uint32_t count = lib_.api().GetLogCount(kLevel);
     EXPECT_EQ(count, static_cast<uint32_t>(logged));
     uint32_t used = 0;
     uint32_t later_seq[kWriters];
@@ -365,16 +356,16 @@ class Soak {
   // every block size is known. In the Python application the round-trip probe is kept switched on
   // by a force, and only cells without strings are traced.
   void register_selection(std::mt19937& random) {
-    suspend_(0);
+    lib_.api().suspendDebug(0);
     uint32_t held_tick = tick();
-    reset_();
+    lib_.api().ResetDebugVariables();
     uint32_t expected = 0;
     uint32_t copies = 0;  // bytes of force-buffer copies: kept below its 1,024
     uint32_t entries = random() % 40;
     bool python = name_ == "pythonplc";
     if (python) {
       uint8_t on = 1;
-      EXPECT_EQ(register_(63, &on), 0);  // RT_ENABLE
+      EXPECT_EQ(lib_.api().RegisterDebugVariable(63, &on), 0);  // RT_ENABLE
       expected += 1;
       counts_.forces += 1;
     }
@@ -393,7 +384,7 @@ class Soak {
       value[0] = is_string ? 5 : static_cast<uint8_t>(random() & 1);
       if (is_string) memcpy(value + 1, "forcd", 5);
       uint32_t index = table_index(row);
-      EXPECT_EQ(register_(index, force ? value : nullptr), 0);
+      EXPECT_EQ(lib_.api().RegisterDebugVariable(index, force ? value : nullptr), 0);
       expected += is_string ? 6 : value_size(code);
       if (force) counts_.forces += 1;
     }
@@ -403,7 +394,7 @@ class Soak {
       if (history_.size() > 4096) history_.erase(history_.begin(), history_.begin() + 2048);
     }
     counts_.selections += 1;
-    resume_();
+    lib_.api().resumeDebug();
   }
 
   // The walk skips rows of code 60: map a visited row back to its debug index.
@@ -429,14 +420,14 @@ class Soak {
     for (;;) {
       uint32_t tick = 0, size = 0;
       void* buffer = nullptr;
-      if (get_debug_(&tick, &size, &buffer) != 0) return;
+      if (lib_.api().GetDebugData(&tick, &size, &buffer) != 0) return;
       if (stopping_.load() && size == 0) {
-        free_debug_();
+        lib_.api().FreeDebugData();
         continue;  // the stop's empty block; the next call finds the semaphores closed
       }
       EXPECT_TRUE(size_expected(tick, size)) << "block of tick " << tick << " has size " << size;
       counts_.blocks += 1;
-      free_debug_();
+      lib_.api().FreeDebugData();
     }
   }
 
@@ -455,7 +446,7 @@ class Soak {
     uint64_t served = 0;
     for (;;) {
       void* id = nullptr;
-      char* command = iterator_(have_reply ? reply.data() : nullptr, &id);
+      char* command = lib_.api().PythonIterator(have_reply ? reply.data() : nullptr, &id);
       if (command == nullptr) return;
       counts_.commands += 1;
       // Replies of every length, from none to 10,000 characters.
@@ -482,12 +473,12 @@ class Soak {
   void synchroniser(Clock::time_point end) {
     while (!stopping_.load() && Clock::now() < end) {
       for (int i = 0; i < 4; ++i) {
-        align_(-1);
+        lib_.api().align_tick(-1);
         counts_.aligns += 1;
         std::this_thread::sleep_for(5ms);
       }
       for (int i = 0; i < 20 && !stopping_.load(); ++i) {
-        align_(50);
+        lib_.api().align_tick(50);
         counts_.aligns += 1;
         std::this_thread::sleep_for(5ms);
       }
@@ -502,19 +493,6 @@ class Soak {
   std::string name_;
   orl_test::PlcLibrary lib_;
   std::vector<orl_test::DebugRow> rows_;
-  int (*start_)(int, char**) = nullptr;
-  int (*stop_)() = nullptr;
-  int (*log_)(uint8_t, char*, uint32_t) = nullptr;
-  uint32_t (*count_)(uint8_t) = nullptr;
-  uint32_t (*get_log_)(uint8_t, uint32_t, char*, uint32_t, uint32_t*, int32_t*, int32_t*) = nullptr;
-  int (*register_)(uint32_t, void*) = nullptr;
-  void (*reset_)() = nullptr;
-  int (*suspend_)(int) = nullptr;
-  void (*resume_)() = nullptr;
-  int (*get_debug_)(uint32_t*, uint32_t*, void**) = nullptr;
-  void (*free_debug_)() = nullptr;
-  char* (*iterator_)(char*, void**) = nullptr;
-  int (*align_)(int) = nullptr;
 
   Counts counts_;
   std::atomic<bool> stopping_{false};

@@ -41,7 +41,7 @@ class StApp {
         vars_[line.substr(a + 1, b - a - 1)] = {rows[index].cell_ptr, line.substr(b + 1)};
       }
     }
-    lib_.fn<void()>("config_init__")();
+    lib_.api().config_init__();
   }
 
   bool ready() const { return lib_.loaded() && !vars_.empty(); }
@@ -58,20 +58,20 @@ class StApp {
 
   void cycle(uint32_t n, int64_t period_ms) {
     int64_t ms = 1000000000LL + n * period_ms;  // some time after the epoch
-    auto* now = lib_.var<TimeSpecLayout>("__CURRENT_TIME");
+    auto* now = lib_.api().__CURRENT_TIME;
     now->tv_sec = static_cast<int32_t>(ms / 1000);
     now->tv_nsec = static_cast<int32_t>((ms % 1000) * 1000000);
-    lib_.fn<void(uint32_t)>("config_run__")(n);
+    lib_.api().config_run__(n);
   }
 
   // The value as text: BOOL TRUE/FALSE, integers in decimal, reals with %g, TIME as T#<ms>ms,
   // STRING as its characters; NAME#flags is the flags byte; log0 to log3 count the log's messages.
   std::string value(const std::string& name) const {
     if (name.rfind("log", 0) == 0 && name.size() == 4) {
-      return std::to_string(lib_.fn<uint32_t(uint8_t)>("GetLogCount")(name[3] - '0'));
+      return std::to_string(lib_.api().GetLogCount(name[3] - '0'));
     }
     if (name == "common_ticktime__") {
-      return std::to_string(*lib_.var<uint64_t>("common_ticktime__"));
+      return std::to_string(*lib_.api().common_ticktime__);
     }
     bool flags = false;
     std::string key = name;

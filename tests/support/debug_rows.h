@@ -7,10 +7,7 @@
 #include "tests/support/plc_library.h"
 
 namespace orl_test {
-struct DebugRow {
-  void* cell_ptr;
-  uint32_t type_code;
-};
+using DebugRow = dbgvardsc_row;
 
 inline std::vector<DebugRow>& visited_rows() {
   static std::vector<DebugRow> rows;
@@ -19,8 +16,7 @@ inline std::vector<DebugRow>& visited_rows() {
 
 inline std::vector<DebugRow> debug_rows(const PlcLibrary& lib) {
   visited_rows().clear();
-  lib.fn<void(void (*)(const DebugRow*))>("__for_each_variable_do")(
-      [](const DebugRow* row) { visited_rows().push_back(*row); });
+  lib.api().__for_each_variable_do([](const DebugRow* row) { visited_rows().push_back(*row); });
   return visited_rows();
 }
 }  // namespace orl_test

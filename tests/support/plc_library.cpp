@@ -51,6 +51,22 @@ PlcLibrary::PlcLibrary(const std::string& name) {
   handle_ = dlopen(copy_path_.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle_) fprintf(stderr, "dlopen %s: %s\n", copy_path_.c_str(), dlerror());
 #endif
+  api_ = bind([this](const char* name) { return symbol(name); });
+}
+
+std::string missing_exports(const PlcExports& api, bool with_test_hooks) {
+  std::string missing;
+  auto note = [&missing](bool bound, const char* name) {
+    if (!bound) missing += std::string(missing.empty() ? "" : ", ") + name;
+  };
+#define ORL_NOTE_MISSING(name, ...) note(api.name != nullptr, #name);
+  ORL_EXPORTED_FUNCTIONS(ORL_NOTE_MISSING)
+  ORL_EXPORTED_DATA(ORL_NOTE_MISSING)
+  if (with_test_hooks) {
+    ORL_TEST_HOOKS(ORL_NOTE_MISSING)
+  }
+#undef ORL_NOTE_MISSING
+  return missing;
 }
 
 PlcLibrary::~PlcLibrary() {
