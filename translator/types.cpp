@@ -1,5 +1,6 @@
 #include "translator/types.h"
 
+#include "orlinta/interface.h"
 #include "translator/model.h"
 
 namespace stc {
@@ -10,20 +11,29 @@ struct Entry {
   const char* storage;
   uint32_t debug_base;
 };
-// The debug base numbers follow the value sizes the debugger knows: 0-3 the unsigned integers (4,
-// 8, 1, 2 bytes), 4-7 the signed ones, 8-9 the reals, 10 TIME, 11-14 the bit strings, 15 BOOL, 16
-// STRING, 17-19 DATE, TOD and DT.
+// The debug base of each type is the one the runtime's interface names for it, so that the value
+// size the debugger gives the code is the type's own.
 constexpr Entry kEntries[] = {
-    {Base::kBool, "BOOL", "BOOL", 15},       {Base::kSint, "SINT", "int8_t", 6},
-    {Base::kInt, "INT", "int16_t", 7},       {Base::kDint, "DINT", "int32_t", 4},
-    {Base::kLint, "LINT", "int64_t", 5},     {Base::kUsint, "USINT", "uint8_t", 2},
-    {Base::kUint, "UINT", "uint16_t", 3},    {Base::kUdint, "UDINT", "uint32_t", 0},
-    {Base::kUlint, "ULINT", "uint64_t", 1},  {Base::kByte, "BYTE", "uint8_t", 11},
-    {Base::kWord, "WORD", "uint16_t", 12},   {Base::kDword, "DWORD", "uint32_t", 13},
-    {Base::kLword, "LWORD", "uint64_t", 14}, {Base::kReal, "REAL", "float", 8},
-    {Base::kLreal, "LREAL", "double", 9},    {Base::kTime, "TIME", "IEC_TIME", 10},
-    {Base::kDate, "DATE", "IEC_TIME", 17},   {Base::kTod, "TOD", "IEC_TIME", 18},
-    {Base::kDt, "DT", "IEC_TIME", 19},       {Base::kString, "STRING", "STRING", 16},
+    {Base::kBool, "BOOL", "BOOL", orlinta::BASE_BOOL},
+    {Base::kSint, "SINT", "int8_t", orlinta::BASE_SINT},
+    {Base::kInt, "INT", "int16_t", orlinta::BASE_INT},
+    {Base::kDint, "DINT", "int32_t", orlinta::BASE_DINT},
+    {Base::kLint, "LINT", "int64_t", orlinta::BASE_LINT},
+    {Base::kUsint, "USINT", "uint8_t", orlinta::BASE_USINT},
+    {Base::kUint, "UINT", "uint16_t", orlinta::BASE_UINT},
+    {Base::kUdint, "UDINT", "uint32_t", orlinta::BASE_UDINT},
+    {Base::kUlint, "ULINT", "uint64_t", orlinta::BASE_ULINT},
+    {Base::kByte, "BYTE", "uint8_t", orlinta::BASE_BYTE},
+    {Base::kWord, "WORD", "uint16_t", orlinta::BASE_WORD},
+    {Base::kDword, "DWORD", "uint32_t", orlinta::BASE_DWORD},
+    {Base::kLword, "LWORD", "uint64_t", orlinta::BASE_LWORD},
+    {Base::kReal, "REAL", "float", orlinta::BASE_REAL},
+    {Base::kLreal, "LREAL", "double", orlinta::BASE_LREAL},
+    {Base::kTime, "TIME", "IEC_TIME", orlinta::BASE_TIME},
+    {Base::kDate, "DATE", "IEC_TIME", orlinta::BASE_DATE},
+    {Base::kTod, "TOD", "IEC_TIME", orlinta::BASE_TOD},
+    {Base::kDt, "DT", "IEC_TIME", orlinta::BASE_DT},
+    {Base::kString, "STRING", "STRING", orlinta::BASE_STRING},
 };
 
 const Entry* entry(Base b) {
@@ -127,7 +137,7 @@ std::string expression_type(Base b) {
 
 uint32_t debug_base(Base b) {
   const Entry* e = entry(b);
-  return e ? e->debug_base : 60;
+  return e ? e->debug_base : orlinta::TYPE_CODE_UNHANDLED;
 }
 
 }  // namespace stc

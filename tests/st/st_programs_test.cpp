@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "orlinta/interface.h"
 #include "tests/support/debug_rows.h"
 #include "tests/support/plc_library.h"
 
@@ -156,6 +157,35 @@ TEST_P(StProgram, VariablesHoldTheirValuesAfterEachCycle) {
       EXPECT_EQ(app.value(e.variable), e.value) << e.variable << " after cycle " << n;
     }
   }
+}
+
+// The type code of every row carries the base that the interface gives the row's type, the type
+// its variable list names: a host sizes and decodes the value by the one and the other.
+TEST_P(StProgram, EachRowCarriesTheBaseOfItsType) {
+  const std::string name = GetParam().library;
+  orl_test::PlcLibrary lib(name);
+  ASSERT_TRUE(lib.loaded()) << name;
+  std::map<std::string, uint32_t> base_of;
+#define ORL_BASE_OF(code, type, size) base_of[#type] = code;
+  ORL_BASE_TYPES(ORL_BASE_OF)
+#undef ORL_BASE_OF
+  std::vector<orl_test::DebugRow> rows = orl_test::debug_rows(lib);
+  std::string dir = orl_test::library_path(name);
+  std::ifstream list(dir.substr(0, dir.find_last_of("/\\") + 1) + name + ".vars.csv");
+  std::string line;
+  std::getline(list, line);  // header
+  uint32_t checked = 0;
+  while (std::getline(list, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    size_t a = line.find(','), b = line.rfind(',');
+    size_t index = std::stoul(line.substr(0, a));
+    std::string type = line.substr(b + 1);
+    ASSERT_LT(index, rows.size()) << line;
+    ASSERT_EQ(base_of.count(type), 1u) << "unknown type in " << line;
+    EXPECT_EQ(rows[index].type_code % orlinta::CLASS_REFERENCE_FIRST_CODE, base_of[type]) << line;
+    ++checked;
+  }
+  EXPECT_EQ(checked, rows.size()) << "every row is in the variable list";
 }
 
 // Every write to a forced cell is skipped: an assignment, a block's input copied in by a call, an
