@@ -18,7 +18,8 @@ elseif(CMAKE_CROSSCOMPILING)
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON
     BUILD_BYPRODUCTS ${ORL_STC_COMMAND})
-  set(ORL_STC_DEPENDS orlinta_stc_host)
+  # The program itself too, not only the target, so that a changed translator translates again.
+  set(ORL_STC_DEPENDS orlinta_stc_host ${ORL_STC_COMMAND})
 else()
   if(NOT TARGET orlinta-stc)
     add_subdirectory(${ORLINTA_ROOT}/translator ${CMAKE_BINARY_DIR}/translator)
