@@ -26,14 +26,15 @@
 #include <thread>
 #include <vector>
 
+#include "orlinta/interface.h"
 #include "tests/support/plc_library.h"
 
 namespace {
 constexpr uint32_t kRows = 4096;
 uint8_t sources[kRows * 8];
 uint8_t targets[kRows * 8];
-uint8_t block[4096];
-uint8_t force_copies[1024];
+uint8_t block[orlinta::TRACE_BUFFER_SIZE];
+uint8_t force_copies[orlinta::FORCE_BUFFER_SIZE];
 
 struct Runtime {
   explicit Runtime(const char* name) : lib(name) {
@@ -41,28 +42,30 @@ struct Runtime {
       fprintf(stderr, "cannot load %s\n", name);
       exit(1);
     }
-    *lib.var<uint64_t>("common_ticktime__") = 3600ull * 1000000000ull;  // no cycle of its own
-    if (lib.fn<int(int, char**)>("startPLC")(0, nullptr) != 0) exit(1);
-    notify = lib.fn<void()>("PLC_timer_notify");
-    take_block = lib.fn<int(uint32_t*, uint32_t*, void**)>("GetDebugData");
-    free_block = lib.fn<void()>("FreeDebugData");
-    run_config = lib.fn<void(unsigned long)>("config_run__");
+    *api().common_ticktime__ = 3600ull * 1000000000ull;  // no cycle of its own
+    if (api().startPLC(0, nullptr) != 0) exit(1);
+    notify = api().PLC_timer_notify;
+    take_block = api().GetDebugData;
+    free_block = api().FreeDebugData;
+    run_config = api().config_run__;
   }
-  ~Runtime() { lib.fn<int()>("stopPLC")(); }
+  ~Runtime() { api().stopPLC(); }
+
+  const orl_test::PlcExports& api() const { return lib.api(); }
 
   // Selects `count` entries of row `row_of(i)`, forced to `value` when it is not null.
   template <typename RowOf>
   void select(int count, RowOf row_of, void* value) {
-    auto reg = lib.fn<int(uint32_t, void*)>("RegisterDebugVariable");
-    lib.fn<int(int)>("suspendDebug")(0);
-    lib.fn<void()>("ResetDebugVariables")();
+    auto reg = api().RegisterDebugVariable;
+    api().suspendDebug(0);
+    api().ResetDebugVariables();
     for (int i = 0; i < count; ++i) {
       if (reg(row_of(i), value) != 0) {
         fprintf(stderr, "registration %d refused\n", i);
         exit(1);
       }
     }
-    lib.fn<void()>("resumeDebug")();
+    api().resumeDebug();
   }
 
   orl_test::PlcLibrary lib;
@@ -80,10 +83,12 @@ struct Runtime {
     free_block();
   }
 
-  void (*notify)() = nullptr;
-  int (*take_block)(uint32_t*, uint32_t*, void**) = nullptr;
-  void (*free_block)() = nullptr;
-  void (*run_config)(unsigned long) = nullptr;
+  // The exports the phases call, copied out of the binding: a phase's call is one load of a member
+  // of this record and an indirect call.
+  decltype(orl_test::PlcExports::PLC_timer_notify) notify = nullptr;
+  decltype(orl_test::PlcExports::GetDebugData) take_block = nullptr;
+  decltype(orl_test::PlcExports::FreeDebugData) free_block = nullptr;
+  decltype(orl_test::PlcExports::config_run__) run_config = nullptr;
 };
 
 // One phase: N repetitions of `work` counted and dumped as `name`.
@@ -211,14 +216,15 @@ int main(int argc, char** argv) {
     // n cycles' worth of time at 1 ms; the count printed is what the loop really ran (under
     // valgrind some periods are missed), including the last cycle of stopPLC.
     orl_test::PlcLibrary lib("passplc");
-    uint32_t* tick = lib.var<uint32_t>("__tick");
-    uint64_t* period = lib.var<uint64_t>("common_ticktime__");
+    const orl_test::PlcExports& api = lib.api();
+    uint32_t* tick = api.__tick;
+    uint64_t* period = api.common_ticktime__;
     if (!tick || !period) return 1;
     *period = 1000000;
     const uint32_t before = *tick;
-    if (lib.fn<int(int, char**)>("startPLC")(0, nullptr) != 0) return 1;
+    if (api.startPLC(0, nullptr) != 0) return 1;
     std::this_thread::sleep_for(std::chrono::milliseconds(n));
-    lib.fn<int()>("stopPLC")();
+    api.stopPLC();
     printf("cycles %u\n", *tick - before);
   } else if (which == "toggle-28") {
     traced_case("toggleplc", 28, 28, n);

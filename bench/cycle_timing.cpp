@@ -223,7 +223,7 @@ bool run_scenario(Scenario* scenario, const Options& options) {
   auto count = probe.count;
   auto capacity = probe.capacity;
   // The cycle timer's record (platform/posix/os_types.h): its due time, monotonic ns.
-  auto timer = lib.var<os_timer_t>("PLC_timer");
+  auto timer = lib.api().PLC_timer;
   if (!probe.ready() || !timer) {
     fprintf(stderr, "probeplc lacks an expected export\n");
     return false;

@@ -10,37 +10,40 @@
 #include <cstring>
 #include <memory>
 
+#include "orlinta/interface.h"
 #include "tests/support/plc_library.h"
 
 namespace {
 struct Runtime {
   explicit Runtime(const char* name) : lib(name) {
-    lib.fn<void(int, int32_t, uint16_t)>("orlinta_test_manual_clock")(1, 1700000000, 0);
-    lib.fn<int(int, char**)>("startPLC")(0, nullptr);
-    publish = lib.fn<void()>("__publish_debug");
-    free_block = lib.fn<void()>("FreeDebugData");
-    reg = lib.fn<int(uint32_t, void*)>("RegisterDebugVariable");
+    api().orlinta_test_manual_clock(1, 1700000000, 0);
+    api().startPLC(0, nullptr);
+    publish = api().__publish_debug;
+    free_block = api().FreeDebugData;
+    reg = api().RegisterDebugVariable;
   }
-  ~Runtime() { lib.fn<int()>("stopPLC")(); }
+  ~Runtime() { api().stopPLC(); }
+
+  const orl_test::PlcExports& api() const { return lib.api(); }
 
   void select_traces(int count, uint32_t rows) {
-    lib.fn<int(int)>("suspendDebug")(0);
-    lib.fn<void()>("ResetDebugVariables")();
+    api().suspendDebug(0);
+    api().ResetDebugVariables();
     for (int i = 0; i < count; ++i) reg(static_cast<uint32_t>(i) % rows, nullptr);
-    lib.fn<void()>("resumeDebug")();
+    api().resumeDebug();
   }
 
   void select_forces(uint32_t idx, int count, uint8_t value) {
-    lib.fn<int(int)>("suspendDebug")(0);
-    lib.fn<void()>("ResetDebugVariables")();
+    api().suspendDebug(0);
+    api().ResetDebugVariables();
     for (int i = 0; i < count; ++i) reg(idx, &value);
-    lib.fn<void()>("resumeDebug")();
+    api().resumeDebug();
   }
 
   orl_test::PlcLibrary lib;
-  void (*publish)() = nullptr;
-  void (*free_block)() = nullptr;
-  int (*reg)(uint32_t, void*) = nullptr;
+  decltype(orl_test::PlcExports::__publish_debug) publish = nullptr;
+  decltype(orl_test::PlcExports::FreeDebugData) free_block = nullptr;
+  decltype(orl_test::PlcExports::RegisterDebugVariable) reg = nullptr;
 };
 
 void Publish_BOOLs(benchmark::State& state) {
@@ -67,7 +70,7 @@ void PublishWriteThrough(benchmark::State& state) {
 BENCHMARK(PublishWriteThrough);
 
 void PlainCopy(benchmark::State& state) {
-  static uint8_t source[4096], target[4096];
+  static uint8_t source[orlinta::TRACE_BUFFER_SIZE], target[orlinta::TRACE_BUFFER_SIZE];
   const size_t n = static_cast<size_t>(state.range(0));
   for (auto _ : state) {
     benchmark::DoNotOptimize(source);

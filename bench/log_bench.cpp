@@ -18,20 +18,15 @@ constexpr uint32_t kRingMask = kRingSize - 1;
 constexpr uint32_t kTrailerSize = orlinta::LOG_TRAILER_SIZE;
 constexpr uint32_t kEmptyRecordsInRing = orlinta::LOG_MOST_RECORDS;  // 819
 
-struct TimeSpec {
-  int32_t tv_sec;
-  int32_t tv_nsec;
-};
-
 struct Log {
   orl_test::PlcLibrary lib{"toggleplc"};
-  int (*log)(uint8_t, char*, uint32_t) = lib.fn<int(uint8_t, char*, uint32_t)>("LogMessage");
-  uint32_t (*count)(uint8_t) = lib.fn<uint32_t(uint8_t)>("GetLogCount");
-  uint32_t (*get)(uint8_t, uint32_t, char*, uint32_t, uint32_t*, int32_t*, int32_t*) =
-      lib.fn<uint32_t(uint8_t, uint32_t, char*, uint32_t, uint32_t*, int32_t*, int32_t*)>(
-          "GetLogMessage");
-  void (*reset)() = lib.fn<void()>("ResetLogCount");
-  void (*get_time)(TimeSpec*) = lib.fn<void(TimeSpec*)>("PLC_GetTime");
+  // Copied out of the binding: each timed call is one load of this record's member and an
+  // indirect call.
+  decltype(orl_test::PlcExports::LogMessage) log = lib.api().LogMessage;
+  decltype(orl_test::PlcExports::GetLogCount) count = lib.api().GetLogCount;
+  decltype(orl_test::PlcExports::GetLogMessage) get = lib.api().GetLogMessage;
+  decltype(orl_test::PlcExports::ResetLogCount) reset = lib.api().ResetLogCount;
+  decltype(orl_test::PlcExports::PLC_GetTime) get_time = lib.api().PLC_GetTime;
 };
 
 Log& library() {

@@ -22,17 +22,13 @@
 #include <thread>
 #include <vector>
 
+#include "orlinta/interface.h"
 #include "tests/support/plc_library.h"
 
 namespace {
-constexpr uint32_t kRingSize = 16384;
+constexpr uint32_t kRingSize = orlinta::LOG_RING_SIZE;
 constexpr uint32_t kRingMask = kRingSize - 1;
-constexpr uint32_t kTrailerSize = 20;
-
-struct TimeSpec {
-  int32_t tv_sec;
-  int32_t tv_nsec;
-};
+constexpr uint32_t kTrailerSize = orlinta::LOG_TRAILER_SIZE;
 
 int64_t monotonic_ns() {
   timespec now;
@@ -42,10 +38,10 @@ int64_t monotonic_ns() {
 
 struct Library {
   orl_test::PlcLibrary lib{"toggleplc"};
-  int (*log)(uint8_t, char*, uint32_t) = lib.fn<int(uint8_t, char*, uint32_t)>("LogMessage");
-  int64_t (*cas64)(volatile int64_t*, int64_t, int64_t) =
-      lib.fn<int64_t(volatile int64_t*, int64_t, int64_t)>("AtomicCompareExchange64");
-  void (*get_time)(TimeSpec*) = lib.fn<void(TimeSpec*)>("PLC_GetTime");
+  // Copied out of the binding: each call is one load of this record's member and an indirect call.
+  decltype(orl_test::PlcExports::LogMessage) log = lib.api().LogMessage;
+  decltype(orl_test::PlcExports::AtomicCompareExchange64) cas64 = lib.api().AtomicCompareExchange64;
+  decltype(orl_test::PlcExports::PLC_GetTime) get_time = lib.api().PLC_GetTime;
   bool ready() const { return lib.loaded() && log && cas64 && get_time; }
 };
 

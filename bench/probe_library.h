@@ -9,9 +9,10 @@
 
 struct ProbeLibrary {
   ProbeLibrary() : lib("probeplc") {
-    start_plc = lib.fn<int(int, char**)>("startPLC");
-    stop_plc = lib.fn<int()>("stopPLC");
-    tick_period = lib.var<uint64_t>("common_ticktime__");
+    start_plc = lib.api().startPLC;
+    stop_plc = lib.api().stopPLC;
+    tick_period = lib.api().common_ticktime__;
+    // The probe application's own exports.
     stamps = lib.var<int64_t>("probe_cycle_stamps_ns");
     count = lib.var<uint32_t>("probe_cycle_count");
     capacity = lib.var<const uint32_t>("probe_capacity");
@@ -26,8 +27,8 @@ struct ProbeLibrary {
   }
 
   orl_test::PlcLibrary lib;
-  int (*start_plc)(int, char**) = nullptr;
-  int (*stop_plc)() = nullptr;
+  decltype(orl_test::PlcExports::startPLC) start_plc = nullptr;
+  decltype(orl_test::PlcExports::stopPLC) stop_plc = nullptr;
   uint64_t* tick_period = nullptr;
   int64_t* stamps = nullptr;
   uint32_t* count = nullptr;

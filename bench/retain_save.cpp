@@ -51,10 +51,11 @@ int main(int argc, char** argv) {
   {
     orl_test::PlcLibrary lib("retainplc");
     if (!lib.loaded()) return 1;
+    const orl_test::PlcExports& api = lib.api();
     static char id[] = "C0FFEE";
-    *lib.var<char*>("PLC_ID") = id;
-    lib.fn<void(int, int32_t, uint16_t)>("orlinta_test_manual_clock")(1, 1700000000, 0);
-    if (lib.fn<int(int, char**)>("startPLC")(0, nullptr) != 0) return 1;
+    *api.PLC_ID = id;
+    api.orlinta_test_manual_clock(1, 1700000000, 0);
+    if (api.startPLC(0, nullptr) != 0) return 1;
     if (fifo) {  // after the start: the runtime's threads keep the default policy
       sched_param param{};
       param.sched_priority = 10;
@@ -64,10 +65,10 @@ int main(int argc, char** argv) {
       }
     }
     constexpr int64_t kFarNs = int64_t{1} << 60;
-    lib.fn<void(int64_t, uint64_t)>("PLC_SetTimer")(kFarNs, uint64_t{kFarNs});
-    auto cycle = lib.fn<void()>("PLC_timer_notify");
-    auto advance = lib.fn<void(int64_t)>("orlinta_test_advance_clock");
-    auto pending = lib.fn<int()>("retainplc_save_pending");
+    api.PLC_SetTimer(kFarNs, uint64_t{kFarNs});
+    auto cycle = api.PLC_timer_notify;
+    auto advance = api.orlinta_test_advance_clock;
+    auto pending = lib.fn<int()>("retainplc_save_pending");  // the application's own export
     std::vector<double> ordinary, save_cycles, save_times;
     for (int i = 0; i < saves + 10; ++i) {
       for (int k = 0; k < 20; ++k) {
@@ -87,7 +88,7 @@ int main(int argc, char** argv) {
         save_times.push_back(save_us);
       }
     }
-    lib.fn<int()>("stopPLC")();
+    api.stopPLC();
     printf("%-16s %8s %10s %10s %10s\n", "us", "count", "median", "p99", "max");
     print_row("ordinary cycle", ordinary);
     print_row("save cycle", save_cycles);

@@ -38,17 +38,18 @@ int main(int argc, char** argv) {
   for (int run = 0; run < runs; ++run) {
     orl_test::PlcLibrary lib(name);
     if (!lib.loaded()) return 1;
-    *lib.var<uint64_t>("common_ticktime__") = period_ns;
-    std::atomic_ref<uint32_t> tick(*lib.var<uint32_t>("__tick"));
+    const orl_test::PlcExports& api = lib.api();
+    *api.common_ticktime__ = period_ns;
+    std::atomic_ref<uint32_t> tick(*api.__tick);
     const int64_t start = now_ns();
-    if (lib.fn<int(int, char**)>("startPLC")(0, nullptr) != 0) return 1;
+    if (api.startPLC(0, nullptr) != 0) return 1;
     start_us.push_back(static_cast<double>(now_ns() - start) / 1000.0);
     while (tick.load(std::memory_order_relaxed) == 0) {
       if (now_ns() - start > 5000000000) return 1;  // no cycle within 5 s
     }
     first_cycle_us.push_back(static_cast<double>(now_ns() - start) / 1000.0);
     const int64_t stop = now_ns();
-    lib.fn<int()>("stopPLC")();
+    api.stopPLC();
     stop_us.push_back(static_cast<double>(now_ns() - stop) / 1000.0);
   }
   printf(

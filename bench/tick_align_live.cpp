@@ -117,8 +117,8 @@ bool run(const Options& o, int sync_ms, Result* result) {
   orl_test::PlcLibrary& lib = probe.lib;
   auto start_plc = probe.start_plc;
   auto stop_plc = probe.stop_plc;
-  auto align_tick = lib.fn<int(int)>("align_tick");
-  auto timer_settings = lib.fn<int(int64_t*, int32_t*)>("orlinta_test_timer_settings");
+  auto align_tick = lib.api().align_tick;
+  auto timer_settings = lib.api().orlinta_test_timer_settings;
   auto tick_period = probe.tick_period;
   auto stamps = probe.stamps;
   auto count = probe.count;
