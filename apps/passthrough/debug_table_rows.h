@@ -7,8 +7,9 @@
 extern "C" ORL_EXPORT PROGRAM0 RES0__INSTANCE0;
 
 static const dbgvardsc_row dbgvardsc[] = {
-    {&RES0__INSTANCE0.PASS_IN, 15}, {&RES0__INSTANCE0.PASS_OUT, 15}, {&RES0__INSTANCE0.FB0.EN, 15},
-    {&RES0__INSTANCE0.FB0.ENO, 15}, {&RES0__INSTANCE0.FB0.IN, 15},   {&RES0__INSTANCE0.FB0.OUT, 15},
+    {&RES0__INSTANCE0.PASS_IN, orlinta::BASE_BOOL}, {&RES0__INSTANCE0.PASS_OUT, orlinta::BASE_BOOL},
+    {&RES0__INSTANCE0.FB0.EN, orlinta::BASE_BOOL},  {&RES0__INSTANCE0.FB0.ENO, orlinta::BASE_BOOL},
+    {&RES0__INSTANCE0.FB0.IN, orlinta::BASE_BOOL},  {&RES0__INSTANCE0.FB0.OUT, orlinta::BASE_BOOL},
 };
 static constexpr uint32_t dbgvardsc_count = 6;
 static_assert(sizeof dbgvardsc / sizeof dbgvardsc[0] == dbgvardsc_count, "row count out of step");
