@@ -75,6 +75,15 @@ size_t first_row_of_force(const CsvTrace& trace, uint32_t n) {
   return trace.rows.size();
 }
 
+// When no block of cycles n-1 to m-2 was received (a loaded machine misses blocks), plchost
+// registers the change "@n" together with the next one "@m" of the same variable, after a later
+// block: the first never reaches a cycle, and plchost notes the late registration.
+bool overtaken(const CsvTrace& trace, uint32_t n, uint32_t m, const std::string& err) {
+  if (first_row_of_force(trace, n) != first_row_of_force(trace, m)) return false;
+  EXPECT_NE(err.find("registered late"), std::string::npos) << err;
+  return true;
+}
+
 // Over the hand-written toggle application and the one translated from apps/toggle/toggle.st.
 class PlchostToggleTrace : public PlchostTrace,
                            public ::testing::WithParamInterface<const char*> {};
@@ -175,13 +184,16 @@ TEST_F(PlchostTrace, PassThroughCarriesAForcedInputAndRelease) {
   size_t forced_from = first_row_of_force(trace, 3);
   size_t released_from = first_row_of_force(trace, 6);
   ASSERT_LT(released_from, trace.rows.size());
+  // A force overtaken by its release leaves PASS_IN FALSE and no row forced.
+  bool force_ran = !overtaken(trace, 3, 6, run.err);
   for (size_t r = 0; r < trace.rows.size(); ++r) {
     bool forced = r >= forced_from && r < released_from;
     EXPECT_EQ(trace.forced(r, "PASS_IN"), forced) << "tick " << trace.tick(r);
     // The input travels through the block within the cycle, and stays TRUE after the release
     // since the program never writes it.
-    EXPECT_EQ(trace.value(r, "PASS_OUT"), r >= forced_from) << "tick " << trace.tick(r);
-    EXPECT_EQ(trace.value(r, "PASS_IN"), r >= forced_from) << "tick " << trace.tick(r);
+    bool high = force_ran && r >= forced_from;
+    EXPECT_EQ(trace.value(r, "PASS_OUT"), high) << "tick " << trace.tick(r);
+    EXPECT_EQ(trace.value(r, "PASS_IN"), high) << "tick " << trace.tick(r);
   }
 }
 
