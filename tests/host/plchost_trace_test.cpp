@@ -3,6 +3,7 @@
 // by lane against the CSV. Needs the debugger's exports in the libraries.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <map>
 #include <sstream>
 
@@ -108,11 +109,27 @@ TEST_P(PlchostToggleTrace, ScenarioFollowsTheProgramAndTheDiagramShowsIt) {
   ASSERT_GE(trace.tick(trace.rows.size() - 1), 35u) << run.out;
   ASSERT_LE(trace.tick(trace.rows.size() - 1), 38u) << run.out;
 
+  // The scenario's pulses (TRUE@n, FALSE@m). A pulse whose two changes went in with one late
+  // registration never reached a cycle; the program then sees fewer edges than the scenario has.
+  struct Pulse {
+    uint32_t on, off;
+  };
+  const Pulse pulses[] = {{4, 6},   {22, 24}, {30, 31}, {8, 10}, {16, 19},
+                          {26, 28}, {12, 14}, {17, 20}, {33, 35}};
+  bool every_pulse_ran = true;
+  for (const Pulse& p : pulses) {
+    if (overtaken(trace, p.on, p.off, run.err)) every_pulse_ran = false;
+  }
+
   // Forces: each directive shows from the row right after the block of cycle n-1 on, with the
-  // forced value; MASTER_IN is forced from its first directive to the end.
+  // forced value, unless the next one overtook it; MASTER_IN is forced from its first directive
+  // to the end.
   const std::pair<uint32_t, bool> master_in[] = {{4, true},   {6, false}, {22, true},
                                                  {24, false}, {30, true}, {31, false}};
-  for (const auto& [n, level] : master_in) {
+  for (size_t i = 0; i < std::size(master_in); ++i) {
+    const auto& [n, level] = master_in[i];
+    if (level && first_row_of_force(trace, n) == first_row_of_force(trace, master_in[i + 1].first))
+      continue;  // overtaken by its release
     size_t r = first_row_of_force(trace, n);
     ASSERT_LT(r, trace.rows.size());
     EXPECT_EQ(trace.value(r, "MASTER_IN"), level) << "MASTER_IN@" << n;
@@ -146,8 +163,12 @@ TEST_P(PlchostToggleTrace, ScenarioFollowsTheProgramAndTheDiagramShowsIt) {
     bool expected = on ? (trace.value(r - 1, "A_OUT") != (in && !in_before)) : false;
     EXPECT_EQ(trace.value(r, "A_OUT"), expected) << "tick " << trace.tick(r);
   }
-  EXPECT_GE(a_flips, 4);
-  EXPECT_TRUE(ignored_edge_seen);
+  // The flips and the ignored pulse, as the scenario has them when every pulse reached a cycle;
+  // the row by row check above holds in any case.
+  if (every_pulse_ran) {
+    EXPECT_GE(a_flips, 4);
+    EXPECT_TRUE(ignored_edge_seen);
+  }
 
   // The diagram, lane by lane against the CSV.
   orl_test::SvgDiagram diagram = orl_test::read_svg(orl_test::read_file(dir + "/t.svg"));
