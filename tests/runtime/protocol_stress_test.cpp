@@ -370,10 +370,15 @@ class ProtocolStress {
   void note_lost_force() {
     const Cell<UINT>& word = api_.program->WORD;
     if ((std::atomic_ref<const uint8_t>(word.flags).load() & FLAG_FORCED) == 0) return;
-    std::vector<uint8_t> value(sizeof word.value);
-    memcpy(value.data(), &word.value, value.size());
+    std::vector<uint8_t> value = read_forced_cell(word);
     std::lock_guard<std::mutex> guard(mutex_);
     if (value != selections()[4].forced_first) lost_forces_.push_back(value);
+  }
+  // Only the lost force's own late store can race with this read; tests/tsan.supp lists it.
+  static std::vector<uint8_t> read_forced_cell(const Cell<UINT>& cell) {
+    std::vector<uint8_t> value(sizeof cell.value);
+    memcpy(value.data(), &cell.value, value.size());
+    return value;
   }
 
   // A block lacking its forced value is a fault unless the force was lost as above: its first
