@@ -374,7 +374,9 @@ class ProtocolStress {
     std::lock_guard<std::mutex> guard(mutex_);
     if (value != selections()[4].forced_first) lost_forces_.push_back(value);
   }
-  // Only the lost force's own late store can race with this read; tests/tsan.supp lists it.
+  // A plain read beside the program's plain stores to the cell, like the registration's own write
+  // (tests/tsan.supp lists both): the program tests the flag with a plain read, so the sanitizer
+  // sees no order between its earlier stores and this read.
   static std::vector<uint8_t> read_forced_cell(const Cell<UINT>& cell) {
     std::vector<uint8_t> value(sizeof cell.value);
     memcpy(value.data(), &cell.value, value.size());
