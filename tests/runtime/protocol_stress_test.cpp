@@ -10,10 +10,11 @@
 // generous bound (the test aborts with the seed rather than hang); every stop that stopped a run
 // came with exactly one last cycle; __tick moves after every start and never stands still for long
 // while a run is left alone; every block has the size of one of the selections and carries its
-// forced values; block ticks never go back; every command is its block's own and every reply the
-// program collects is the one made for it; every log message found is intact, unless the ring may
-// have come round over it during the lookup or a writer's late copy can have hit it (see
-// tests/support/late_log_copies.h). The sanitizer builds add their own checks.
+// forced values, unless the force was lost to the program's own assignment (docs/debugger.md,
+// known limits; see lose_forces below); block ticks never go back; every command is its block's own
+// and every reply the program collects is the one made for it; every log message found is intact,
+// unless the ring may have come round over it during the lookup or a writer's late copy can have
+// hit it (see tests/support/late_log_copies.h). The sanitizer builds add their own checks.
 //
 // The threads keep to the calling order that hosts are held to: the control, debug, Python and
 // sync threads make their calls while no start is under way (a start takes the test's gate
@@ -33,6 +34,7 @@
 #include <shared_mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/apps/protocolprobe/program0.h"
@@ -150,6 +152,8 @@ class ProtocolStress {
     lifecycle_call([&] { record_stop(api_.plc.stopPLC()); });
     watch_until([&] { return threads_done_.load() == static_cast<int>(threads.size()) - 2; });
     for (auto& t : threads) t.join();
+    note_lost_force();
+    judge_blocks_lacking_forces();
   }
 
   // The findings, each naming the seed.
@@ -162,6 +166,10 @@ class ProtocolStress {
   uint32_t blocks() const { return blocks_.load(); }
   uint32_t commands() const { return commands_.load(); }
   uint32_t torn_accepted() const { return torn_accepted_.load(); }
+  uint32_t lost_accepted() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return lost_accepted_;
+  }
   uint32_t shutdown_cycles() const { return api_.load(api_.shutdown_cycles); }
   uint32_t wrong_replies() const { return api_.load(api_.wrong_replies); }
 
@@ -278,6 +286,7 @@ class ProtocolStress {
       if (random() % 2 == 0) {
         std::unique_lock<std::shared_mutex> gate(gate_, std::defer_lock);
         if (!lock_gate_for_a_start(gate)) continue;  // a service call waits in a running run
+        note_lost_force();                           // the start's reset ends the selection
         uint32_t before = api_.current_tick();
         int result = -1;
         lifecycle_call([&] {
@@ -329,6 +338,7 @@ class ProtocolStress {
       if (action < 7) {
         const Selection& selection = selections()[random() % selections().size()];
         api_.plc.suspendDebug(0);
+        note_lost_force();
         api_.plc.ResetDebugVariables();
         for (size_t i = 0; i < selection.traced.size(); ++i) {
           bool force = i == 0 && !selection.forced_first.empty();
@@ -350,12 +360,52 @@ class ProtocolStress {
     threads_done_.fetch_add(1);
   }
 
+  // A value-class force registered while the program is between its test of the flag and its
+  // store to that cell is overwritten by the store; the cell then stays forced at the program's
+  // value until the next reset (docs/debugger.md, known limits). Of the forced variables only WORD
+  // is assigned by the program. Called while no registration and no reset runs, before the one
+  // that ends the current selection: every block of the selection was collected before, and a force
+  // lost before its collection still stands in the cell, flag set, since neither side writes a
+  // forced cell meanwhile.
+  void note_lost_force() {
+    const Cell<UINT>& word = api_.program->WORD;
+    if ((std::atomic_ref<const uint8_t>(word.flags).load() & FLAG_FORCED) == 0) return;
+    std::vector<uint8_t> value = read_forced_cell(word);
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (value != selections()[4].forced_first) lost_forces_.push_back(value);
+  }
+  // A plain read beside the program's plain stores to the cell, like the registration's own write
+  // (tests/tsan.supp lists both): the program tests the flag with a plain read, so the sanitizer
+  // sees no order between its earlier stores and this read.
+  static std::vector<uint8_t> read_forced_cell(const Cell<UINT>& cell) {
+    std::vector<uint8_t> value(sizeof cell.value);
+    memcpy(value.data(), &cell.value, value.size());
+    return value;
+  }
+
+  // A block lacking its forced value is a fault unless the force was lost as above: its first
+  // bytes must then be a value that a cell was found forced at.
+  void judge_blocks_lacking_forces() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    for (const auto& [size, value] : blocks_lacking_) {
+      if (std::find(lost_forces_.begin(), lost_forces_.end(), value) != lost_forces_.end()) {
+        ++lost_accepted_;
+        continue;
+      }
+      if (violations_.size() < 20) {
+        violations_.push_back("a block of size " + std::to_string(size) +
+                              " lacks its forced value (seed " + std::to_string(seed_) + ")");
+      }
+    }
+  }
+
   void check_block(uint32_t size, const uint8_t* bytes) {
     for (const Selection& selection : selections()) {
       if (selection.block_size != size) continue;
       const std::vector<uint8_t>& forced = selection.forced_first;
       if (!forced.empty() && memcmp(bytes, forced.data(), forced.size()) != 0) {
-        violation("a block of size " + std::to_string(size) + " lacks its forced value");
+        std::lock_guard<std::mutex> guard(mutex_);
+        blocks_lacking_.push_back({size, std::vector<uint8_t>(bytes, bytes + forced.size())});
       }
       return;
     }
@@ -530,6 +580,11 @@ class ProtocolStress {
   Clock::time_point quiet_since_ = Clock::now();
   mutable std::mutex mutex_;
   std::vector<std::string> violations_;
+  // Under mutex_: the first bytes of every block that lacked its forced value, with its size; the
+  // values a forced cell was found holding instead of its force; the blocks so accepted.
+  std::vector<std::pair<uint32_t, std::vector<uint8_t>>> blocks_lacking_;
+  std::vector<std::vector<uint8_t>> lost_forces_;
+  uint32_t lost_accepted_ = 0;
 };
 
 TEST(ProtocolStress, RandomHostCallsKeepEveryInvariant) {
@@ -551,7 +606,9 @@ TEST(ProtocolStress, RandomHostCallsKeepEveryInvariant) {
   EXPECT_EQ(stress.wrong_replies(), 0u) << "a block collected a reply that was not its own";
   printf(
       "protocol stress, seed %u: %u runs, %u blocks, %u commands, %u torn log records where the "
-      "ring or a late copy came over them\n",
-      seed, stress.starts(), stress.blocks(), stress.commands(), stress.torn_accepted());
+      "ring or a late copy came over them, %u blocks whose force the program's assignment "
+      "overwrote\n",
+      seed, stress.starts(), stress.blocks(), stress.commands(), stress.torn_accepted(),
+      stress.lost_accepted());
 }
 }  // namespace
