@@ -35,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/command_line.h"
 #include "bench/probe_library.h"
 #include "platform/os.h"
 #include "tests/support/plc_library.h"
@@ -64,17 +65,6 @@ struct Options {
   bool reference = true;
   bool json = false;
 };
-
-std::vector<int> parse_list(const std::string& list) {
-  std::vector<int> values;
-  for (size_t at = 0; at < list.size();) {
-    size_t comma = list.find(',', at);
-    if (comma == std::string::npos) comma = list.size();
-    values.push_back(atoi(list.substr(at, comma - at).c_str()));
-    at = comma + 1;
-  }
-  return values;
-}
 
 Options parse(int argc, char** argv) {
   Options options;

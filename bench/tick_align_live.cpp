@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/command_line.h"
 #include "bench/probe_library.h"
 #include "tests/support/plc_library.h"
 
@@ -45,17 +46,6 @@ struct Options {
   int settle = 20;       // aligned events left out of the figures
   bool verbose = false;
 };
-
-std::vector<int> parse_list(const std::string& list) {
-  std::vector<int> values;
-  for (size_t at = 0; at < list.size();) {
-    size_t comma = list.find(',', at);
-    if (comma == std::string::npos) comma = list.size();
-    values.push_back(atoi(list.substr(at, comma - at).c_str()));
-    at = comma + 1;
-  }
-  return values;
-}
 
 Options parse(int argc, char** argv) {
   Options o;

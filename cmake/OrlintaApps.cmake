@@ -3,13 +3,7 @@
 # builds libblinker.so (blinker.dll with a mingw-w64 toolchain file) with blinker.vars.csv and
 # blinker.interface.json beside it, from the runtime of the Orlinta tree this file lies in.
 # ORLINTA_OUTPUT_DIR, when set, is where the libraries land.
-set(CMAKE_CXX_STANDARD 20)
-set(CMAKE_CXX_STANDARD_REQUIRED ON)
-set(CMAKE_CXX_EXTENSIONS OFF)
-set(CMAKE_POSITION_INDEPENDENT_CODE ON)
-set(CMAKE_CXX_VISIBILITY_PRESET hidden)
-set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
-add_compile_options(-Wall -Wextra -Werror)
+include(${CMAKE_CURRENT_LIST_DIR}/CompileSettings.cmake)
 if(ORLINTA_OUTPUT_DIR)
   set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${ORLINTA_OUTPUT_DIR})
   set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${ORLINTA_OUTPUT_DIR})
