@@ -104,6 +104,10 @@ bool Deliverable::open(const std::string& path, std::string* error) {
   PLCHOST_BIND(log_.GetLogCount, GetLogCount, &missing_log_);
   PLCHOST_BIND(log_.GetLogMessage, GetLogMessage, &missing_log_);
   PLCHOST_BIND(python_.PythonIterator, PythonIterator, &missing_python_);
+  PLCHOST_BIND(virtual_cycle_.init, __init, &missing_virtual_cycle_);
+  PLCHOST_BIND(virtual_cycle_.cleanup, __cleanup, &missing_virtual_cycle_);
+  PLCHOST_BIND(virtual_cycle_.run, __run, &missing_virtual_cycle_);
+  PLCHOST_BIND_DATA(virtual_cycle_.current_time, __CURRENT_TIME, &missing_virtual_cycle_);
   std::string missing_status;
   PLCHOST_BIND(status_.GetCycleStatus, GetCycleStatus, &missing_status);
 #undef PLCHOST_BIND

@@ -43,6 +43,14 @@ struct StatusApi {
   exported::GetCycleStatus* GetCycleStatus = nullptr;  // null when not exported
 };
 
+// What plchost --test needs to run the cycles itself, on virtual time, without the PLC thread.
+struct VirtualCycleApi {
+  exported::__init* init = nullptr;
+  exported::__cleanup* cleanup = nullptr;
+  exported::__run* run = nullptr;
+  exported_data::__CURRENT_TIME* current_time = nullptr;
+};
+
 struct PythonApi {
   exported::PythonIterator* PythonIterator = nullptr;
 };
@@ -73,6 +81,8 @@ class Deliverable {
   std::string missing_debugger_exports() const { return missing_debugger_; }
   std::string missing_log_exports() const { return missing_log_; }
   std::string missing_python_exports() const { return missing_python_; }
+  std::string missing_virtual_cycle_exports() const { return missing_virtual_cycle_; }
+  const VirtualCycleApi& virtual_cycle() const { return virtual_cycle_; }
   const DebuggerApi& debugger() const { return debugger_; }
   const LogApi& log() const { return log_; }
   const PythonApi& python() const { return python_; }
@@ -92,6 +102,8 @@ class Deliverable {
   LogApi log_;
   PythonApi python_;
   StatusApi status_;
+  VirtualCycleApi virtual_cycle_;
+  std::string missing_virtual_cycle_;
   std::string missing_debugger_;
   std::string missing_log_;
   std::string missing_python_;

@@ -15,6 +15,7 @@
 #include "host/plchost/log_monitor.h"
 #include "host/plchost/modbus_service.h"
 #include "host/plchost/options.h"
+#include "host/plchost/program_test/program_tests.h"
 #include "host/plchost/python_server.h"
 #include "host/plchost/terminal.h"
 #include "host/plchost/text_util.h"
@@ -247,6 +248,11 @@ int parse_and_open(int argc, char** argv, RunState* run) {
       fputs("\nThis plchost was built without libmodbus: --modbus is not available.\n", stdout);
     }
     return kExitOk;
+  }
+  if (!run->options.test_files.empty()) return run_program_tests(run->options);
+  if (!run->options.junit_path.empty()) {
+    error_line("--junit FILE writes the results of --test FILE...");
+    return kExitUsage;
   }
   run->library = std::make_unique<Deliverable>();
   if (!run->library->open(run->options.library, &error)) {

@@ -38,6 +38,7 @@ const SectionText kSections[] = {
      "  release NAME         unforce\n"
      "  trace NAME...        show more variables (on screen; the files keep theirs)\n"
      "  quit                 stop now (exit status 0)\n"},
+    {HelpSection::kTest, "Test files (run on virtual time, without the PLC thread):", ""},
     {HelpSection::kLog, "Log:", ""},
     {HelpSection::kPython, "Python:", ""},
     {HelpSection::kModbus, "Modbus TCP:",

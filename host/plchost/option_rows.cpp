@@ -424,6 +424,33 @@ const OptionRow kRows[] = {
        options->lock_memory = true;
        return true;
      }},
+    {"test",
+     V::kWords,
+     false,
+     false,
+     S::kTest,
+     {{"--test FILE...",
+       "run the test files against the library on virtual time:\n"
+       "plchost runs the cycles itself, one period of program\n"
+       "time per cycle and without waiting, checks each case's\n"
+       "expectations and prints a line per case, then \"N passed,\n"
+       "N failed\" (exit status 1 on a failure). A failed case is\n"
+       "also written as CASE.vcd into the working directory.\n"
+       "  plchost build/native/libtoggleplc.so --test toggle.test"}},
+     [](const std::string& value, const std::string&, Options* options, std::string*) {
+       options->test_files.push_back(value);
+       return true;
+     }},
+    {"junit",
+     V::kRequired,
+     true,
+     false,
+     S::kTest,
+     {{"--junit FILE", "with --test: the results as a JUnit XML report, for CI."}},
+     [](const std::string& value, const std::string&, Options* options, std::string*) {
+       options->junit_path = value;
+       return true;
+     }},
 };
 
 }  // namespace

@@ -15,10 +15,21 @@ enum class OptionValue {
   kRequired,        // --cycles N, --cycles=N
   kOptionalJoined,  // --realtime or --realtime=PRIO
   kOptionalWord,    // --modbus-map alone, or --modbus-map FILE (a next word that is no option)
+  kWords,           // --test FILE...: one or more next words that are no option, applied one by one
 };
 
 // The part of --help an option is listed in, in the order of the help text.
-enum class HelpSection { kHidden, kRun, kDebugger, kCommands, kLog, kPython, kModbus, kRealtime };
+enum class HelpSection {
+  kHidden,
+  kRun,
+  kDebugger,
+  kCommands,
+  kTest,
+  kLog,
+  kPython,
+  kModbus,
+  kRealtime
+};
 
 // One way of writing an option in --help: "--cycles N" and what it does. The text's lines after
 // the first are indented to the text column by the help layout; an example line starts with two

@@ -178,6 +178,20 @@ bool parse_command_line(int argc, const char* const* argv, Options* options, std
         break;
       case OptionValue::kOptionalJoined:
         break;
+      case OptionValue::kWords:
+        if (has_value) {
+          *error = "option --" + name + " takes its values as separate words";
+          return false;
+        }
+        if (i + 1 >= argc || std::string(argv[i + 1]).rfind("--", 0) == 0) {
+          *error = "option --" + name + " needs at least one value";
+          return false;
+        }
+        while (i + 2 < argc && std::string(argv[i + 2]).rfind("--", 0) != 0) {
+          if (!apply_option(*row, argv[++i], "", options, error)) return false;
+        }
+        value = argv[++i];
+        break;
       case OptionValue::kOptionalWord:
         // --modbus-map FILE uses a map file; --modbus-map alone (or before another option)
         // prints it.

@@ -46,6 +46,9 @@ struct Options {
   bool modbus_map_print = false;
   bool modbus_read_only = false;
   bool status = false;  // --status: the cycle status every second and at the end
+  // Test files run on virtual time (--test FILE...), and the JUnit report of them.
+  std::vector<std::string> test_files;
+  std::string junit_path;
   // The real-time opt-in, passed to startPLC as its arguments.
   bool realtime = false;
   int realtime_priority = 0;  // 0: the runtime's default
