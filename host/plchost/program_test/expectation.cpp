@@ -439,7 +439,7 @@ bool parse_time_span(const std::string& text, int64_t* nanoseconds) {
   static const struct {
     const char* unit;
     double ns;
-  } kUnits[] = {{"ms", 1e6}, {"s", 1e9}, {"min", 60e9}, {"h", 3600e9}};
+  } kUnits[] = {{"ms", 1e6}, {"s", 1e9}, {"m", 60e9}, {"min", 60e9}, {"h", 3600e9}};
   char* end = nullptr;
   double amount = std::strtod(text.c_str(), &end);
   if (end == text.c_str() || !(amount >= 0) || text[0] == '+' || text[0] == '-') return false;

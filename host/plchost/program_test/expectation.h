@@ -54,7 +54,7 @@ bool evaluate(const Condition& condition, const ValueSource& values);
 // The variables a condition reads, each once, in the order written.
 void condition_variables(const Condition& condition, std::vector<Variable>* variables);
 
-// A span of program time: 2s, 2.5s, 120ms, 1.5min, 1h. False when it is not one.
+// A span of program time: 2s, 2.5s, 120ms, 10m or 1.5min, 1h. False when it is not one.
 bool parse_time_span(const std::string& text, int64_t* nanoseconds);
 
 }  // namespace plchost
