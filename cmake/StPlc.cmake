@@ -28,23 +28,27 @@ else()
   set(ORL_STC_DEPENDS orlinta-stc)
 endif()
 
-# orlinta_add_st_plc(NAME SOURCES FILE.st... [TESTING]): a PLC library translated from Structured
+# orlinta_add_st_plc(NAME SOURCES FILE.st... [TESTING] [COVERAGE]): a PLC library translated from Structured
 # Text. The translator writes the application's sources, debug table rows and variable list into
 # the build folder (NAME.st/); the library is assembled like a hand-written application's, with
 # NAME.vars.csv and NAME.interface.json beside it. Relative SOURCES are taken from the calling
-# folder.
+# folder. COVERAGE counts every statement, branch and block call for plchost --test.
 function(orlinta_add_st_plc NAME)
-  cmake_parse_arguments(PLC "TESTING" "" "SOURCES" ${ARGN})
+  cmake_parse_arguments(PLC "TESTING;COVERAGE" "" "SOURCES" ${ARGN})
   set(sources "")
   foreach(source ${PLC_SOURCES})
     get_filename_component(path ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
     list(APPEND sources ${path})
   endforeach()
   set(out ${CMAKE_CURRENT_BINARY_DIR}/${NAME}.st)
+  set(coverage "")
+  if(PLC_COVERAGE)
+    set(coverage --coverage)
+  endif()
   set(generated ${out}/program0.h ${out}/program0.cpp ${out}/resource0.cpp
       ${out}/debug_table_rows.h ${out}/variables.csv)
   add_custom_command(OUTPUT ${generated}
-    COMMAND ${ORL_STC_COMMAND} -o ${out} ${sources}
+    COMMAND ${ORL_STC_COMMAND} ${coverage} -o ${out} ${sources}
     DEPENDS ${sources} ${ORL_STC_DEPENDS}
     COMMENT "Translating ${NAME} from Structured Text"
     VERBATIM)

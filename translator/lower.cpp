@@ -4,6 +4,8 @@
 #include <functional>
 #include <set>
 
+#include "orlinta/interface.h"
+#include "translator/coverage.h"
 #include "translator/library.h"
 
 namespace stc {
@@ -1325,6 +1327,12 @@ class Lowering {
     for (const StmtPtr& s : statements) statement(*s);
   }
 
+  // Coverage counters (orlinta-stc --coverage) go into the application's own POUs only.
+  bool covering() const { return model_.coverage && !pou_.ast->library; }
+  void count(const Loc& loc, uint32_t kind, uint32_t branch = 0) {
+    if (covering()) line(model_.coverage->count(loc, kind, branch));
+  }
+
   bool condition(const Expr& e, const std::string& what, std::string* code) {
     Value v = expr(e);
     if (v.type.base == Base::kError) return false;
@@ -1337,6 +1345,7 @@ class Lowering {
   }
 
   void statement(const Stmt& s) {
+    count(s.loc, orlinta::COVERAGE_STATEMENT);
     switch (s.kind) {
       case StmtKind::kAssign:
         return assignment(s);
@@ -1349,12 +1358,14 @@ class Lowering {
             c = "false";
           line(std::string(i ? "} else if (" : "if (") + c + ") {");
           ++indent_;
+          count(s.loc, orlinta::COVERAGE_BRANCH, static_cast<uint32_t>(i));
           block(s.branches[i].second);
           --indent_;
         }
-        if (s.has_else) {
+        if (s.has_else || covering()) {
           line("} else {");
           ++indent_;
+          count(s.loc, orlinta::COVERAGE_BRANCH, static_cast<uint32_t>(s.branches.size()));
           block(s.body);
           --indent_;
         }
@@ -1369,16 +1380,18 @@ class Lowering {
         std::string c;
         if (!condition(*s.value, "WHILE condition", &c)) c = "false";
         line("while (" + c + ") {");
-        loop_body(s.body);
+        loop_body(s.body, s.loc);
         line("}");
+        count(s.loc, orlinta::COVERAGE_BRANCH, 1);
         return;
       }
       case StmtKind::kRepeat: {
         line("do {");
-        loop_body(s.body);
+        loop_body(s.body, s.loc);
         std::string c;
         if (!condition(*s.value, "UNTIL condition", &c)) c = "true";
         line("} while (!(" + c + "));");
+        count(s.loc, orlinta::COVERAGE_BRANCH, 1);
         return;
       }
       case StmtKind::kExit:
@@ -1391,9 +1404,11 @@ class Lowering {
     }
   }
 
-  void loop_body(const Block& body) {
+  // A loop's body; its coverage branch 0 counts the rounds, branch 1 (after the loop) its ends.
+  void loop_body(const Block& body, const Loc& loop) {
     ++loops_;
     ++indent_;
+    count(loop, orlinta::COVERAGE_BRANCH, 0);
     block(body);
     --indent_;
     --loops_;
@@ -1421,7 +1436,11 @@ class Lowering {
 
   void call_statement(const Expr& call) {
     if (const VarInfo* v = pou_.find(call.text)) {
-      if (v->type.base == Base::kInstance) return fb_call(access_of_var(*v), call);
+      if (v->type.base == Base::kInstance) {
+        fb_call(access_of_var(*v), call);
+        count(call.loc, orlinta::COVERAGE_CALL);
+        return;
+      }
       error(call.loc, "'" + call.text + "' is a variable of type " + type_name(v->type) +
                           ", not a function block instance");
       return;
@@ -1573,6 +1592,7 @@ class Lowering {
     ++indent_;
     line("const " + storage_type(selector.type.base) + " " + name + " = " + selector.code + ";");
     bool first = true;
+    uint32_t arm = 0;
     for (const CaseBranch& branch : s.cases) {
       std::string test;
       for (const CaseLabel& label : branch.labels) {
@@ -1593,12 +1613,14 @@ class Lowering {
       line(std::string(first ? "if (" : "} else if (") + test + ") {");
       first = false;
       ++indent_;
+      count(s.loc, orlinta::COVERAGE_BRANCH, arm++);
       block(branch.body);
       --indent_;
     }
-    if (s.has_else) {
+    if (s.has_else || (covering() && !first)) {
       line(first ? "{" : "} else {");
       ++indent_;
+      count(s.loc, orlinta::COVERAGE_BRANCH, arm);
       block(s.body);
       --indent_;
       line("}");
@@ -1650,10 +1672,11 @@ class Lowering {
     ++indent_;
     line(store(control, "static_cast<" + storage_type(control.type.base) + ">(" + i + ")"));
     --indent_;
-    loop_body(s.body);
+    loop_body(s.body, s.loc);
     // The counter stepping past the 64-bit range ends the loop.
     line("  if (__builtin_add_overflow(" + i + ", " + by + ", &" + i + ")) break;");
     line("}");
+    count(s.loc, orlinta::COVERAGE_BRANCH, 1);
     --indent_;
     line("}");
   }

@@ -13,9 +13,10 @@ namespace {
 
 int usage() {
   fprintf(stderr,
-          "usage: orlinta-stc -o DIR FILE.st...\n"
+          "usage: orlinta-stc [--coverage] -o DIR FILE.st...\n"
           "  Translates the Structured Text files into DIR: program0.h, program0.cpp,\n"
-          "  resource0.cpp, debug_table_rows.h and variables.csv.\n");
+          "  resource0.cpp, debug_table_rows.h and variables.csv.\n"
+          "  --coverage: count every statement, branch and block call (for plchost --test).\n");
   return 2;
 }
 
@@ -30,10 +31,13 @@ bool write_file(const std::filesystem::path& path, const std::string& text) {
 int main(int argc, char** argv) {
   std::string out_dir;
   std::vector<std::string> inputs;
+  stc::TranslateOptions options;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "-o" && i + 1 < argc) {
       out_dir = argv[++i];
+    } else if (arg == "--coverage") {
+      options.coverage = true;
     } else if (arg == "-h" || arg == "--help") {
       usage();
       return 0;
@@ -56,7 +60,7 @@ int main(int argc, char** argv) {
     text << file.rdbuf();
     sources.push_back({input, text.str()});
   }
-  stc::Translation t = stc::translate(sources);
+  stc::Translation t = stc::translate(sources, options);
   if (!t.ok) {
     fputs(t.diagnostics.c_str(), stderr);
     fprintf(stderr, "%d error%s\n", t.errors, t.errors == 1 ? "" : "s");

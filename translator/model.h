@@ -12,6 +12,8 @@
 
 namespace stc {
 
+class CoverageCounters;
+
 // A lowered expression: its type and its C++ code; literals and constants keep their value.
 struct Value {
   Type type;
@@ -55,6 +57,7 @@ struct PouInfo {
 
 struct Model {
   std::vector<std::unique_ptr<PouInfo>> pous;
+  CoverageCounters* coverage = nullptr;  // the counters to emit (--coverage); null: none
   std::map<std::string, PouInfo*> by_name;
 
   PouInfo* find(const std::string& n) const {

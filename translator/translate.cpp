@@ -3,6 +3,7 @@
 #include <functional>
 #include <set>
 
+#include "translator/coverage.h"
 #include "translator/library.h"
 #include "translator/lower.h"
 #include "translator/parser.h"
@@ -62,7 +63,9 @@ std::string record(const PouInfo& pou) {
 
 class Translator {
  public:
-  explicit Translator(const std::vector<SourceFile>& sources) : files_(sources), d_(&files_) {
+  Translator(const std::vector<SourceFile>& sources, const TranslateOptions& options)
+      : files_(sources), d_(&files_) {
+    if (options.coverage) model_.coverage = &coverage_;
     files_.push_back({"<standard library>", library_source()});
   }
 
@@ -230,6 +233,9 @@ class Translator {
         "#pragma GCC diagnostic ignored \"-Wtautological-constant-out-of-range-compare\"\n"
         "#pragma GCC diagnostic ignored \"-Wself-assign\"\n"
         "#pragma GCC diagnostic ignored \"-Wself-assign-field\"\n\n";
+    // Every POU is lowered by now, so the counters are all known. The standard library is the
+    // last file; no counter lies in it.
+    if (model_.coverage) code += coverage_.table_code({files_.begin(), files_.end() - 1});
     for (auto& pou : model_.pous) {
       if (pou->kind == PouKind::kFunction && !pou->ast->library)
         code += function_prototype(*pou) + ";\n";
@@ -305,12 +311,15 @@ class Translator {
   Diagnostics d_;
   Unit unit_;
   Model model_;
+  CoverageCounters coverage_;
   size_t library_count_ = 0;
   int64_t interval_ = kDefaultInterval;
 };
 
 }  // namespace
 
-Translation translate(const std::vector<SourceFile>& sources) { return Translator(sources).run(); }
+Translation translate(const std::vector<SourceFile>& sources, const TranslateOptions& options) {
+  return Translator(sources, options).run();
+}
 
 }  // namespace stc

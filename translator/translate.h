@@ -21,6 +21,10 @@ struct Translation {
   std::vector<OutputFile> files;
 };
 
-Translation translate(const std::vector<SourceFile>& sources);
+struct TranslateOptions {
+  bool coverage = false;  // count every statement, branch and block call (translator/coverage.h)
+};
+
+Translation translate(const std::vector<SourceFile>& sources, const TranslateOptions& options = {});
 
 }  // namespace stc

@@ -108,6 +108,8 @@ bool Deliverable::open(const std::string& path, std::string* error) {
   PLCHOST_BIND(virtual_cycle_.cleanup, __cleanup, &missing_virtual_cycle_);
   PLCHOST_BIND(virtual_cycle_.run, __run, &missing_virtual_cycle_);
   PLCHOST_BIND_DATA(virtual_cycle_.current_time, __CURRENT_TIME, &missing_virtual_cycle_);
+  virtual_cycle_.coverage =
+      reinterpret_cast<CoverageFunction*>(library_symbol(handle_, "orlinta_coverage"));
   std::string missing_status;
   PLCHOST_BIND(status_.GetCycleStatus, GetCycleStatus, &missing_status);
 #undef PLCHOST_BIND

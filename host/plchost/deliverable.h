@@ -49,6 +49,7 @@ struct VirtualCycleApi {
   exported::__cleanup* cleanup = nullptr;
   exported::__run* run = nullptr;
   exported_data::__CURRENT_TIME* current_time = nullptr;
+  CoverageFunction* coverage = nullptr;  // only in a library translated with --coverage
 };
 
 struct PythonApi {

@@ -82,6 +82,24 @@ struct CycleStatus {
 };
 static_assert(sizeof(CycleStatus) == 48);
 
+// The counters of a library translated with coverage (orlinta-stc --coverage), reached through
+// its export orlinta_coverage (a CoverageFunction); libraries built without it lack the export.
+struct CoveragePoint {
+  uint32_t file;    // index into CoverageTable::files
+  uint32_t line;    // of the statement, from 1
+  uint32_t column;  // of the statement, from 1
+  uint32_t kind;    // COVERAGE_STATEMENT, COVERAGE_BRANCH or COVERAGE_CALL
+  uint32_t branch;  // a branch's number among those of its statement; 0 otherwise
+};
+struct CoverageTable {
+  uint32_t point_count;
+  uint32_t file_count;
+  uint64_t* counts;  // per point: how often the program passed it (written in the scan cycle)
+  const CoveragePoint* points;
+  const char* const* files;  // the Structured Text files as the translator was given them
+};
+typedef CoverageTable* CoverageFunction(void);
+
 // One row of the debug variable table, as __for_each_variable_do hands it to the visitor.
 struct dbgvardsc_row {
   void* cell_ptr;      // the variable's cell
@@ -258,6 +276,10 @@ namespace orlinta {
 #define ORL_DEFINE_CONSTANT(name, value) inline constexpr uint32_t name = value;
 ORL_CONSTANTS(ORL_DEFINE_CONSTANT)
 #undef ORL_DEFINE_CONSTANT
+
+// What a coverage point counts: a statement reached, a branch taken (an IF's or CASE's arm, the
+// implicit ELSE among them; a loop's body entered, branch 0, or left, branch 1), a block call.
+enum CoverageKind : uint32_t { COVERAGE_STATEMENT = 0, COVERAGE_BRANCH = 1, COVERAGE_CALL = 2 };
 
 #define ORL_DEFINE_BASE_TYPE(code, name, size) BASE_##name = code,
 enum BaseType : uint32_t { ORL_BASE_TYPES(ORL_DEFINE_BASE_TYPE) };

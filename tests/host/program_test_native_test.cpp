@@ -340,3 +340,70 @@ TEST_F(Conditions, ReportTheColumnOfWhatIsWrong) {
 }
 
 }  // namespace
+
+namespace {
+
+// tests/programs/covered.st over 10 cycles, counted by hand: N runs 1 to 10, so the IF is taken
+// in cycles 3, 6 and 9, the CASE arms 1..2 twice, 5 once and the ELSE 7 times, the FOR body twice
+// a cycle, the WHILE body never, and the block call returns every cycle.
+const char* const kCoveredCounts[] = {
+    "       10:    9:  N := N + 1;\n",
+    "       10:   10:  IF N MOD 3 = 0 THEN\nbranch  0 taken 3\nbranch  1 taken 7\n",
+    "        3:   11:    HITS := HITS + 1;\n",
+    "        -:   12:  END_IF;\n",
+    "       10:   13:  CASE N OF\nbranch  0 taken 2\nbranch  1 taken 1\nbranch  2 taken 7\n",
+    "        2:   14:    1..2: K := 1;\n",
+    "        1:   15:    5: K := 2;\n",
+    "        7:   17:    K := 0;\n",
+    "       10:   19:  FOR K := 1 TO 2 DO\nbranch  0 taken 20\nbranch  1 taken 10\n",
+    "       20:   20:    HITS := HITS + 0;\n",
+    "       10:   22:  WHILE FALSE DO\nbranch  0 taken 0\nbranch  1 taken 10\n",
+    "    #####:   23:    N := 0;\n",
+    "       10:   25:  EDGE(CLK := N > 4);\ncall    0 returned 10\n",
+};
+
+TEST(Coverage, CountsMatchAHandCountedProgram) {
+  std::string source = std::string(ORLINTA_SOURCE_DIR) + "/tests/programs/covered.st";
+  std::string dir = orl_test::scratch_dir("coverage");
+  // The second case fails: its recording runs it again, which must not count twice.
+  orl_test::write_file(dir + "/c.test",
+                       "case ten cycles\n  expect N = 10 @10\nend\n"
+                       "case fails at once\n  expect N = 5 @1\nend\n");
+  orl_test::PlchostRun run =
+      orl_test::run_plchost({orl_test::library_path("covered"), "--test", "c.test"}, 60, dir);
+  EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+  EXPECT_NE(run.out.find("coverage: " + source +
+                         ": 11 of 12 lines run, 8 of 9 branches taken; report in covered.st.gcov"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find(source + ":23: never run:     N := 0;\n1 passed, 1 failed\n"),
+            std::string::npos)
+      << run.out;
+  std::string gcov = orl_test::read_file(dir + "/covered.st.gcov");
+  EXPECT_EQ(gcov.find("        -:    0:Source:" + source + "\n        -:    0:Runs:2\n"), 0u)
+      << gcov;
+  // Case one ran 10 cycles, case two stopped after its first: 11 passes of the first line.
+  EXPECT_NE(gcov.find("       11:    9:  N := N + 1;\n"), std::string::npos) << gcov;
+
+  // The counts of one case alone, line by line.
+  orl_test::write_file(dir + "/c.test", "case ten cycles\n  expect N = 10 @10\nend\n");
+  run = orl_test::run_plchost({orl_test::library_path("covered"), "--test", "c.test"}, 60, dir);
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  gcov = orl_test::read_file(dir + "/covered.st.gcov");
+  for (const char* expected : kCoveredCounts) {
+    EXPECT_NE(gcov.find(expected), std::string::npos) << expected << "\n" << gcov;
+  }
+}
+
+TEST(Coverage, TheDeliverablesCarryNoCounters) {
+  for (const char* name : {"toggleplc", "passplc", "toggleplc_st", "passplc_st"}) {
+    orl_test::PlcLibrary library(name);
+    ASSERT_TRUE(library.loaded()) << name;
+    EXPECT_EQ(library.symbol("orlinta_coverage"), nullptr) << name;
+  }
+  TestFileRun t = run_test_file("plain", "case c\n  expect NOT MASTER_ON @1\nend\n");
+  EXPECT_EQ(t.run.exit_code, 0);
+  EXPECT_EQ(t.run.out.find("coverage:"), std::string::npos) << t.run.out;
+}
+
+}  // namespace

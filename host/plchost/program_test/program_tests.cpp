@@ -2,12 +2,15 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "host/plchost/deliverable.h"
 #include "host/plchost/program_test/case_runner.h"
+#include "host/plchost/program_test/coverage_report.h"
 #include "host/plchost/program_test/test_file.h"
 #include "host/plchost/program_test/test_report.h"
 #include "host/plchost/program_test/virtual_plc.h"
@@ -88,13 +91,43 @@ std::string record_case(VirtualPlc* plc, const TestFile& file, const TestCase& t
   return path;
 }
 
+std::string read_source(const fs::path& path, bool* found) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  *found = static_cast<bool>(file);
+  return text.str();
+}
+
+// The lines never run, printed, and a gcov report per source file written beside the results.
+void report_coverage(const CoverageTable& table, uint32_t runs, const std::string& output_dir) {
+  for (const FileCoverage& file : summarize_coverage(table)) {
+    // A relative source path is taken from where the run was started.
+    fs::path source_path = fs::path(output_dir) / file.path;
+    bool found = false;
+    std::string source = read_source(source_path, &found);
+    if (!found) {
+      fprintf(stderr, "plchost: warning: coverage: cannot read %s\n", file.path.c_str());
+      continue;
+    }
+    std::string name = fs::path(file.path).filename().string() + ".gcov";
+    std::ofstream report(fs::path(output_dir) / name, std::ios::binary | std::ios::trunc);
+    report << gcov_text(file, source, runs);
+    report.close();
+    printf("coverage: %s; %s\n", coverage_summary(file).c_str(),
+           report ? ("report in " + name).c_str() : ("cannot write " + name).c_str());
+    for (const std::string& line : never_run_lines(file, source)) printf("%s\n", line.c_str());
+  }
+}
+
 struct TestRun {
   Deliverable library;
   VariableList list;
   std::vector<TestFile> files;
   VirtualPlc plc;
   std::string plc_id;
-  std::string output_dir;  // where the recordings of failed cases go
+  std::string output_dir;             // where the recordings of failed cases and the reports go
+  CoverageTable* coverage = nullptr;  // a library translated with --coverage
 };
 
 int prepare(const Options& options, TestRun* run) {
@@ -127,6 +160,8 @@ int prepare(const Options& options, TestRun* run) {
     run->files.push_back(std::move(file));
   }
   if (!run->plc.attach(run->library, &error)) return refuse(kExitFailed, error);
+  if (run->library.virtual_cycle().coverage)
+    run->coverage = run->library.virtual_cycle().coverage();
   // Not the library's own identity: a retain file saved by a real run never matches a test.
   run->plc_id = (options.has_plc_id ? options.plc_id : run->library.identity()) + "7e57";
   std::error_code code;
@@ -157,9 +192,14 @@ int run_program_tests(const Options& options) {
         std::string name =
             fs::path(file.path).stem().string() + "-" + file_name_part(test.name) + ".vcd";
         std::string path = (fs::path(run.output_dir) / name).string();
+        // The recording runs the case again: its passes are not counted twice.
+        std::vector<uint64_t> counts;
+        if (run.coverage)
+          counts.assign(run.coverage->counts, run.coverage->counts + run.coverage->point_count);
         if (!record_case(&run.plc, file, test, run.plc_id, path).empty()) {
           case_report.recording = name;
         }
+        if (run.coverage) std::copy(counts.begin(), counts.end(), run.coverage->counts);
       }
       printf("%s\n", case_line(report, case_report, microseconds).c_str());
       fflush(stdout);
@@ -168,6 +208,11 @@ int run_program_tests(const Options& options) {
     reports.push_back(std::move(report));
   }
   run.plc.finish();
+  if (run.coverage) {
+    uint32_t runs = 0;
+    for (const TestFile& file : run.files) runs += static_cast<uint32_t>(file.cases.size());
+    report_coverage(*run.coverage, runs, run.output_dir);
+  }
   printf("%s\n", closing_line(reports).c_str());
   fflush(stdout);
   if (!junit_path.empty() && !write_junit(junit_path, reports, microseconds, &error)) {
