@@ -15,6 +15,8 @@ import sys
 import tempfile
 import time
 
+import virtual_time
+
 ROWS = []  # (group, figure, value, baseline text, baseline, unit, note)
 LOAD_AT_START = ""
 
@@ -31,6 +33,8 @@ def fmt(v, unit):
     if v is None:
         return "n/a"
     if unit in ("instr", "bytes", "KiB", "count"):
+        return f"{v:,.0f}"
+    if unit == "cycles/s":
         return f"{v:,.0f}"
     if unit == "calls/s":
         return f"{v / 1e6:,.2f} M"
@@ -349,7 +353,8 @@ def main():
     for step in (lambda: cycle_timing_figures(bench, bench, args.cycle_seconds),
                  lambda: instruction_figures(bench), lambda: log_figures(bench),
                  lambda: translator_figures(bench),
-                 lambda: memory_figures(args.build), lambda: start_stop_figures(bench)):
+                 lambda: memory_figures(args.build), lambda: start_stop_figures(bench),
+                 lambda: virtual_time.figures(args.build, add)):
         step()
     machine = (f"Machine: {os.cpu_count()} cores (nproc {run(['nproc']).stdout.strip()}), "
                + next((l.split(':', 1)[1].strip() for l in open('/proc/cpuinfo')
