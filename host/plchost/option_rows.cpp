@@ -435,7 +435,8 @@ const OptionRow kRows[] = {
        "time per cycle and without waiting, checks each case's\n"
        "expectations and prints a line per case, then \"N passed,\n"
        "N failed\" (exit status 1 on a failure). A failed case is\n"
-       "also written as CASE.vcd into the working directory.\n"
+       "also written as STEM-CASE.vcd into the working directory;\n"
+       "a library built with coverage gets FILE.st.gcov reports.\n"
        "  plchost build/native/libtoggleplc.so --test toggle.test"}},
      [](const std::string& value, const std::string&, Options* options, std::string*) {
        options->test_files.push_back(value);

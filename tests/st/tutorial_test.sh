@@ -20,4 +20,10 @@ if [[ $lamp_values != "FALSE TRUE " ]]; then
   echo "$output" >&2
   exit 1
 fi
+# The README's test file of the blinker, on virtual time.
+if ! tests=$("$plchost" "$library" --test "$root/examples/blinker.test"); then
+  echo "tutorial: examples/blinker.test failed:" >&2
+  echo "$tests" >&2
+  exit 1
+fi
 echo "tutorial: LAMP blinks"
