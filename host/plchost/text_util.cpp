@@ -85,4 +85,32 @@ bool parse_count(const std::string& text, long long* value) {
   return true;
 }
 
+std::string xml_escape(const std::string& text) {
+  std::string escaped;
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        escaped += "&amp;";
+        break;
+      case '<':
+        escaped += "&lt;";
+        break;
+      case '>':
+        escaped += "&gt;";
+        break;
+      case '"':
+        escaped += "&quot;";
+        break;
+      default:
+        // XML 1.0 has no place for the other control characters.
+        if (static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t') {
+          escaped += '?';
+        } else {
+          escaped += c;
+        }
+    }
+  }
+  return escaped;
+}
+
 }  // namespace plchost

@@ -13,6 +13,9 @@ std::string remove_char(const std::string& text, char removed);
 std::vector<std::string> split(const std::string& text, char separator);
 // Printable ASCII kept, everything else as \xNN.
 std::string escape_text(const char* data, size_t size);
+// Text for XML content and attribute values: & < > " as entities, and the control characters XML
+// 1.0 has no place for (all below 0x20 but tab and line feed) as '?'.
+std::string xml_escape(const std::string& text);
 // Levenshtein distance, case-insensitive.
 size_t edit_distance(const std::string& a, const std::string& b);
 // The whole text is an unsigned decimal number that fits a long long.

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "host/plchost/text_util.h"
+
 namespace plchost {
 namespace {
 
@@ -15,29 +17,6 @@ constexpr int kLaneHeight = 34;
 constexpr int kHighOffset = 7;  // within a lane
 constexpr int kLowOffset = 27;
 constexpr int kAnalogHeight = 64;
-
-std::string xml_escape(const std::string& text) {
-  std::string escaped;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        escaped += "&amp;";
-        break;
-      case '<':
-        escaped += "&lt;";
-        break;
-      case '>':
-        escaped += "&gt;";
-        break;
-      case '"':
-        escaped += "&quot;";
-        break;
-      default:
-        escaped += c;
-    }
-  }
-  return escaped;
-}
 
 }  // namespace
 

@@ -16,20 +16,7 @@ using orl_test::run_plchost;
 
 std::string toggle() { return orl_test::library_path("toggleplc"); }
 
-std::vector<std::vector<std::string>> csv_rows(const std::string& text) {
-  std::vector<std::vector<std::string>> rows;
-  std::istringstream lines(text);
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::vector<std::string> fields;
-    std::istringstream parts(line);
-    std::string field;
-    while (std::getline(parts, field, ',')) fields.push_back(field);
-    if (!line.empty() && line.back() == ',') fields.push_back("");
-    rows.push_back(fields);
-  }
-  return rows;
-}
+using orl_test::csv_rows;
 
 // "0.020" for tick 1 at 20 ms: the cycle's time is the tick times the period.
 std::string seconds_of(uint32_t tick, uint32_t period_ms) {

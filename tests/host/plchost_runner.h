@@ -23,6 +23,9 @@ PlchostRun run_plchost(const std::vector<std::string>& args, int limit_seconds =
 // A fresh empty folder for the files one test writes.
 std::string scratch_dir(const std::string& name);
 std::string read_file(const std::string& path);
+// The rows of a CSV file plchost wrote (no quoted fields), the header first; a line ending in a
+// comma has an empty last field.
+std::vector<std::vector<std::string>> csv_rows(const std::string& text);
 void write_file(const std::string& path, const std::string& text);
 
 }  // namespace orl_test

@@ -37,22 +37,10 @@ struct CsvTrace {
 
 CsvTrace read_csv(const std::string& text) {
   CsvTrace trace;
-  std::istringstream lines(text);
-  std::string line;
-  bool first = true;
-  while (std::getline(lines, line)) {
-    std::vector<std::string> fields;
-    std::istringstream parts(line);
-    std::string field;
-    while (std::getline(parts, field, ',')) fields.push_back(field);
-    if (!line.empty() && line.back() == ',') fields.push_back("");
-    if (first) {
-      trace.header = fields;
-      first = false;
-    } else {
-      trace.rows.push_back(fields);
-    }
-  }
+  std::vector<std::vector<std::string>> rows = orl_test::csv_rows(text);
+  if (rows.empty()) return trace;
+  trace.header = rows.front();
+  trace.rows.assign(rows.begin() + 1, rows.end());
   return trace;
 }
 

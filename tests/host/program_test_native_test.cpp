@@ -30,15 +30,9 @@ struct CsvRow {
 
 std::map<uint32_t, CsvRow> read_csv_rows(const std::string& text, size_t columns) {
   std::map<uint32_t, CsvRow> rows;
-  std::istringstream lines(text);
-  std::string line;
-  std::getline(lines, line);  // the header
-  while (std::getline(lines, line)) {
-    std::vector<std::string> fields;
-    std::istringstream parts(line);
-    std::string field;
-    while (std::getline(parts, field, ',')) fields.push_back(field);
-    if (!line.empty() && line.back() == ',') fields.push_back("");
+  std::vector<std::vector<std::string>> lines = orl_test::csv_rows(text);
+  for (size_t i = 1; i < lines.size(); ++i) {  // after the header
+    const std::vector<std::string>& fields = lines[i];
     if (fields.size() != columns + 3) continue;
     CsvRow row{{fields.begin() + 2, fields.begin() + 2 + static_cast<long>(columns)},
                fields.back()};

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstdio>
 
+#include "host/plchost/text_util.h"
+
 namespace plchost {
 namespace {
 
@@ -21,34 +23,6 @@ std::string failure_text(const TestCase& test, const CaseResult& result, bool mi
   }
   if (any_forced) text += " (* forced)";
   return text;
-}
-
-std::string xml_escaped(const std::string& text) {
-  std::string escaped;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        escaped += "&amp;";
-        break;
-      case '<':
-        escaped += "&lt;";
-        break;
-      case '>':
-        escaped += "&gt;";
-        break;
-      case '"':
-        escaped += "&quot;";
-        break;
-      default:
-        // XML 1.0 has no place for the other control characters.
-        if (static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t') {
-          escaped += '?';
-        } else {
-          escaped += c;
-        }
-    }
-  }
-  return escaped;
 }
 
 }  // namespace
@@ -108,10 +82,10 @@ bool write_junit(const std::string& path, const std::vector<FileReport>& files, 
     }
     fprintf(out,
             "  <testsuite name=\"%s\" tests=\"%zu\" failures=\"%zu\" errors=\"0\" time=\"%.6f\">\n",
-            xml_escaped(file.file->path).c_str(), file.cases.size(), file_failures, seconds);
+            xml_escape(file.file->path).c_str(), file.cases.size(), file_failures, seconds);
     for (const CaseReport& report : file.cases) {
       fprintf(out, "    <testcase name=\"%s\" classname=\"%s\" time=\"%.6f\"",
-              xml_escaped(report.test->name).c_str(), xml_escaped(file.file->path).c_str(),
+              xml_escape(report.test->name).c_str(), xml_escape(file.file->path).c_str(),
               report.result.seconds);
       if (report.result.passed) {
         fprintf(out, "/>\n");
@@ -120,9 +94,9 @@ bool write_junit(const std::string& path, const std::vector<FileReport>& files, 
       std::string text = failure_text(*report.test, report.result, microseconds);
       fprintf(
           out, ">\n      <failure message=\"%s\">%s%s</failure>\n    </testcase>\n",
-          xml_escaped(report.result.expectation + ": " + report.result.reason).c_str(),
-          xml_escaped(text).c_str(),
-          report.recording.empty() ? "" : xml_escaped("\nwaveforms: " + report.recording).c_str());
+          xml_escape(report.result.expectation + ": " + report.result.reason).c_str(),
+          xml_escape(text).c_str(),
+          report.recording.empty() ? "" : xml_escape("\nwaveforms: " + report.recording).c_str());
     }
     fprintf(out, "  </testsuite>\n");
   }
