@@ -166,14 +166,19 @@ TEST(ProgramTest, TheFailedLineNamesTheValuesAndWhichAreForced) {
       << t.run.out;
 }
 
-TEST(ProgramTest, EveryCaseStartsFromTheInitialValues) {
-  // The first case leaves MASTER_ON high; the second must find it low again, and __tick at 1.
+TEST(ProgramTest, EveryCaseStartsFromTheInitialValuesOrFromTheStateItGives) {
+  // The first case leaves MASTER_ON high; the second must find it low again. The third starts
+  // with the master toggle's output set, as a restored state: MASTER_ON is high from cycle 1.
   TestFileRun t = run_test_file("fresh",
                                 "case one\n  force MASTER_IN=TRUE@1\n  expect MASTER_ON @5\nend\n"
                                 "case two\n  expect NOT MASTER_ON @1\n  always NOT MASTER_ON\n"
-                                "  cycles 5\nend\n");
+                                "  cycles 5\nend\n"
+                                "case three\n  retain TOGGLE_MASTER.OUT=TRUE\n"
+                                "  force A_IN1=TRUE@2\n  always MASTER_ON\n  expect A_OUT @2\n"
+                                "  cycles 5\nend\n"
+                                "case four\n  expect NOT MASTER_ON @1\nend\n");
   EXPECT_EQ(t.run.exit_code, 0) << t.run.out << t.run.err;
-  EXPECT_NE(t.run.out.find("2 passed, 0 failed"), std::string::npos) << t.run.out;
+  EXPECT_NE(t.run.out.find("4 passed, 0 failed"), std::string::npos) << t.run.out;
 }
 
 TEST(ProgramTest, ABadTestFileIsRefusedWithItsPlaceBeforeAnyCaseRuns) {
