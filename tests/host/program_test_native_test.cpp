@@ -325,6 +325,9 @@ TEST_F(Conditions, ReportTheColumnOfWhatIsWrong) {
       {"R ~= 1 +- -1", "11: the tolerance of '~=' is a number from 0"},
       {"B AND", "6: a condition is missing here"},
       {"NOT (B", "7: ')' expected"},
+      {"((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((("
+       "(((((((((((B",
+       "101: the condition nests too deeply"},
   };
   for (const auto& c : cases) {
     std::vector<plchost::Token> tokens;

@@ -238,6 +238,14 @@ class ConditionParser {
   }
 
   bool parse_unary(Condition* condition) {
+    // Deeper nesting than any condition needs would only exhaust the stack.
+    if (++depth_ > kMaxDepth) return fail(column(), "the condition nests too deeply");
+    bool parsed = parse_unary_operand(condition);
+    --depth_;
+    return parsed;
+  }
+
+  bool parse_unary_operand(Condition* condition) {
     if (is_word("NOT")) {
       ++next_;
       Condition operand;
@@ -340,8 +348,10 @@ class ConditionParser {
     return true;
   }
 
+  static constexpr int kMaxDepth = 100;
   const std::vector<Token>& tokens_;
   size_t next_;
+  int depth_ = 0;
   const VariableList& list_;
   std::string* error_;
 };
