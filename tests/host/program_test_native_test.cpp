@@ -347,7 +347,8 @@ namespace {
 
 // tests/programs/covered.st over 10 cycles, counted by hand: N runs 1 to 10, so the IF is taken
 // in cycles 3, 6 and 9, the CASE arms 1..2 twice, 5 once and the ELSE 7 times, the FOR body twice
-// a cycle, the WHILE body never, and the block call returns every cycle.
+// a cycle, the WHILE body never (nor the branches of the IF in it), and the block call returns
+// every cycle.
 const char* const kCoveredCounts[] = {
     "       10:    9:  N := N + 1;\n",
     "       10:   10:  IF N MOD 3 = 0 THEN\nbranch  0 taken 3\nbranch  1 taken 7\n",
@@ -361,7 +362,9 @@ const char* const kCoveredCounts[] = {
     "       20:   20:    HITS := HITS + 0;\n",
     "       10:   22:  WHILE FALSE DO\nbranch  0 taken 0\nbranch  1 taken 10\n",
     "    #####:   23:    N := 0;\n",
-    "       10:   25:  EDGE(CLK := N > 4);\ncall    0 returned 10\n",
+    "    #####:   24:    IF N > 0 THEN K := 1; END_IF;\nbranch  0 never executed\n"
+    "branch  1 never executed\n",
+    "       10:   26:  EDGE(CLK := N > 4);\ncall    0 returned 10\n",
 };
 
 TEST(Coverage, CountsMatchAHandCountedProgram) {
@@ -375,10 +378,11 @@ TEST(Coverage, CountsMatchAHandCountedProgram) {
       orl_test::run_plchost({orl_test::library_path("covered"), "--test", "c.test"}, 60, dir);
   EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
   EXPECT_NE(run.out.find("coverage: " + source +
-                         ": 11 of 12 lines run, 8 of 9 branches taken; report in covered.st.gcov"),
+                         ": 11 of 13 lines run, 8 of 11 branches taken; report in covered.st.gcov"),
             std::string::npos)
       << run.out;
-  EXPECT_NE(run.out.find(source + ":23: never run:     N := 0;\n1 passed, 1 failed\n"),
+  EXPECT_NE(run.out.find(source + ":23: never run:     N := 0;\n" + source +
+                         ":24: never run:     IF N > 0 THEN K := 1; END_IF;\n1 passed, 1 failed\n"),
             std::string::npos)
       << run.out;
   std::string gcov = orl_test::read_file(dir + "/covered.st.gcov");

@@ -77,17 +77,16 @@ std::string gcov_text(const FileCoverage& file, const std::string& source, uint3
     const LineCoverage* line = found == file.lines.end() ? nullptr : &found->second;
     text += gcov_line(count_field(line), number, lines[number - 1]);
     if (!line) continue;
-    int branch = 0;
-    int call = 0;
+    // Branches and calls of a line are numbered in one sequence, as gcov numbers them.
+    int n = 0;
     for (const LineCoverage::Arm& arm : line->arms) {
       char row[80];
       bool branching = arm.kind == orlinta::COVERAGE_BRANCH;
-      int n = branching ? branch++ : call++;
       const char* label = branching ? "branch" : "call";
       if (arm.statement_run == 0) {
-        snprintf(row, sizeof row, "%-6s %2d never executed\n", label, n);
+        snprintf(row, sizeof row, "%-6s %2d never executed\n", label, n++);
       } else {
-        snprintf(row, sizeof row, "%-6s %2d %s %" PRIu64 "\n", label, n,
+        snprintf(row, sizeof row, "%-6s %2d %s %" PRIu64 "\n", label, n++,
                  branching ? "taken" : "returned", arm.count);
       }
       text += row;
