@@ -5,10 +5,10 @@
 // the identity's, the hash bytes are the identity's, and the file holds its header and CRC. The
 // main file wins over the backup, the accepted file is left open at the start of its data area,
 // and ASan sees every byte the check reads.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -160,9 +160,11 @@ void check_open_file(const File& file, const Bytes& hash) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // GetRetainSize prints a line at every InitRetain.
   check(freopen("/dev/null", "w", stdout) != nullptr, "stdout");
+  // A new directory of its own (mkdtemp), never one that an earlier run with the same process id
+  // left behind with its files.
   const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-  std::string dir = std::string(base) + "/orlinta-retain-fuzz-" + std::to_string(getpid());
-  mkdir(dir.c_str(), 0700);
+  std::string dir = std::string(base) + "/orlinta-retain-fuzz-XXXXXX";
+  check(mkdtemp(dir.data()) != nullptr, "private working directory");
   check(chdir(dir.c_str()) == 0, "private working directory");
   config_init__();  // the init functions mark the retained cells
   return 0;

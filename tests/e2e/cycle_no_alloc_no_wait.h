@@ -113,15 +113,24 @@ class CycleNoAllocNoWaitFixture : public PythonPlcTest {
     plc_->POLL0.TRIGGER.value = TRUE_VALUE;
 
     // One published block, one answered request per cycle; LOGGER logs on every rising edge.
+    // While the host writers run, each cycle also waits until they have logged since the cycle
+    // before, so that they log all through the window however the threads are scheduled.
     int cycles = 0;
+    std::atomic<uint32_t> host_messages{0};
+    bool host_writers_running = false;
     auto run_cycles = [&](int count) {
       for (int i = 0; i < count; ++i) {
         plc_->LOG0.TRIGGER.value = (cycles % 2 == 0) ? TRUE_VALUE : FALSE_VALUE;
         int blocks_before = blocks_.load();
+        uint32_t host_before = host_messages.load();
         step();
         ++cycles;
         ASSERT_TRUE(wait_until([&] { return blocks_.load() > blocks_before; }))
             << "no block in cycle " << cycles;
+        if (host_writers_running) {
+          ASSERT_TRUE(wait_until([&] { return host_messages.load() > host_before; }))
+              << "the host writers logged nothing in cycle " << cycles;
+        }
       }
     };
     run_cycles(10);  // warm-up: first request, first log record, lazy symbol binding
@@ -140,7 +149,6 @@ class CycleNoAllocNoWaitFixture : public PythonPlcTest {
     auto log = lib_.api().LogMessage;
     ASSERT_NE(log, nullptr);
     std::atomic<bool> stop_host_writers{false};
-    std::atomic<uint32_t> host_messages{0};
     std::vector<std::thread> host_writers;
     for (int w = 0; w < 2; ++w) {
       host_writers.emplace_back([&] {
@@ -152,10 +160,9 @@ class CycleNoAllocNoWaitFixture : public PythonPlcTest {
     }
     // A failed wait still joins the writers, which refer to this frame.
     const bool host_writers_logged = wait_until([&] { return host_messages.load() > 0; });
-    const uint32_t host_before_cycles = host_messages.load();
 
+    host_writers_running = host_writers_logged;
     if (host_writers_logged) run_cycles(1000);
-    const uint32_t host_during_cycles = host_messages.load() - host_before_cycles;
     stop_host_writers.store(true);
     for (auto& writer : host_writers) writer.join();
     ASSERT_TRUE(host_writers_logged) << "the host writers logged nothing";
@@ -170,7 +177,6 @@ class CycleNoAllocNoWaitFixture : public PythonPlcTest {
     // Everything was in use in the window.
     // LOGGER's 500 records and every host record, none lost in the shared reservation.
     EXPECT_EQ(log_count(2) - logged_before, 500u + host_messages.load());
-    EXPECT_GT(host_during_cycles, 1000u) << "the host writers did not contend";
     EXPECT_GE(host_->served_count() - served_before, 999u);
     EXPECT_GT(last_block_size_.load(), kRows);
     EXPECT_EQ(plc_->RT_MIN.value, forced_min);

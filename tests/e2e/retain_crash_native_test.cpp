@@ -81,14 +81,17 @@ TEST(RetainCrash, EveryRestartRestoresOneCompleteSave) {
   // a start from the backup runs; the others anywhere in the following cycles.
   std::bernoulli_distribution early_kill(0.4);
   std::uniform_int_distribution<int> early_us(0, 300), late_us(0, 8000);
-  constexpr int kTrials = 200;
+  // At least kMinTrials, however slowly a loaded machine or a sanitizer runs them; then more while
+  // the time allows, up to kTrials.
+  constexpr int kMinTrials = 50, kTrials = 200;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
 
   int trials = 0, complete = 0, from_backup = 0, defaults_before_first_save = 0;
   int killed_during_save = 0;  // the kill left a save's temporary file behind
   bool saved_once = false;     // a valid file has been seen: a save completed
   UDINT last_counter = 0;
-  for (; trials < kTrials && std::chrono::steady_clock::now() < deadline; ++trials) {
+  for (; trials < kTrials && (trials < kMinTrials || std::chrono::steady_clock::now() < deadline);
+       ++trials) {
     std::optional<Values> main = accepted_values(kMain, hash);
     std::optional<Values> backup = accepted_values(kBackup, hash);
     std::optional<Values> expected = main ? main : backup;
@@ -143,7 +146,6 @@ TEST(RetainCrash, EveryRestartRestoresOneCompleteSave) {
       static_cast<unsigned>(last_counter));
   RecordProperty("trials", trials);
   RecordProperty("complete_restores", complete);
-  EXPECT_GE(trials, 50);
   EXPECT_EQ(complete + defaults_before_first_save, trials);
   EXPECT_GT(killed_during_save, 0)
       << "no kill landed inside a save's file work: the test did not reach its point";

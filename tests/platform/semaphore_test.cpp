@@ -355,9 +355,10 @@ TEST(Semaphore, UnitsAreConservedWhileTimedWaitsRaceWithReleases) {
     released += os_sem_release(&sem) == 0;
     if (i % 16 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  // The units left over are taken however late the takers were scheduled.
+  EXPECT_TRUE(orl_test::wait_until([] { return taken.load() > 0; })) << "no taker took a unit";
   stop.store(true);
   for (auto& taker : takers) ASSERT_TRUE(taker->returns_within());
-  EXPECT_GT(taken.load(), 0);
   EXPECT_EQ(taken.load() + drain(&sem), released);
   os_sem_close(&sem);
 }

@@ -304,7 +304,9 @@ class RealtimeTest(PlcTestCase):
     def test_plc_thread_alone_runs_under_sched_fifo_or_the_refusal_is_logged(self):
         self.stop()
         before = self.plc.log_count(1)
-        self.plc.start(realtime=30, cpu=0)
+        # A CPU this process may use, wherever it is confined (taskset, a container's CPU set).
+        cpu = max(os.sched_getaffinity(0))
+        self.plc.start(realtime=30, cpu=cpu)
         self.running = True
         fifo = [int(t) for t in os.listdir("/proc/self/task")
                 if os.sched_getscheduler(int(t)) == os.SCHED_FIFO]
@@ -313,7 +315,7 @@ class RealtimeTest(PlcTestCase):
         if fifo:
             self.assertEqual(len(fifo), 1, "only the PLC thread")
             self.assertEqual(os.sched_getparam(fifo[0]).sched_priority, 30)
-            self.assertEqual(os.sched_getaffinity(fifo[0]), {0})
+            self.assertEqual(os.sched_getaffinity(fifo[0]), {cpu})
             self.assertEqual(refusals, [])
         else:
             self.assertEqual(len(refusals), 1)

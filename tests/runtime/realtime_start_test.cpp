@@ -22,22 +22,51 @@ using orl_test::PlcLibrary;
 struct Scheduling {
   bool realtime = false;  // SCHED_FIFO / THREAD_PRIORITY_TIME_CRITICAL
   int priority = 0;       // the SCHED_FIFO priority (POSIX)
-  bool only_cpu0 = false;
+  int single_cpu = -1;    // the one CPU the thread may run on; -1 when it may run on several
 };
 
 #if defined(_WIN32)
+DWORD_PTR process_cpus() {
+  DWORD_PTR process = 0, system = 0;
+  GetProcessAffinityMask(GetCurrentProcess(), &process, &system);
+  return process;
+}
+
 Scheduling scheduling_of(HANDLE thread) {
   Scheduling s;
   s.realtime = GetThreadPriority(thread) == THREAD_PRIORITY_TIME_CRITICAL;
-  // Windows reads a thread's mask only by setting one, which returns the previous mask: set CPU 0,
-  // then put the previous mask back.
-  DWORD_PTR previous = SetThreadAffinityMask(thread, 1);
+  // Windows reads a thread's mask only by setting one, which returns the previous mask: set the
+  // process's own mask (always allowed), then put the previous mask back.
+  DWORD_PTR previous = SetThreadAffinityMask(thread, process_cpus());
   if (previous != 0) SetThreadAffinityMask(thread, previous);
-  s.only_cpu0 = previous == 1;
+  if (previous != 0 && (previous & (previous - 1)) == 0) {
+    s.single_cpu = 0;
+    while ((previous >> s.single_cpu) != 1) ++s.single_cpu;
+  }
   return s;
 }
 Scheduling scheduling_of_plc(const os_thread_t& t) { return scheduling_of(t.handle); }
 Scheduling scheduling_of_caller() { return scheduling_of(GetCurrentThread()); }
+
+// The highest CPU of the process's mask: a CPU this process may use, wherever it is confined.
+int usable_cpu() {
+  DWORD_PTR mask = process_cpus();
+  int cpu = -1;
+  for (int i = 0; i < static_cast<int>(8 * sizeof mask); ++i) {
+    if (mask & (static_cast<DWORD_PTR>(1) << i)) cpu = i;
+  }
+  return cpu;
+}
+
+// A CPU that Windows refuses for a thread of this process: the highest one outside its mask (or,
+// for a process with every CPU of the mask, one past the mask's width).
+int refused_cpu() {
+  DWORD_PTR mask = process_cpus();
+  for (int i = static_cast<int>(8 * sizeof mask) - 1; i >= 0; --i) {
+    if (!(mask & (static_cast<DWORD_PTR>(1) << i))) return i;
+  }
+  return static_cast<int>(8 * sizeof mask);
+}
 #else
 Scheduling scheduling_of(pthread_t thread) {
   Scheduling s;
@@ -48,13 +77,32 @@ Scheduling scheduling_of(pthread_t thread) {
   s.priority = param.sched_priority;
   cpu_set_t set;
   pthread_getaffinity_np(thread, sizeof set, &set);
-  s.only_cpu0 = CPU_COUNT(&set) == 1 && CPU_ISSET(0, &set);
+  if (CPU_COUNT(&set) == 1) {
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &set)) s.single_cpu = cpu;
+    }
+  }
   return s;
 }
 Scheduling scheduling_of_plc(const os_thread_t& t) {
   return scheduling_of(static_cast<pthread_t>(t.id));
 }
 Scheduling scheduling_of_caller() { return scheduling_of(pthread_self()); }
+
+// The highest CPU the calling thread may run on: one this process may use, wherever it is confined
+// (taskset, a container's CPU set).
+int usable_cpu() {
+  cpu_set_t set;
+  pthread_getaffinity_np(pthread_self(), sizeof set, &set);
+  int found = -1;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &set)) found = cpu;
+  }
+  return found;
+}
+
+// A CPU that no machine this runs on has: the system refuses a mask of it alone.
+int refused_cpu() { return CPU_SETSIZE - 1; }
 #endif
 
 class RealtimeStartTest : public ::testing::Test {
@@ -107,20 +155,23 @@ TEST_F(RealtimeStartTest, WithoutTheArgumentsThePlcThreadKeepsTheDefaultScheduli
   ASSERT_EQ(start({"host", "--unrelated"}), 0);
   const Scheduling plc = scheduling_of_plc(*thread_);
   EXPECT_FALSE(plc.realtime);
-  EXPECT_EQ(plc.only_cpu0, caller_before.only_cpu0) << "the PLC thread inherits the host's CPUs";
+  EXPECT_EQ(plc.single_cpu, caller_before.single_cpu) << "the PLC thread inherits the host's CPUs";
   EXPECT_EQ(level1_messages_with("refused"), 0);
   EXPECT_EQ(level1_messages_with("ignored"), 0);
 }
 
 // The PLC thread gets the policy and the CPU; the thread that called startPLC keeps its own. Where
-// the system refuses (no privilege), the start goes on and says so once.
+// the system refuses the policy (no privilege), the start goes on and says so once. The CPU is one
+// this process may use, so that the test holds under a restricted affinity too.
 TEST_F(RealtimeStartTest, RealtimeAndCpuApplyToThePlcThreadOnlyOrAreReportedAsRefused) {
   const Scheduling caller_before = scheduling_of_caller();
-  ASSERT_EQ(start({"host", "--realtime=10", "--cpu=0"}), 0);
+  const int cpu = usable_cpu();
+  ASSERT_GE(cpu, 0);
+  ASSERT_EQ(start({"host", "--realtime=10", "--cpu=" + std::to_string(cpu)}), 0);
   const Scheduling plc = scheduling_of_plc(*thread_);
   const Scheduling caller_after = scheduling_of_caller();
   EXPECT_EQ(caller_after.realtime, caller_before.realtime);
-  EXPECT_EQ(caller_after.only_cpu0, caller_before.only_cpu0);
+  EXPECT_EQ(caller_after.single_cpu, caller_before.single_cpu);
   if (plc.realtime) {
 #if !defined(_WIN32)
     EXPECT_EQ(plc.priority, 10);
@@ -129,8 +180,19 @@ TEST_F(RealtimeStartTest, RealtimeAndCpuApplyToThePlcThreadOnlyOrAreReportedAsRe
   } else {
     EXPECT_EQ(level1_messages_with("Real-time priority refused"), 1);
   }
-  EXPECT_TRUE(plc.only_cpu0);
+  EXPECT_EQ(plc.single_cpu, cpu);
   EXPECT_EQ(level1_messages_with("CPU affinity refused"), 0);
+}
+
+// A CPU the system refuses: the start goes on, the PLC thread keeps the host's CPUs, and the
+// refusal is said once.
+TEST_F(RealtimeStartTest, ARefusedCpuIsReportedAndThePlcThreadKeepsTheHostsCpus) {
+  const Scheduling caller = scheduling_of_caller();
+  ASSERT_EQ(start({"host", "--cpu=" + std::to_string(refused_cpu())}), 0);
+  const Scheduling plc = scheduling_of_plc(*thread_);
+  EXPECT_EQ(plc.single_cpu, caller.single_cpu);
+  EXPECT_EQ(level1_messages_with("CPU affinity refused"), 1);
+  EXPECT_EQ(level1_messages_with("ignored"), 0);
 }
 
 TEST_F(RealtimeStartTest, BareRealtimeUsesTheDefaultPriority) {
@@ -150,7 +212,7 @@ TEST_P(MalformedRealtimeArgument, IsReportedOnceAndLeftOff) {
   ASSERT_EQ(start({"host", GetParam()}), 0);
   const Scheduling plc = scheduling_of_plc(*thread_);
   EXPECT_FALSE(plc.realtime);
-  EXPECT_EQ(plc.only_cpu0, caller.only_cpu0);
+  EXPECT_EQ(plc.single_cpu, caller.single_cpu);
   EXPECT_EQ(level1_messages_with(std::string("Start argument ") + GetParam() + " ignored"), 1);
 }
 
