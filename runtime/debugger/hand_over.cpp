@@ -22,6 +22,12 @@ bool debugging() { return std::atomic_ref<uint8_t>(__DEBUG).load(std::memory_ord
 
 namespace orl {
 std::atomic<bool> host_holds_debug_section{false};
+
+void forget_debug_section_hold() {
+  // No host holds a section that does not exist yet; a host that takes the new one from here on
+  // (also while the start still initialises) sets the flag itself.
+  host_holds_debug_section.store(false, std::memory_order_relaxed);
+}
 }  // namespace orl
 
 ORL_API int TryEnterDebugSection(void) {

@@ -162,6 +162,18 @@ std::set<UDINT> complete_saves(const DiskState& state) {
   return counters;
 }
 
+// A complete save of another identity: it must never be lost, whatever our saves do.
+bool foreign_save(const Bytes& file) {
+  return file.size() >= 12 && reference_crc32(file) == 0x2144DF1Cu &&
+         file.size() == 12 + size_t{le32(file, 0)} + le32(file, 4) &&
+         restorable_counter({{kMain, file}}) == 0;
+}
+
+bool holds_bytes(const DiskState& state, const Bytes& bytes) {
+  return std::any_of(state.begin(), state.end(),
+                     [&](const auto& entry) { return entry.second == bytes; });
+}
+
 // What a power cut must leave.
 enum class Keeps {
   // a complete save no older than the latest completed one (or the initial files' save)
@@ -205,6 +217,11 @@ std::set<DiskState> cut_at_every_step(const DiskState& initial, const RecordedRu
                                   << " lost the save of counter " << completed << " (restored "
                                   << restored.counter << ")";
         if (restored != defaults() && latest_there) ++tally.restored_complete;
+      }
+      for (const auto& [name, bytes] : initial) {
+        EXPECT_TRUE(!foreign_save(bytes) || holds_bytes(state, bytes))
+            << what << ": a cut at step " << step << " lost the file of another identity at "
+            << name;
       }
       seen.insert(state);
     }
