@@ -71,6 +71,7 @@ TEST_P(DebugStartOverlap, TheRunPublishesOnceTheHostHandsTheSectionBack) {
     EXPECT_TRUE(suspend.returns_within(10s)) << "suspendDebug(0) blocked in a running runtime";
     if (suspend.done()) api.resumeDebug();
     api.stopPLC();  // also wakes a GetDebugData left waiting
+    if (HasFailure()) break;
   }
 }
 

@@ -97,11 +97,12 @@ TEST_P(RetainTemporaryName, EverySaveWritesANewRegularFileOfItsOwn) {
   auto pending = plc.lib().fn<int()>("retainplc_save_pending");
   ASSERT_NE(pending, nullptr);
   bool finished = orl_test::wait_until([&] { return pending() == 0; }, std::chrono::seconds(10));
+  int reader = -1;
   if (!finished && GetParam().what == AtTemporary::kFifo) {
-    // The saver hangs in the open of the FIFO: a reader lets it go, so that the stop returns.
-    int reader = open(kTemporary, O_RDONLY | O_NONBLOCK);
+    // The saver hangs in the open of the FIFO: a reader, kept to the end, lets it and the stop's
+    // save go, so that the test fails instead of hanging.
+    reader = open(kTemporary, O_RDONLY | O_NONBLOCK);
     plc.settle();
-    if (reader >= 0) close(reader);
   }
   EXPECT_TRUE(finished) << "the save did not finish";
   EXPECT_TRUE(main_holds(plc));
@@ -111,6 +112,7 @@ TEST_P(RetainTemporaryName, EverySaveWritesANewRegularFileOfItsOwn) {
   EXPECT_FALSE(fs::exists("created-through-the-link"));
   plc.stop();
   EXPECT_TRUE(main_holds(plc));
+  if (reader >= 0) close(reader);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RetainTemporaryName,
