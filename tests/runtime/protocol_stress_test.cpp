@@ -158,6 +158,19 @@ void abort_on_hung_call(CallSlot (&slots)[N], uint32_t seed) {
   }
 }
 
+// The control thread's rounds without a selection: debugging off (7), on without a suspension
+// (8), or a suspension handed straight back (9).
+void switch_debugging(const orl_test::PlcExports& plc, uint32_t action) {
+  if (action == 7) {
+    plc.suspendDebug(1);
+  } else if (action == 8) {
+    plc.resumeDebug();
+  } else {
+    plc.suspendDebug(0);
+    plc.resumeDebug();
+  }
+}
+
 class ProtocolStress {
  public:
   ProtocolStress(const orl_test::PlcLibrary& lib, uint32_t seed) : api_(lib), seed_(seed) {}
@@ -355,13 +368,8 @@ class ProtocolStress {
           if (result != 0) violation("registration failed with " + std::to_string(result));
         }
         api_.plc.resumeDebug();
-      } else if (action == 7) {
-        api_.plc.suspendDebug(1);
-      } else if (action == 8) {
-        api_.plc.resumeDebug();
       } else {
-        api_.plc.suspendDebug(0);
-        api_.plc.resumeDebug();
+        switch_debugging(api_.plc, action);
       }
     }
     threads_done_.fetch_add(1);
@@ -740,13 +748,8 @@ class OverlapStress {
           if (running_.load()) register_selection(selection);
         }
         api_.plc.resumeDebug();
-      } else if (action == 7) {
-        api_.plc.suspendDebug(1);
-      } else if (action == 8) {
-        api_.plc.resumeDebug();
       } else {
-        api_.plc.suspendDebug(0);
-        api_.plc.resumeDebug();
+        switch_debugging(api_.plc, action);
       }
     }
     threads_done_.fetch_add(1);
