@@ -691,6 +691,7 @@ class OverlapStress {
       std::unique_lock<std::shared_mutex> registering(registration_);
       InCall in(slots_[0], "startPLC");
       result = api_.plc.startPLC(0, nullptr);
+      run_.fetch_add(1);
       running_.store(result == 0);
     }
     if (result != 0) {
@@ -742,10 +743,15 @@ class OverlapStress {
       InCall in(slots_[1], "debug control");
       if (action < 7) {
         const Selection& selection = selections()[random() % selections().size()];
+        // The section is held when the suspension was made within one run that still goes on
+        // (one that overlapped a start or a stop may have found no section to take): only then
+        // does the calling order allow a registration.
+        uint32_t run = run_.load();
+        bool running = running_.load();
         api_.plc.suspendDebug(0);
         {
           std::shared_lock<std::shared_mutex> registering(registration_);
-          if (running_.load()) register_selection(selection);
+          if (running && running_.load() && run_.load() == run) register_selection(selection);
         }
         api_.plc.resumeDebug();
       } else {
@@ -823,6 +829,7 @@ class OverlapStress {
   // registration keeps to the calling order, every other call overlaps starts and stops.
   std::shared_mutex registration_;
   std::atomic<bool> running_{false};
+  std::atomic<uint32_t> run_{0};  // counts starts, under registration_ held exclusively
   std::atomic<bool> finishing_{false};
   std::atomic<bool> lifecycle_done_{false};
   std::atomic<int> threads_done_{0};

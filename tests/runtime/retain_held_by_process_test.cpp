@@ -85,7 +85,9 @@ TEST_P(RetainHeldByProcess, TheLastCompleteSaveIsNeverLost) {
     // Nothing replaced the main file, nothing moved onto the backup: the save failed before any
     // move.
     EXPECT_EQ(read_file(kMain), main);
-    if (!c.kept_at_backup) EXPECT_EQ(read_file(kBackup), backup);
+    if (!c.kept_at_backup) {
+      EXPECT_EQ(read_file(kBackup), backup);
+    }
   }
   for (int i = 0; i < 2; ++i) {
     plc.advance_ms(1001);
