@@ -77,6 +77,11 @@ namespace {
 // twice.
 enum : int32_t { kStopped, kStarting, kRunning, kStopping };
 std::atomic<int32_t> lifecycle{kStopped};
+}  // namespace
+
+bool orl::start_under_way() { return lifecycle.load(std::memory_order_acquire) == kStarting; }
+
+namespace {
 
 // Closes what a start created after __init ran, when it cannot hand the runtime to a PLC thread:
 // the host is left with nothing open and may start again.

@@ -45,6 +45,9 @@ ORL_API void InitiateDebugTransfer(void) {
 }
 
 ORL_API int suspendDebug(int disable) {
+  // A suspension that overlaps a start (a UI thread beside the control thread) waits for it and
+  // takes the new run's section; one made while nothing runs or starts holds nothing.
+  while (orl::start_under_way()) os_yield();
   // A failed wait (the runtime is not started) leaves nothing held; the switch is set all the same.
   bool held = os_sem_wait(&debug_sem, OS_INFINITE) == 0;
   set_debugging(disable == 0);

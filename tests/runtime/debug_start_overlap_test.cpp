@@ -1,12 +1,14 @@
-// A host's debug control that overlaps a start: a UI thread takes the debug section while the
-// control thread's startPLC is still initialising. The section then belongs to that host call,
-// and its resumeDebug must hand it back, so that the run publishes. The probe application's
-// initialisation hook makes the overlap happen every time: it runs inside startPLC, after the
-// semaphores exist and before the debugger's initialisation.
+// A host's debug control that overlaps a start: a UI thread suspends (or resumes) while the
+// control thread's startPLC is still initialising. The suspension then holds the new run's section
+// (it waits for the start, or takes the section the start has just created), and its resumeDebug
+// must hand it back, so that the run publishes. The probe application's initialisation hook makes
+// the overlap happen every time: it runs inside startPLC, after the semaphores exist and before the
+// debugger's initialisation, and sets the UI thread's call going there.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "tests/apps/protocolprobe/program0.h"
 #include "tests/support/bounded_call.h"
@@ -16,6 +18,14 @@ namespace {
 using namespace std::chrono_literals;
 
 const orl_test::PlcExports* overlapping_host = nullptr;
+std::thread* ui_thread = nullptr;
+
+// The UI thread's call begins while the start initialises; the start goes on meanwhile.
+template <void (*Call)()>
+void from_the_ui_thread() {
+  *ui_thread = std::thread(Call);
+  std::this_thread::sleep_for(20ms);  // the call is under way before the initialisation ends
+}
 
 struct OverlapCase {
   const char* name;
@@ -24,15 +34,17 @@ struct OverlapCase {
 };
 void PrintTo(const OverlapCase& c, std::ostream* out) { *out << c.name; }
 
+void suspend() { overlapping_host->suspendDebug(0); }
+void suspend_and_resume() {
+  overlapping_host->suspendDebug(0);
+  overlapping_host->resumeDebug();
+}
+void resume() { overlapping_host->resumeDebug(); }
+
 const OverlapCase kCases[] = {
-    {"SuspendDuringTheStart", [] { overlapping_host->suspendDebug(0); }, true},
-    {"SuspendAndResumeDuringTheStart",
-     [] {
-       overlapping_host->suspendDebug(0);
-       overlapping_host->resumeDebug();
-     },
-     false},
-    {"ResumeDuringTheStart", [] { overlapping_host->resumeDebug(); }, false},
+    {"SuspendDuringTheStart", from_the_ui_thread<suspend>, true},
+    {"SuspendAndResumeDuringTheStart", from_the_ui_thread<suspend_and_resume>, false},
+    {"ResumeDuringTheStart", from_the_ui_thread<resume>, false},
 };
 
 class DebugStartOverlap : public ::testing::TestWithParam<OverlapCase> {};
@@ -46,9 +58,13 @@ TEST_P(DebugStartOverlap, TheRunPublishesOnceTheHostHandsTheSectionBack) {
   overlapping_host = &api;
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
+    std::thread ui;
+    ui_thread = &ui;
     *hook = GetParam().during_start;
     ASSERT_EQ(api.startPLC(0, nullptr), 0);
     *hook = nullptr;
+    ASSERT_TRUE(ui.joinable());
+    ui.join();
     // The host goes on as its calling order allows: it registers while it holds the section
     // (taking it first when the overlapping call did not leave it held) and hands it back.
     if (!GetParam().host_holds_after_start) api.suspendDebug(0);
