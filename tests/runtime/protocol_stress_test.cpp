@@ -643,11 +643,9 @@ class OverlapStress {
   void run(double seconds) {
     *api_.plc.common_ticktime__ = 1000000;
     const auto until = Clock::now() + std::chrono::duration<double>(seconds);
-    std::vector<std::thread> threads;
-    threads.emplace_back([this] { lifecycle_thread(); });
-    threads.emplace_back([this] { control_thread(); });
-    threads.emplace_back([this] { debug_thread(); });
-    threads.emplace_back([this] { service_thread(); });
+    std::thread threads[] = {
+        std::thread([this] { lifecycle_thread(); }), std::thread([this] { control_thread(); }),
+        std::thread([this] { debug_thread(); }), std::thread([this] { service_thread(); })};
     while (!lifecycle_done_.load()) {
       if (Clock::now() >= until) finishing_.store(true);
       abort_on_hung_call(slots_, seed_);
