@@ -1,5 +1,5 @@
-// Cycle statistics. Against a hand-moved clock, with cycles started by hand (no PLC thread): the
-// lateness of each start behind its expiry, late and missed counts. Then a real start and stop:
+// Cycle statistics. Against a hand-moved clock, with cycles started by hand (the PLC thread held):
+// the lateness of each start behind its expiry, late and missed counts. Then a real start and stop:
 // running, period, cycle count and the time since the start.
 #include <gtest/gtest.h>
 
@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "tests/support/held_plc_thread.h"
 #include "tests/support/plc_library.h"
 
 namespace {
@@ -14,8 +15,8 @@ namespace {
 constexpr int64_t kUs = 1000;
 constexpr int64_t kMs = 1000000;
 
-// A started runtime under the hand-moved clock: the cycle timer follows that clock, so the PLC
-// thread runs a cycle exactly when the test moves the clock past an expiry.
+// A started runtime whose PLC thread is held at its first timer wait: the timer is open and takes
+// each programming, and the test runs the cycles by hand against the hand-moved clock.
 class CycleStatusTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -25,11 +26,11 @@ class CycleStatusTest : public ::testing::Test {
                 lib_->api().PLC_timer_notify && lib_->api().orlinta_test_manual_clock &&
                 lib_->api().orlinta_test_advance_clock);
     lib_->api().orlinta_test_manual_clock(1, 1700000000, 0);
-    ASSERT_EQ(lib_->api().startPLC(0, nullptr), 0);
-    started_ = true;
+    held_ = std::make_unique<orl_test::HeldPlcThread>(lib_->api());
+    ASSERT_TRUE(held_->start());
   }
   void TearDown() override {
-    if (started_) lib_->api().stopPLC();
+    held_.reset();
     if (lib_->api().orlinta_test_manual_clock) lib_->api().orlinta_test_manual_clock(0, 0, 0);
   }
   CycleStatus read() {
@@ -37,16 +38,14 @@ class CycleStatusTest : public ::testing::Test {
     EXPECT_EQ(lib_->api().GetCycleStatus(&status), 1);
     return status;
   }
-  // Moves the clock on by `ns`; the expiry now due releases the PLC thread's next cycle, which
-  // makes `cycles` the count. Without a due expiry the test starts the cycle by hand.
-  void cycle_after(int64_t ns, uint32_t cycles, bool by_hand = false) {
+  // Moves the clock on by `ns` and starts a cycle by hand.
+  void cycle_after(int64_t ns) {
     lib_->api().orlinta_test_advance_clock(ns);
-    if (by_hand) lib_->api().PLC_timer_notify();
-    EXPECT_TRUE(orl_test::wait_until([&] { return read().cycles >= cycles; }));
+    lib_->api().PLC_timer_notify();
   }
 
   std::unique_ptr<orl_test::PlcLibrary> lib_;
-  bool started_ = false;
+  std::unique_ptr<orl_test::HeldPlcThread> held_;
 };
 
 TEST_F(CycleStatusTest, NullRecordIsRefused) { EXPECT_EQ(lib_->api().GetCycleStatus(nullptr), 0); }
@@ -58,7 +57,6 @@ TEST_F(CycleStatusTest, EachStartIsMeasuredAgainstTheExpiryThatReleasedIt) {
     uint32_t lateness_us;
     uint32_t late;
     uint32_t missed;
-    bool by_hand = false;
   };
   const Step steps[] = {
       {20 * kMs + 100 * kUs, 100, 0, 0},    // on time
@@ -66,14 +64,14 @@ TEST_F(CycleStatusTest, EachStartIsMeasuredAgainstTheExpiryThatReleasedIt) {
       {60 * kMs + 1 * kMs, 1000, 1, 0},     // exactly 1 ms: not late
       {125 * kMs, 45000, 2, 2},             // released by 80 ms; 100 and 120 ms passed unserved
       {140 * kMs, 0, 2, 2},                 // back on the schedule
-      // A hair before 160 ms by this clock (started by hand): takes that expiry.
-      {159 * kMs, 0, 2, 2, true},
+      {159 * kMs, 0, 2, 2},                 // a hair before 160 ms by this clock: takes that expiry
       {180 * kMs + 10 * kUs, 10, 2, 2},
   };
   int64_t position = 0;
   uint32_t count = 0;
   for (const Step& step : steps) {
-    cycle_after(step.at_ns - position, ++count, step.by_hand);
+    cycle_after(step.at_ns - position);
+    ++count;
     position = step.at_ns;
     CycleStatus status = read();
     SCOPED_TRACE(testing::Message() << "cycle start at " << step.at_ns / kUs << " us");
@@ -88,10 +86,10 @@ TEST_F(CycleStatusTest, EachStartIsMeasuredAgainstTheExpiryThatReleasedIt) {
 
 TEST_F(CycleStatusTest, ReprogrammingStartsANewScheduleWithoutResettingTheCounts) {
   lib_->api().PLC_SetTimer(20 * kMs, 20 * kMs);
-  cycle_after(23 * kMs, 1);  // 3 ms late
+  cycle_after(23 * kMs);  // 3 ms late
   // As align_tick does while running: expiries 5, 15, ... ms on.
   lib_->api().PLC_SetTimer(5 * kMs, 10 * kMs);
-  cycle_after(5 * kMs + 200 * kUs, 2);
+  cycle_after(5 * kMs + 200 * kUs);
   CycleStatus status = read();
   EXPECT_EQ(status.latest_lateness_us, 200u);
   EXPECT_EQ(status.period_us, 10000u);
@@ -105,16 +103,15 @@ TEST_F(CycleStatusTest, ReprogrammingStartsANewScheduleWithoutResettingTheCounts
 // start counts its time from itself.
 TEST_F(CycleStatusTest, AProgrammingAfterTheStopIsNotRecorded) {
   lib_->api().PLC_SetTimer(20 * kMs, 20 * kMs);
-  cycle_after(21 * kMs, 1);
-  cycle_after(20 * kMs, 2);
+  cycle_after(21 * kMs);
+  cycle_after(20 * kMs);
   // Calibrated on two sync events 30 ms apart while running.
   auto align = lib_->api().align_tick;
   ASSERT_NE(align, nullptr);
   EXPECT_EQ(align(-1), 0);
   lib_->api().orlinta_test_advance_clock(30 * kMs);
   EXPECT_EQ(align(-1), 1);
-  lib_->api().stopPLC();
-  started_ = false;
+  held_->stop();
   CycleStatus stopped = read();
   EXPECT_EQ(stopped.running, 0u);
   lib_->api().orlinta_test_advance_clock(30 * kMs);
@@ -130,9 +127,9 @@ TEST_F(CycleStatusTest, AProgrammingAfterTheStopIsNotRecorded) {
   EXPECT_EQ(after.since_start_ms, stopped.since_start_ms + 30);
   // The next start measures from itself.
   lib_->api().orlinta_test_advance_clock(1000 * kMs);
-  ASSERT_EQ(lib_->api().startPLC(0, nullptr), 0);
-  started_ = true;
+  ASSERT_EQ(lib_->api().startPLC(0, nullptr), 0);  // its PLC thread waits for the standing clock
   CycleStatus fresh = read();
+  lib_->api().stopPLC();
   EXPECT_EQ(fresh.running, 1u);
   EXPECT_EQ(fresh.cycles, 0u);
   EXPECT_EQ(fresh.since_start_ms, 0u);

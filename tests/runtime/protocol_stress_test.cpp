@@ -683,7 +683,11 @@ class OverlapStress {
     // Stopped since the last stop, whatever the service thread called meanwhile.
     CycleStatus status{};
     api_.plc.GetCycleStatus(&status);
-    if (status.running != 0) violation("the statistics read as running while stopped");
+    if (status.running != 0) {
+      violation("the statistics read as running while stopped (cycles " +
+                std::to_string(status.cycles) + ", " + std::to_string(status.since_start_ms) +
+                " ms since the start, run " + std::to_string(starts_) + ")");
+    }
     int result;
     {
       std::unique_lock<std::shared_mutex> registering(registration_);

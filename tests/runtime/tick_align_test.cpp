@@ -5,13 +5,11 @@
 // test: no cycle runs, and the test writes __CURRENT_TIME, __tick and common_ticktime__ itself.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 
-#include "platform/testing/test_hooks.h"
+#include "tests/support/held_plc_thread.h"
 #include "tests/support/plc_library.h"
 
 namespace {
@@ -26,37 +24,16 @@ class TickAlignTest : public ::testing::Test {
     ASSERT_TRUE(lib_->loaded());
     ASSERT_EQ(orl_test::missing_exports(api(), true), "");
     start_clock(950);  // calibrations cross a second boundary: negative nanosecond differences
-    plc_thread_held().store(true);
-    plc_thread_waiting().store(false);
-    api().orlinta_test_window_hook(hold_the_plc_thread);
+    held_ = std::make_unique<orl_test::HeldPlcThread>(api());
     ::testing::internal::CaptureStdout();
-    int started = api().startPLC(0, nullptr);
+    bool held = held_->start();
     ::testing::internal::GetCapturedStdout();
-    ASSERT_EQ(started, 0);
-    started_ = true;
-    ASSERT_TRUE(orl_test::wait_until([] { return plc_thread_waiting().load(); }));
+    ASSERT_TRUE(held);
   }
 
   void TearDown() override {
-    plc_thread_held().store(false);
-    if (started_) api().stopPLC();
-    api().orlinta_test_window_hook(nullptr);
+    held_.reset();
     if (api().orlinta_test_manual_clock) api().orlinta_test_manual_clock(0, 0, 0);
-  }
-
-  static std::atomic<bool>& plc_thread_held() {
-    static std::atomic<bool> held{false};
-    return held;
-  }
-  static std::atomic<bool>& plc_thread_waiting() {
-    static std::atomic<bool> waiting{false};
-    return waiting;
-  }
-  // The PLC thread entering its timer wait stays there while the test runs.
-  static void hold_the_plc_thread(int window) {
-    if (window != ORL_WINDOW_TIMER_WAIT_ENTERED) return;
-    plc_thread_waiting().store(true);
-    orl_test::wait_until([] { return !plc_thread_held().load(); }, std::chrono::seconds(120));
   }
 
   void start_clock(uint16_t milliseconds) {
@@ -90,7 +67,7 @@ class TickAlignTest : public ::testing::Test {
   const orl_test::PlcExports& api() const { return lib_->api(); }
 
   std::unique_ptr<orl_test::PlcLibrary> lib_;
-  bool started_ = false;
+  std::unique_ptr<orl_test::HeldPlcThread> held_;
 };
 
 struct AlignCase {
