@@ -2,7 +2,8 @@
 // file contents (or no file) and arbitrary PLC_ID texts (null, empty, odd, not hexadecimal, up to
 // 10,000 characters). The check must accept a file exactly when a reference says so: the whole
 // file's CRC-32 (computed here bit by bit) leaves the residue 0x2144DF1C, the stored hash size is
-// the identity's, the hash bytes are the identity's, and the file holds its header and CRC. The
+// the identity's, the hash bytes are the identity's, and the file is as long as its header says
+// (header, the stored retain size of data, CRC). The
 // main file wins over the backup, the accepted file is left open at the start of its data area,
 // and ASan sees every byte the check reads.
 #include <unistd.h>
@@ -88,6 +89,7 @@ bool acceptable(const File& file, const Bytes& hash) {
   const Bytes& b = file.bytes;
   size_t header = 8 + hash.size();
   if (b.size() < header + 4) return false;
+  if (b.size() != uint64_t{8} + le32(b.data()) + le32(b.data() + 4) + 4) return false;
   if (crc32_bitwise(b.data(), b.size()) != kResidue) return false;
   if (le32(b.data() + 4) != hash.size()) return false;
   return hash.empty() || memcmp(b.data() + 8, hash.data(), hash.size()) == 0;
@@ -109,7 +111,8 @@ std::string pick_id(orl_fuzz::Input& in, bool* is_null) {
 }
 
 // Raw contents, then optional repairs that let the fuzzer reach the accepting paths: the current
-// identity in the header, the application's retain size, and a CRC that closes the file.
+// identity in the header, the application's retain size (or the one the file's length gives), and
+// a CRC that closes the file.
 File pick_file(orl_fuzz::Input& in, const Bytes& hash) {
   File file;
   uint8_t kind = in.u8();
@@ -127,6 +130,12 @@ File pick_file(orl_fuzz::Input& in, const Bytes& hash) {
     if (!hash.empty()) memcpy(file.bytes.data() + 8, hash.data(), hash.size());
   }
   if ((kind & 8) && file.bytes.size() >= 4) put_le32(file.bytes, 0, kRetainSize);
+  if ((kind & 64) && file.bytes.size() >= 12) {
+    uint32_t stored_hash = le32(file.bytes.data() + 4);
+    if (file.bytes.size() >= uint64_t{12} + stored_hash) {
+      put_le32(file.bytes, 0, static_cast<uint32_t>(file.bytes.size() - 12 - stored_hash));
+    }
+  }
   if ((kind & 16) && file.bytes.size() >= 4) {
     size_t body = file.bytes.size() - 4;
     put_le32(file.bytes, body, crc32_bitwise(file.bytes.data(), body));

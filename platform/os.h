@@ -114,7 +114,8 @@ void os_free(void* block);
 // Cycle-safe.
 int64_t os_monotonic_ns(void);
 
-// Files of the retain store, named relative to the working directory. Results are 0 or the negated
+// Files of the retain store, named relative to the working directory (see
+// os_file_remember_directory). Results are 0 or the negated
 // system error code (the positive code kept for os_last_error). All may block on the disk: none is
 // cycle-safe (the retain saver's thread does the writing). Test builds record every call and can
 // make any of them fail (platform/testing/file_hooks.h).
@@ -124,13 +125,21 @@ struct os_file_t {
   const char* path;  // the name it was created under, for the test record
 };
 
-// What a name in the working directory is.
+// Notes the working directory's path. A working directory removed later is looked for again at
+// that path, so that the files reach a directory created again there. (Win32: a process's working
+// directory cannot be removed, nothing to note.)
+void os_file_remember_directory(void);
+
+// What a name in the working directory is (a link is followed).
 enum : int { OS_FILE_MISSING = 0, OS_FILE_REGULAR = 1, OS_FILE_OTHER = 2 };
 int os_file_kind(const char* path, int* kind);
 // Opens an existing file for reading as a buffered binary stream; other processes may still read,
 // write, move or delete it meanwhile.
 int os_file_open_stream(const char* path, FILE** stream);
-// Creates the file for writing, emptied if it exists.
+// Creates a new regular file of this process for writing. Whatever is at the name is removed
+// first, never followed or opened (a link is removed, not its target; nothing there can block the
+// open); a directory, a file that cannot be removed, or a name taken again meanwhile fails the
+// call.
 int os_file_create(os_file_t* file, const char* path);
 int os_file_write(os_file_t* file, const void* data, uint32_t size);  // all of it, or an error
 int os_file_sync(os_file_t* file);   // the data and size are on the disk when it returns 0

@@ -52,18 +52,21 @@ uint32_t clamp_us(int64_t ns) {
 }  // namespace
 
 namespace orl {
+void note_run_begins() {
+  // A start: the PLC thread does not run yet, and its creation orders these stores before it.
+  start_ns.store(os_monotonic_ns(), std::memory_order_relaxed);
+  cycles.store(0, std::memory_order_relaxed);
+  cycles_late.store(0, std::memory_order_relaxed);
+  cycles_missed.store(0, std::memory_order_relaxed);
+  latest_lateness_us.store(0, std::memory_order_relaxed);
+  max_lateness_us.store(0, std::memory_order_relaxed);
+  running.store(1, std::memory_order_relaxed);
+}
+
+void note_run_failed() { running.store(0, std::memory_order_relaxed); }
+
 void note_cycle_schedule(int64_t next_ns, int32_t period_ms) {
   int64_t now = os_monotonic_ns();
-  if (running.load(std::memory_order_relaxed) == 0) {
-    // A start: the PLC thread does not run yet, and its creation orders these stores before it.
-    start_ns.store(now, std::memory_order_relaxed);
-    cycles.store(0, std::memory_order_relaxed);
-    cycles_late.store(0, std::memory_order_relaxed);
-    cycles_missed.store(0, std::memory_order_relaxed);
-    latest_lateness_us.store(0, std::memory_order_relaxed);
-    max_lateness_us.store(0, std::memory_order_relaxed);
-    running.store(1, std::memory_order_relaxed);
-  }
   uint32_t generation = schedule_generation.load(std::memory_order_relaxed) + 1;
   Schedule& slot = schedules[generation & 1];
   // A first expiry beyond the clock's range never comes: the origin saturates.

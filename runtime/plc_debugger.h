@@ -18,3 +18,8 @@ struct ForceEntry {
 
 // The exported functions and buffers (ORL_EXPORTED_FUNCTIONS, ORL_EXPORTED_DATA): registration
 // (host thread, inside the debug section), the cycle hooks and the hand-over of trace blocks.
+
+namespace orl {
+// startPLC, before it creates debug_sem: no host holds the new section yet.
+void forget_debug_section_hold();
+}  // namespace orl

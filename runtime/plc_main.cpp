@@ -77,10 +77,16 @@ namespace {
 // twice.
 enum : int32_t { kStopped, kStarting, kRunning, kStopping };
 std::atomic<int32_t> lifecycle{kStopped};
+}  // namespace
+
+bool orl::start_under_way() { return lifecycle.load(std::memory_order_acquire) == kStarting; }
+
+namespace {
 
 // Closes what a start created after __init ran, when it cannot hand the runtime to a PLC thread:
 // the host is left with nothing open and may start again.
 void undo_start() {
+  orl::note_run_failed();
   orl::retain_saver_stop();  // no cycle ran: it only ends the saver thread
   __cleanup();
   os_timer_close(&PLC_timer);
@@ -91,10 +97,9 @@ void undo_start() {
   os_release_timer_resolution_1ms();
 }
 
-bool program_timer(int64_t next, uint64_t period);
-
 int start_runtime(int argc, char** argv) {
   os_set_numeric_locale_c();
+  orl::forget_debug_section_hold();  // before the section exists: a host may take it from here on
   if (!create_semaphore(&debug_sem, 1, "debug_sem")) return 1;
   if (!create_semaphore(&debug_wait_sem, 0, "debug_wait_sem")) return 1;
   if (!create_semaphore(&python_sem, 1, "python_sem")) return 1;
@@ -108,8 +113,9 @@ int start_runtime(int argc, char** argv) {
   }
   if (__init(argc, argv) != 0) return 1;
   orl::retain_saver_start();
+  orl::note_run_begins();
   // A timer that was never armed would never run a cycle: that start has failed.
-  if (!program_timer(static_cast<int64_t>(common_ticktime__), common_ticktime__)) {
+  if (!orl::program_cycle_timer(static_cast<int64_t>(common_ticktime__), common_ticktime__)) {
     undo_start();
     return 1;
   }
@@ -207,9 +213,8 @@ ORL_API void __run(void) {
   __publish_py_ext();
 }
 
-namespace {
-// Re-programs the cycle timer; false (after printing the failure) when the platform refused.
-bool program_timer(int64_t next, uint64_t period) {
+namespace orl {
+bool program_cycle_timer(int64_t next, uint64_t period) {
   // The first delay in the whole 100 ns of SetWaitableTimer's due time, on every platform; zero
   // or negative expires at once.
   int64_t delay_ns = next / 100 * 100;
@@ -222,15 +227,19 @@ bool program_timer(int64_t next, uint64_t period) {
   } else if (whole_ms >= 1) {
     period_ms = static_cast<int32_t>(whole_ms);
   }
-  orl::note_cycle_schedule(next, period_ms);
-  if (os_timer_set(&PLC_timer, delay_ns, period_ms) == 0) return true;
+  if (os_timer_set(&PLC_timer, delay_ns, period_ms) == 0) {
+    // Noted once the timer took it (a failed programming, as after a stop, is not a schedule);
+    // an expiry due within microseconds may still be measured against the previous one.
+    note_cycle_schedule(next, period_ms);
+    return true;
+  }
   printf("SetWaitableTimer failed (%d)\n", os_last_error());
   fflush(stdout);
   return false;
 }
-}  // namespace
+}  // namespace orl
 
-ORL_API void PLC_SetTimer(int64_t next, uint64_t period) { program_timer(next, period); }
+ORL_API void PLC_SetTimer(int64_t next, uint64_t period) { orl::program_cycle_timer(next, period); }
 
 ORL_API void PLC_GetTime(TimeSpec* now) {
   os_wall_time clock;

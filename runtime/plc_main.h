@@ -38,4 +38,8 @@ namespace orl {
 // way).
 void publish_current_time(const TimeSpec& now);  // PLC thread only
 TimeSpec read_current_time();  // any thread; never torn, never makes the writer wait
+// A startPLC has begun and not yet returned.
+bool start_under_way();
+// PLC_SetTimer with its outcome: false (after printing the failure) when the timer refused it.
+bool program_cycle_timer(int64_t next, uint64_t period);
 }  // namespace orl

@@ -49,6 +49,66 @@ using orl::RetainCheck;
 using orl::RetainCheckResult;
 using orl::RetainFile;
 
+uint32_t read_le32(const uint8_t* in) {
+  return uint32_t{in[0]} | uint32_t{in[1]} << 8 | uint32_t{in[2]} << 16 | uint32_t{in[3]} << 24;
+}
+
+// The stream's length and the two sizes of its header; false when it has no whole size fields.
+bool read_sizes(FILE* file, long* length, uint32_t* retain_size, uint32_t* hash_size) {
+  if (fseek(file, 0, SEEK_END) != 0) return false;
+  *length = ftell(file);
+  uint8_t sizes[8];
+  if (*length < 8 || fseek(file, 0, SEEK_SET) != 0 || fread(sizes, sizeof sizes, 1, file) != 1) {
+    return false;
+  }
+  *retain_size = read_le32(sizes);
+  *hash_size = read_le32(sizes + 4);
+  return true;
+}
+
+// A file is whole when its length is what its own header gives: header, data area and CRC.
+bool length_matches_header(long length, uint32_t retain_size, uint32_t hash_size) {
+  return static_cast<uint64_t>(length) == uint64_t{8} + hash_size + retain_size + 4;
+}
+
+// The name a file of another identity is kept under: its identity bytes in hexadecimal (the
+// first 32, then the CRC-32 of them all), ".bak" behind for the backup.
+void name_kept_file(FILE* file, uint32_t hash_size, bool backup, char (&name)[orl::kKeptNameSize]) {
+  constexpr uint32_t kNamedBytes = 32;
+  int used = snprintf(name, sizeof name, "%s.id-%s", rb_file, hash_size == 0 ? "none" : "");
+  uint32_t crc = 0;
+  fseek(file, 8, SEEK_SET);
+  for (uint32_t i = 0; i < hash_size; ++i) {
+    int byte = fgetc(file);
+    uint8_t value = static_cast<uint8_t>(byte == EOF ? 0 : byte);
+    crc = GenerateCRC32Sum(&value, 1, crc);
+    if (i < kNamedBytes && used > 0 && static_cast<size_t>(used) < sizeof name) {
+      used += snprintf(name + used, sizeof name - used, "%02X", value);
+    }
+  }
+  if (hash_size > kNamedBytes && used > 0 && static_cast<size_t>(used) < sizeof name) {
+    used += snprintf(name + used, sizeof name - used, "-%08X", static_cast<unsigned>(crc));
+  }
+  if (backup && used > 0 && static_cast<size_t>(used) < sizeof name) {
+    snprintf(name + used, sizeof name - used, ".bak");
+  }
+}
+
+// Why a file that passes the CRC test is not this identity's: another identity (the name to keep
+// it under is noted), or a length that is not what its header gives.
+RetainCheck classify_rejected(FILE* file, const char* path) {
+  long length = 0;
+  uint32_t retain_size = 0, hash_size = 0;
+  if (!read_sizes(file, &length, &retain_size, &hash_size) ||
+      !length_matches_header(length, retain_size, hash_size)) {
+    return RetainCheck::kWrongLength;
+  }
+  orl::RetainFileStatus& status = orl::retain_file_status;
+  bool backup = path == rb_file_bckp;
+  name_kept_file(file, hash_size, backup, backup ? status.backup_kept_name : status.main_kept_name);
+  return RetainCheck::kForeign;
+}
+
 // What a check outcome says about the file for the saves of this run.
 RetainFile file_state(RetainCheck outcome) {
   switch (outcome) {
@@ -63,6 +123,8 @@ RetainFile file_state(RetainCheck outcome) {
     case RetainCheck::kNotLooked:
     case RetainCheck::kNoIdentity:  // not looked at: nothing is known against it
       return RetainFile::kUnreadable;
+    case RetainCheck::kForeign:
+      return RetainFile::kForeign;
     default:
       return RetainFile::kInvalid;
   }
@@ -91,7 +153,7 @@ RetainCheckResult check_file(const char* path) {
     // contents: the file is kept like one that cannot be opened.
     outcome = ferror(retain_buffer) ? RetainCheck::kUnreadable : RetainCheck::kCrcFails;
   } else if (!CheckFilehash()) {
-    outcome = RetainCheck::kForeign;
+    outcome = classify_rejected(retain_buffer, path);
   }
   if (outcome != RetainCheck::kAccepted) drop_open_file();
   return {outcome, 0};
@@ -109,6 +171,7 @@ ORL_API void InitRetain(void) {
   os_free(retain_info.hash);  // a second start without a stop must not leak the first hash
   retain_info.hash = nullptr;
   retain_info.retain_size = static_cast<uint32_t>(GetRetainSize());
+  if (retain_info.retain_size != 0) os_file_remember_directory();
 
   const char* id = PLC_ID;
   uint32_t hash_size = id != nullptr ? static_cast<uint32_t>(strlen(id) / 2) : 0;
@@ -149,6 +212,7 @@ ORL_API int CheckRetainBuffer(void) {
     status.backup_kept = false;
     return 1;
   }
+  status.main_kept_name[0] = status.backup_kept_name[0] = '\0';
   status.main_check = check_file(rb_file);
   if (status.main_check.outcome != RetainCheck::kAccepted) {
     status.backup_check = check_file(rb_file_bckp);
@@ -183,18 +247,15 @@ ORL_API int CheckFileCRC(FILE* file) {
 ORL_API int CheckFilehash(void) {
   FILE* file = retain_buffer;
   if (file == nullptr || !orl::retain_file_status.identity_ready) return 0;
-  // A file must hold its whole header and the CRC behind it; one that passes the CRC but ends
-  // inside its header (which no save writes) is invalid.
-  if (fseek(file, 0, SEEK_END) != 0) return 0;
-  long length = ftell(file);
-  if (length < 0 || static_cast<uint64_t>(length) < uint64_t{retain_info.header_offset} + 4) {
+  // A file must be as long as its header says (header, data area, CRC): one that passes the CRC
+  // but ends inside its header, or whose data area is shorter or longer than the stored retain
+  // size, is not a complete save (no save writes one) and is invalid.
+  long length = 0;
+  uint32_t stored_retain_size = 0, stored_hash_size = 0;
+  if (!read_sizes(file, &length, &stored_retain_size, &stored_hash_size) ||
+      !length_matches_header(length, stored_retain_size, stored_hash_size)) {
     return 0;
   }
-  rewind(file);
-  uint8_t stored[4];
-  if (fseek(file, 4, SEEK_SET) != 0 || fread(stored, sizeof stored, 1, file) != 1) return 0;
-  uint32_t stored_hash_size = uint32_t{stored[0]} | uint32_t{stored[1]} << 8 |
-                              uint32_t{stored[2]} << 16 | uint32_t{stored[3]} << 24;
   if (stored_hash_size != retain_info.hash_size) return 0;
   for (uint32_t i = 0; i < retain_info.hash_size; ++i) {
     int byte = fgetc(file);

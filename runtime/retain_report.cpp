@@ -19,6 +19,7 @@ struct Streak {
   bool open;
   RetainStep step;
   const char* file;
+  const char* to;
   int error;
 };
 Streak save_streak;
@@ -38,6 +39,10 @@ const char* action_of(RetainStep step) {
       return "Failed to replace retain file";
     case RetainStep::kMoveKept:
       return "Failed to move unread retain file";
+    case RetainStep::kKeepForeign:
+      return "Failed to keep retain file of another identity";
+    case RetainStep::kNotRegular:
+      return "Failed to replace retain file";
     case RetainStep::kBackUp:
       return "Failed to back up retain file";
     case RetainStep::kSyncDirectory:
@@ -58,7 +63,12 @@ const char* remark_of(RetainStep step) {
     case RetainStep::kKept:
       return "both files could not be read at start and are kept";
     case RetainStep::kPieces:
-      return "pieces not in data-area order";
+      return "pieces do not cover the data area in order";
+    case RetainStep::kNotRegular:
+      return "not a regular file, kept";
+    case RetainStep::kMoveKept:
+    case RetainStep::kBackUp:
+      return "not a regular file at the backup name";
     default:
       return "";
   }
@@ -95,6 +105,9 @@ void append_reason(char* out, size_t size, const char* file, const orl::RetainCh
     case RetainCheck::kForeign:
       snprintf(out + used, size - used, "; %s has another identity", file);
       break;
+    case RetainCheck::kWrongLength:
+      snprintf(out + used, size - used, "; %s is not as long as its header says", file);
+      break;
     case RetainCheck::kNoIdentity:
       snprintf(out + used, size - used, "; %s not checked: no identity", file);
       break;
@@ -105,11 +118,19 @@ void append_reason(char* out, size_t size, const char* file, const orl::RetainCh
 }  // namespace
 
 namespace orl {
-void report_retain_failure(RetainStep step, const char* file, int error) {
+void report_retain_failure(RetainStep step, const char* file, int error, const char* to) {
   Streak& streak = step == RetainStep::kBackUp ? backup_streak : save_streak;
-  if (streak.open && streak.step == step && streak.file == file && streak.error == error) return;
-  streak = {true, step, file, error};
-  char text[256];
+  if (streak.open && streak.step == step && streak.file == file && streak.to == to &&
+      streak.error == error) {
+    return;
+  }
+  streak = {true, step, file, to, error};
+  // A move names both sides: "from -> to".
+  char files[2 * kKeptNameSize + 8];
+  snprintf(files, sizeof files, "%s%s%s", file, to != nullptr ? " -> " : "",
+           to != nullptr ? to : "");
+  file = files;
+  char text[400];
   int length;
   if (step == RetainStep::kSaverThread) {
     char error_text[128];
@@ -126,6 +147,14 @@ void report_retain_failure(RetainStep step, const char* file, int error) {
   }
   if (length < 0) return;
   emit(text, strlen(text));
+}
+
+void report_retain_kept(const char* file, const char* kept_as) {
+  char text[2 * kKeptNameSize + 64];
+  snprintf(text, sizeof text, "Retain file %s has another identity: kept as %s", file, kept_as);
+  fprintf(stderr, "%s\n", text);
+  fflush(stderr);
+  LogMessage(1, text, static_cast<uint32_t>(strlen(text) + 1));
 }
 
 void report_retain_save_done() { save_streak.open = false; }

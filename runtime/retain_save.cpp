@@ -69,7 +69,9 @@ ORL_API void Retain(uint32_t offset, uint32_t size, void* data) {
 ORL_API void ValidateRetainBuffer(void) {
   if (!orl::retain_image_filling()) return;
   orl::RetainImageArea area = orl::retain_image_area();
-  // The CRC lands right after the highest byte written, as the pieces left it.
+  // Only pieces that covered the whole data area make a complete save: a file shorter than its
+  // header's size, however sound its CRC, would replace the last complete one.
+  if (next_piece_offset != retain_info.retain_size) pieces_sound = false;
   uint32_t data_size = pieces_sound ? next_piece_offset : 0;
   orl::put_le32(area.data + data_size, retain_crc);
   orl::RetainImage image;

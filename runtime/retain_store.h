@@ -11,6 +11,7 @@ namespace orl {
 enum class RetainFile : uint8_t {
   kAbsent,      // nothing there
   kInvalid,     // a regular file that fails the check
+  kForeign,     // a complete save of another identity: kept under a name of its own, never lost
   kOther,       // not a regular file (a directory, say): never moved, replaced or removed
   kValid,       // a complete save: accepted by the start-up check or written by this run
   kUnreadable,  // exists but could not be opened or read: may hold the latest save, so it is kept
@@ -25,7 +26,8 @@ enum class RetainCheck : uint8_t {
   kUnopenable,  // with the platform's result (the negated system error code)
   kUnreadable,  // a read failed before the end (with no code)
   kCrcFails,
-  kForeign,  // another identity, or a file too short for this identity's header
+  kForeign,      // a complete save of another identity
+  kWrongLength,  // passes the CRC, but its length is not what its header gives
   kNoIdentity,
 };
 
@@ -33,6 +35,10 @@ struct RetainCheckResult {
   RetainCheck outcome;
   int error;
 };
+
+// Where a file of another identity is kept: "retain_buffer_file.id-<its identity in hexadecimal>",
+// with ".bak" behind for the backup (long identities: their first 32 bytes and the CRC-32 of all).
+constexpr uint32_t kKeptNameSize = 128;
 
 struct RetainFileStatus {
   bool identity_ready;  // the hash bytes exist (their allocation did not fail)
@@ -43,6 +49,8 @@ struct RetainFileStatus {
   bool backup_kept;
   RetainCheckResult main_check;
   RetainCheckResult backup_check;
+  char main_kept_name[kKeptNameSize];  // for a main file of another identity
+  char backup_kept_name[kKeptNameSize];
 };
 extern RetainFileStatus retain_file_status;
 
@@ -91,15 +99,19 @@ enum class RetainStep : uint8_t {
   kWrite,
   kSync,
   kClose,
-  kMove,      // the new image onto the main name
-  kMoveKept,  // an unread main file out of the way: the save waits
-  kBackUp,    // the main file onto the backup name: the save goes on without it
+  kMove,         // the new image onto the main name
+  kMoveKept,     // an unread main file out of the way: the save waits
+  kKeepForeign,  // a file of another identity to its own name: the save waits
+  kNotRegular,   // not a regular file at the main name: never replaced, the save waits
+  kBackUp,       // the main file onto the backup name: the save goes on without it
   kSyncDirectory,
   kKept,
   kPieces,
   kSaverThread,
 };
-void report_retain_failure(RetainStep step, const char* file, int error);  // a platform result
+// A platform result; `to` names the destination of a move (null for other steps).
+void report_retain_failure(RetainStep step, const char* file, int error, const char* to = nullptr);
+void report_retain_kept(const char* file, const char* kept_as);  // a foreign file moved aside
 void report_retain_save_done();    // a save completed: the failure streak of saves ends
 void report_retain_backup_done();  // the backup was updated: that streak ends
 void report_retain_start();        // after the start-up check

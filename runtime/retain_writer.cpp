@@ -8,6 +8,8 @@
 // both names: a save that would have to do that fails instead, leaves every file as it is and is
 // retried at the next due second. A backup that cannot be replaced does not stop the save: the main
 // file is replaced on its own, which keeps the latest save at the name a reader takes first.
+#include <cstring>
+
 #include "platform/os.h"
 #include "runtime/retain.h"
 #include "runtime/retain_store.h"
@@ -54,28 +56,102 @@ bool write_temporary(const orl::RetainImage& image) {
   return error == 0;
 }
 
+// Looks at both names again before a save, so that a save follows what is there now: something
+// that is not a regular file (a directory, a FIFO, a link to a directory) at the main name is
+// never replaced (false: the save waits until it is gone); a name found empty holds nothing to
+// keep; a regular file that appeared where nothing was is treated as invalid.
+RetainFile looked_again(const char* name, RetainFile known) {
+  int kind = OS_FILE_MISSING;
+  if (os_file_kind(name, &kind) != 0) return known;  // the moves will report what is wrong
+  if (kind == OS_FILE_MISSING) return RetainFile::kAbsent;
+  if (kind == OS_FILE_OTHER) return RetainFile::kOther;
+  return known == RetainFile::kAbsent || known == RetainFile::kOther ? RetainFile::kInvalid : known;
+}
+
+bool look_at_both_names() {
+  status.main = looked_again(rb_file, status.main);
+  status.backup = looked_again(rb_file_bckp, status.backup);
+  if (status.backup != RetainFile::kUnreadable) status.backup_kept = false;
+  if (status.main == RetainFile::kOther) {
+    orl::report_retain_failure(RetainStep::kNotRegular, rb_file, 0);
+    return false;
+  }
+  return true;
+}
+
 // Whether the main file moves to the backup name before the new one takes its place: a complete
-// save, or a file that could not be read, is kept as the backup; an invalid file only when the
-// backup is not a complete save itself (the first save after files of another identity keeps
-// them). Never onto a backup this run must keep.
+// save, or a file that could not be read, is kept as the backup; an invalid file, or one of another
+// identity, only when the backup is not a complete save itself. Never onto a backup this run must
+// keep, nor onto something at the backup name that is not a regular file.
 bool main_moves_to_backup() {
-  if (status.backup_kept) return false;
+  if (status.backup_kept || status.backup == RetainFile::kOther) return false;
   switch (status.main) {
     case RetainFile::kValid:
     case RetainFile::kUnreadable:
       return true;
     case RetainFile::kInvalid:
+    case RetainFile::kForeign:
       return status.backup != RetainFile::kValid;
     default:
       return false;
   }
 }
 
+// Moves a file of another identity to its own name and makes that move durable before the name
+// it left is reused. False when the save must stop here: such a file is never replaced.
+bool keep_foreign(const char* name, RetainFile& state, const char* kept_name) {
+  int error = os_file_replace(name, kept_name);
+  if (error != 0 && !os_file_missing_error(error)) {
+    orl::report_retain_failure(RetainStep::kKeepForeign, name, error, kept_name);
+    return false;
+  }
+  if (error == 0) orl::report_retain_kept(name, kept_name);
+  state = RetainFile::kAbsent;
+  error = os_file_sync_directory();
+  if (error != 0) {
+    orl::report_retain_failure(RetainStep::kSyncDirectory, ".", error);
+    return false;
+  }
+  return true;
+}
+
+// A file of another identity leaves a name before this save puts another file there: the backup
+// when the main file is about to move onto it, the main file when it stays where the new image
+// goes.
+bool keep_foreign_files() {
+  bool main_moves = main_moves_to_backup();
+  if (main_moves && status.backup == RetainFile::kForeign &&
+      !keep_foreign(rb_file_bckp, status.backup, status.backup_kept_name)) {
+    return false;
+  }
+  if (!main_moves && status.main == RetainFile::kForeign &&
+      !keep_foreign(rb_file, status.main, status.main_kept_name)) {
+    return false;
+  }
+  return true;
+}
+
+// When the main file cannot move to the backup name: a file this run could not read must not be
+// replaced (false: the save waits); a complete save is replaced on its own and that is reported.
+bool main_stays() {
+  if (status.main == RetainFile::kUnreadable) {
+    orl::report_retain_failure(RetainStep::kMoveKept, rb_file, 0, rb_file_bckp);
+    return false;
+  }
+  if (status.main == RetainFile::kValid && status.backup == RetainFile::kOther) {
+    orl::report_retain_failure(RetainStep::kBackUp, rb_file, 0, rb_file_bckp);
+  }
+  return true;
+}
+
 // False when the save must stop here.
 bool back_up_main() {
-  if (!main_moves_to_backup()) return true;
+  if (!main_moves_to_backup()) return main_stays();
   int error = os_file_replace(rb_file, rb_file_bckp);
   if (error == 0) {
+    if (status.main == RetainFile::kForeign) {
+      memcpy(status.backup_kept_name, status.main_kept_name, sizeof status.backup_kept_name);
+    }
     status.backup = status.main;
     status.backup_kept = status.main == RetainFile::kUnreadable;
     status.main = RetainFile::kAbsent;
@@ -95,12 +171,12 @@ bool back_up_main() {
     status.main = RetainFile::kAbsent;
     return true;
   }
-  if (status.main == RetainFile::kUnreadable) {
-    // Replacing it would lose what it may hold: this save cannot go on.
-    orl::report_retain_failure(RetainStep::kMoveKept, rb_file, error);
+  if (status.main == RetainFile::kUnreadable || status.main == RetainFile::kForeign) {
+    // Replacing it would lose what it holds: this save cannot go on.
+    orl::report_retain_failure(RetainStep::kMoveKept, rb_file, error, rb_file_bckp);
     return false;
   }
-  orl::report_retain_failure(RetainStep::kBackUp, rb_file_bckp, error);
+  orl::report_retain_failure(RetainStep::kBackUp, rb_file, error, rb_file_bckp);
   return true;  // the main file is replaced on its own; the backup stays as it is
 }
 }  // namespace
@@ -112,15 +188,17 @@ void write_retain_image(const RetainImage& image) {
     report_retain_failure(RetainStep::kPieces, rb_file, 0);
     return;
   }
+  if (!look_at_both_names()) return;
   if (status.main == RetainFile::kUnreadable && status.backup_kept) {
     report_retain_failure(RetainStep::kKept, rb_file, 0);
     return;
   }
   if (!write_temporary(image)) return;
+  if (!keep_foreign_files()) return;
   if (!back_up_main()) return;
   int error = os_file_replace(kRetainTemporary, rb_file);
   if (error != 0) {
-    report_retain_failure(RetainStep::kMove, rb_file, error);
+    report_retain_failure(RetainStep::kMove, kRetainTemporary, error, rb_file);
     return;
   }
   status.main = RetainFile::kValid;

@@ -80,7 +80,7 @@ bool plausible(int64_t phase, int64_t due, int64_t period, uint64_t tick_period)
 }
 
 // The sync period holds Nticks >= 1 tick periods: spread the remainder over them. False (nothing
-// done) when the alignment is skipped.
+// done) when the alignment is skipped or the timer refused it (a stopped runtime).
 bool align_with_whole_ticks(int32_t phase_percent, uint64_t tick_period, int64_t phase) {
   int64_t t = static_cast<int64_t>(tick_period);
   int64_t corrected = t + static_cast<int64_t>(FreqCorr) / Nticks;
@@ -89,14 +89,13 @@ bool align_with_whole_ticks(int32_t phase_percent, uint64_t tick_period, int64_t
   int64_t x = t + numerator / Nticks;
   int64_t timer_period = Nticks > 1 ? x : corrected;
   if (!plausible(phase, x - phase, timer_period, tick_period)) return false;
-  PLC_SetTimer(x - phase, static_cast<uint64_t>(timer_period));
-  return true;
+  return orl::program_cycle_timer(x - phase, static_cast<uint64_t>(timer_period));
 }
 
 // The sync period is shorter than a tick period: stretch the next period to a whole multiple of
 // the sync period. Returns false (with nothing done) when no cycle started since the last time,
-// or when the alignment is skipped (once per cycle, like a made one). A change of __tick is a new
-// cycle, also across its wrap-around.
+// or when the alignment is skipped (once per cycle, like a made one) or refused by the timer. A
+// change of __tick is a new cycle, also across its wrap-around.
 bool align_within_tick(int32_t phase_percent, uint64_t tick_period, int64_t phase, uint32_t tick) {
   if (tick == last_tick) return false;
   last_tick = tick;
@@ -106,16 +105,16 @@ bool align_within_tick(int32_t phase_percent, uint64_t tick_period, int64_t phas
   int64_t x = static_cast<int64_t>(static_cast<uint64_t>(phase) + FreqCorr + tick_period -
                                    static_cast<uint64_t>(offset));
   if (!plausible(phase, x - phase, x, tick_period)) return false;
-  PLC_SetTimer(x - phase, static_cast<uint64_t>(x));
-  return true;
+  return orl::program_cycle_timer(x - phase, static_cast<uint64_t>(x));
 }
 }  // namespace
 
 // Results: a calibration step gives the new count (0, 1, 2, ...); an alignment before any
 // calibration, or one whose calibration measured no usable period, gives -1; with a sync period
 // shorter than the tick period and no cycle since the last alignment, or an alignment skipped as
-// implausible (see plausible), the current __tick: the timer was left alone. A call that
-// re-programmed the timer returns -2, the calibrated state (no caller relies on that value).
+// implausible (see plausible) or refused by the timer (after a stop), the current __tick: the timer
+// was left alone. A call that re-programmed the timer returns -2, the calibrated state (no caller
+// relies on that value).
 ORL_API int align_tick(int phase_percent) {
   if (phase_percent < 0) {
     if (calibration_count == kCalibrated) calibration_count = kNotCalibrated;

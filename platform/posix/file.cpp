@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -28,13 +29,35 @@ int finish(int32_t kind, const char* path, const char* target, int result,
 bool injected(int32_t kind, const char* path, const char* target, int* error) {
   return orl_testing::file_call_fails(kind, path, target, error);
 }
+
+// The working directory's path when the store last started, for a working directory that was
+// removed (and perhaps created again) meanwhile. Written before the saver thread starts.
+char remembered_directory[PATH_MAX];
+
+// Where a name of the store is: in the working directory while it exists; once it was removed,
+// in the directory that now stands at its path (none: the call fails as the system says).
+const char* located(const char* name, char (&buffer)[PATH_MAX]) {
+  struct stat here;
+  if (remembered_directory[0] == '\0' || (stat(".", &here) == 0 && here.st_nlink > 0)) {
+    return name;
+  }
+  int length = snprintf(buffer, sizeof buffer, "%s/%s", remembered_directory, name);
+  return length > 0 && static_cast<size_t>(length) < sizeof buffer ? buffer : name;
+}
 }  // namespace
+
+void os_file_remember_directory(void) {
+  if (getcwd(remembered_directory, sizeof remembered_directory) == nullptr) {
+    remembered_directory[0] = '\0';  // already gone, or too long: names stay relative
+  }
+}
 
 int os_file_kind(const char* path, int* kind) {
   int error = 0;
   if (!injected(ORL_FILE_KIND, path, nullptr, &error)) {
     struct stat status;
-    if (stat(path, &status) == 0) {
+    char where[PATH_MAX];
+    if (stat(located(path, where), &status) == 0) {
       *kind = S_ISREG(status.st_mode) ? OS_FILE_REGULAR : OS_FILE_OTHER;
     } else if (errno == ENOENT || errno == ENOTDIR) {
       *kind = OS_FILE_MISSING;
@@ -49,7 +72,8 @@ int os_file_open_stream(const char* path, FILE** stream) {
   int error = 0;
   *stream = nullptr;
   if (!injected(ORL_FILE_OPEN_STREAM, path, nullptr, &error)) {
-    *stream = fopen(path, "rb");
+    char where[PATH_MAX];
+    *stream = fopen(located(path, where), "rb");
     if (*stream == nullptr) error = errno;
   }
   return finish(ORL_FILE_OPEN_STREAM, path, nullptr, error);
@@ -60,10 +84,18 @@ int os_file_create(os_file_t* file, const char* path) {
   file->open = 0;
   file->path = path;
   if (!injected(ORL_FILE_CREATE, path, nullptr, &error)) {
-    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
+    // Always a new regular file of this process: what is at the name (a file, a link, a FIFO that
+    // would block the open) is removed, never followed or opened; a directory there is reported.
+    char where[PATH_MAX];
+    const char* name = located(path, where);
+    int fd = -1;
+    if (unlink(name) != 0 && errno != ENOENT) {
       error = errno;
     } else {
+      fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      if (fd < 0) error = errno;
+    }
+    if (error == 0) {
       file->handle = fd;
       file->open = 1;
     }
@@ -117,7 +149,8 @@ int os_file_close(os_file_t* file) {
 int os_file_replace(const char* from, const char* to) {
   int error = 0;
   if (!injected(ORL_FILE_REPLACE, from, to, &error)) {
-    if (rename(from, to) != 0) error = errno;
+    char from_where[PATH_MAX], to_where[PATH_MAX];
+    if (rename(located(from, from_where), located(to, to_where)) != 0) error = errno;
   }
   return finish(ORL_FILE_REPLACE, from, to, error);
 }
@@ -125,7 +158,8 @@ int os_file_replace(const char* from, const char* to) {
 int os_file_sync_directory(void) {
   int error = 0;
   if (!injected(ORL_FILE_SYNC_DIRECTORY, ".", nullptr, &error)) {
-    int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    char where[PATH_MAX];
+    int fd = open(located(".", where), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
       error = errno;
     } else {

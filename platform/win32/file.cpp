@@ -34,6 +34,9 @@ int last_error() { return static_cast<int>(GetLastError()); }
 HANDLE handle_of(const os_file_t* file) { return reinterpret_cast<HANDLE>(file->handle); }
 }  // namespace
 
+// A working directory is held open by its process and cannot be removed under it.
+void os_file_remember_directory(void) {}
+
 int os_file_kind(const char* path, int* kind) {
   int error = 0;
   if (!injected(ORL_FILE_KIND, path, nullptr, &error)) {
@@ -82,11 +85,21 @@ int os_file_create(os_file_t* file, const char* path) {
   file->open = 0;
   file->path = path;
   if (!injected(ORL_FILE_CREATE, path, nullptr, &error)) {
-    HANDLE handle = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
+    // Always a new file of this process: what is at the name is deleted first (DeleteFile removes
+    // a symbolic link, not its target), then the name is created exclusively on the name itself
+    // (CREATE_NEW with FILE_FLAG_OPEN_REPARSE_POINT: a link put there meanwhile is not followed
+    // but fails the call). A directory, a read-only file, or one held without delete sharing
+    // cannot be deleted; one held with delete sharing stays until its holder closes it, and the
+    // creation fails with access denied: in every case the save fails before any move.
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    if (!DeleteFileA(path) && !os_file_missing_error(-last_error())) {
       error = last_error();
     } else {
+      handle = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+      if (handle == INVALID_HANDLE_VALUE) error = last_error();
+    }
+    if (error == 0) {
       file->handle = reinterpret_cast<intptr_t>(handle);
       file->open = 1;
     }

@@ -22,6 +22,12 @@ bool debugging() { return std::atomic_ref<uint8_t>(__DEBUG).load(std::memory_ord
 
 namespace orl {
 std::atomic<bool> host_holds_debug_section{false};
+
+void forget_debug_section_hold() {
+  // No host holds a section that does not exist yet; a host that takes the new one from here on
+  // (also while the start still initialises) sets the flag itself.
+  host_holds_debug_section.store(false, std::memory_order_relaxed);
+}
 }  // namespace orl
 
 ORL_API int TryEnterDebugSection(void) {
@@ -39,6 +45,9 @@ ORL_API void InitiateDebugTransfer(void) {
 }
 
 ORL_API int suspendDebug(int disable) {
+  // A suspension that overlaps a start (a UI thread beside the control thread) waits for it and
+  // takes the new run's section; one made while nothing runs or starts holds nothing.
+  while (orl::start_under_way()) os_yield();
   // A failed wait (the runtime is not started) leaves nothing held; the switch is set all the same.
   bool held = os_sem_wait(&debug_sem, OS_INFINITE) == 0;
   set_debugging(disable == 0);

@@ -133,7 +133,9 @@ ORL_API void __init_debug(void) {
   store_trace_buffer_state(TRACE_BUFFER_FREE);
   force_buffer_cursor = force_buffer;
   force_list_addvar_cursor = force_list;
-  host_holds_debug_section.store(false, std::memory_order_relaxed);
+  // The host's hold of the section is cleared by the start before debug_sem exists
+  // (orl::forget_debug_section_hold): a suspendDebug(0) that overlaps the start's initialisation
+  // holds the new section, and its resumeDebug must hand it back.
 
   InitRetain();
   if (CheckRetainBuffer() == 0) {

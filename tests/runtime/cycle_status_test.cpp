@@ -1,11 +1,13 @@
-// Cycle statistics. Against a hand-moved clock, with cycles started by hand (no PLC thread): the
-// lateness of each start behind its expiry, late and missed counts. Then a real start and stop:
+// Cycle statistics. Against a hand-moved clock, with cycles started by hand (the PLC thread held):
+// the lateness of each start behind its expiry, late and missed counts. Then a real start and stop:
 // running, period, cycle count and the time since the start.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
+#include "tests/support/held_plc_thread.h"
 #include "tests/support/plc_library.h"
 
 namespace {
@@ -13,6 +15,8 @@ namespace {
 constexpr int64_t kUs = 1000;
 constexpr int64_t kMs = 1000000;
 
+// A started runtime whose PLC thread is held at its first timer wait: the timer is open and takes
+// each programming, and the test runs the cycles by hand against the hand-moved clock.
 class CycleStatusTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -21,8 +25,12 @@ class CycleStatusTest : public ::testing::Test {
     ASSERT_TRUE(lib_->api().GetCycleStatus && lib_->api().PLC_SetTimer &&
                 lib_->api().PLC_timer_notify && lib_->api().orlinta_test_manual_clock &&
                 lib_->api().orlinta_test_advance_clock);
+    lib_->api().orlinta_test_manual_clock(1, 1700000000, 0);
+    held_ = std::make_unique<orl_test::HeldPlcThread>(lib_->api());
+    ASSERT_TRUE(held_->start());
   }
   void TearDown() override {
+    held_.reset();
     if (lib_->api().orlinta_test_manual_clock) lib_->api().orlinta_test_manual_clock(0, 0, 0);
   }
   CycleStatus read() {
@@ -30,15 +38,19 @@ class CycleStatusTest : public ::testing::Test {
     EXPECT_EQ(lib_->api().GetCycleStatus(&status), 1);
     return status;
   }
+  // Moves the clock on by `ns` and starts a cycle by hand.
+  void cycle_after(int64_t ns) {
+    lib_->api().orlinta_test_advance_clock(ns);
+    lib_->api().PLC_timer_notify();
+  }
 
   std::unique_ptr<orl_test::PlcLibrary> lib_;
+  std::unique_ptr<orl_test::HeldPlcThread> held_;
 };
 
 TEST_F(CycleStatusTest, NullRecordIsRefused) { EXPECT_EQ(lib_->api().GetCycleStatus(nullptr), 0); }
 
 TEST_F(CycleStatusTest, EachStartIsMeasuredAgainstTheExpiryThatReleasedIt) {
-  lib_->api().orlinta_test_manual_clock(1, 1700000000, 0);
-  // The timer is not open here (it prints "SetWaitableTimer failed"); the schedule is kept.
   lib_->api().PLC_SetTimer(20 * kMs, 20 * kMs);  // expiries at 20, 40, 60, ... ms from now
   struct Step {
     int64_t at_ns;  // clock position of the cycle start, from the programming
@@ -58,10 +70,9 @@ TEST_F(CycleStatusTest, EachStartIsMeasuredAgainstTheExpiryThatReleasedIt) {
   int64_t position = 0;
   uint32_t count = 0;
   for (const Step& step : steps) {
-    lib_->api().orlinta_test_advance_clock(step.at_ns - position);
-    position = step.at_ns;
-    lib_->api().PLC_timer_notify();
+    cycle_after(step.at_ns - position);
     ++count;
+    position = step.at_ns;
     CycleStatus status = read();
     SCOPED_TRACE(testing::Message() << "cycle start at " << step.at_ns / kUs << " us");
     EXPECT_EQ(status.latest_lateness_us, step.lateness_us);
@@ -74,19 +85,54 @@ TEST_F(CycleStatusTest, EachStartIsMeasuredAgainstTheExpiryThatReleasedIt) {
 }
 
 TEST_F(CycleStatusTest, ReprogrammingStartsANewScheduleWithoutResettingTheCounts) {
-  lib_->api().orlinta_test_manual_clock(1, 1700000000, 0);
   lib_->api().PLC_SetTimer(20 * kMs, 20 * kMs);
-  lib_->api().orlinta_test_advance_clock(23 * kMs);
-  lib_->api().PLC_timer_notify();  // 3 ms late
-  lib_->api().PLC_SetTimer(
-      5 * kMs, 10 * kMs);  // as align_tick does while running: expiries 5, 15, ... ms on
-  lib_->api().orlinta_test_advance_clock(5 * kMs + 200 * kUs);
-  lib_->api().PLC_timer_notify();
+  cycle_after(23 * kMs);  // 3 ms late
+  // As align_tick does while running: expiries 5, 15, ... ms on.
+  lib_->api().PLC_SetTimer(5 * kMs, 10 * kMs);
+  cycle_after(5 * kMs + 200 * kUs);
   CycleStatus status = read();
   EXPECT_EQ(status.latest_lateness_us, 200u);
   EXPECT_EQ(status.period_us, 10000u);
   EXPECT_EQ(status.cycles, 2u);
   EXPECT_EQ(status.cycles_late, 1u);
+}
+
+// After a stop the timer is closed: a stray programming (PLC_SetTimer, align_tick from a sync
+// thread that missed the stop) fails, is printed, and changes nothing: the runtime still reads as
+// stopped with the counts of its run, align_tick does not claim a re-programming, and the next
+// start counts its time from itself.
+TEST_F(CycleStatusTest, AProgrammingAfterTheStopIsNotRecorded) {
+  lib_->api().PLC_SetTimer(20 * kMs, 20 * kMs);
+  cycle_after(21 * kMs);
+  cycle_after(20 * kMs);
+  // Calibrated on two sync events 30 ms apart while running.
+  auto align = lib_->api().align_tick;
+  ASSERT_NE(align, nullptr);
+  EXPECT_EQ(align(-1), 0);
+  lib_->api().orlinta_test_advance_clock(30 * kMs);
+  EXPECT_EQ(align(-1), 1);
+  held_->stop();
+  CycleStatus stopped = read();
+  EXPECT_EQ(stopped.running, 0u);
+  lib_->api().orlinta_test_advance_clock(30 * kMs);
+  ::testing::internal::CaptureStdout();
+  lib_->api().PLC_SetTimer(20 * kMs, 20 * kMs);
+  int aligned = align(50);
+  std::string printed = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(aligned, -2) << "align_tick reported a re-programming that failed";
+  EXPECT_NE(printed.find("SetWaitableTimer failed ("), std::string::npos) << printed;
+  CycleStatus after = read();
+  EXPECT_EQ(after.running, 0u);
+  EXPECT_EQ(after.cycles, stopped.cycles) << "the statistics were reset by a failed programming";
+  EXPECT_EQ(after.since_start_ms, stopped.since_start_ms + 30);
+  // The next start measures from itself.
+  lib_->api().orlinta_test_advance_clock(1000 * kMs);
+  ASSERT_EQ(lib_->api().startPLC(0, nullptr), 0);  // its PLC thread waits for the standing clock
+  CycleStatus fresh = read();
+  lib_->api().stopPLC();
+  EXPECT_EQ(fresh.running, 1u);
+  EXPECT_EQ(fresh.cycles, 0u);
+  EXPECT_EQ(fresh.since_start_ms, 0u);
 }
 
 TEST(CycleStatusRun, RunningPeriodCyclesAndTimeSinceStartFollowTheLifecycle) {

@@ -125,6 +125,52 @@ std::vector<uint8_t> message_bytes(uint32_t writer, uint32_t seq) {
   return bytes;
 }
 
+// One slot per thread for the watchdog: the call it is inside of, and since when.
+struct CallSlot {
+  std::atomic<const char*> name{nullptr};
+  std::atomic<int64_t> since{0};
+};
+class InCall {
+ public:
+  InCall(CallSlot& slot, const char* name) : slot_(slot) {
+    slot_.name.store(name);
+    slot_.since.store(now_ns());
+  }
+  ~InCall() { slot_.since.store(0); }
+
+ private:
+  CallSlot& slot_;
+};
+
+// Ends the test program when a call has not returned within the bound: a hung call cannot be
+// recovered from.
+template <size_t N>
+void abort_on_hung_call(CallSlot (&slots)[N], uint32_t seed) {
+  int64_t now = now_ns();
+  for (CallSlot& slot : slots) {
+    int64_t since = slot.since.load();
+    if (since != 0 && now - since > std::chrono::nanoseconds(kCallBound).count()) {
+      fprintf(stderr, "protocol stress: %s has not returned for %lld s (seed %u)\n",
+              slot.name.load(), static_cast<long long>(kCallBound.count()), seed);
+      fflush(stderr);
+      std::abort();
+    }
+  }
+}
+
+// The control thread's rounds without a selection: debugging off (7), on without a suspension
+// (8), or a suspension handed straight back (9).
+void switch_debugging(const orl_test::PlcExports& plc, uint32_t action) {
+  if (action == 7) {
+    plc.suspendDebug(1);
+  } else if (action == 8) {
+    plc.resumeDebug();
+  } else {
+    plc.suspendDebug(0);
+    plc.resumeDebug();
+  }
+}
+
 class ProtocolStress {
  public:
   ProtocolStress(const orl_test::PlcLibrary& lib, uint32_t seed) : api_(lib), seed_(seed) {}
@@ -174,23 +220,6 @@ class ProtocolStress {
   uint32_t wrong_replies() const { return api_.load(api_.wrong_replies); }
 
  private:
-  // One slot per thread for the watchdog: the call it is inside of, and since when.
-  struct CallSlot {
-    std::atomic<const char*> name{nullptr};
-    std::atomic<int64_t> since{0};
-  };
-  class InCall {
-   public:
-    InCall(CallSlot& slot, const char* name) : slot_(slot) {
-      slot_.name.store(name);
-      slot_.since.store(now_ns());
-    }
-    ~InCall() { slot_.since.store(0); }
-
-   private:
-    CallSlot& slot_;
-  };
-
   void violation(const std::string& what) {
     std::lock_guard<std::mutex> guard(mutex_);
     if (violations_.size() < 20)
@@ -202,16 +231,7 @@ class ProtocolStress {
   template <typename Done>
   void watch_until(Done done) {
     while (!done()) {
-      int64_t now = now_ns();
-      for (CallSlot& slot : slots_) {
-        int64_t since = slot.since.load();
-        if (since != 0 && now - since > std::chrono::nanoseconds(kCallBound).count()) {
-          fprintf(stderr, "protocol stress: %s has not returned for %lld s (seed %u)\n",
-                  slot.name.load(), static_cast<long long>(kCallBound.count()), seed_);
-          fflush(stderr);
-          std::abort();
-        }
-      }
+      abort_on_hung_call(slots_, seed_);
       watch_cycle();
       std::this_thread::sleep_for(10ms);
     }
@@ -348,13 +368,8 @@ class ProtocolStress {
           if (result != 0) violation("registration failed with " + std::to_string(result));
         }
         api_.plc.resumeDebug();
-      } else if (action == 7) {
-        api_.plc.suspendDebug(1);
-      } else if (action == 8) {
-        api_.plc.resumeDebug();
       } else {
-        api_.plc.suspendDebug(0);
-        api_.plc.resumeDebug();
+        switch_debugging(api_.plc, action);
       }
     }
     threads_done_.fetch_add(1);
@@ -610,5 +625,237 @@ TEST(ProtocolStress, RandomHostCallsKeepEveryInvariant) {
       "overwrote\n",
       seed, stress.starts(), stress.blocks(), stress.commands(), stress.torn_accepted(),
       stress.lost_accepted());
+}
+// The host calls that hosts do make beside a start or a stop, from four threads without any gate
+// between them: a lifecycle thread starts and stops; a control thread suspends and resumes (and,
+// as the calling order wants, registers only while it holds the section of a running runtime); a
+// debug thread receives and releases blocks; a service thread aligns, re-programs the timer with
+// the cycle's own period, reads the cycle statistics and logs. Checked: no call hangs; every stop
+// had its last cycle; after a stop the statistics read as stopped, whatever the service thread
+// did; a run left alone gets a block once the control thread has handed the section back (also
+// when its suspension overlapped the start); every block has a selection's size; block ticks
+// never go back.
+class OverlapStress {
+ public:
+  OverlapStress(const orl_test::PlcLibrary& lib, uint32_t seed) : api_(lib), seed_(seed) {}
+  bool ready() const { return api_.complete(); }
+
+  void run(double seconds) {
+    *api_.plc.common_ticktime__ = 1000000;
+    const auto until = Clock::now() + std::chrono::duration<double>(seconds);
+    std::thread threads[] = {
+        std::thread([this] { lifecycle_thread(); }), std::thread([this] { control_thread(); }),
+        std::thread([this] { debug_thread(); }), std::thread([this] { service_thread(); })};
+    while (!lifecycle_done_.load()) {
+      if (Clock::now() >= until) finishing_.store(true);
+      abort_on_hung_call(slots_, seed_);
+      std::this_thread::sleep_for(10ms);
+    }
+    // The lifecycle thread has stopped the last run: every waiting call is woken.
+    while (threads_done_.load() < 3) {
+      abort_on_hung_call(slots_, seed_);
+      std::this_thread::sleep_for(10ms);
+    }
+    for (auto& t : threads) t.join();
+  }
+
+  std::vector<std::string> violations() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return violations_;
+  }
+  uint32_t starts() const { return starts_; }
+  uint32_t checked_runs() const { return checked_runs_; }
+  uint32_t blocks() const { return blocks_.load(); }
+  uint32_t shutdown_cycles() const { return api_.load(api_.shutdown_cycles); }
+
+ private:
+  void violation(const std::string& what) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (violations_.size() < 20) {
+      violations_.push_back(what + " (seed " + std::to_string(seed_) + ")");
+    }
+  }
+  void pause_up_to(std::mt19937& random, int max_us) {
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % (max_us + 1)));
+  }
+
+  void start_run(std::mt19937& random) {
+    // Stopped since the last stop, whatever the service thread called meanwhile.
+    CycleStatus status{};
+    api_.plc.GetCycleStatus(&status);
+    if (status.running != 0) {
+      violation("the statistics read as running while stopped (cycles " +
+                std::to_string(status.cycles) + ", " + std::to_string(status.since_start_ms) +
+                " ms since the start, run " + std::to_string(starts_) + ")");
+    }
+    int result;
+    {
+      std::unique_lock<std::shared_mutex> registering(registration_);
+      InCall in(slots_[0], "startPLC");
+      result = api_.plc.startPLC(0, nullptr);
+      run_.fetch_add(1);
+      running_.store(result == 0);
+    }
+    if (result != 0) {
+      violation("startPLC failed");
+      return;
+    }
+    ++starts_;
+    if (random() % 3 != 0) return;
+    // Left alone: the control thread's next round hands the section back, and a block comes.
+    ++checked_runs_;
+    uint32_t before = blocks_.load();
+    if (!orl_test::wait_until([&] { return blocks_.load() > before; }, 10s)) {
+      violation("no block for 10 s in a run left alone");
+    }
+  }
+
+  void stop_run() {
+    {
+      std::unique_lock<std::shared_mutex> registering(registration_);
+      running_.store(false);
+    }
+    InCall in(slots_[0], "stopPLC");
+    if (api_.plc.stopPLC() == 0) violation("a stop of a running runtime stopped nothing");
+    ++stops_;
+    if (api_.load(api_.shutdown_cycles) != stops_) violation("a stop without its last cycle");
+  }
+
+  void lifecycle_thread() {
+    std::mt19937 random(seed_ + 21);
+    bool running = false;
+    while (!finishing_.load()) {
+      pause_up_to(random, random() % 8 == 0 ? 200000 : 3000);
+      if (running) {
+        stop_run();
+      } else {
+        start_run(random);
+      }
+      running = !running;
+    }
+    if (running) stop_run();
+    lifecycle_done_.store(true);
+  }
+
+  void control_thread() {
+    std::mt19937 random(seed_ + 22);
+    while (!lifecycle_done_.load()) {
+      pause_up_to(random, 2000);
+      uint32_t action = random() % 10;
+      InCall in(slots_[1], "debug control");
+      if (action < 7) {
+        const Selection& selection = selections()[random() % selections().size()];
+        // The section is held when the suspension was made within one run that still goes on
+        // (one that overlapped a start or a stop may have found no section to take): only then
+        // does the calling order allow a registration.
+        uint32_t run = run_.load();
+        bool running = running_.load();
+        api_.plc.suspendDebug(0);
+        {
+          std::shared_lock<std::shared_mutex> registering(registration_);
+          if (running && running_.load() && run_.load() == run) register_selection(selection);
+        }
+        api_.plc.resumeDebug();
+      } else {
+        switch_debugging(api_.plc, action);
+      }
+    }
+    threads_done_.fetch_add(1);
+  }
+
+  void register_selection(const Selection& selection) {
+    api_.plc.ResetDebugVariables();
+    for (uint32_t index : selection.traced) {
+      int result = api_.plc.RegisterDebugVariable(index, nullptr);
+      if (result != 0) violation("registration failed with " + std::to_string(result));
+    }
+  }
+
+  void debug_thread() {
+    uint32_t last_tick = 0;
+    while (!lifecycle_done_.load()) {
+      uint32_t tick = 0, size = 0;
+      void* buffer = nullptr;
+      int result;
+      {
+        InCall in(slots_[2], "GetDebugData");
+        result = api_.plc.GetDebugData(&tick, &size, &buffer);
+      }
+      if (result != 0) {
+        std::this_thread::sleep_for(1ms);
+        continue;
+      }
+      blocks_.fetch_add(1);
+      if (tick < last_tick) violation("a block tick went back");
+      last_tick = tick;
+      bool known = std::any_of(selections().begin(), selections().end(),
+                               [&](const Selection& s) { return s.block_size == size; });
+      if (!known) violation("a block of size " + std::to_string(size) + " matches no selection");
+      api_.plc.FreeDebugData();
+    }
+    threads_done_.fetch_add(1);
+  }
+
+  void service_thread() {
+    std::mt19937 random(seed_ + 23);
+    uint32_t seq = 0;
+    while (!lifecycle_done_.load()) {
+      pause_up_to(random, 2000);
+      InCall in(slots_[3], "service");
+      switch (random() % 4) {
+        case 0:
+          api_.plc.align_tick(random() % 2 == 0 ? -1 : static_cast<int>(random() % 100));
+          break;
+        case 1:
+          api_.plc.PLC_SetTimer(1000000, 1000000);  // the cycle's own period
+          break;
+        case 2: {
+          CycleStatus status{};
+          api_.plc.GetCycleStatus(&status);
+          break;
+        }
+        default: {
+          std::vector<uint8_t> bytes = message_bytes(0, seq++);
+          api_.plc.LogMessage(kLogLevel, reinterpret_cast<char*>(bytes.data()),
+                              static_cast<uint32_t>(bytes.size()));
+        }
+      }
+    }
+    threads_done_.fetch_add(1);
+  }
+
+  Api api_;
+  const uint32_t seed_;
+  CallSlot slots_[4];
+  // Exclusive around a start and the end of a run, shared while the control thread registers:
+  // registration keeps to the calling order, every other call overlaps starts and stops.
+  std::shared_mutex registration_;
+  std::atomic<bool> running_{false};
+  std::atomic<uint32_t> run_{0};  // counts starts, under registration_ held exclusively
+  std::atomic<bool> finishing_{false};
+  std::atomic<bool> lifecycle_done_{false};
+  std::atomic<int> threads_done_{0};
+  std::atomic<uint32_t> blocks_{0};
+  uint32_t starts_ = 0, stops_ = 0, checked_runs_ = 0;  // lifecycle thread; read after the join
+  mutable std::mutex mutex_;
+  std::vector<std::string> violations_;
+};
+
+TEST(ProtocolStress, HostCallsOverlappingStartAndStopKeepEveryInvariant) {
+  const uint32_t seed = stress_seed();
+  SCOPED_TRACE("seed " + std::to_string(seed) + " (ORLINTA_STRESS_SEED repeats it)");
+  fprintf(stderr, "overlap stress seed %u\n", seed);
+  orl_test::PlcLibrary lib("protocolprobe");
+  ASSERT_TRUE(lib.loaded());
+  OverlapStress stress(lib, seed);
+  ASSERT_TRUE(stress.ready());
+  ::testing::internal::CaptureStdout();  // start banners and the failed timer programmings
+  stress.run(stress_seconds());
+  ::testing::internal::GetCapturedStdout();
+  for (const std::string& v : stress.violations()) ADD_FAILURE() << v;
+  EXPECT_GE(stress.starts(), 1u);
+  EXPECT_EQ(stress.shutdown_cycles(), stress.starts()) << "one last cycle per run";
+  printf("overlap stress, seed %u: %u runs (%u left alone and checked), %u blocks\n", seed,
+         stress.starts(), stress.checked_runs(), stress.blocks());
 }
 }  // namespace

@@ -212,7 +212,8 @@ inline std::optional<Values> accepted_values(const char* path, const Bytes& hash
   if (le32(file, 4) != hash.size() || !std::equal(hash.begin(), hash.end(), file.begin() + 8)) {
     return std::nullopt;
   }
-  if (file.size() < header + kRetainSize + 4) return std::nullopt;
+  // As long as its header says, with the whole data area of this application.
+  if (file.size() != header + le32(file, 0) + 4 || le32(file, 0) < kRetainSize) return std::nullopt;
   return decode(file.data() + header);
 }
 

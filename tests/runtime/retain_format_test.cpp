@@ -107,6 +107,11 @@ void PrintTo(const CheckCase& c, std::ostream* out) { *out << c.name; }
 const Values kMainValues = values_after(7);
 const Values kBackupValues = values_after(5);
 
+Bytes longer(Bytes data, size_t size) {
+  data.resize(size, 0x5A);
+  return data;
+}
+
 std::vector<CheckCase> check_cases() {
   Bytes main = valid_file(kMainValues);
   Bytes backup = valid_file(kBackupValues);
@@ -114,8 +119,15 @@ std::vector<CheckCase> check_cases() {
   return {
       {"ValidMainValidBackup", main, backup, Taken::kMain},
       {"ValidMainOnly", main, std::nullopt, Taken::kMain},
-      {"MainSizeFieldDiffers", retain_file(our_hash(), encode(kMainValues), 99), backup,
-       Taken::kMain},
+      // Written by a runtime with a larger data area: accepted, the values read from its start.
+      {"MainSizeFieldDiffers", retain_file(our_hash(), longer(encode(kMainValues), 150), 150),
+       backup, Taken::kMain},
+      // A sound CRC over a file that is not the length its header gives (a save that did not
+      // cover the data area, as older runtimes wrote): not a complete save.
+      {"MainShorterThanItsHeaderSays", retain_file(our_hash(), encode(kMainValues), 200), backup,
+       Taken::kBackup},
+      {"MainLongerThanItsHeaderSays", retain_file(our_hash(), encode(kMainValues), 99), backup,
+       Taken::kBackup},
       {"CorruptDataByte", with_flipped_byte(main, 40), backup, Taken::kBackup},
       {"CorruptHeaderByte", with_flipped_byte(main, 0), backup, Taken::kBackup},
       {"MainWithoutCrc", cut(main, main.size() - 4), backup, Taken::kBackup},

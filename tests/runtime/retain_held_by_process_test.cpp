@@ -2,7 +2,8 @@
 // sharing rules instead of the file hooks. The last complete save is never lost: a main file held
 // without sharing across a restart is kept and moved to the backup name once it is free, a main
 // file held for reading stops the saves until it is free, a held backup only keeps its older
-// contents while the main file takes every save. (A read-only backup is left to the file hooks'
+// contents while the main file takes every save, a held temporary file fails each save before
+// any move. (A read-only backup is left to the file hooks'
 // tests: Wine's move replaces a read-only target, which Windows refuses.)
 #include <gtest/gtest.h>
 
@@ -24,6 +25,7 @@ struct HeldCase {
 };
 void PrintTo(const HeldCase& c, std::ostream* out) { *out << c.name; }
 
+constexpr const char* kTemporary = "retain_buffer_file.tmp";
 const Values kMainValues = values_after(20);
 const Values kBackupValues = values_after(19);
 
@@ -33,6 +35,10 @@ const HeldCase kCases[] = {
     // Neither the backup move nor the move into place can touch it: both are reported.
     {"MainHeldForReading", kMain, "read", kMainValues, false, 2, false},
     {"BackupHeldWithoutSharing", kBackup, "none", kMainValues, true, 1, false},
+    // A scanner on a temporary file left by an earlier save: it cannot be deleted (or stays
+    // until its holder closes it), so the save fails before any move.
+    {"TemporaryHeldByAScanner", kTemporary, "read", kMainValues, false, 1, false},
+    {"TemporaryHeldWithoutSharing", kTemporary, "none", kMainValues, false, 1, false},
 };
 
 class RetainHeldByProcess : public ::testing::TestWithParam<HeldCase> {};
@@ -43,6 +49,7 @@ TEST_P(RetainHeldByProcess, TheLastCompleteSaveIsNeverLost) {
   const Bytes main = valid_file(kMainValues), backup = valid_file(kBackupValues);
   write_file(kMain, main);
   write_file(kBackup, backup);
+  if (c.file == kTemporary) write_file(kTemporary, {1, 2, 3});
   orl_test::HeldFile holder(c.file, c.share);
   ASSERT_TRUE(holder.holding()) << "the holder process did not start";
   RetainPlc plc;
@@ -75,8 +82,12 @@ TEST_P(RetainHeldByProcess, TheLastCompleteSaveIsNeverLost) {
     EXPECT_EQ(accepted_values(kMain, our_hash()), plc.values()) << "saved past the held backup";
     EXPECT_EQ(read_file(kBackup), backup) << "the held backup keeps its contents";
   } else {
-    // Nothing could replace the held main file: it is still the last complete save before it.
+    // Nothing replaced the main file, nothing moved onto the backup: the save failed before any
+    // move.
     EXPECT_EQ(read_file(kMain), main);
+    if (!c.kept_at_backup) {
+      EXPECT_EQ(read_file(kBackup), backup);
+    }
   }
   for (int i = 0; i < 2; ++i) {
     plc.advance_ms(1001);

@@ -1,12 +1,15 @@
 // A model of what a power cut leaves of the retain files, rebuilt from the library's record of its
 // file calls (platform/testing/file_hooks.h). Only what was synced is sure to survive:
 // - the bytes of a file are on the disk as of its last sync; after a power cut a file that was
-//   written since holds its synced bytes, its new bytes, or a torn mixture of them;
+//   written since holds its synced bytes, its new bytes cut at any length, or any mixture of old
+//   and new sectors (old sectors past the synced length read as zeros), at the new or the old
+//   length;
 // - the directory's entries are on the disk as of the last directory sync; of the creations and
 //   moves made since, any subset may have reached the disk (in their order).
 // A Win32 move is written through, which is never less durable than this model assumes.
 #pragma once
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -60,14 +63,10 @@ class PowerCutModel {
     if (call.result != 0) return;  // a failed call changed nothing
     switch (call.kind) {
       case ORL_FILE_CREATE: {
-        auto found = names_.find(call.path);
-        if (found != names_.end()) {
-          inodes_[found->second].current.clear();  // emptied; not yet on the disk
-        } else {
-          int inode = new_inode({});
-          names_[call.path] = inode;
-          pending_.push_back({false, call.path, call.path, inode});
-        }
+        // A new file: whatever had the name was removed first (a power cut may leave either).
+        int inode = new_inode({});
+        names_[call.path] = inode;
+        pending_.push_back({false, call.path, call.path, inode});
         break;
       }
       case ORL_FILE_WRITE: {
@@ -116,9 +115,11 @@ class PowerCutModel {
         const DirectoryChange& change = pending_[i];
         if (!change.is_move) {
           names[change.to] = change.inode;
-        } else if (names.count(change.from) != 0) {
-          names[change.to] = names[change.from];
-          names.erase(change.from);
+        } else {
+          // A move carries the file it moved, also where its creation is not on the disk.
+          auto from = names.find(change.from);
+          if (from != names.end() && from->second == change.inode) names.erase(from);
+          names[change.to] = change.inode;
         }
       }
       add_data_variants(names, states);
@@ -142,14 +143,32 @@ class PowerCutModel {
     return static_cast<int>(inodes_.size() - 1);
   }
 
-  // A file written since its last sync: its synced bytes, its new bytes, the new bytes cut short,
-  // or the new bytes with a torn piece in the middle.
-  std::vector<Bytes> variants(const Inode& inode) const {
-    if (inode.durable == inode.current) return {inode.current};
-    std::vector<Bytes> out{inode.durable, inode.current,
-                           cut(inode.current, inode.current.size() / 2)};
-    if (!inode.current.empty())
-      out.push_back(with_flipped_byte(inode.current, inode.current.size() / 2));
+  // Sectors of the model: small, so that an image of this size spans several of them.
+  static constexpr size_t kSector = 32;
+
+  // A file written since its last sync, at a name a start reads: its synced bytes, its new bytes
+  // cut at every length, and every mixture of old and new sectors at the new and at the old
+  // length. At any other name (the temporary file, which the store removes before it writes it
+  // again, and files kept aside, which were synced long before) only its synced or its new bytes:
+  // no reader ever looks at their bytes.
+  std::vector<Bytes> variants(const Inode& inode, bool read_at_start) const {
+    const Bytes& old_bytes = inode.durable;
+    const Bytes& new_bytes = inode.current;
+    if (old_bytes == new_bytes) return {new_bytes};
+    std::vector<Bytes> out{old_bytes, new_bytes};
+    if (!read_at_start) return out;
+    for (size_t length = 0; length < new_bytes.size(); ++length)
+      out.push_back(cut(new_bytes, length));
+    size_t longest = std::max(old_bytes.size(), new_bytes.size());
+    size_t sectors = (longest + kSector - 1) / kSector;
+    for (size_t mask = 0; sectors <= 12 && mask < (size_t{1} << sectors); ++mask) {
+      Bytes mixed(longest, 0);
+      for (size_t at = 0; at < longest; ++at) {
+        const Bytes& from = (mask >> (at / kSector)) & 1 ? new_bytes : old_bytes;
+        mixed[at] = at < from.size() ? from[at] : 0;
+      }
+      for (size_t length : {new_bytes.size(), old_bytes.size()}) out.push_back(cut(mixed, length));
+    }
     return out;
   }
 
@@ -158,7 +177,8 @@ class PowerCutModel {
     for (const auto& [name, inode] : names) {
       std::vector<DiskState> next;
       for (const DiskState& state : partial) {
-        for (const Bytes& bytes : variants(inodes_[inode])) {
+        bool read_at_start = name == kMain || name == kBackup;
+        for (const Bytes& bytes : variants(inodes_[inode], read_at_start)) {
           DiskState extended = state;
           extended[name] = bytes;
           next.push_back(extended);
@@ -175,9 +195,20 @@ class PowerCutModel {
   std::vector<DirectoryChange> pending_;
 };
 
+// The names of the store's files in the working directory: the two a start reads, the temporary
+// file and files of other identities kept aside ("retain_buffer_file.id-...").
+inline std::vector<std::string> store_names_on_disk() {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(".")) {
+    std::string name = entry.path().filename().string();
+    if (name.rfind(kMain, 0) == 0) names.push_back(name);
+  }
+  return names;
+}
+
 // Lays a state into the (private) working directory, replacing whatever retain files were there.
 inline void lay_state(const DiskState& state) {
-  for (const char* name : {kMain, kBackup, "retain_buffer_file.tmp"}) {
+  for (const std::string& name : store_names_on_disk()) {
     std::error_code ignored;
     std::filesystem::remove(name, ignored);
   }
@@ -186,9 +217,7 @@ inline void lay_state(const DiskState& state) {
 
 inline DiskState disk_now() {
   DiskState state;
-  for (const char* name : {kMain, kBackup, "retain_buffer_file.tmp"}) {
-    if (exists(name)) state[name] = read_file(name);
-  }
+  for (const std::string& name : store_names_on_disk()) state[name] = read_file(name.c_str());
   return state;
 }
 

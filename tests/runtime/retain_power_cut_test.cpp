@@ -162,6 +162,18 @@ std::set<UDINT> complete_saves(const DiskState& state) {
   return counters;
 }
 
+// A complete save of another identity: it must never be lost, whatever our saves do.
+bool foreign_save(const Bytes& file) {
+  return file.size() >= 12 && reference_crc32(file) == 0x2144DF1Cu &&
+         file.size() == 12 + size_t{le32(file, 0)} + le32(file, 4) &&
+         restorable_counter({{kMain, file}}) == 0;
+}
+
+bool holds_bytes(const DiskState& state, const Bytes& bytes) {
+  return std::any_of(state.begin(), state.end(),
+                     [&](const auto& entry) { return entry.second == bytes; });
+}
+
 // What a power cut must leave.
 enum class Keeps {
   // a complete save no older than the latest completed one (or the initial files' save)
@@ -205,6 +217,11 @@ std::set<DiskState> cut_at_every_step(const DiskState& initial, const RecordedRu
                                   << " lost the save of counter " << completed << " (restored "
                                   << restored.counter << ")";
         if (restored != defaults() && latest_there) ++tally.restored_complete;
+      }
+      for (const auto& [name, bytes] : initial) {
+        EXPECT_TRUE(!foreign_save(bytes) || holds_bytes(state, bytes))
+            << what << ": a cut at step " << step << " lost the file of another identity at "
+            << name;
       }
       seen.insert(state);
     }
@@ -326,18 +343,25 @@ TEST_P(RetainLockedFile, TheLastCompleteSaveIsNeverLost) {
   StartUpCheck check(check_dir);
   Tally tally;
   // The calls of two runs without any lock: the lock comes at each of them in turn.
-  size_t total_calls = 0;
+  std::vector<FileCall> unlocked;
   {
     InDirectory in(dir.path() / "unlocked");
     RetainPlc plc;
     ASSERT_TRUE(plc.loaded());
     plc.set_id(kPlcId);
-    total_calls = record_run(plc, 3, true).calls.size();
-    total_calls += record_run(plc, 3, false).calls.size();
+    unlocked = record_run(plc, 3, true).calls;
+    std::vector<FileCall> second = record_run(plc, 3, false).calls;
+    unlocked.insert(unlocked.end(), second.begin(), second.end());
   }
+  const size_t total_calls = unlocked.size();
   ASSERT_GT(total_calls, 20u);
-  int failed_saves = 0, refused_calls = 0;
+  int failed_saves = 0, refused_calls = 0, positions = 0;
   for (size_t from = 0; from < total_calls && !HasFailure(); ++from) {
+    // No lock refuses a look at a name: a lock from such a call is the lock from the next one.
+    // (Skipping them also keeps the library loads of a test program within what Wine gives a
+    // 32-bit process.)
+    if (unlocked[from].kind == ORL_FILE_KIND) continue;
+    ++positions;
     InDirectory in(dir.path() / ("locked-" + std::to_string(from)));
     RetainPlc plc;
     ASSERT_TRUE(plc.loaded());
@@ -386,10 +410,10 @@ TEST_P(RetainLockedFile, TheLastCompleteSaveIsNeverLost) {
   }
   EXPECT_GT(refused_calls, 0) << "the lock never refused a call: the test missed its point";
   printf(
-      "%s for %d calls: locked from each of %zu calls, %d calls refused, %d saves failed, %d "
-      "power-cut states (%d distinct checks); the last complete save was never lost\n",
-      lock.name, GetParam().for_calls, total_calls, refused_calls, failed_saves, tally.states,
-      check.checks());
+      "%s for %d calls: locked from each of %d of %zu calls, %d calls refused, %d saves failed, "
+      "%d power-cut states (%d distinct checks); the last complete save was never lost\n",
+      lock.name, GetParam().for_calls, positions, total_calls, refused_calls, failed_saves,
+      tally.states, check.checks());
 }
 
 INSTANTIATE_TEST_SUITE_P(Locks, RetainLockedFile, ::testing::ValuesIn(lock_cases()),

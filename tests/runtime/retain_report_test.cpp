@@ -38,9 +38,9 @@ const ReportCase kCases[] = {
     {"CloseFails", ORL_FILE_CLOSE, kTemporary,
      "Failed to close retain file : retain_buffer_file.tmp : ", false},
     {"MoveIntoPlaceRefused", ORL_FILE_REPLACE, kTemporary,
-     "Failed to replace retain file : retain_buffer_file : ", false},
+     "Failed to replace retain file : retain_buffer_file.tmp -> retain_buffer_file : ", false},
     {"BackupRefused", ORL_FILE_REPLACE, kBackup,
-     "Failed to back up retain file : retain_buffer_file.bak : ", true},
+     "Failed to back up retain file : retain_buffer_file -> retain_buffer_file.bak : ", true},
     {"DirectorySyncFails", ORL_FILE_SYNC_DIRECTORY, ".",
      "Failed to sync retain directory : . : ", true},
 };

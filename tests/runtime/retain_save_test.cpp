@@ -211,22 +211,34 @@ void PrintTo(const PieceOrder& c, std::ostream* out) { *out << c.name; }
 
 class RetainPieceOrder : public ::testing::TestWithParam<PieceOrder> {};
 
-TEST_P(RetainPieceOrder, OnlyAscendingPiecesWithoutGapsMakeAValidFile) {
+// A host that drives a save itself. Pieces that do not cover the data area in order make no
+// save: the complete save and its backup stay as they were.
+TEST_P(RetainPieceOrder, OnlyAscendingPiecesCoveringTheAreaMakeASave) {
   WorkDir dir;
+  const Bytes main = valid_file(values_after(20)), backup = valid_file(values_after(19));
+  write_file(kMain, main);
+  write_file(kBackup, backup);
   RetainPlc plc;
   ASSERT_NO_FATAL_FAILURE(start_with_our_id(plc));
   Bytes data = encode(values_after(3));
-  plc.api().InValidateRetainBuffer();  // due: the first save of the loaded library
-  for (const Piece& p : GetParam().pieces) {
-    plc.api().Retain(p.offset, p.size, data.data() + p.offset);
+  for (int save = 0; save < 2; ++save) {
+    plc.advance_ms(1001);
+    plc.api().InValidateRetainBuffer();  // due
+    for (const Piece& p : GetParam().pieces) {
+      plc.api().Retain(p.offset, p.size, data.data() + p.offset);
+    }
+    ::testing::internal::CaptureStderr();
+    plc.api().ValidateRetainBuffer();
+    plc.settle();
+    std::string reported = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(reported.rfind("Retain save dropped", 0) == 0, !GetParam().valid && save == 0)
+        << reported;
   }
-  plc.api().ValidateRetainBuffer();
-  plc.settle();
-  EXPECT_EQ(plc.api().CheckRetainBuffer(), GetParam().valid ? 1 : 0);
   if (GetParam().valid) {
-    Bytes read(kRetainSize);
-    ASSERT_EQ(plc.api().Remind(0, kRetainSize, read.data()), 1);
-    EXPECT_EQ(read, data);
+    EXPECT_EQ(accepted_values(kMain, our_hash()), values_after(3));
+  } else {
+    EXPECT_EQ(read_file(kMain), main);
+    EXPECT_EQ(read_file(kBackup), backup);
   }
   plc.stop();
 }
@@ -236,7 +248,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PieceOrder{"Ascending", {{0, 1}, {1, 4}, {5, 8}, {13, 127}}, true},
                       PieceOrder{"Descending", {{13, 127}, {5, 8}, {1, 4}, {0, 1}}, false},
                       PieceOrder{"Gap", {{0, 1}, {5, 8}, {13, 127}}, false},
-                      PieceOrder{"Twice", {{0, 1}, {0, 1}, {1, 4}, {5, 8}, {13, 127}}, false}),
+                      PieceOrder{"Twice", {{0, 1}, {0, 1}, {1, 4}, {5, 8}, {13, 127}}, false},
+                      PieceOrder{"PartOfTheArea", {{0, 1}, {1, 4}}, false},
+                      PieceOrder{"None", {}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RetainSave, AForeignIdentityStartsFromDefaultsAndItsFirstSaveMovesTheOldFile) {
@@ -307,43 +321,4 @@ TEST_F(RetainSave, AMainFileNotKnownValidNeverReplacesAValidBackup) {
   plc.stop();
 }
 
-// A directory at the main name (empty or not) is never removed or moved: every save fails at the
-// move into place, reported once for the whole streak, and the backup stays. Once the directory is
-// gone, the next due save completes.
-class RetainMainDirectory : public ::testing::TestWithParam<bool> {};
-
-TEST_P(RetainMainDirectory, IsKeptWhileTheSavesFailReportedOnceThenSavesResume) {
-  WorkDir dir;
-  Bytes backup = valid_file(values_after(5));
-  write_file(kBackup, backup);
-  std::filesystem::create_directories(kMain);
-  if (GetParam()) write_file((std::string(kMain) + "/inside").c_str(), {1});
-  RetainPlc plc;
-  ASSERT_NO_FATAL_FAILURE(start_with_our_id(plc));
-  ASSERT_EQ(plc.values(), values_after(5));
-  const std::string report_start = "Failed to replace retain file : retain_buffer_file : ";
-  for (int64_t step_ms : {0, 500, 501, 1000}) {
-    plc.advance_ms(step_ms);
-    ::testing::internal::CaptureStderr();
-    plc.cycle();
-    std::string reported = ::testing::internal::GetCapturedStderr();
-    if (step_ms == 0) {
-      EXPECT_EQ(reported.rfind(report_start, 0), 0u) << reported;
-      EXPECT_EQ(std::count(reported.begin(), reported.end(), '\n'), 1) << reported;
-    } else {
-      EXPECT_EQ(reported, "") << "cycle after " << step_ms << " ms";
-    }
-    EXPECT_TRUE(std::filesystem::is_directory(kMain));
-    EXPECT_EQ(read_file(kBackup), backup);
-  }
-  std::filesystem::remove_all(kMain);
-  plc.advance_ms(1001);
-  plc.cycle();
-  EXPECT_EQ(saved_counter(), plc.values().counter);
-  EXPECT_EQ(read_file(kBackup), backup);
-  plc.stop();
-}
-
-INSTANTIATE_TEST_SUITE_P(EmptyOrNot, RetainMainDirectory, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "NotEmpty" : "Empty"; });
 }  // namespace

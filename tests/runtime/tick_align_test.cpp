@@ -1,14 +1,15 @@
 // align_tick against a hand-moved clock: the calibration's measured period and the timer
 // programming each alignment computes, read back from the platform's record of timer settings.
-// No PLC thread runs, so the test writes __CURRENT_TIME, __tick and common_ticktime__ itself.
-// (The timer is not open, so each programming also prints "SetWaitableTimer failed"; the record of
-// its arguments is kept all the same.)
+// The runtime is started, so that the cycle timer is open and takes each programming, but its PLC
+// thread is held at the entry of its first timer wait (the platform's race window) for the whole
+// test: no cycle runs, and the test writes __CURRENT_TIME, __tick and common_ticktime__ itself.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "tests/support/held_plc_thread.h"
 #include "tests/support/plc_library.h"
 
 namespace {
@@ -23,9 +24,15 @@ class TickAlignTest : public ::testing::Test {
     ASSERT_TRUE(lib_->loaded());
     ASSERT_EQ(orl_test::missing_exports(api(), true), "");
     start_clock(950);  // calibrations cross a second boundary: negative nanosecond differences
+    held_ = std::make_unique<orl_test::HeldPlcThread>(api());
+    ::testing::internal::CaptureStdout();
+    bool held = held_->start();
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(held);
   }
 
   void TearDown() override {
+    held_.reset();
     if (api().orlinta_test_manual_clock) api().orlinta_test_manual_clock(0, 0, 0);
   }
 
@@ -60,6 +67,7 @@ class TickAlignTest : public ::testing::Test {
   const orl_test::PlcExports& api() const { return lib_->api(); }
 
   std::unique_ptr<orl_test::PlcLibrary> lib_;
+  std::unique_ptr<orl_test::HeldPlcThread> held_;
 };
 
 struct AlignCase {

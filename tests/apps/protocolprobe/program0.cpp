@@ -8,6 +8,7 @@
 extern "C" {
 ORL_EXPORT uint32_t probe_shutdown_cycles;
 ORL_EXPORT uint32_t probe_wrong_replies;
+ORL_EXPORT void (*probe_init_hook)(void);
 }
 
 namespace {
@@ -55,6 +56,7 @@ ORL_API void PROGRAM0_init__(PROGRAM0* instance, BOOL retain) {
   init_cell(instance->EVAL0.COMMAND, text("cmd0"), retain);
   init_cell(instance->EVAL1.COMMAND, text("cmd1"), retain);
   init_cell(instance->POLL0.COMMAND, text("poll"), retain);
+  if (probe_init_hook != nullptr) probe_init_hook();
 }
 
 ORL_API void PROGRAM0_body__(PROGRAM0* instance) {

@@ -26,6 +26,9 @@ extern "C" {
 // Stored by the PLC thread with release ordering.
 ORL_EXPORT extern uint32_t probe_shutdown_cycles;
 ORL_EXPORT extern uint32_t probe_wrong_replies;
+// Called at the end of the program's initialisation when set: inside startPLC, after the
+// semaphores exist and before the debugger's initialisation, for host calls that overlap a start.
+ORL_EXPORT extern void (*probe_init_hook)(void);
 }
 
 ORL_API void PROGRAM0_init__(PROGRAM0* instance, BOOL retain);
