@@ -138,3 +138,12 @@ int os_timer_close(os_timer_t* timer) {
   }
   return 0;
 }
+
+// The kernel timer keeps the schedule, so the waiter does not know the due time to wake before it:
+// the early wait is the plain one here.
+int os_timer_wait_early(os_timer_t* timer, int64_t /*margin_ns*/, int64_t* sleep_overrun_ns) {
+  if (sleep_overrun_ns) *sleep_overrun_ns = -1;
+  return os_timer_wait(timer);
+}
+
+bool os_timer_wait_early_supported(void) { return false; }
