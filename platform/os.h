@@ -57,11 +57,10 @@ int os_timer_wait(os_timer_t* timer);  // blocks until an expiry: 0 or OS_CLOSED
 // monotonic clock for the rest, so that the wake-up's own lateness falls inside the margin. A
 // re-programming or a close during the spin ends it at once: the wait then looks at the new
 // schedule (and sleeps again if it lies farther than the margin) or fails with OS_CLOSED.
-// *sleep_overrun_ns gets how long after its early target the last sleep of this wait ended, or -1
-// when it did not sleep toward one. A margin of 0 or less is os_timer_wait. Win32: not available
-// (os_timer_wait_early_supported is false; the wait is os_timer_wait).
+// *sleep_overrun_ns gets how long after its early target the last sleep of this wait ended (0 when
+// not after it), or -1 when it did not sleep toward one. A margin of 0 or less is os_timer_wait.
+// Win32 sleeps in whole milliseconds, so up to a millisecond more is spun there.
 int os_timer_wait_early(os_timer_t* timer, int64_t margin_ns, int64_t* sleep_overrun_ns);
-bool os_timer_wait_early_supported(void);
 int os_timer_close(os_timer_t* timer);  // does not block; fails when not open
 
 // Thread running routine(arg) at the default priority.

@@ -89,14 +89,6 @@ RealtimeRequest parse_realtime_request(int argc, char** argv) {
 }
 
 void prepare_early_wake(const RealtimeRequest& request) {
-  const bool wanted = request.spin_margin_us > 0 || request.spin_adaptive;
-  if (wanted && !os_timer_wait_early_supported()) {
-    report(
-        "Early wake refused: not available on this platform; the PLC thread sleeps to each "
-        "due time");
-    set_early_wake(0, false, common_ticktime__);
-    return;
-  }
   set_early_wake(int64_t{request.spin_margin_us} * 1000, request.spin_adaptive, common_ticktime__);
 }
 

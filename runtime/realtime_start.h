@@ -29,8 +29,7 @@ constexpr int kMaxSpinMarginUs = 10000;
 RealtimeRequest parse_realtime_request(int argc, char** argv);
 
 // Sets the early wake of the PLC thread's timer wait from the request (off without one); called
-// before the PLC thread starts. Where the platform cannot wake early, a request is reported and
-// the thread sleeps to each due time.
+// before the PLC thread starts.
 void prepare_early_wake(const RealtimeRequest& request);
 
 // Applies the request to the PLC thread (and the process, for the memory lock). A refusal (EPERM

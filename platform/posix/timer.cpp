@@ -116,7 +116,8 @@ ORL_WAKE_PATH int os_timer_wait_early(os_timer_t* timer, int64_t margin_ns,
       const int64_t early = due - margin_ns;
       orl_posix::futex_wait(&timer->sequence, seen, early);
       if (sleep_overrun_ns && sequence.load(std::memory_order_relaxed) == seen) {
-        *sleep_overrun_ns = orl_posix::monotonic_ns() - early;
+        int64_t overrun = orl_posix::monotonic_ns() - early;
+        *sleep_overrun_ns = overrun > 0 ? overrun : 0;
       }
     } else {
       orl_posix::futex_wait(&timer->sequence, seen, due);
@@ -125,8 +126,6 @@ ORL_WAKE_PATH int os_timer_wait_early(os_timer_t* timer, int64_t margin_ns,
 }
 
 int os_timer_wait(os_timer_t* timer) { return os_timer_wait_early(timer, 0, nullptr); }
-
-bool os_timer_wait_early_supported(void) { return true; }
 
 int os_timer_close(os_timer_t* timer) {
   lock(timer);

@@ -176,23 +176,18 @@ TEST(TimerEarlyWait, CloseEndsTheSpin) {
   EXPECT_EQ(wait.result(), OS_CLOSED);
 }
 
-// The sleep toward the early target is reported (where the platform wakes early), and the periodic
-// schedule is the plain wait's.
+// The sleep toward the early target is reported, and the periodic schedule is the plain wait's.
 TEST(TimerEarlyWait, ReportsTheSleepAndKeepsThePeriod) {
   static os_timer_t timer;
   ASSERT_EQ(os_timer_create(&timer), 0);
   auto start = std::chrono::steady_clock::now();
-  ASSERT_EQ(os_timer_set(&timer, 50 * kMs, 2), 0);
+  ASSERT_EQ(os_timer_set(&timer, 200 * kMs, 2), 0);
   static int64_t overrun = -2;
-  BoundedCall first([] { return os_timer_wait_early(&timer, kMs, &overrun); });
+  BoundedCall first([] { return os_timer_wait_early(&timer, 100 * kMs, &overrun); });
   ASSERT_TRUE(first.returns_within());
   EXPECT_EQ(first.result(), 0);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(45));
-  if (os_timer_wait_early_supported()) {
-    EXPECT_GE(overrun, 0) << "the sleep toward due - margin was not reported";
-  } else {
-    EXPECT_EQ(overrun, -1);
-  }
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(195));
+  EXPECT_GE(overrun, 0) << "the sleep toward due - margin was not reported";
   BoundedCall more([] {
     for (int i = 0; i < 20; ++i) {
       if (os_timer_wait_early(&timer, kMs, nullptr) != 0) return OS_CLOSED;
@@ -201,7 +196,7 @@ TEST(TimerEarlyWait, ReportsTheSleepAndKeepsThePeriod) {
   });
   ASSERT_TRUE(more.returns_within());
   EXPECT_EQ(more.result(), 0);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(45 + 19 * 2));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(195 + 19 * 2));
   os_timer_close(&timer);
 }
 

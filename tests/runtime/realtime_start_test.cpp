@@ -171,11 +171,6 @@ TEST_P(EarlyWake, RunsCyclesAndEndsForAReprogrammingAndTheStop) {
   *lib_.api().common_ticktime__ = 5000000;
   ASSERT_EQ(start({"host", "--realtime", GetParam()}), 0);
   EXPECT_EQ(level1_messages_with("ignored"), 0);
-#if defined(_WIN32)
-  EXPECT_EQ(level1_messages_with("Early wake refused"), 1);
-#else
-  EXPECT_EQ(level1_messages_with("Early wake refused"), 0);
-#endif
   uint32_t* tick = lib_.api().__tick;
   const uint32_t first = std::atomic_ref<uint32_t>(*tick).load();
   ASSERT_TRUE(
@@ -197,7 +192,6 @@ INSTANTIATE_TEST_SUITE_P(Margins, EarlyWake,
 TEST_F(RealtimeStartTest, SpinMarginWithoutRealtimeIsReportedAndLeftOff) {
   ASSERT_EQ(start({"host", "--spin-margin=30"}), 0);
   EXPECT_EQ(level1_messages_with("Start argument --spin-margin ignored: it needs --realtime"), 1);
-  EXPECT_EQ(level1_messages_with("Early wake refused"), 0);
 }
 
 class MalformedSpinMargin : public RealtimeStartTest,
@@ -206,7 +200,6 @@ class MalformedSpinMargin : public RealtimeStartTest,
 TEST_P(MalformedSpinMargin, IsReportedOnceAndLeftOff) {
   ASSERT_EQ(start({"host", "--realtime", GetParam()}), 0);
   EXPECT_EQ(level1_messages_with(std::string("Start argument ") + GetParam() + " ignored"), 1);
-  EXPECT_EQ(level1_messages_with("Early wake refused"), 0) << "nothing was asked for";
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, MalformedSpinMargin,
