@@ -433,7 +433,7 @@ const OptionRow kRows[] = {
        "with --realtime: the PLC thread wakes US microseconds\n"
        "(1 to 10000) before each due time and spins on the clock\n"
        "to it, costing about US per period of CPU time; auto\n"
-       "follows the recent wake-up lateness. Linux only."}},
+       "follows the recent wake-up lateness."}},
      [](const std::string& value, const std::string&, Options* options, std::string* error) {
        long long margin = 0;
        if (value != "auto" && (!parse_count(value, &margin) || margin < 1 || margin > 10000)) {

@@ -326,7 +326,7 @@ def realtime_arguments(realtime: Union[None, bool, int] = None, cpu: Optional[in
     priority) or a priority 1 to 99 puts the PLC thread under SCHED_FIFO on Linux
     (THREAD_PRIORITY_TIME_CRITICAL on Windows); cpu pins it to one CPU; lock_memory locks the
     process's memory (Linux); spin_margin (with realtime only), microseconds 1 to 10000 or "auto",
-    wakes the PLC thread that long before each due time to spin on the clock to it (Linux)."""
+    wakes the PLC thread that long before each due time to spin on the clock to it."""
     args: List[str] = []
     if realtime is True:
         args.append("--realtime")
