@@ -1,7 +1,8 @@
 // Cycle timing of the native runtime against the best a default-priority thread gets on this
 // machine. For each period (20 ms, 1 ms) and load (idle; two CPU-bound threads) it runs, side by
 // side in the same interval:
-//  - the probe application (libprobeplc.so), whose program body stamps the monotonic time of every
+//  - the probe application (libprobeplc_release.so), whose program body stamps the monotonic time
+//  of every
 //    cycle, started with common_ticktime__ set to the period;
 //  - a bare reference loop: clock_nanosleep to an absolute CLOCK_MONOTONIC deadline with a timer
 //    slack of 1 ns, the same period, skipping missed deadlines the way the cycle timer does.
@@ -14,10 +15,12 @@
 // --cpu N with "--cpu=N", and the CPU-bound threads of the loaded case are then pinned on CPU N
 // (two of them, and two more on each CPU of --load-cpus, where a tool run beside it measures).
 // --loads idle|loaded|both picks the cases, --no-reference leaves the reference loop out, --json
-// adds one JSON line per case.
+// adds one JSON line per case. --spin-margin passes the runtime's early wake on. --library picks
+// the probe: probeplc_release (default; built as the deliverables are) or the test-only probeplc.
 //
 // usage: cycle_timing [--seconds S] [--full] [--svg PATH] [--periods-ms 20,1] [--realtime PRIO]
 //                     [--cpu N] [--load-cpus A,B] [--loads both] [--no-reference] [--json]
+//                     [--library probeplc_release|probeplc] [--spin-margin US|auto]
 #include <pthread.h>
 #include <sched.h>
 #include <sys/prctl.h>
@@ -64,6 +67,8 @@ struct Options {
   bool idle = true, loaded = true;
   bool reference = true;
   bool json = false;
+  std::string library = "probeplc_release";
+  std::string spin_margin;  // the runtime's --spin-margin=VALUE; empty: none
 };
 
 Options parse(int argc, char** argv) {
@@ -99,11 +104,15 @@ Options parse(int argc, char** argv) {
       options.reference = false;
     } else if (arg == "--json") {
       options.json = true;
+    } else if (arg == "--library") {
+      options.library = value();
+    } else if (arg == "--spin-margin") {
+      options.spin_margin = value();
     } else {
       fprintf(stderr,
               "usage: %s [--seconds S] [--full] [--svg PATH] [--periods-ms 20,1] [--realtime "
               "PRIO] [--cpu N] [--load-cpus A,B] [--loads idle|loaded|both] [--no-reference] "
-              "[--json]\n",
+              "[--json] [--library probeplc_release|probeplc] [--spin-margin US|auto]\n",
               argv[0]);
       exit(2);
     }
@@ -204,7 +213,7 @@ struct Scenario {
 bool run_scenario(Scenario* scenario, const Options& options) {
   const double seconds = options.seconds;
   int64_t period_ns = int64_t{scenario->period_ms} * 1000000;
-  ProbeLibrary probe;
+  ProbeLibrary probe(options.library.c_str());
   orl_test::PlcLibrary& lib = probe.lib;
   auto start_plc = probe.start_plc;
   auto stop_plc = probe.stop_plc;
@@ -215,7 +224,7 @@ bool run_scenario(Scenario* scenario, const Options& options) {
   // The cycle timer's record (platform/posix/os_types.h): its due time, monotonic ns.
   auto timer = lib.api().PLC_timer;
   if (!probe.ready() || !timer) {
-    fprintf(stderr, "probeplc lacks an expected export\n");
+    fprintf(stderr, "%s lacks an expected export\n", options.library.c_str());
     return false;
   }
   *tick_period = static_cast<uint64_t>(period_ns);
@@ -236,6 +245,7 @@ bool run_scenario(Scenario* scenario, const Options& options) {
     texts.push_back("--lock-memory");
   }
   if (options.cpu >= 0) texts.push_back("--cpu=" + std::to_string(options.cpu));
+  if (!options.spin_margin.empty()) texts.push_back("--spin-margin=" + options.spin_margin);
   std::vector<char*> start_argv;
   for (std::string& text : texts) start_argv.push_back(text.data());
   start_argv.push_back(nullptr);

@@ -2,7 +2,8 @@
 """Runs every measurement of the release build and prints one table: each figure beside its
 baseline from the same run, and their ratio. Writes the table to <build>/bench/figures.md.
 
-Usage: bench/figures.py BUILD_DIR [--cycle-seconds S]
+Usage: bench/figures.py BUILD_DIR [--cycle-seconds S] [--repeats N] [--only STEP,...]
+(steps: cycle, instructions, log, translator, build, memory, start-stop)
 """
 import argparse
 import glob
@@ -15,14 +16,16 @@ import sys
 import tempfile
 import time
 
+import cycle_compare
 import virtual_time
 
 ROWS = []  # (group, figure, value, baseline text, baseline, unit, note)
 LOAD_AT_START = ""
 
 
-def add(group, figure, value, baseline_name, baseline, unit, note=""):
-    ROWS.append((group, figure, value, baseline_name, baseline, unit, note))
+def add(group, figure, value, baseline_name, baseline, unit, note="", ratio=None):
+    """ratio: the figure's own ratio (a median of paired ratios) in place of value / baseline."""
+    ROWS.append((group, figure, value, baseline_name, baseline, unit, note, ratio))
 
 
 def run(cmd, **kw):
@@ -239,123 +242,109 @@ def memory_figures(build):
             "plchost running libemptyplc.so", empty_rss, "KiB")
 
 
-# --- cycle timing against cyclictest -----------------------------------------------------------
-# Each case runs the runtime (probe application, PLC thread pinned on RUNTIME_CPU) and cyclictest
-# (one thread pinned on CYCLICTEST_CPU) at the same time, at the same period, for the same time, at
-# the same policy: the default policy, or SCHED_FIFO at REALTIME_PRIORITY (the runtime's opt-in
-# with --lock-memory; cyclictest -m). Loaded: two CPU-bound threads pinned on each of the two CPUs.
-REALTIME_PRIORITY = 49
+# --- cycle timing against cyclictest (bench/cycle_compare.py) -----------------------------------
 CYCLE_TIMING_TEXT = []
 
 
-def spin_on(cpu):
-    return subprocess.Popen([sys.executable, "-c", "while True: pass"],
-                            preexec_fn=lambda: os.sched_setaffinity(0, {cpu}))
-
-
-def cyclictest_stats(text):
-    counts, total, overflows, maximum = {}, 0, 0, None
-    for line in text.splitlines():
-        m = re.match(r"^(\d+)\s+(\d+)\s*$", line)
-        if m:
-            counts[int(m.group(1))] = int(m.group(2))
-        elif line.startswith("# Histogram Overflows:"):
-            overflows = int(line.split(":")[1])
-        elif line.startswith("# Max Latencies:"):
-            maximum = float(line.split(":")[1])
-    total = sum(counts.values()) + overflows
-
-    def at(q):
-        need, seen = q * total, 0
-        for us in sorted(counts):
-            seen += counts[us]
-            if seen >= need:
-                return float(us)
-        return maximum  # in the overflow: above the histogram's range
-    return {"p50_us": at(0.50), "p99_us": at(0.99), "max_us": maximum, "cycles": total}
-
-
-def cycle_timing_figures(bench, out_dir, seconds):
+def cycle_timing_figures(bench, seconds, repeats):
     tool = os.path.join(bench, "cycle_timing")
     if shutil.which("cyclictest") is None or not os.path.exists(tool):
         add("Cycle timing", "cyclictest (rt-tests) or the cycle_timing tool missing", None, "",
             None, "µs")
         return
-    cpus = sorted(os.sched_getaffinity(0))
-    runtime_cpu, cyclictest_cpu = cpus[-1], cpus[-2]
-    lines = [f"runtime on CPU {runtime_cpu}, cyclictest on CPU {cyclictest_cpu}; "
-             f"loaded: two CPU-bound threads pinned on each; SCHED_FIFO priority "
-             f"{REALTIME_PRIORITY}; idle cases {min(seconds, 10):.0f} s, loaded {seconds:.0f} s",
-             "| period | load | policy | runtime p50 / p99 / max µs | missed | "
-             "cyclictest p50 / p99 / max µs | p99 ratio | max ratio |",
-             "|---|---|---|---|---:|---|---:|---:|"]
-    for period in (20, 1):
-        for loaded in (False, True):
-            case_seconds = seconds if loaded else min(seconds, 10)
-            for realtime in (False, True):
-                spinners = [spin_on(cyclictest_cpu) for _ in range(2)] if loaded else []
-                try:
-                    command = [tool, "--seconds", str(case_seconds), "--periods-ms", str(period),
-                               "--loads", "loaded" if loaded else "idle", "--cpu",
-                               str(runtime_cpu), "--no-reference", "--json", "--svg", os.devnull]
-                    if realtime:
-                        command += ["--realtime", str(REALTIME_PRIORITY)]
-                    runtime_proc = subprocess.Popen(command, stdout=subprocess.PIPE,
-                                                    stderr=subprocess.DEVNULL, text=True)
-                    cyclic = ["cyclictest", "-q", "-t1", f"-a{cyclictest_cpu}",
-                              f"-i{period * 1000}", f"-D{int(case_seconds)}", "-h30000"]
-                    cyclic += (["--policy=fifo", f"-p{REALTIME_PRIORITY}", "-m"] if realtime
-                               else ["--policy=other"])
-                    cyclic_out = run(cyclic).stdout
-                    runtime_out, _ = runtime_proc.communicate(timeout=case_seconds + 60)
-                finally:
-                    for p in spinners:
-                        p.kill()
-                        p.wait()
-                r = json.loads([l for l in runtime_out.splitlines() if l.startswith("{")][-1])
-                c = cyclictest_stats(cyclic_out)
-                load = "2 CPU-bound threads" if loaded else "idle"
-                policy = f"SCHED_FIFO {REALTIME_PRIORITY}" if realtime else "default"
-                who = "runtime with --realtime" if realtime else "runtime, default policy"
-                add("Cycle timing", f"{period} ms, {load}, {who}: p99 lateness", r["p99_us"],
-                    f"cyclictest, {policy}", c["p99_us"], "µs",
-                    (f"goal <= 1.2; " if realtime else "") + f"missed {r['missed']}")
-                add("Cycle timing", f"{period} ms, {load}, {who}: max lateness", r["max_us"],
-                    f"cyclictest, {policy}", c["max_us"], "µs",
-                    ("goal <= 1.5" if realtime else ""))
-                ratio_p99 = r["p99_us"] / c["p99_us"] if c["p99_us"] else 0
-                ratio_max = r["max_us"] / c["max_us"] if c["max_us"] else 0
-                lines.append(f"| {period} ms | {load} | {policy} | {r['p50_us']:.1f} / "
-                             f"{r['p99_us']:.1f} / {r['max_us']:.1f} | {r['missed']} | "
-                             f"{c['p50_us']:.0f} / {c['p99_us']:.0f} / {c['max_us']:.0f} | "
-                             f"{ratio_p99:.2f} | {ratio_max:.2f} |")
-    CYCLE_TIMING_TEXT.append("\n".join(lines))
+    CYCLE_TIMING_TEXT.append("\n".join(cycle_compare.compare(bench, seconds, repeats, add)))
+
+
+# --- building a large program with scripts/plc-build --------------------------------------------
+def timed(command, **kw):
+    """Wall seconds and peak resident KiB of a command that must succeed."""
+    start = time.monotonic()
+    proc = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                            **kw)
+    _, status, usage = os.wait4(proc.pid, 0)
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    if proc.returncode != 0:
+        raise RuntimeError(f"{command[0]} failed: {proc.stderr.read()[-2000:]}")
+    proc.stderr.close()
+    return time.monotonic() - start, usage.ru_maxrss
+
+
+def ninja_step_seconds(build_dir, suffix):
+    """The duration of the last build step whose output ends with suffix, from .ninja_log."""
+    seconds = None
+    for line in open(os.path.join(build_dir, ".ninja_log")):
+        parts = line.split("\t")
+        if len(parts) >= 4 and parts[3].endswith(suffix):
+            seconds = (int(parts[1]) - int(parts[0])) / 1000
+    return seconds
+
+
+def build_figures(bench, root):
+    name = "bench_large_st"
+    project = os.path.join(root, "build", "plc", name)
+    shutil.rmtree(project, ignore_errors=True)
+    with tempfile.TemporaryDirectory() as tmp:
+        source = os.path.join(tmp, f"{name}.st")
+        lines = int(run([os.path.join(bench, "write_st_program"), source]).stdout.strip())
+        small = os.path.join(tmp, "small.st")
+        with open(small, "w") as f:
+            f.write("PROGRAM MAIN\nVAR N : INT; END_VAR\nN := N + 1;\nEND_PROGRAM\n")
+        build = [os.path.join(root, "scripts", "plc-build"), name, source]
+        fresh, _ = timed(build)
+        with open(source, "a") as f:
+            f.write("// changed\n")
+        again, _ = timed(build)
+        native = os.path.join(project, "native")
+        compile_s = ninja_step_seconds(native, "program0.cpp.o")
+        stc = os.path.join(native, "translator", "orlinta-stc")
+        translate_s, big_kib = timed([stc, "-o", os.path.join(tmp, "big"), source])
+        _, small_kib = timed([stc, "-o", os.path.join(tmp, "small"), small])
+        program = os.path.join(tmp, "big", "program0.cpp")
+        emitted = sum(1 for _ in open(program)) if os.path.exists(program) else None
+    add("Build", f"scripts/plc-build of {lines:,} lines of ST, after a change of the source",
+        again, "", None, "s",
+        f"goal <= 5 s; the C++ compiler on program0.cpp ({emitted or 0:,} lines, one unit) "
+        f"{compile_s or 0:.1f} s, the translator {translate_s:.2f} s; a fresh project (configure, "
+        f"translator and runtime built too) {fresh:.1f} s")
+    add("Build", "translator's peak memory per source line", (big_kib - small_kib) * 1024 / lines,
+        "", None, "bytes", f"goal <= 1,024; peak {big_kib:,} KiB against {small_kib:,} KiB for a "
+        f"4-line program")
 
 
 def table():
     lines = ["| group | figure | value | baseline | baseline value | ratio | unit | note |",
              "|---|---|---:|---|---:|---:|---|---|"]
-    for group, figure, value, bname, base, unit, note in ROWS:
+    for group, figure, value, bname, base, unit, note, own_ratio in ROWS:
         ratio = f"{value / base:.2f}" if value is not None and base else ""
+        if own_ratio is not None:
+            ratio = f"{own_ratio:.2f}"
         lines.append(f"| {group} | {figure} | {fmt(value, unit)} | {bname} | {fmt(base, unit)} | "
                      f"{ratio} | {unit} | {note} |")
     return "\n".join(lines)
 
 
+STEPS = ("cycle", "instructions", "log", "translator", "build", "memory", "start-stop", "virtual-time")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build")
-    parser.add_argument("--cycle-seconds", type=float, default=30)
+    parser.add_argument("--cycle-seconds", type=float, default=5)
+    parser.add_argument("--repeats", type=int, default=3)
+    parser.add_argument("--only", default=",".join(STEPS))
     args = parser.parse_args()
     bench = os.path.join(args.build, "bench")
+    root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(bench))))
     global LOAD_AT_START
     LOAD_AT_START = " ".join(open("/proc/loadavg").read().split()[:3])
-    for step in (lambda: cycle_timing_figures(bench, bench, args.cycle_seconds),
-                 lambda: instruction_figures(bench), lambda: log_figures(bench),
-                 lambda: translator_figures(bench),
-                 lambda: memory_figures(args.build), lambda: start_stop_figures(bench),
-                 lambda: virtual_time.figures(args.build, add)):
-        step()
+    steps = {"cycle": lambda: cycle_timing_figures(bench, args.cycle_seconds, args.repeats),
+             "instructions": lambda: instruction_figures(bench), "log": lambda: log_figures(bench),
+             "translator": lambda: translator_figures(bench),
+             "build": lambda: build_figures(bench, root),
+             "memory": lambda: memory_figures(args.build),
+             "start-stop": lambda: start_stop_figures(bench)}
+    for name in args.only.split(","):
+        steps[name]()
     machine = (f"Machine: {os.cpu_count()} cores (nproc {run(['nproc']).stdout.strip()}), "
                + next((l.split(':', 1)[1].strip() for l in open('/proc/cpuinfo')
                        if l.startswith('model name')), 'unknown CPU')
@@ -364,7 +353,7 @@ def main():
     text = f"{machine}\n\n{table()}\n"
     for out in CYCLE_TIMING_TEXT:
         text += ("\nCycle timing against cyclictest (bench/cycle_timing beside cyclictest, "
-                 "same time, period and policy; µs, cyclictest in whole µs):\n\n"
+                 "same time, period and policy; µs, both exact; medians over the runs):\n\n"
                  + out.strip() + "\n")
     with open(os.path.join(bench, "figures.md"), "w") as f:
         f.write(text)

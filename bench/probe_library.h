@@ -8,7 +8,8 @@
 #include "tests/support/plc_library.h"
 
 struct ProbeLibrary {
-  ProbeLibrary() : lib("probeplc") {
+  // name: the test-only build "probeplc" or "probeplc_release", built as the deliverables are.
+  explicit ProbeLibrary(const char* name = "probeplc") : name(name), lib(name) {
     start_plc = lib.api().startPLC;
     stop_plc = lib.api().stopPLC;
     tick_period = lib.api().common_ticktime__;
@@ -20,12 +21,13 @@ struct ProbeLibrary {
   // True when the library loaded and exports everything above; says why on stderr otherwise.
   bool ready() const {
     if (!lib.loaded()) {
-      fprintf(stderr, "cannot load %s\n", orl_test::library_path("probeplc").c_str());
+      fprintf(stderr, "cannot load %s\n", orl_test::library_path(name).c_str());
       return false;
     }
     return start_plc && stop_plc && tick_period && stamps && count && capacity;
   }
 
+  const char* name;
   orl_test::PlcLibrary lib;
   decltype(orl_test::PlcExports::startPLC) start_plc = nullptr;
   decltype(orl_test::PlcExports::stopPLC) stop_plc = nullptr;

@@ -1,5 +1,5 @@
-// The Structured Text translator on a generated application of 10,000 lines: function blocks with
-// assignments, IF/ELSIF, CASE, FOR and timer calls, and one program that runs them. Measures the
+// The Structured Text translator on the generated application of 10,000 lines (generated_st.h).
+// Measures the
 // whole translation (lexer, parser, checker, C++ emitter), as orlinta-stc does it minus the file
 // writes.
 #include <benchmark/benchmark.h>
@@ -8,85 +8,14 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench/generated_st.h"
 #include "translator/translate.h"
 
 namespace {
 
-// Text by appending: GCC 12 at -O3 warns falsely (-Wrestrict) on "literal" + std::string&&.
-template <typename... Parts>
-std::string cat(const Parts&... parts) {
-  std::string text;
-  (text.append(parts), ...);
-  return text;
-}
-std::string num(int n) { return std::to_string(n); }
-
-constexpr int kLines = 10000;
-constexpr int kBlocks = 20;
-
-std::string generated_source(int* lines) {
-  std::string text;
-  int n = 0;
-  auto line = [&](const std::string& s) {
-    text.append(s).append("\n");
-    ++n;
-  };
-  const int per_block = (kLines - 12 - kBlocks * 2) / kBlocks;
-  for (int b = 0; b < kBlocks; ++b) {
-    line(cat("FUNCTION_BLOCK STAGE", num(b)));
-    line("VAR_INPUT GO : BOOL; LEVEL : INT; END_VAR");
-    line("VAR_OUTPUT DONE : BOOL; TOTAL : DINT; END_VAR");
-    line("VAR I : INT; A : DINT; B : DINT; R : REAL; T : TON; S : STRING[40]; END_VAR");
-    int body = per_block - 5;
-    for (int k = 0; k < body;) {
-      switch (k % 6) {
-        case 0:
-          line(cat("A := A + LEVEL * ", num(k % 97 + 1), " - B / 3;"));
-          ++k;
-          break;
-        case 1:
-          line(cat("IF A > ", num(k), " AND GO THEN B := B + 1;"));
-          line(cat("ELSIF A < -", num(k), " THEN B := B - 1;"));
-          line("ELSE B := MAX(B, 0); END_IF;");
-          k += 3;
-          break;
-        case 4:
-          line("CASE LEVEL OF 1, 2: R := R * 1.5; 3..9: R := R - 0.25; ELSE R := 0.0; END_CASE;");
-          ++k;
-          break;
-        case 5:
-          line("FOR I := 1 TO 4 BY 1 DO TOTAL := TOTAL + I; END_FOR;");
-          line("T(IN := GO, PT := T#150ms); DONE := T.Q OR (A = B);");
-          line("S := CONCAT(LEFT(S, 10), INT_TO_STRING(LEVEL));");
-          k += 3;
-          break;
-        default:
-          line("TOTAL := TOTAL + A; (* running sum *)");
-          ++k;
-          break;
-      }
-    }
-    line("END_FUNCTION_BLOCK");
-  }
-  line("PROGRAM MAIN");
-  line("VAR");
-  std::string instances;
-  for (int b = 0; b < kBlocks; ++b) instances += cat("S", num(b), " : STAGE", num(b), "; ");
-  line(instances);
-  line("N : INT; END_VAR");
-  line("N := N + 1;");
-  for (int b = 0; b < kBlocks; ++b) {
-    line(cat("S", num(b), "(GO := N MOD 2 = 0, LEVEL := N MOD 10);"));
-  }
-  line("END_PROGRAM");
-  while (n < kLines) line("// filler comment line");
-  *lines = n;
-  return text;
-}
-
 void BM_Translate10000Lines(benchmark::State& state) {
   int lines = 0;
-  std::string source = generated_source(&lines);
+  std::string source = generated_st::generated_source(&lines);
   for (auto _ : state) {
     stc::Translation t = stc::translate({{"generated.st", source}});
     if (!t.ok) {

@@ -47,6 +47,14 @@ function(orlinta_add_st_plc NAME)
   endif()
   set(generated ${out}/program0.h ${out}/program0.cpp ${out}/resource0.cpp
       ${out}/debug_table_rows.h ${out}/variables.csv)
+  # The program unit of a large application is one long file of long functions, and GCC's variable
+  # tracking for -g costs as much there as the optimisation itself (10,000 lines of ST: 17.6 s at
+  # -O2 -g, 10.1 s without it). It changes no code; the translated program keeps its values in the
+  # instance records, which the debug information still locates, and only the few locals show as
+  # "optimized out" more often.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    set_source_files_properties(${out}/program0.cpp PROPERTIES COMPILE_OPTIONS -fno-var-tracking)
+  endif()
   add_custom_command(OUTPUT ${generated}
     COMMAND ${ORL_STC_COMMAND} ${coverage} -o ${out} ${sources}
     DEPENDS ${sources} ${ORL_STC_DEPENDS}

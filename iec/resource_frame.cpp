@@ -19,7 +19,7 @@ ORL_API void RES0_init__(void) {
   PROGRAM0_init__(&RES0__INSTANCE0, FALSE_VALUE);
 }
 
-ORL_API void RES0_run__(uint32_t /*tick*/) {
+ORL_API ORL_WAKE_PATH void RES0_run__(uint32_t /*tick*/) {
   // Hosts may look at TASK0 while the cycle runs: one indivisible byte store.
   std::atomic_ref<BOOL>(TASK0).store(TRUE_VALUE, std::memory_order_relaxed);
   PROGRAM0_body__(&RES0__INSTANCE0);
@@ -27,6 +27,6 @@ ORL_API void RES0_run__(uint32_t /*tick*/) {
 
 ORL_API void config_init__(void) { RES0_init__(); }
 
-ORL_API void config_run__(uint32_t tick) { RES0_run__(tick); }
+ORL_API ORL_WAKE_PATH void config_run__(uint32_t tick) { RES0_run__(tick); }
 
 #include "iec/standard_blocks.inc"

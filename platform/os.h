@@ -52,7 +52,15 @@ int os_sem_close(os_sem_t* sem);    // does not block; fails when not open
 int os_timer_create(os_timer_t* timer);
 // Does not block; not cycle-safe (a system call on Win32).
 int os_timer_set(os_timer_t* timer, int64_t delay_ns, int32_t period_ms);
-int os_timer_wait(os_timer_t* timer);   // blocks until an expiry: 0 or OS_CLOSED
+int os_timer_wait(os_timer_t* timer);  // blocks until an expiry: 0 or OS_CLOSED
+// The same wait, but the sleep ends margin_ns before the due time and the thread spins on the
+// monotonic clock for the rest, so that the wake-up's own lateness falls inside the margin. A
+// re-programming or a close during the spin ends it at once: the wait then looks at the new
+// schedule (and sleeps again if it lies farther than the margin) or fails with OS_CLOSED.
+// *sleep_overrun_ns gets how long after its early target the last sleep of this wait ended (0 when
+// not after it), or -1 when it did not sleep toward one. A margin of 0 or less is os_timer_wait.
+// Win32 sleeps in whole milliseconds, so up to a millisecond more is spun there.
+int os_timer_wait_early(os_timer_t* timer, int64_t margin_ns, int64_t* sleep_overrun_ns);
 int os_timer_close(os_timer_t* timer);  // does not block; fails when not open
 
 // Thread running routine(arg) at the default priority.

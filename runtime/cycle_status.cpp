@@ -77,7 +77,7 @@ void note_cycle_schedule(int64_t next_ns, int32_t period_ms) {
   schedule_generation.store(generation, std::memory_order_release);
 }
 
-void note_cycle_start() {
+ORL_WAKE_PATH void note_cycle_start() {
   if (plc_shutdown() != 0) {
     // The last cycle of a stop is not released by the timer.
     running.store(0, std::memory_order_relaxed);

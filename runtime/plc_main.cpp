@@ -6,6 +6,7 @@
 
 #include "iec/configuration.h"
 #include "runtime/cycle_status.h"
+#include "runtime/early_wake.h"
 #include "runtime/plc_debugger.h"
 #include "runtime/py_ext.h"
 #include "runtime/realtime_start.h"
@@ -48,7 +49,7 @@ bool create_semaphore(os_sem_t* sem, int initial, const char* name) {
 namespace orl {
 // A sequence lock without fences: the data stores are releases and the data loads acquires, so the
 // odd sequence value is visible before any new field and the closing check after every field.
-void publish_current_time(const TimeSpec& now) {
+ORL_WAKE_PATH void publish_current_time(const TimeSpec& now) {
   uint32_t sequence = current_time_sequence.load(std::memory_order_relaxed);
   current_time_sequence.store(sequence + 1, std::memory_order_relaxed);
   std::atomic_ref<int32_t>(__CURRENT_TIME.tv_sec).store(now.tv_sec, std::memory_order_release);
@@ -119,6 +120,8 @@ int start_runtime(int argc, char** argv) {
     undo_start();
     return 1;
   }
+  const orl::RealtimeRequest realtime = orl::parse_realtime_request(argc, argv);
+  orl::prepare_early_wake(realtime);  // before the PLC thread's first wait
   if (os_thread_create(&PLC_thread, PlcLoop, nullptr) != 0) {
     printf("startPLC CreateThread error: %d\n", os_last_error());
     fflush(stdout);
@@ -126,7 +129,7 @@ int start_runtime(int argc, char** argv) {
     return 1;
   }
   // The opt-in of the start arguments; the first cycle is a period away.
-  orl::apply_realtime_request(orl::parse_realtime_request(argc, argv), &PLC_thread);
+  orl::apply_realtime_request(realtime, &PLC_thread);
   return 0;
 }
 
@@ -186,16 +189,16 @@ ORL_API void __cleanup(void) {
   __cleanup_debug();
 }
 
-ORL_API uint32_t PlcLoop(void* /*unused*/) {
+ORL_API ORL_WAKE_PATH uint32_t PlcLoop(void* /*unused*/) {
   store_shutdown(0);
   for (;;) {
-    if (os_timer_wait(&PLC_timer) != 0) store_shutdown(1);
+    if (orl::wait_for_expiry(&PLC_timer) != 0) store_shutdown(1);
     PLC_timer_notify();  // also after the failed wait: the one last cycle
     if (plc_shutdown() != 0) return static_cast<uint32_t>(plc_shutdown());
   }
 }
 
-ORL_API void PLC_timer_notify(void) {
+ORL_API ORL_WAKE_PATH void PLC_timer_notify(void) {
   TimeSpec now;
   PLC_GetTime(&now);
   orl::publish_current_time(now);
@@ -203,7 +206,7 @@ ORL_API void PLC_timer_notify(void) {
   __run();
 }
 
-ORL_API void __run(void) {
+ORL_API ORL_WAKE_PATH void __run(void) {
   uint32_t tick = plc_tick() + 1;
   if (greatest_tick_count__ != 0) tick %= greatest_tick_count__;
   std::atomic_ref<uint32_t>(__tick).store(tick, std::memory_order_relaxed);
@@ -241,7 +244,7 @@ bool program_cycle_timer(int64_t next, uint64_t period) {
 
 ORL_API void PLC_SetTimer(int64_t next, uint64_t period) { orl::program_cycle_timer(next, period); }
 
-ORL_API void PLC_GetTime(TimeSpec* now) {
+ORL_API ORL_WAKE_PATH void PLC_GetTime(TimeSpec* now) {
   os_wall_time clock;
   os_wall_clock(&clock);
   now->tv_sec = clock.seconds;

@@ -146,7 +146,7 @@ void try_python_lock() {
 }
 }  // namespace
 
-ORL_API int __retrieve_py_ext(void) {
+ORL_API ORL_WAKE_PATH int __retrieve_py_ext(void) {
   if (std::atomic_ref<bool>(python_blocks_present).load(std::memory_order_relaxed)) {
     try_python_lock();
   } else {
@@ -155,7 +155,7 @@ ORL_API int __retrieve_py_ext(void) {
   return 0;
 }
 
-ORL_API void __publish_py_ext(void) {
+ORL_API ORL_WAKE_PATH void __publish_py_ext(void) {
   uint32_t state = load_python_state();
   if (state & PY_LOCK_DEFERRED) store_python_state(0);  // no Python block ran in this cycle
   if ((state & PY_LOCK_HELD) == 0) return;

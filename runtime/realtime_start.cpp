@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/early_wake.h"
 #include "runtime/log_buffers.h"
 
 namespace orl {
@@ -37,6 +38,21 @@ void ignored(const char* argument, const char* why) {
   snprintf(text, sizeof text, "Start argument %.40s ignored: %s", argument, why);
   report(text);
 }
+
+// "--spin-margin=auto" or "--spin-margin=US"; a later one replaces an earlier one.
+void parse_spin_margin(const char* arg, RealtimeRequest* request) {
+  const char* value = arg + 14;
+  int margin = 0;
+  if (strcmp(value, "auto") == 0) {
+    request->spin_adaptive = true;
+    request->spin_margin_us = 0;
+  } else if (parse_number(value, 1, kMaxSpinMarginUs, &margin)) {
+    request->spin_adaptive = false;
+    request->spin_margin_us = margin;
+  } else {
+    ignored(arg, "the margin is auto or a number of microseconds from 1 to 10000");
+  }
+}
 }  // namespace
 
 RealtimeRequest parse_realtime_request(int argc, char** argv) {
@@ -60,9 +76,20 @@ RealtimeRequest parse_realtime_request(int argc, char** argv) {
       }
     } else if (strcmp(arg, "--lock-memory") == 0) {
       request.lock_memory = true;
+    } else if (strncmp(arg, "--spin-margin=", 14) == 0) {
+      parse_spin_margin(arg, &request);
     }
   }
+  if ((request.spin_margin_us > 0 || request.spin_adaptive) && !request.realtime) {
+    request.spin_margin_us = 0;
+    request.spin_adaptive = false;
+    report("Start argument --spin-margin ignored: it needs --realtime");
+  }
   return request;
+}
+
+void prepare_early_wake(const RealtimeRequest& request) {
+  set_early_wake(int64_t{request.spin_margin_us} * 1000, request.spin_adaptive, common_ticktime__);
 }
 
 void apply_realtime_request(const RealtimeRequest& request, os_thread_t* thread) {

@@ -452,6 +452,25 @@ const OptionRow kRows[] = {
        options->junit_path = value;
        return true;
      }},
+    {"spin-margin",
+     V::kRequired,
+     true,
+     false,
+     S::kRealtime,
+     {{"--spin-margin US|auto",
+       "with --realtime: the PLC thread wakes US microseconds\n"
+       "(1 to 10000) before each due time and spins on the clock\n"
+       "to it, costing about US per period of CPU time; auto\n"
+       "follows the recent wake-up lateness."}},
+     [](const std::string& value, const std::string&, Options* options, std::string* error) {
+       long long margin = 0;
+       if (value != "auto" && (!parse_count(value, &margin) || margin < 1 || margin > 10000)) {
+         return refuse(error,
+                       "--spin-margin wants auto or 1 to 10000 microseconds, not '" + value + "'");
+       }
+       options->spin_margin = value;
+       return true;
+     }},
 };
 
 }  // namespace

@@ -211,6 +211,10 @@ bool parse_command_line(int argc, const char* const* argv, Options* options, std
     *error = "no library given (plchost --help shows how to run one)";
     return false;
   }
+  if (!options->spin_margin.empty() && !options->realtime) {
+    *error = "--spin-margin needs --realtime";
+    return false;
+  }
   if (options->cycles != 0 && options->seconds != 0) {
     *error = "--cycles and --seconds both given (also from a scenario): the run has one length";
     return false;
@@ -227,6 +231,7 @@ std::vector<std::string> start_arguments(const Options& options) {
   }
   if (options.cpu >= 0) arguments.push_back("--cpu=" + std::to_string(options.cpu));
   if (options.lock_memory) arguments.push_back("--lock-memory");
+  if (!options.spin_margin.empty()) arguments.push_back("--spin-margin=" + options.spin_margin);
   return arguments;
 }
 

@@ -54,10 +54,11 @@ struct Options {
   int realtime_priority = 0;  // 0: the runtime's default
   int cpu = -1;               // -1: any CPU
   bool lock_memory = false;
+  std::string spin_margin;  // --spin-margin US|auto (with --realtime); empty: none
 };
 
 // The startPLC arguments of the options: the program name, then --realtime[=PRIO], --cpu=N and
-// --lock-memory as far as they are asked for.
+// --lock-memory and --spin-margin=VALUE as far as they are asked for.
 std::vector<std::string> start_arguments(const Options& options);
 
 // Parses argv[1..argc); false with a one-line reason. Scenario files are read as they appear.

@@ -320,11 +320,13 @@ class Variable:
 
 
 def realtime_arguments(realtime: Union[None, bool, int] = None, cpu: Optional[int] = None,
-                       lock_memory: bool = False) -> List[str]:
+                       lock_memory: bool = False,
+                       spin_margin: Union[None, int, str] = None) -> List[str]:
     """The startPLC arguments of the real-time opt-in: realtime True (the runtime's default
     priority) or a priority 1 to 99 puts the PLC thread under SCHED_FIFO on Linux
     (THREAD_PRIORITY_TIME_CRITICAL on Windows); cpu pins it to one CPU; lock_memory locks the
-    process's memory (Linux)."""
+    process's memory (Linux); spin_margin (with realtime only), microseconds 1 to 10000 or "auto",
+    wakes the PLC thread that long before each due time to spin on the clock to it."""
     args: List[str] = []
     if realtime is True:
         args.append("--realtime")
@@ -338,6 +340,14 @@ def realtime_arguments(realtime: Union[None, bool, int] = None, cpu: Optional[in
         args.append("--cpu=%d" % cpu)
     if lock_memory:
         args.append("--lock-memory")
+    if spin_margin is not None:
+        if realtime is None or realtime is False:
+            raise ValueError("spin_margin needs realtime")
+        if spin_margin != "auto" and (isinstance(spin_margin, bool) or
+                                      not isinstance(spin_margin, int) or
+                                      not 1 <= spin_margin <= 10000):
+            raise ValueError("spin_margin is \"auto\" or microseconds from 1 to 10000")
+        args.append("--spin-margin=%s" % spin_margin)
     return args
 
 
@@ -614,13 +624,14 @@ class Plc:
         ctypes.c_void_p.in_dll(self.lib, "PLC_ID").value = ctypes.addressof(self._plc_id)
 
     def start(self, args: Iterable[str] = (), realtime: Union[None, bool, int] = None,
-              cpu: Optional[int] = None, lock_memory: bool = False) -> None:
+              cpu: Optional[int] = None, lock_memory: bool = False,
+              spin_margin: Union[None, int, str] = None) -> None:
         """startPLC with the given arguments; raises PlcError when it fails or already runs.
 
         The real-time opt-in (see realtime_arguments) is added to args. Where the system refuses
         it, the start goes on at the default priority and the runtime says so at log level 1.
         """
-        extra = realtime_arguments(realtime, cpu, lock_memory)
+        extra = realtime_arguments(realtime, cpu, lock_memory, spin_margin)
         with self._state_lock:
             if self._running:
                 raise PlcError("start(): %s is already started" % self.path)

@@ -21,6 +21,11 @@
 
 #define ORL_API extern "C" ORL_EXPORT
 
+// Marks the functions that run from the cycle timer's wake-up to the program body. The compiler
+// puts hot functions side by side (.text.hot), so that a wake-up after a long sleep touches one
+// or two pages of text instead of one per unit.
+#define ORL_WAKE_PATH __attribute__((hot))
+
 #define ORL_DECLARE_EXPORTED_FUNCTION(name, result, params) ORL_API result name params;
 #define ORL_DECLARE_EXPORTED_DATA(name, type)        \
   extern "C" {                                       \

@@ -7,6 +7,7 @@
 
 #include <climits>
 
+#include "orlinta/export.h"
 #include "platform/testing/test_hooks.h"
 
 namespace orl_posix {
@@ -18,7 +19,7 @@ int64_t real_monotonic_ns() {
 }
 }  // namespace
 
-int64_t monotonic_ns() {
+ORL_WAKE_PATH int64_t monotonic_ns() {
   int64_t manual;
   if (orl_testing::manual_monotonic_ns(&manual)) return manual;
   return real_monotonic_ns();
@@ -29,7 +30,7 @@ bool manual_clock_active() {
   return orl_testing::manual_monotonic_ns(&ignored);
 }
 
-void futex_wait(uint32_t* word, uint32_t expected, int64_t deadline_ns) {
+ORL_WAKE_PATH void futex_wait(uint32_t* word, uint32_t expected, int64_t deadline_ns) {
   if (deadline_ns >= 0 && manual_clock_active()) {
     // The manual clock moves without waking anybody: look again every real millisecond.
     deadline_ns = real_monotonic_ns() + 1000000;

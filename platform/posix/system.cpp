@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "orlinta/export.h"
 #include "platform/os.h"
 #include "platform/posix/last_error.h"
 #include "platform/testing/test_hooks.h"
@@ -53,7 +54,7 @@ int32_t os_compare_exchange32(volatile int32_t* word, int32_t expected, int32_t 
 
 void os_yield(void) { sched_yield(); }
 
-void os_wall_clock(os_wall_time* now) {
+ORL_WAKE_PATH void os_wall_clock(os_wall_time* now) {
   if (orl_testing::manual_wall_clock(now)) return;
   timeval tv;
   gettimeofday(&tv, nullptr);

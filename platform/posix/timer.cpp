@@ -1,11 +1,13 @@
 // Periodic auto-reset timer on an absolute schedule of the monotonic clock. The waiter computes
 // whether an expiry is due; a late waiter gets one expiry at once and the schedule skips the missed
-// ones, so at most one expiry is ever pending and the period never drifts.
+// ones, so at most one expiry is ever pending and the period never drifts. The early wait sleeps to
+// a point shortly before the due time and spins on the clock from there.
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 
+#include "orlinta/export.h"
 #include "platform/os.h"
 #include "platform/posix/futex.h"
 #include "platform/posix/last_error.h"
@@ -67,8 +69,20 @@ int os_timer_set(os_timer_t* timer, int64_t delay_ns, int32_t period_ms) {
   return 0;
 }
 
-int os_timer_wait(os_timer_t* timer) {
+namespace {
+// Spins until the due time or until the schedule changes (a re-programming or a close bumps the
+// sequence); the caller then looks at the schedule again.
+void spin_until(const std::atomic_ref<uint32_t>& sequence, uint32_t seen, int64_t due) {
+  while (sequence.load(std::memory_order_acquire) == seen && orl_posix::monotonic_ns() < due) {
+    __builtin_ia32_pause();
+  }
+}
+}  // namespace
+
+ORL_WAKE_PATH int os_timer_wait_early(os_timer_t* timer, int64_t margin_ns,
+                                      int64_t* sleep_overrun_ns) {
   std::atomic_ref<uint32_t> sequence(timer->sequence);
+  if (sleep_overrun_ns) *sleep_overrun_ns = -1;
   lock(timer);
   const uint32_t generation = timer->generation;
   unlock(timer);
@@ -94,9 +108,24 @@ int os_timer_wait(os_timer_t* timer) {
       return 0;
     }
     unlock(timer);
-    orl_posix::futex_wait(&timer->sequence, seen, due == kNotArmed ? -1 : due);
+    if (due == kNotArmed) {
+      orl_posix::futex_wait(&timer->sequence, seen, -1);
+    } else if (margin_ns > 0 && due - now <= margin_ns) {
+      spin_until(sequence, seen, due);
+    } else if (margin_ns > 0) {
+      const int64_t early = due - margin_ns;
+      orl_posix::futex_wait(&timer->sequence, seen, early);
+      if (sleep_overrun_ns && sequence.load(std::memory_order_relaxed) == seen) {
+        int64_t overrun = orl_posix::monotonic_ns() - early;
+        *sleep_overrun_ns = overrun > 0 ? overrun : 0;
+      }
+    } else {
+      orl_posix::futex_wait(&timer->sequence, seen, due);
+    }
   }
 }
+
+int os_timer_wait(os_timer_t* timer) { return os_timer_wait_early(timer, 0, nullptr); }
 
 int os_timer_close(os_timer_t* timer) {
   lock(timer);

@@ -30,6 +30,12 @@ struct os_timer_t {
   int32_t manual_lock;
   int64_t manual_next_due_ns;  // INT64_MAX while not armed
   int64_t manual_period_ns;
+  // The schedule once more on the monotonic clock (the test clock while it is on), for the early
+  // wait, which must know the due time that the system timer keeps to itself; `sequence` changes
+  // with every programming and creation. Guarded by `manual_lock` too.
+  int64_t next_due_ns;  // INT64_MAX while not armed
+  int64_t period_ns;
+  uint32_t sequence;
 };
 
 // The routine and its argument live in the record, which outlives the thread it describes.

@@ -7,6 +7,7 @@
 #include <clocale>
 #include <cstdlib>
 
+#include "orlinta/export.h"
 #include "platform/os.h"
 #include "platform/testing/test_hooks.h"
 
@@ -39,7 +40,7 @@ int32_t os_compare_exchange32(volatile int32_t* word, int32_t expected, int32_t 
 
 void os_yield(void) { SwitchToThread(); }
 
-void os_wall_clock(os_wall_time* now) {
+ORL_WAKE_PATH void os_wall_clock(os_wall_time* now) {
   if (orl_testing::manual_wall_clock(now)) return;
   struct _timeb reading;
   _ftime(&reading);

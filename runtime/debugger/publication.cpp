@@ -168,7 +168,7 @@ inline void publish_if_debugging() {
 }
 }  // namespace
 
-ORL_API void __publish_debug(void) {
+ORL_API ORL_WAKE_PATH void __publish_debug(void) {
   // An application that retains nothing never saves (its size is fixed at start): one load then
   // stands for the save's three calls, each of which would find nothing to do.
   if (retain_info.retain_size == 0) {

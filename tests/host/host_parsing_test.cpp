@@ -216,6 +216,14 @@ TEST(CommandLine, RealtimeOptionsBecomeTheStartArguments) {
       {{"plchost", "lib.so", "--realtime=fast"}, {}},
       {{"plchost", "lib.so", "--cpu", "x"}, {}},
       {{"plchost", "lib.so", "--lock-memory=1"}, {}},
+      {{"plchost", "lib.so", "--realtime", "--spin-margin", "30"},
+       {"plchost", "--realtime", "--spin-margin=30"}},
+      {{"plchost", "lib.so", "--spin-margin=auto", "--realtime=60"},
+       {"plchost", "--realtime=60", "--spin-margin=auto"}},
+      {{"plchost", "lib.so", "--spin-margin", "30"}, {}},  // without --realtime
+      {{"plchost", "lib.so", "--realtime", "--spin-margin", "0"}, {}},
+      {{"plchost", "lib.so", "--realtime", "--spin-margin", "10001"}, {}},
+      {{"plchost", "lib.so", "--realtime", "--spin-margin", "soon"}, {}},
   };
   for (const Case& c : cases) {
     std::string joined;

@@ -117,6 +117,89 @@ TEST_F(TimerOnTestClock, DueTimeOfZeroExpiresAtOnceAndPeriodZeroOnlyOnce) {
   EXPECT_FALSE(second->done());
 }
 
+// The early wait sleeps to a margin before the due time and spins from there, but expires no
+// sooner than the plain wait: on the test clock, every nanosecond before the due time is still a
+// blocked wait, whether the wait sleeps or spins.
+TEST_F(TimerOnTestClock, EarlyWaitExpiresNotBeforeTheDueTime) {
+  ASSERT_EQ(os_timer_set(&timer, 10 * kMs, 0), 0);
+  BoundedCall wait([] { return os_timer_wait_early(&timer, 5 * kMs, nullptr); });
+  let_it_block();
+  EXPECT_FALSE(wait.done());
+  orlinta_test_advance_clock(6 * kMs);  // inside the margin: spinning
+  let_it_block();
+  EXPECT_FALSE(wait.done()) << "the spin ended before the due time";
+  orlinta_test_advance_clock(4 * kMs - 1);
+  let_it_block();
+  EXPECT_FALSE(wait.done()) << "1 ns before the due time";
+  orlinta_test_advance_clock(1);
+  ASSERT_TRUE(wait.returns_within());
+  EXPECT_EQ(wait.result(), 0);
+}
+
+// A margin longer than the time left: the early wait spins from its start. A re-programming ends
+// the spin at once (an expiry now, or a sleep toward a schedule beyond the margin), and so does a
+// close; without that the spin would last an hour.
+TEST(TimerEarlyWait, ReprogrammingToNowEndsTheSpin) {
+  static os_timer_t timer;
+  ASSERT_EQ(os_timer_create(&timer), 0);
+  ASSERT_EQ(os_timer_set(&timer, kHour, 0), 0);
+  BoundedCall wait([] { return os_timer_wait_early(&timer, 2 * kHour, nullptr); });
+  let_it_block();
+  ASSERT_EQ(os_timer_set(&timer, kMs, 0), 0);
+  ASSERT_TRUE(wait.returns_within()) << "the spin did not see the new schedule";
+  EXPECT_EQ(wait.result(), 0);
+  os_timer_close(&timer);
+}
+
+TEST(TimerEarlyWait, ReprogrammingFartherThanTheMarginEndsTheSpinWithoutAnExpiry) {
+  static os_timer_t timer;
+  ASSERT_EQ(os_timer_create(&timer), 0);
+  ASSERT_EQ(os_timer_set(&timer, 200 * kMs, 0), 0);
+  BoundedCall wait([] { return os_timer_wait_early(&timer, 10000 * kMs, nullptr); });
+  let_it_block();
+  ASSERT_EQ(os_timer_set(&timer, kHour, 0), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));  // past the old due time
+  EXPECT_FALSE(wait.done()) << "the spin ended at the replaced due time";
+  ASSERT_EQ(os_timer_close(&timer), 0);
+  ASSERT_TRUE(wait.returns_within());
+  EXPECT_EQ(wait.result(), OS_CLOSED);
+}
+
+TEST(TimerEarlyWait, CloseEndsTheSpin) {
+  static os_timer_t timer;
+  ASSERT_EQ(os_timer_create(&timer), 0);
+  ASSERT_EQ(os_timer_set(&timer, kHour, 1), 0);
+  BoundedCall wait([] { return os_timer_wait_early(&timer, 2 * kHour, nullptr); });
+  let_it_block();
+  ASSERT_EQ(os_timer_close(&timer), 0);
+  ASSERT_TRUE(wait.returns_within()) << "a spin outlived the close";
+  EXPECT_EQ(wait.result(), OS_CLOSED);
+}
+
+// The sleep toward the early target is reported, and the periodic schedule is the plain wait's.
+TEST(TimerEarlyWait, ReportsTheSleepAndKeepsThePeriod) {
+  static os_timer_t timer;
+  ASSERT_EQ(os_timer_create(&timer), 0);
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(os_timer_set(&timer, 200 * kMs, 2), 0);
+  static int64_t overrun = -2;
+  BoundedCall first([] { return os_timer_wait_early(&timer, 100 * kMs, &overrun); });
+  ASSERT_TRUE(first.returns_within());
+  EXPECT_EQ(first.result(), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(195));
+  EXPECT_GE(overrun, 0) << "the sleep toward due - margin was not reported";
+  BoundedCall more([] {
+    for (int i = 0; i < 20; ++i) {
+      if (os_timer_wait_early(&timer, kMs, nullptr) != 0) return OS_CLOSED;
+    }
+    return 0;
+  });
+  ASSERT_TRUE(more.returns_within());
+  EXPECT_EQ(more.result(), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(195 + 19 * 2));
+  os_timer_close(&timer);
+}
+
 TEST(Timer, ExpiresNotBeforeItsDueTimeAndThenPeriodically) {
   static os_timer_t timer;
   ASSERT_EQ(os_timer_create(&timer), 0);

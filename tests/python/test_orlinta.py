@@ -296,7 +296,15 @@ class RealtimeTest(PlcTestCase):
         self.assertEqual(orlinta.realtime_arguments(True), ["--realtime"])
         self.assertEqual(orlinta.realtime_arguments(80, cpu=2, lock_memory=True),
                          ["--realtime=80", "--cpu=2", "--lock-memory"])
-        for bad in ({"realtime": 0}, {"realtime": 100}, {"realtime": "80"}, {"cpu": -1}):
+        self.assertEqual(orlinta.realtime_arguments(True, spin_margin=30),
+                         ["--realtime", "--spin-margin=30"])
+        self.assertEqual(orlinta.realtime_arguments(49, spin_margin="auto"),
+                         ["--realtime=49", "--spin-margin=auto"])
+        for bad in ({"realtime": 0}, {"realtime": 100}, {"realtime": "80"}, {"cpu": -1},
+                    {"spin_margin": 30}, {"realtime": True, "spin_margin": 0},
+                    {"realtime": True, "spin_margin": 10001},
+                    {"realtime": True, "spin_margin": "soon"},
+                    {"realtime": True, "spin_margin": True}):
             with self.assertRaises(ValueError, msg=str(bad)):
                 orlinta.realtime_arguments(**bad)
 

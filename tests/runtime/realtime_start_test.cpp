@@ -1,6 +1,7 @@
 // The real-time opt-in of startPLC's arguments: the PLC thread alone gets the real-time policy and
 // the CPU asked for, malformed values are reported and left off, and without the arguments nothing
-// changes.
+// changes. The early wake (--spin-margin) runs cycles and never holds up a stop or a re-programmed
+// timer.
 #include <gtest/gtest.h>
 
 #if defined(_WIN32)
@@ -10,10 +11,13 @@
 #include <sched.h>
 #endif
 
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "platform/os.h"
+#include "tests/support/bounded_call.h"
 #include "tests/support/plc_library.h"
 
 namespace {
@@ -220,4 +224,48 @@ INSTANTIATE_TEST_SUITE_P(Values, MalformedRealtimeArgument,
                          ::testing::Values("--realtime=0", "--realtime=100", "--realtime=high",
                                            "--realtime=", "--realtime=5x", "--cpu=-1",
                                            "--cpu=", "--cpu=one"));
+
+// With a margin of 10 ms and a period of 5 ms the PLC thread is always spinning toward its next due
+// time: cycles still run, a re-programmed timer and the stop each end the spin.
+class EarlyWake : public RealtimeStartTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(EarlyWake, RunsCyclesAndEndsForAReprogrammingAndTheStop) {
+  *lib_.api().common_ticktime__ = 5000000;
+  ASSERT_EQ(start({"host", "--realtime", GetParam()}), 0);
+  EXPECT_EQ(level1_messages_with("ignored"), 0);
+  uint32_t* tick = lib_.api().__tick;
+  const uint32_t first = std::atomic_ref<uint32_t>(*tick).load();
+  ASSERT_TRUE(
+      orl_test::wait_until([&] { return std::atomic_ref<uint32_t>(*tick).load() >= first + 5; },
+                           std::chrono::seconds(10)))
+      << "no cycles with the early wake";
+  // An hour away: the thread leaves its spin and sleeps; a further cycle could only come late.
+  lib_.api().PLC_SetTimer(3600ll * 1000000000ll, 3600ull * 1000000000ull);
+  auto stop = lib_.api().stopPLC;
+  started_ = false;
+  orl_test::BoundedCall stopping([stop] { return stop(); });
+  ASSERT_TRUE(stopping.returns_within()) << "stopPLC waits for a spinning PLC thread";
+  EXPECT_NE(stopping.result(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Margins, EarlyWake,
+                         ::testing::Values("--spin-margin=10000", "--spin-margin=auto"));
+
+TEST_F(RealtimeStartTest, SpinMarginWithoutRealtimeIsReportedAndLeftOff) {
+  ASSERT_EQ(start({"host", "--spin-margin=30"}), 0);
+  EXPECT_EQ(level1_messages_with("Start argument --spin-margin ignored: it needs --realtime"), 1);
+}
+
+class MalformedSpinMargin : public RealtimeStartTest,
+                            public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(MalformedSpinMargin, IsReportedOnceAndLeftOff) {
+  ASSERT_EQ(start({"host", "--realtime", GetParam()}), 0);
+  EXPECT_EQ(level1_messages_with(std::string("Start argument ") + GetParam() + " ignored"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, MalformedSpinMargin,
+                         ::testing::Values("--spin-margin=0", "--spin-margin=10001",
+                                           "--spin-margin=", "--spin-margin=-5",
+                                           "--spin-margin=30us", "--spin-margin=Auto"));
 }  // namespace
