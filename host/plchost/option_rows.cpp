@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "host/plchost/modbus_map.h"
+#include "host/plchost/modbus/modbus_map.h"
 #include "host/plchost/text_util.h"
 
 namespace plchost {
@@ -360,6 +360,25 @@ const OptionRow kRows[] = {
      {{"--modbus-read-only", "refuse every write (exception: illegal function)."}},
      [](const std::string&, const std::string&, Options* options, std::string*) {
        options->modbus_read_only = true;
+       return true;
+     }},
+    {"modbus-clients",
+     V::kRequired,
+     true,
+     false,
+     S::kModbus,
+     {{"--modbus-clients N",
+       "serve at most N connections at once (default 32); a\n"
+       "further one closes the connection idle the longest."}},
+     [](const std::string& value, const std::string&, Options* options, std::string* error) {
+       long long count = 0;
+       if (!parse_count(value, &count) || count < 1 || count > 1024) {
+         *error =
+             "--modbus-clients wants a number of connections from 1 to 1024, not '" + value + "'";
+         return false;
+       }
+       options->modbus_clients = static_cast<size_t>(count);
+       options->modbus_clients_given = true;
        return true;
      }},
     {"status",

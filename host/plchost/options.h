@@ -45,6 +45,8 @@ struct Options {
   std::string modbus_map_path;
   bool modbus_map_print = false;
   bool modbus_read_only = false;
+  size_t modbus_clients = 32;  // connections served at once
+  bool modbus_clients_given = false;
   bool status = false;  // --status: the cycle status every second and at the end
   // The real-time opt-in, passed to startPLC as its arguments.
   bool realtime = false;

@@ -1,4 +1,4 @@
-#include "host/plchost/modbus_map.h"
+#include "host/plchost/modbus/modbus_map.h"
 
 #include <cstdio>
 #include <cstring>
@@ -44,14 +44,14 @@ void add_entry(ModbusMap* map, const Variable& variable, ModbusTable table, uint
   if (end > count) count = end;
 }
 
-// Four decimal numbers 0 to 255 separated by dots.
-bool is_ipv4_address(const std::string& text) {
-  std::vector<std::string> parts = split(text, '.');
-  if (parts.size() != 4) return false;
-  for (const std::string& part : parts) {
-    long long number = 0;
-    if (part.empty() || part.size() > 3 || !parse_count(part, &number) || number > 255)
-      return false;
+// A bind address: IPv4 or IPv6 digits, or a host name (letters, digits, '-', '.'); the resolver
+// says whether it exists when the server starts.
+bool is_address_text(const std::string& text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+              c == '-' || c == '.' || c == ':' || c == '%' || c == '_';
+    if (!ok) return false;
   }
   return true;
 }
@@ -262,8 +262,13 @@ bool parse_modbus_endpoint(const std::string& text, std::string* address, int* p
   if (colon != std::string::npos) {
     *address = text.substr(0, colon);
     port_text = text.substr(colon + 1);
-    if (!is_ipv4_address(*address)) {
-      *error = "--modbus: '" + *address + "' is not an IPv4 address such as 127.0.0.1";
+    // An IPv6 address is written in brackets, as in URLs: [::1]:1502.
+    bool bracketed = address->size() >= 2 && address->front() == '[' && address->back() == ']';
+    if (bracketed) *address = address->substr(1, address->size() - 2);
+    bool bare_ipv6 = !bracketed && address->find(':') != std::string::npos;
+    if (bare_ipv6 || !is_address_text(*address)) {
+      *error = "--modbus: '" + text.substr(0, colon) +
+               "' is not an address such as 127.0.0.1, [::1] or localhost";
       return false;
     }
   }
