@@ -20,14 +20,9 @@ bool read_scenario_file(const std::string& path, Options* options, std::string* 
     *error = "the scenario " + path + " is not a file";
     return false;
   }
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    *error = "cannot read the scenario file " + path;
-    return false;
-  }
-  std::stringstream text;
-  text << file.rdbuf();
-  return parse_scenario(text.str(), path, options, error);
+  std::string text;
+  if (!read_text_file(path, "scenario file", &text, error)) return false;
+  return parse_scenario(text, path, options, error);
 }
 
 // A decimal number in range, as --seconds and --period read it (strtod: decimals, exponents).

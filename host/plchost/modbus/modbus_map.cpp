@@ -157,14 +157,9 @@ bool parse_modbus_map(const std::string& text, const std::string& origin, const 
 
 bool load_modbus_map(const std::string& path, const VariableList& list, ModbusMap* map,
                      std::string* error) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    *error = "cannot read the Modbus map " + path;
-    return false;
-  }
-  std::stringstream text;
-  text << file.rdbuf();
-  return parse_modbus_map(text.str(), path, list, map, error);
+  std::string text;
+  if (!read_text_file(path, "Modbus map", &text, error)) return false;
+  return parse_modbus_map(text, path, list, map, error);
 }
 
 std::string format_modbus_map(const ModbusMap& map) {
