@@ -18,6 +18,7 @@ struct DebugRow {
   std::string name;  // A.B
   uint32_t code;
   std::string type;
+  int length;  // a STRING's declared length (126 when not given), else 0
 };
 
 // Rows of one record: EN and ENO, then the inputs, in-outs are left out (their cells hold a
@@ -30,7 +31,8 @@ void collect_rows(const PouInfo& pou, const std::string& path, const std::string
       if (v.section != section || v.implicit != implicit || v.constant) continue;
       if (v.type.base == Base::kInstance) continue;
       rows->push_back({path + "." + v.name, name + v.name, debug_base(v.type.base),
-                       type_name(type_of(v.type.base))});
+                       type_name(type_of(v.type.base)),
+                       v.type.base == Base::kString ? v.type.length : 0});
     }
   };
   add_section(Section::kInput, true);
@@ -294,9 +296,15 @@ class Translator {
              std::to_string(rows.size()) + ";\n";
     t.files.push_back({"debug_table_rows.h", table});
 
-    std::string csv = "index,name,type\n";
+    // A fourth column, length, only where a STRING[n] needs it: a list without one keeps the
+    // three columns older hosts read.
+    bool lengths = false;
+    for (const DebugRow& r : rows) lengths = lengths || (r.length != 0 && r.length != 126);
+    std::string csv = lengths ? "index,name,type,length\n" : "index,name,type\n";
     for (size_t i = 0; i < rows.size(); ++i) {
-      csv += std::to_string(i) + "," + rows[i].name + "," + rows[i].type + "\n";
+      csv += std::to_string(i) + "," + rows[i].name + "," + rows[i].type;
+      if (lengths) csv += "," + (rows[i].length ? std::to_string(rows[i].length) : std::string());
+      csv += "\n";
     }
     t.files.push_back({"variables.csv", csv});
   }

@@ -66,9 +66,9 @@ bool parse_command(const std::string& line, const VariableList& list, Command* c
     change.variable = *variable;
     change.origin = "command";
     std::string reason;
-    if (!parse_value(*variable->type, value, &change.value, &reason)) {
-      *error = text + ": '" + value + "' is not a value of type " + variable->type->name + " for " +
-               variable->name + " (" + reason + ")";
+    if (!parse_variable_value(*variable, value, &change.value, &reason)) {
+      *error = text + ": '" + value + "' is not a value of type " + declared_type(*variable) +
+               " for " + variable->name + " (" + reason + ")";
       return false;
     }
     command->changes.push_back(change);

@@ -28,7 +28,7 @@ bool is_force(SessionRequest::Kind kind) {
 
 uint32_t block_bytes_of(const Variable& variable) {
   // A STRING is sent as its length byte and its characters.
-  if (variable.type->kind == ValueKind::kString) return 1 + variable.type->size;
+  if (variable.type->kind == ValueKind::kString) return 1 + string_capacity(variable);
   return variable.type->size;
 }
 

@@ -21,6 +21,7 @@ bool VariableList::parse(const std::string& text, const std::string& origin, std
   std::string line;
   int number = 0;
   bool header_seen = false;
+  bool with_lengths = false;
   while (std::getline(lines, line)) {
     ++number;
     line = trim(line);
@@ -29,12 +30,15 @@ bool VariableList::parse(const std::string& text, const std::string& origin, std
     std::vector<std::string> fields = split(line, ',');
     if (!header_seen) {
       header_seen = true;
-      if (to_upper(line) == "INDEX,NAME,TYPE") continue;
-      *error = where + "expected the header index,name,type";
+      std::string header = to_upper(remove_char(line, ' '));
+      with_lengths = header == "INDEX,NAME,TYPE,LENGTH";
+      if (with_lengths || header == "INDEX,NAME,TYPE") continue;
+      *error = where + "expected the header index,name,type (or index,name,type,length)";
       return false;
     }
-    if (fields.size() != 3) {
-      *error = where + "expected index,name,type";
+    if (fields.size() != (with_lengths ? 4u : 3u)) {
+      *error =
+          where + (with_lengths ? "expected index,name,type,length" : "expected index,name,type");
       return false;
     }
     long long index = 0;
@@ -60,10 +64,41 @@ bool VariableList::parse(const std::string& text, const std::string& origin, std
         return false;
       }
     }
-    variables_.push_back({static_cast<uint32_t>(index), name, type});
+    long long length = 0;
+    std::string length_text = with_lengths ? trim(fields[3]) : "";
+    if (!length_text.empty() &&
+        (type->kind != ValueKind::kString || !parse_count(length_text, &length) || length < 1 ||
+         length > type->size - 1)) {
+      *error = where + "length '" + length_text + "' is not a STRING length from 1 to " +
+               std::to_string(type->size - 1);
+      return false;
+    }
+    variables_.push_back({static_cast<uint32_t>(index), name, type, static_cast<uint32_t>(length)});
   }
   if (variables_.empty()) {
     *error = origin + ": no variables";
+    return false;
+  }
+  return true;
+}
+
+uint32_t string_capacity(const Variable& variable) {
+  if (variable.type->kind != ValueKind::kString) return 0;
+  return variable.declared_length ? variable.declared_length : variable.type->size - 1;
+}
+
+std::string declared_type(const Variable& variable) {
+  if (variable.declared_length == 0) return variable.type->name;
+  return std::string(variable.type->name) + "[" + std::to_string(variable.declared_length) + "]";
+}
+
+bool parse_variable_value(const Variable& variable, const std::string& text,
+                          std::vector<uint8_t>* bytes, std::string* error) {
+  if (!parse_value(*variable.type, text, bytes, error)) return false;
+  uint32_t capacity = string_capacity(variable);
+  if (variable.type->kind == ValueKind::kString && (*bytes)[0] > capacity) {
+    *error = "a " + declared_type(variable) + " holds at most " + std::to_string(capacity) +
+             " bytes, this is " + std::to_string((*bytes)[0]);
     return false;
   }
   return true;

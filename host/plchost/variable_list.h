@@ -1,5 +1,6 @@
-// The variable list shipped beside every deliverable (<stem>.vars.csv: index,name,type), which
-// gives the debug index and type of every variable the host may trace or force.
+// The variable list shipped beside every deliverable (<stem>.vars.csv: index,name,type and, in a
+// list with STRING[n] variables, a fourth column length), which gives the debug index and type of
+// every variable the host may trace or force.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +15,16 @@ struct Variable {
   uint32_t index;
   std::string name;
   const ValueType* type;
+  uint32_t declared_length = 0;  // STRING[n]: n; 0 when not declared (the runtime's 126)
 };
+
+// The characters a STRING variable holds (its declared length, else 126); 0 for other types.
+uint32_t string_capacity(const Variable& variable);
+// The type as declared: STRING[10], else the type's name.
+std::string declared_type(const Variable& variable);
+// parse_value, and a STRING held to its declared length. False with the reason.
+bool parse_variable_value(const Variable& variable, const std::string& text,
+                          std::vector<uint8_t>* bytes, std::string* error);
 
 class VariableList {
  public:

@@ -317,6 +317,10 @@ TEST(VariableListFile, MalformedListsAreRefusedWithTheLine) {
       {"index,name,type\n0,A,BOOL\n1,a,BOOL\n", "appears twice"},
       {"index,name,type\n0,A\n", "expected index,name,type"},
       {"index,name,type\n", "no variables"},
+      {"index,name,type,length\n0,A,BOOL\n", "expected index,name,type,length"},
+      {"index,name,type,length\n0,A,INT,4\n", "is not a STRING length"},
+      {"index,name,type,length\n0,A,STRING,127\n", "is not a STRING length from 1 to 126"},
+      {"index,name,type,length\n0,A,STRING,0\n", "is not a STRING length"},
   };
   for (const auto& [text, expected] : cases) {
     VariableList list;
@@ -327,6 +331,29 @@ TEST(VariableListFile, MalformedListsAreRefusedWithTheLine) {
   VariableList missing;
   std::string error;
   EXPECT_FALSE(missing.load("/nonexistent/x.vars.csv", &error));
+}
+
+// A STRING[n] is held to n by every way a value comes in: --force, a command, a Modbus write.
+TEST(VariableListFile, DeclaredStringLengthsAreCarriedAndHeld) {
+  VariableList list;
+  std::string error;
+  ASSERT_TRUE(list.parse("index,name,type,length\n0,ON,BOOL,\n1,LABEL,STRING,10\n2,S,STRING,\n",
+                         "x.vars.csv", &error))
+      << error;
+  const Variable& label = *list.find("LABEL");
+  EXPECT_EQ(declared_type(label), "STRING[10]");
+  EXPECT_EQ(string_capacity(label), 10u);
+  EXPECT_EQ(string_capacity(*list.find("S")), 126u);
+  std::vector<uint8_t> bytes;
+  EXPECT_TRUE(parse_variable_value(label, "0123456789", &bytes, &error)) << error;
+  EXPECT_EQ(bytes[0], 10);
+  EXPECT_FALSE(parse_variable_value(label, "0123456789A", &bytes, &error));
+  EXPECT_NE(error.find("a STRING[10] holds at most 10 bytes, this is 11"), std::string::npos)
+      << error;
+  EXPECT_TRUE(parse_variable_value(*list.find("S"), std::string(126, 'x'), &bytes, &error));
+  Command command;
+  EXPECT_FALSE(parse_command("force LABEL 0123456789A", list, &command, &error));
+  EXPECT_NE(error.find("STRING[10]"), std::string::npos) << error;
 }
 
 TEST(VariableListFile, IsCheckedAgainstTheDebugTable) {

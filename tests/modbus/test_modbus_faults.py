@@ -73,7 +73,15 @@ def big_map(coils):
         out.write("name,table,address\n")
         for i in range(coils):
             out.write("C%d,coil,%d\n" % (i, i))
+        out.write("LABEL,holding,0\n")  # STRING[10]: registers 0-63
     return path
+
+
+def string_registers(text):
+    """A STRING as registers: its length byte, then its characters, two bytes a register."""
+    data = bytes([len(text)]) + text.encode() + bytes(127 - len(text))
+    data += b"\0"
+    return [data[i] << 8 | data[i + 1] for i in range(0, 128, 2)]
 
 
 class BigServerCase(unittest.TestCase):
@@ -198,6 +206,24 @@ class BigServerCase(unittest.TestCase):
                 self.assertEqual(exception_of(first), expected)
                 self.assertEqual(struct.unpack(">H", second[:2])[0], 2, "the valid request was lost")
                 self.assertIsNone(exception_of(second))
+
+    def test_a_string_is_held_to_its_declared_length(self):
+        client = ModbusTcpClient(HOST, port=self.server.port, timeout=REPLY_LIMIT)
+        try:
+            self.assertTrue(client.connect())
+            refused = client.write_registers(0, string_registers("0123456789A"))
+            self.assertTrue(refused.isError())
+            self.assertEqual(refused.exception_code, 3)
+            self.assertFalse(client.write_registers(0, string_registers("0123456789")).isError())
+
+            def label():
+                registers = client.read_holding_registers(0, count=64).registers
+                data = b"".join(struct.pack(">H", r) for r in registers)
+                return data[1:1 + data[0]] if data[0] else None
+
+            self.assertEqual(wait_until(label, timeout=10), b"0123456789")
+        finally:
+            client.close()
 
     def test_function_codes_with_the_high_bit_are_illegal_functions(self):
         for function in (0x80, 0x81, 0x90, 0xFF):

@@ -69,6 +69,9 @@ uint8_t check_register_write(const ModbusMap& map, const uint8_t* pdu) {
     if (!registers_to_value(*entry->variable.type, registers.data(), &value)) {
       return ex::kIllegalDataValue;
     }
+    // A STRING[n] takes at most n characters.
+    bool is_string = entry->variable.type->kind == ValueKind::kString;
+    if (is_string && value[0] > string_capacity(entry->variable)) return ex::kIllegalDataValue;
     a += entry->span;
   }
   return 0;
