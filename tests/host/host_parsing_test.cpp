@@ -41,7 +41,14 @@ TEST(ForcedValues, ParseByTypeWithRanges) {
       {"REAL", "one", false, {}},
       {"STRING", "'abc'", true, {3, 'a', 'b', 'c', 0}},
       {"STRING", "", true, {0}},
-      {"TIME", "1", false, {}},
+      {"TIME", "T#1s500ms", true, {1, 0, 0, 0, 0x00, 0x65, 0xcd, 0x1d}},
+      {"TIME", "1.5", true, {1, 0, 0, 0, 0x00, 0x65, 0xcd, 0x1d}},
+      {"TIME", "T#-1ms", true, {0xff, 0xff, 0xff, 0xff, 0xc0, 0x87, 0x8b, 0x3b}},
+      {"TIME", "T#1x", false, {}},
+      {"TIME", "T#", false, {}},
+      {"DATE", "D#1970-01-02", true, {0x80, 0x51, 1, 0, 0, 0, 0, 0}},
+      {"DATE", "D#2023-02-29", false, {}},
+      {"TOD", "TOD#24:00:00", false, {}},
   };
   for (const ValueCase& c : cases) {
     const ValueType* type = find_value_type(c.type);
@@ -65,6 +72,46 @@ TEST(ForcedValues, ParseByTypeWithRanges) {
   EXPECT_TRUE(parse_value(text, std::string(126, 'x'), &bytes, &error));
   EXPECT_EQ(bytes[0], 126);
   EXPECT_FALSE(parse_value(text, std::string(127, 'x'), &bytes, &error));
+}
+
+// Each time type read as IEC writes it and shown back the same way; REALs show as REALs.
+TEST(ForcedValues, TimeTypesAndRealsAreShownInIecNotation) {
+  const struct {
+    const char* type;
+    const char* text;
+    const char* shown;
+  } cases[] = {
+      {"TIME", "T#1s500ms", "T#1s500ms"},
+      {"TIME", "time#1_500ms", "T#1s500ms"},
+      {"TIME", "0.05", "T#50ms"},
+      {"TIME", "T#0s", "T#0s"},
+      {"TIME", "T#-2m30s", "T#-2m30s"},
+      {"TIME", "T#1d2h3m4s5ms6us7ns", "T#1d2h3m4s5ms6us7ns"},
+      {"TOD", "TOD#12:30:05.25", "TOD#12:30:05.25"},
+      {"TOD", "time_of_day#00:00:00", "TOD#00:00:00"},
+      {"DATE", "D#2024-02-29", "D#2024-02-29"},
+      {"DATE", "DATE#1969-12-31", "D#1969-12-31"},
+      {"DT", "DT#2024-03-01-12:30:00", "DT#2024-03-01-12:30:00"},
+      {"REAL", "100", "100.0"},
+      {"REAL", "0.25", "0.25"},
+      {"LREAL", "-3", "-3.0"},
+      {"REAL", "1e20", "1e+20"},
+  };
+  for (const auto& c : cases) {
+    const ValueType& type = *find_value_type(c.type);
+    std::vector<uint8_t> bytes;
+    std::string error;
+    ASSERT_TRUE(parse_value(type, c.text, &bytes, &error)) << c.text << ": " << error;
+    std::string shown;
+    ASSERT_EQ(decode_value(type, bytes.data(), static_cast<uint32_t>(bytes.size()), &shown),
+              type.size);
+    EXPECT_EQ(shown, c.shown) << c.text;
+    double number = 0;
+    EXPECT_TRUE(numeric_value(type, shown, &number)) << shown;
+  }
+  double seconds = 0;
+  EXPECT_TRUE(numeric_value(*find_value_type("TIME"), "T#1s500ms", &seconds));
+  EXPECT_DOUBLE_EQ(seconds, 1.5);
 }
 
 TEST(ForceDirectives, CycleReleaseAndErrors) {
