@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <regex>
 #include <sstream>
 
+#include "host/plchost/value_types.h"
 #include "tests/host/plchost_runner.h"
 #include "tests/support/plc_library.h"
 
@@ -216,6 +218,114 @@ TEST(PlchostRun, VcdMatchesTheCsv) {
           << header[c] << " tick " << rows[r][0];
     }
   }
+}
+
+// Every VCD change line of a run over the numeric types is well formed (a vector has its digits, a
+// real its number), replays to the CSV's value at each block, and the dump ends at the time of
+// the last block, not at its last change.
+TEST(PlchostRun, VcdOfEveryNumericTypeIsValidAndEndsAtTheLastBlock) {
+  std::string dir = orl_test::scratch_dir("vcd-types");
+  const std::vector<std::string> traced = {"V_SINT", "V_INT",   "V_UDINT", "V_WORD",
+                                           "V_REAL", "V_LREAL", "V_TIME",  "V_BOOL"};
+  std::vector<std::string> args = {orl_test::library_path("basetypes"), "--trace"};
+  std::string names;
+  for (const std::string& name : traced) names += (names.empty() ? "" : ",") + name;
+  args.push_back(names);
+  for (const char* force :
+       {"V_SINT=-3@2", "V_SINT=0@4", "V_INT=-1@3", "V_INT=0@5", "V_UDINT=16#FFFFFFFF@2",
+        "V_UDINT=0@3", "V_WORD=16#00F0@2", "V_WORD=0@4", "V_REAL=2.5@2", "V_REAL=0@4",
+        "V_LREAL=-1e300@3", "V_TIME=T#1s500ms@2", "V_TIME=T#0s@5", "V_BOOL=TRUE@2"}) {
+    args.push_back("--force");
+    args.push_back(force);
+  }
+  for (const char* more : {"--cycles", "9", "--quiet"}) args.push_back(more);
+  args.insert(args.end(), {"--csv", dir + "/t.csv", "--vcd", dir + "/t.vcd"});
+  orl_test::PlchostRun run = run_plchost(args);
+  ASSERT_FALSE(run.timed_out);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  std::string vcd = orl_test::read_file(dir + "/t.vcd");
+  struct Wire {
+    std::string name;
+    std::string kind;
+    int width;
+  };
+  std::map<std::string, Wire> wires;
+  std::istringstream in(vcd);
+  std::string line;
+  while (std::getline(in, line) && line != "$enddefinitions $end") {
+    std::istringstream words(line);
+    std::string var, kind, width, id, name;
+    if (words >> var >> kind >> width >> id >> name && var == "$var") {
+      wires[id] = {name, kind, std::stoi(width)};
+    }
+  }
+  ASSERT_EQ(wires.size(), 2 * traced.size()) << vcd;
+  std::map<int64_t, std::map<std::string, std::string>> at;  // time -> name -> value text
+  std::map<std::string, std::string> state;
+  int64_t time = -1;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '$') continue;
+    if (line[0] == '#') {
+      if (time >= 0) at[time] = state;
+      time = std::stoll(line.substr(1));
+      continue;
+    }
+    std::smatch match;
+    static const std::regex scalar("^([01xz])([A-Za-z0-9]+)$");
+    static const std::regex vector("^b([01xz]+) ([A-Za-z0-9]+)$");
+    static const std::regex real("^r(\\S+) ([A-Za-z0-9]+)$");
+    std::string id, value;
+    if (std::regex_match(line, match, scalar)) {
+      id = match[2];
+      value = match[1];
+      ASSERT_EQ(wires.at(id).width, 1) << line;
+    } else if (std::regex_match(line, match, vector)) {
+      id = match[2];
+      value = match[1];
+      ASSERT_EQ(wires.at(id).kind, "wire") << line;
+      ASSERT_LE(static_cast<int>(value.size()), wires.at(id).width) << line;
+    } else if (std::regex_match(line, match, real)) {
+      id = match[2];
+      value = match[1];
+      ASSERT_EQ(wires.at(id).kind, "real") << line;
+    } else {
+      FAIL() << "not a VCD value change: '" << line << "'";
+    }
+    state[wires.at(id).name] = value;
+  }
+  if (time >= 0) at[time] = state;
+  auto rows = csv_rows(orl_test::read_file(dir + "/t.csv"));
+  ASSERT_EQ(rows.size(), 10u);
+  EXPECT_EQ(time, std::stoll(rows.back()[0]) * 20000000LL) << "the dump ends at the last block";
+  const std::vector<std::string>& header = rows[0];
+  bool saw_zero_vector = false;
+  for (size_t r = 1; r < rows.size(); ++r) {
+    const auto& values = std::prev(at.upper_bound(std::stoll(rows[r][0]) * 20000000LL))->second;
+    for (size_t c = 2; c + 1 < header.size(); ++c) {
+      const plchost::ValueType& type =
+          *plchost::find_value_type(header[c] == "V_BOOL" ? "BOOL" : header[c].substr(2));
+      const std::string& shown = values.at(header[c]);
+      double expected = 0;
+      if (type.kind == plchost::ValueKind::kBool) {
+        EXPECT_EQ(shown, rows[r][c] == "TRUE" ? "1" : "0") << header[c] << " row " << r;
+        continue;
+      }
+      ASSERT_TRUE(plchost::numeric_value(type, rows[r][c], &expected)) << rows[r][c];
+      double got = 0;
+      if (type.kind == plchost::ValueKind::kReal || type.kind == plchost::ValueKind::kTime) {
+        got = std::stod(shown);
+      } else {
+        uint64_t bits = std::stoull(shown, nullptr, 2);
+        int width = static_cast<int>(type.size * 8);
+        bool negative = type.kind == plchost::ValueKind::kSigned && (bits >> (width - 1) & 1);
+        got = negative ? static_cast<double>(static_cast<int64_t>(bits | (~0ULL << width)))
+                       : static_cast<double>(bits);
+        saw_zero_vector = saw_zero_vector || bits == 0;
+      }
+      EXPECT_DOUBLE_EQ(got, expected) << header[c] << " row " << r << " '" << shown << "'";
+    }
+  }
+  EXPECT_TRUE(saw_zero_vector) << "the run must show a vector at 0";
 }
 
 // Without --plc-id, each library gets an identity of its own: a retain file that one application
