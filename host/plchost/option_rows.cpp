@@ -380,7 +380,7 @@ const OptionRow kRows[] = {
      V::kNone,
      true,
      false,
-     S::kModbus,
+     S::kRun,
      {{"--status",
        "print the cycle status (running, __tick, period, cycles\n"
        "late and missed, latest lateness, time since start)\n"

@@ -130,6 +130,29 @@ bool parse_scenario(const std::string& text, const std::string& origin, Options*
   return true;
 }
 
+namespace {
+
+// " (did you mean --cycles?)" for a misspelt option, empty when nothing is close.
+std::string option_suggestion(const std::string& name) {
+  std::string best;
+  size_t best_distance = 3;  // at most two edits away
+  for (const OptionRow& row : option_rows()) {
+    if (row.section == HelpSection::kHidden) continue;
+    size_t distance = edit_distance(name, row.name);
+    if (distance < best_distance) {
+      best_distance = distance;
+      best = row.name;
+    }
+  }
+  return best.empty() ? "" : " (did you mean --" + best + "?)";
+}
+
+bool is_number_word(const std::string& word) {
+  return !word.empty() && word.find_first_not_of("0123456789") == std::string::npos;
+}
+
+}  // namespace
+
 bool parse_command_line(int argc, const char* const* argv, Options* options, std::string* error) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -157,7 +180,8 @@ bool parse_command_line(int argc, const char* const* argv, Options* options, std
     }
     const OptionRow* row = find_option(name);
     if (!row) {
-      *error = "unknown option '" + arg + "' (plchost --help lists the options)";
+      *error = "unknown option '" + arg + "'" + option_suggestion(name) +
+               " (plchost --help lists the options)";
       return false;
     }
     switch (row->value) {
@@ -177,6 +201,11 @@ bool parse_command_line(int argc, const char* const* argv, Options* options, std
         }
         break;
       case OptionValue::kOptionalJoined:
+        // --realtime 80 would take 80 for the library: the value goes with '='.
+        if (!has_value && i + 1 < argc && is_number_word(argv[i + 1])) {
+          *error = "--" + name + " takes its value joined: --" + name + "=" + argv[i + 1];
+          return false;
+        }
         break;
       case OptionValue::kOptionalWord:
         // --modbus-map FILE uses a map file; --modbus-map alone (or before another option)
