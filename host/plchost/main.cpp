@@ -373,8 +373,9 @@ int choose_period(RunState* run) {
   return kGoOn;
 }
 
-// PLC_ID: the retain file's identity, read as hex pairs. By default one that stands for this
-// library file, so that two applications run from one folder never take each other's file.
+// PLC_ID: the retain file's identity, read as hex pairs. By default one that stands for the
+// retained variables (or for the library file), so that two applications run from one folder never
+// take each other's file.
 int choose_plc_id(RunState* run) {
   const Options& options = run->options;
   if (options.has_plc_id && !plc_id_is_hex(options.plc_id)) {
@@ -382,7 +383,13 @@ int choose_plc_id(RunState* run) {
                  "' is not pairs of hex digits; the retain identity reads a pair that is not "
                  "hex as 0 (and drops an odd last digit)");
   }
-  run->plc_id = options.has_plc_id ? options.plc_id : run->library->identity();
+  // A list that says which variables are retained gives an identity of their names and types: a
+  // rebuild keeps its retained values, a changed layout starts from the defaults (the runtime
+  // warns). Without that column, the library file stands for the application.
+  std::string identity = run->have_variables && run->variables.tells_retain()
+                             ? retained_layout_fingerprint(run->variables)
+                             : run->library->identity();
+  run->plc_id = options.has_plc_id ? options.plc_id : identity;
   if (run->plc_id.size() >= sizeof plc_id_storage) {
     error_line("--plc-id is longer than " + std::to_string(sizeof plc_id_storage - 1) +
                " characters");

@@ -328,24 +328,41 @@ TEST(PlchostRun, VcdOfEveryNumericTypeIsValidAndEndsAtTheLastBlock) {
   EXPECT_TRUE(saw_zero_vector) << "the run must show a vector at 0";
 }
 
-// Without --plc-id, each library gets an identity of its own: a retain file that one application
-// wrote is refused by the other ("RETAIN memory invalid", logged at level 1 as a WARNING) and
-// accepted by itself on its next start. The retain test application keeps variables; the second
-// application is another library file: a copy of it with one byte more, which loads alike.
-TEST(PlchostRun, DefaultIdentityKeepsTwoApplicationsRetainFilesApart) {
+// Without --plc-id, the identity stands for the retained variables' names and types: a rebuilt
+// library (another file, the same list) keeps the retained values, a list whose retained variables
+// differ starts from the defaults ("RETAIN memory invalid", logged at level 1 as a WARNING), and a
+// list that does not say which variables are retained falls back to the library file.
+TEST(PlchostRun, DefaultIdentityIsTheRetainedVariablesLayout) {
   std::string dir = orl_test::scratch_dir("identity");
   std::string first = orl_test::library_path("retainplc");
-  std::string second = dir + "/libotherplc.so";
+  std::string list =
+      orl_test::read_file(first.substr(0, first.find_last_of("/\\") + 1) + "retainplc.vars.csv");
+  ASSERT_NE(list.find("retain"), std::string::npos) << list;
+  auto copy = [&](const std::string& stem, const std::string& vars) {
 #if defined(_WIN32)
-  second = dir + "/otherplc.dll";
+    std::string path = dir + "/" + stem + ".dll";
+#else
+    std::string path = dir + "/lib" + stem + ".so";
 #endif
-  orl_test::write_file(second, orl_test::read_file(first) + "x");
+    orl_test::write_file(path, orl_test::read_file(first) + "x");  // another file, loads alike
+    orl_test::write_file(dir + "/" + stem + ".vars.csv", vars);
+    return path;
+  };
+  std::string rebuilt = copy("rebuiltplc", list);
+  std::string changed_list = list;
+  changed_list.replace(changed_list.find("LABEL,STRING,1"), 14, "LABEL,STRING,");
+  std::string changed = copy("changedplc", changed_list);
+  std::string three_columns =
+      "index,name,type\n0,ODD,BOOL\n1,SCRATCH,UDINT\n2,COUNTER,UDINT\n"
+      "3,TWICE,ULINT\n4,LABEL,STRING\n";
+  std::string unmarked = copy("unmarkedplc", three_columns);
   struct Step {
     std::string library;
     bool refused;
   };
-  const Step steps[] = {
-      {first, true}, {first, false}, {second, true}, {second, false}, {first, true}};
+  const Step steps[] = {{first, true},     {first, false},   {rebuilt, false}, {first, false},
+                        {changed, true},   {changed, false}, {first, true},    {unmarked, true},
+                        {unmarked, false}, {rebuilt, true}};
   for (const Step& step : steps) {
     orl_test::PlchostRun run = run_plchost({step.library, "--cycles", "3"}, 120, dir);
     ASSERT_FALSE(run.timed_out);
@@ -354,6 +371,7 @@ TEST(PlchostRun, DefaultIdentityKeepsTwoApplicationsRetainFilesApart) {
                   run.out.find("RETAIN memory invalid - defaults used") != std::string::npos;
     EXPECT_EQ(warned, step.refused) << step.library << "\n" << run.out;
   }
+  std::string second = unmarked;
   // One identity given by hand is shared, as before.
   orl_test::PlchostRun by_hand = run_plchost({first, "--cycles", "2", "--plc-id", "ab"}, 120, dir);
   orl_test::PlchostRun shared = run_plchost({second, "--cycles", "2", "--plc-id", "ab"}, 120, dir);
