@@ -154,9 +154,13 @@ struct CommandDesk {
   WatchView* watch = nullptr;
   std::atomic<bool> quit{false};
 
-  void typing(const std::string& typed) {
+  void typing(const std::string& typed, size_t cursor) {
     HostLock lock(mutex);
-    if (accepting && watch) watch->set_input(typed);
+    if (accepting && watch) watch->set_input(typed, cursor);
+  }
+  void scroll(int pages) {
+    HostLock lock(mutex);
+    if (accepting && watch) watch->scroll(pages);
   }
 
   void handle(const std::string& line) {
@@ -215,6 +219,7 @@ struct RunState {
   std::unique_ptr<DebugSession> session;
   std::unique_ptr<PythonServer> python;
   bool keystrokes = false;
+  bool interactive = false;  // the watch table with commands from the terminal: runs until quit
   bool failed = false;
 };
 
@@ -328,7 +333,11 @@ int prepare_modbus(RunState* run) {
 int plan_trace(RunState* run) {
   Options& options = run->options;
   // A Modbus server runs until Ctrl-C unless a length is given.
-  if (!run->has_length && !options.modbus) {
+  // A Modbus server runs until Ctrl-C, and so does a watch table with commands typed on the
+  // terminal (until quit); other runs without a length take a few cycles.
+  run->interactive = run->wants_debugger && !options.quiet && output_is_terminal() &&
+                     input_is_terminal() && input_takes_commands();
+  if (!run->has_length && !options.modbus && !run->interactive) {
     options.cycles = run->overview ? kOverviewCycles : kDefaultTraceCycles;
   }
   std::string error;
@@ -480,11 +489,11 @@ int open_outputs(RunState* run) {
   }
   if (run->sinks.modbus) announce_modbus(*run);
   if (!run->has_length && !run->overview) {
-    emit(stderr, options.modbus
-                     ? std::string("plchost: serving until Ctrl-C (give --cycles N or "
-                                   "--seconds S for a length)")
-                     : "plchost: running " + std::to_string(options.cycles) +
-                           " cycles (give --cycles N or --seconds S for another length)");
+    std::string length = "running " + std::to_string(options.cycles) + " cycles";
+    if (run->interactive) length = "running until quit";
+    if (options.modbus) length = "serving until Ctrl-C";
+    emit(stderr, "plchost: " + length + " (give --cycles N or --seconds S for " +
+                     (options.cycles ? "another length)" : "a length)"));
   }
   if (!run->library->missing_log_exports().empty()) {
     warning_line(options.library + " does not export " + run->library->missing_log_exports() +
@@ -558,7 +567,8 @@ void start_commands(RunState* run) {
   static CommandInput* input = nullptr;  // never freed: see CommandDesk
   input = new CommandInput(
       run->keystrokes, [&desk](const std::string& line) { desk.handle(line); },
-      [&desk](const std::string& typed) { desk.typing(typed); });
+      [&desk](const std::string& typed, size_t cursor) { desk.typing(typed, cursor); },
+      [&desk](int pages) { desk.scroll(pages); });
   if (!input->start()) warning_line("cannot read commands: no thread for standard input");
   if (!run->watching && !run->options.quiet) {
     emit(stderr, std::string("plchost: ") + command_help());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "host/plchost/command_input.h"
+#include "host/plchost/line_editor.h"
 #include "host/plchost/options.h"
 #include "host/plchost/trace_plan.h"
 #include "host/plchost/value_types.h"
@@ -503,3 +504,45 @@ TEST(VariableListFile, LiesBesideTheLibrary) {
 
 }  // namespace
 }  // namespace plchost
+
+namespace {
+
+using plchost::LineEditor;
+
+// Keys as a terminal sends them; each case is typed into a fresh editor.
+TEST(LineEditing, KeysEditTheLineAndRecallEarlierOnes) {
+  const struct {
+    const char* keys;
+    const char* line;  // the line after the keys
+    size_t cursor;
+  } cases[] = {
+      {"abc", "abc", 3},
+      {"abc\x1b[D\x1b[DX", "aXbc", 2},
+      {"abc\x1b[H>", ">abc", 1},
+      {"abc\x1b[D\x1b[D\x1b[3~", "ac", 1},
+      {"abc\x7f\x7f", "a", 1},
+      {"abc\x15", "", 0},
+      {"one\rtwo\r\x1b[A", "two", 3},
+      {"one\rtwo\r\x1b[A\x1b[A", "one", 3},
+      {"one\rtwo\r\x1b[A\x1b[A\x1b[A", "one", 3},  // no line before the first
+      {"one\rdra\x1b[A\x1b[B", "dra", 3},          // down again: the draft
+      {"ab\x1b[Z", "ab", 2},                       // an unknown key types nothing
+      {"ab\x1bOD\x1b[F", "ab", 2},
+  };
+  for (const auto& c : cases) {
+    LineEditor editor;
+    for (const char* key = c.keys; *key; ++key) editor.feed(static_cast<unsigned char>(*key));
+    EXPECT_EQ(editor.line(), c.line) << c.keys;
+    EXPECT_EQ(editor.cursor(), c.cursor) << c.keys;
+  }
+  LineEditor editor;
+  for (char key : std::string("trace A")) editor.feed(static_cast<unsigned char>(key));
+  EXPECT_EQ(editor.feed('\r'), LineEditor::Event::kEntered);
+  EXPECT_EQ(editor.entered(), "trace A");
+  EXPECT_EQ(editor.feed(0x1b), LineEditor::Event::kNone);
+  EXPECT_EQ(editor.feed('['), LineEditor::Event::kNone);
+  EXPECT_EQ(editor.feed('6'), LineEditor::Event::kNone);
+  EXPECT_EQ(editor.feed('~'), LineEditor::Event::kPageDown);
+}
+
+}  // namespace

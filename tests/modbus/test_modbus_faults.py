@@ -253,8 +253,18 @@ class ConnectionLimitCase(unittest.TestCase):
             finally:
                 client.close()
             self.assertEqual(receive(silent[0]), b"", "the oldest idle connection stayed open")
-            self.assertTrue(wait_until(lambda: "idle for" in server.output(), timeout=5))
+            self.assertTrue(wait_until(lambda: "room made for" in server.output(), timeout=5))
             self.assertIn("connected", server.output())
+            # A client that has sent something is kept over connections that never did.
+            active = connect(server.port)
+            active.sendall(frame(struct.pack(">BHH", 1, 0, 1)))
+            self.assertTrue(receive(active))
+            newcomers = [connect(server.port) for _ in range(6)]
+            silent.extend(newcomers)
+            time.sleep(0.3)
+            active.sendall(frame(struct.pack(">BHH", 1, 0, 1), transaction=2))
+            self.assertTrue(receive(active), "the active client was closed for silent ones")
+            active.close()
         finally:
             for sock in silent:
                 sock.close()

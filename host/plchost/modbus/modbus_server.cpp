@@ -41,6 +41,7 @@ struct Client {
   size_t used = 0;
   int64_t last_byte_ms = 0;
   int64_t frame_started_ms = 0;  // first byte of the incomplete frame in the buffer
+  bool sent_anything = false;
 };
 
 uint16_t be16(const uint8_t* data) { return static_cast<uint16_t>(data[0] << 8 | data[1]); }
@@ -243,13 +244,21 @@ void ModbusServer::State::serve() {
   }
 }
 
-// Full: the connection idle the longest goes, so that silent connections cannot lock clients out.
+// Full: a connection goes so that silent ones cannot lock clients out. First those that have sent
+// nothing since they connected (a flood of connections takes its own slots, not a panel's), then
+// the one idle the longest; the oldest first in both.
 void ModbusServer::State::make_room(const std::string& newcomer, int64_t now) {
+  auto idler = [](const Client& a, const Client& b) {
+    if (a.sent_anything != b.sent_anything) return !a.sent_anything;
+    return a.last_byte_ms < b.last_byte_ms;
+  };
   size_t oldest = 0;
   for (size_t i = 1; i < clients.size(); ++i) {
-    if (clients[i]->last_byte_ms < clients[oldest]->last_byte_ms) oldest = i;
+    if (idler(*clients[i], *clients[oldest])) oldest = i;
   }
-  close_client(oldest, "idle for " + std::to_string((now - clients[oldest]->last_byte_ms) / 1000) +
+  const Client& going = *clients[oldest];
+  close_client(oldest, std::string(going.sent_anything ? "idle" : "silent since it connected") +
+                           " for " + std::to_string((now - going.last_byte_ms) / 1000) +
                            " s, the longest of " + std::to_string(config.max_clients) +
                            " connections; room made for " + newcomer);
 }
@@ -288,6 +297,7 @@ bool ModbusServer::State::read_from(Client* client, int64_t now, std::string* wh
     return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
   }
   if (client->used == 0) client->frame_started_ms = now;
+  client->sent_anything = true;
   client->used += static_cast<size_t>(got);
   client->last_byte_ms = now;
   size_t offset = 0;
