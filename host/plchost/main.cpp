@@ -311,7 +311,7 @@ int prepare_modbus(RunState* run) {
     return kExitUsage;
   }
   if (options.modbus_map_print) {
-    emit(stdout, file_name(options.library) + ": Modbus map" +
+    emit(stdout, "# " + file_name(options.library) + ": Modbus map" +
                      (options.modbus_map_path.empty() ? "" : " from " + options.modbus_map_path) +
                      "\n" + format_modbus_map(run->modbus_map));
     return kExitOk;

@@ -271,6 +271,26 @@ class ConnectionLimitCase(unittest.TestCase):
             self.assertEqual(server.stop(), 130, server.output())
 
 
+class MapAccessCase(unittest.TestCase):
+    def test_a_blocks_own_variable_is_read_only_and_the_map_has_a_fingerprint(self):
+        server = PlchostServer("toggleplc")
+        try:
+            client = ModbusTcpClient(HOST, port=server.port, timeout=REPLY_LIMIT)
+            self.assertTrue(client.connect())
+            try:
+                refused = client.write_coil(27, True)  # TOGGLE_MASTER.OUT
+                self.assertTrue(refused.isError())
+                self.assertEqual(refused.exception_code, 2)
+                self.assertFalse(client.write_coil(0, False).isError())  # MASTER_IN
+                status = client.read_input_registers(0, count=22).registers
+                self.assertNotEqual(status[20:22], [0, 0])
+            finally:
+                client.close()
+            self.assertNotIn("set TOGGLE_MASTER.OUT", server.output())
+        finally:
+            self.assertEqual(server.stop(), 130)
+
+
 class RefusedBeforeTheStartCase(unittest.TestCase):
     """Errors that end the run before startPLC: nothing of the PLC's own start output."""
 

@@ -118,6 +118,7 @@ struct ModbusServer::State {
   std::vector<std::unique_ptr<Client>> clients;
   static constexpr uint64_t kTablesStale = UINT64_MAX;
   uint64_t tables_block = kTablesStale;  // sink block the coil and holding tables were filled from
+  uint32_t map_fingerprint = 0;
 
   static void thread_main(void* self);
   void serve();
@@ -141,6 +142,7 @@ ModbusServer::ModbusServer(ModbusSink* sink, const ModbusMap& map, const StatusA
     : state_(std::make_unique<State>()) {
   state_->sink = sink;
   state_->map = map;
+  state_->map_fingerprint = modbus_map_fingerprint(map);
   state_->status = status;
   state_->on_note = std::move(on_note);
 }
@@ -395,6 +397,7 @@ void ModbusServer::State::refresh_status() {
   put32(registers + StatusRegisters::kMaxLatenessUs, record.max_lateness_us);
   put32(registers + StatusRegisters::kCycles, record.cycles);
   registers[StatusRegisters::kClients] = static_cast<uint16_t>(clients.size());
+  put32(registers + StatusRegisters::kMapFingerprint, map_fingerprint);
 }
 
 }  // namespace plchost
