@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A hostile run against plchost's Modbus server, on the loopback address only.
 
-    hostile_run.py PLCHOST LIBRARY_DIR [--seconds 60] [--quiet]
+    hostile_run.py PLCHOST LIBRARY_DIR [--seconds 60] [--baseline S] [--realtime]
 
 plchost serves toggleplc; for a quiet baseline and then for SECONDS under load, this samples the
 cycle status (input registers), plchost's open descriptors and its resident memory twice a second.
@@ -71,7 +71,7 @@ def receive(sock, pending):
 
 
 class Run:
-    def __init__(self, plchost, library_dir, seconds):
+    def __init__(self, plchost, library_dir, seconds, extra=()):
         self.seconds = seconds
         self.stop = threading.Event()
         self.lock = threading.Lock()
@@ -80,7 +80,7 @@ class Run:
         env.setdefault("ASAN_OPTIONS", "detect_leaks=1")
         self.process = subprocess.Popen(
             [plchost, os.path.join(library_dir, "libtoggleplc.so"), "--modbus", HOST + ":0",
-             "--quiet"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+             "--quiet"] + list(extra), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
         self.out = []
         self.err = []
         for stream, into in ((self.process.stdout, self.out), (self.process.stderr, self.err)):
@@ -267,9 +267,12 @@ def main():
     parser.add_argument("library_dir")
     parser.add_argument("--seconds", type=float, default=60)
     parser.add_argument("--baseline", type=float, default=None)
+    parser.add_argument("--realtime", action="store_true",
+                        help="run the PLC thread under SCHED_FIFO (plchost --realtime)")
     args = parser.parse_args()
     baseline_seconds = args.baseline if args.baseline is not None else min(10, args.seconds)
-    run = Run(args.plchost, args.library_dir, args.seconds)
+    run = Run(args.plchost, args.library_dir, args.seconds,
+              ["--realtime"] if args.realtime else [])
     time.sleep(1)
     baseline = []
     run.watch(baseline_seconds, baseline)
