@@ -162,6 +162,26 @@ TEST(PlchostRun, CyclesShownAndTheirTimes) {
   }
 }
 
+struct VcdWire {
+  std::string name;
+  std::string kind;
+  int width;
+};
+
+// The $var declarations of a VCD file by identifier, read up to $enddefinitions.
+std::map<std::string, VcdWire> vcd_declarations(std::istream& in) {
+  std::map<std::string, VcdWire> wires;
+  std::string line;
+  while (std::getline(in, line) && line != "$enddefinitions $end") {
+    std::istringstream words(line);
+    std::string var, kind, width, id, name;
+    if (words >> var >> kind >> width >> id >> name && var == "$var") {
+      wires[id] = {name, kind, std::stoi(width)};
+    }
+  }
+  return wires;
+}
+
 // The VCD file holds the same values at the same cycle times as the CSV of the same run.
 TEST(PlchostRun, VcdMatchesTheCsv) {
   std::string dir = orl_test::scratch_dir("vcd");
@@ -177,14 +197,10 @@ TEST(PlchostRun, VcdMatchesTheCsv) {
   std::map<std::string, std::string> names;
   std::istringstream in(vcd);
   std::string line;
-  while (std::getline(in, line) && line != "$enddefinitions $end") {
-    std::istringstream words(line);
-    std::string var, kind, width, id, name;
-    if (words >> var >> kind >> width >> id >> name && var == "$var") {
-      EXPECT_EQ(kind, "wire") << line;
-      EXPECT_EQ(width, "1") << line;
-      names[id] = name;
-    }
+  for (const auto& [id, wire] : vcd_declarations(in)) {
+    EXPECT_EQ(wire.kind, "wire") << wire.name;
+    EXPECT_EQ(wire.width, 1) << wire.name;
+    names[id] = wire.name;
   }
   ASSERT_EQ(names.size(), 8u) << vcd;  // four variables, each with NAME.forced
   // Replay the changes: the state at each time.
@@ -244,21 +260,9 @@ TEST(PlchostRun, VcdOfEveryNumericTypeIsValidAndEndsAtTheLastBlock) {
   ASSERT_FALSE(run.timed_out);
   ASSERT_EQ(run.exit_code, 0) << run.err;
   std::string vcd = orl_test::read_file(dir + "/t.vcd");
-  struct Wire {
-    std::string name;
-    std::string kind;
-    int width;
-  };
-  std::map<std::string, Wire> wires;
   std::istringstream in(vcd);
   std::string line;
-  while (std::getline(in, line) && line != "$enddefinitions $end") {
-    std::istringstream words(line);
-    std::string var, kind, width, id, name;
-    if (words >> var >> kind >> width >> id >> name && var == "$var") {
-      wires[id] = {name, kind, std::stoi(width)};
-    }
-  }
+  std::map<std::string, VcdWire> wires = vcd_declarations(in);
   ASSERT_EQ(wires.size(), 2 * traced.size()) << vcd;
   std::map<int64_t, std::map<std::string, std::string>> at;  // time -> name -> value text
   std::map<std::string, std::string> state;
