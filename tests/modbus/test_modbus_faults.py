@@ -7,6 +7,7 @@ can send the request; raw frames are sent where no client would send them. Every
 
 import os
 import re
+import signal
 import socket
 import struct
 import subprocess
@@ -319,6 +320,30 @@ class RefusedBeforeTheStartCase(unittest.TestCase):
         self.assertRegex(err, r"Modbus map does not fit the debugger: .* more than the "
                               r"debugger's 4096")
         self.assertNotIn("cycles ran", out)
+
+    def test_an_ipv6_address_and_a_host_name_are_served(self):
+        for address, connect_to in (("[::1]", "::1"), ("localhost", "localhost")):
+            with self.subTest(address=address):
+                if address == "[::1]" and not socket.has_ipv6:
+                    self.skipTest("no IPv6 on this machine")
+                process = subprocess.Popen([PLCHOST, library("toggleplc"), "--modbus",
+                                            address + ":0", "--seconds", "20"],
+                                           stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                           text=True)
+                try:
+                    line = process.stdout.readline()
+                    while line and "modbus: serving" not in line:
+                        line = process.stdout.readline()
+                    match = re.search(r"serving .*:(\d+):", line)
+                    self.assertTrue(match, line)
+                    client = ModbusTcpClient(connect_to, port=int(match.group(1)),
+                                             timeout=REPLY_LIMIT)
+                    self.assertTrue(client.connect())
+                    self.assertFalse(client.read_coils(0, count=8).isError())
+                    client.close()
+                finally:
+                    process.send_signal(signal.SIGINT)
+                    process.communicate(timeout=30)
 
     def test_serving_without_a_length_says_so(self):
         server = PlchostServer("toggleplc", seconds=None)
