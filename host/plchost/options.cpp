@@ -151,6 +151,52 @@ bool is_number_word(const std::string& word) {
   return !word.empty() && word.find_first_not_of("0123456789") == std::string::npos;
 }
 
+// The value of option `name` at argv[*i]: joined (has_value) or the next word, as its row takes
+// it; *i moves past a word taken. False with the reason.
+bool take_option_value(const OptionRow& row, const std::string& name, int argc,
+                       const char* const* argv, int* at, std::string* value_out, bool has_value,
+                       std::string* error) {
+  int& i = *at;
+  std::string& value = *value_out;
+  switch (row.value) {
+    case OptionValue::kRequired:
+      if (!has_value) {
+        if (i + 1 >= argc) {
+          *error = "option --" + name + " needs a value";
+          return false;
+        }
+        value = argv[++i];
+      }
+      break;
+    case OptionValue::kNone:
+      if (has_value) {
+        *error = "option --" + name + " takes no value";
+        return false;
+      }
+      break;
+    case OptionValue::kOptionalJoined:
+      // --realtime 80 would take 80 for the library: the value goes with '='.
+      if (!has_value && i + 1 < argc && is_number_word(argv[i + 1])) {
+        *error = "--" + name + " takes its value joined: --" + name + "=" + argv[i + 1];
+        return false;
+      }
+      break;
+    case OptionValue::kOptionalWord:
+      // --modbus-map FILE uses a map file; --modbus-map alone (or before another option)
+      // prints it.
+      if (!has_value && i + 1 < argc && std::string(argv[i + 1]).rfind("--", 0) != 0) {
+        value = argv[++i];
+        has_value = true;
+      }
+      if (has_value && value.empty()) {
+        *error = "--" + name + "= needs a file name";
+        return false;
+      }
+      break;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool parse_command_line(int argc, const char* const* argv, Options* options, std::string* error) {
@@ -184,42 +230,7 @@ bool parse_command_line(int argc, const char* const* argv, Options* options, std
                " (plchost --help lists the options)";
       return false;
     }
-    switch (row->value) {
-      case OptionValue::kRequired:
-        if (!has_value) {
-          if (i + 1 >= argc) {
-            *error = "option --" + name + " needs a value";
-            return false;
-          }
-          value = argv[++i];
-        }
-        break;
-      case OptionValue::kNone:
-        if (has_value) {
-          *error = "option --" + name + " takes no value";
-          return false;
-        }
-        break;
-      case OptionValue::kOptionalJoined:
-        // --realtime 80 would take 80 for the library: the value goes with '='.
-        if (!has_value && i + 1 < argc && is_number_word(argv[i + 1])) {
-          *error = "--" + name + " takes its value joined: --" + name + "=" + argv[i + 1];
-          return false;
-        }
-        break;
-      case OptionValue::kOptionalWord:
-        // --modbus-map FILE uses a map file; --modbus-map alone (or before another option)
-        // prints it.
-        if (!has_value && i + 1 < argc && std::string(argv[i + 1]).rfind("--", 0) != 0) {
-          value = argv[++i];
-          has_value = true;
-        }
-        if (has_value && value.empty()) {
-          *error = "--" + name + "= needs a file name";
-          return false;
-        }
-        break;
-    }
+    if (!take_option_value(*row, name, argc, argv, &i, &value, has_value, error)) return false;
     if (!apply_option(*row, value, "", options, error)) return false;
   }
   if (!options->help && options->library.empty()) {

@@ -182,6 +182,45 @@ std::map<std::string, VcdWire> vcd_declarations(std::istream& in) {
   return wires;
 }
 
+// The value changes after the declarations, replayed: the state (name -> value text) at each
+// time stamp, the last time stamp, and the first line that is not a well-formed value change
+// for its wire (a vector with its digits, a real with its number) in *fault.
+using VcdStates = std::map<int64_t, std::map<std::string, std::string>>;
+void replay_vcd_changes(std::istream& in, const std::map<std::string, VcdWire>& wires,
+                        VcdStates* at, int64_t* time, std::string* fault) {
+  static const std::regex scalar("^([01xz])([A-Za-z0-9]+)$");
+  static const std::regex vector("^b([01xz]+) ([A-Za-z0-9]+)$");
+  static const std::regex real("^r(\\S+) ([A-Za-z0-9]+)$");
+  std::map<std::string, std::string> state;
+  std::string line;
+  while (std::getline(in, line) && fault->empty()) {
+    if (line.empty() || line[0] == '$') continue;
+    if (line[0] == '#') {
+      if (*time >= 0) (*at)[*time] = state;
+      *time = std::stoll(line.substr(1));
+      continue;
+    }
+    std::smatch match;
+    bool ok = false;
+    const VcdWire* wire = nullptr;
+    for (const std::regex* form : {&scalar, &vector, &real}) {
+      if (!std::regex_match(line, match, *form) || !wires.count(match[2])) continue;
+      wire = &wires.at(match[2]);
+      ok = form == &scalar ? wire->width == 1
+           : form == &vector
+               ? wire->kind == "wire" && static_cast<int>(match[1].length()) <= wire->width
+               : wire->kind == "real";
+      break;
+    }
+    if (!ok) {
+      *fault = "not a VCD value change for its wire: '" + line + "'";
+      return;
+    }
+    state[wire->name] = match[1];
+  }
+  if (*time >= 0) (*at)[*time] = state;
+}
+
 // The VCD file holds the same values at the same cycle times as the CSV of the same run.
 TEST(PlchostRun, VcdMatchesTheCsv) {
   std::string dir = orl_test::scratch_dir("vcd");
@@ -264,40 +303,11 @@ TEST(PlchostRun, VcdOfEveryNumericTypeIsValidAndEndsAtTheLastBlock) {
   std::string line;
   std::map<std::string, VcdWire> wires = vcd_declarations(in);
   ASSERT_EQ(wires.size(), 2 * traced.size()) << vcd;
-  std::map<int64_t, std::map<std::string, std::string>> at;  // time -> name -> value text
-  std::map<std::string, std::string> state;
+  VcdStates at;
   int64_t time = -1;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '$') continue;
-    if (line[0] == '#') {
-      if (time >= 0) at[time] = state;
-      time = std::stoll(line.substr(1));
-      continue;
-    }
-    std::smatch match;
-    static const std::regex scalar("^([01xz])([A-Za-z0-9]+)$");
-    static const std::regex vector("^b([01xz]+) ([A-Za-z0-9]+)$");
-    static const std::regex real("^r(\\S+) ([A-Za-z0-9]+)$");
-    std::string id, value;
-    if (std::regex_match(line, match, scalar)) {
-      id = match[2];
-      value = match[1];
-      ASSERT_EQ(wires.at(id).width, 1) << line;
-    } else if (std::regex_match(line, match, vector)) {
-      id = match[2];
-      value = match[1];
-      ASSERT_EQ(wires.at(id).kind, "wire") << line;
-      ASSERT_LE(static_cast<int>(value.size()), wires.at(id).width) << line;
-    } else if (std::regex_match(line, match, real)) {
-      id = match[2];
-      value = match[1];
-      ASSERT_EQ(wires.at(id).kind, "real") << line;
-    } else {
-      FAIL() << "not a VCD value change: '" << line << "'";
-    }
-    state[wires.at(id).name] = value;
-  }
-  if (time >= 0) at[time] = state;
+  std::string fault;
+  replay_vcd_changes(in, wires, &at, &time, &fault);
+  ASSERT_TRUE(fault.empty()) << fault;
   auto rows = csv_rows(orl_test::read_file(dir + "/t.csv"));
   ASSERT_EQ(rows.size(), 10u);
   EXPECT_EQ(time, std::stoll(rows.back()[0]) * 20000000LL) << "the dump ends at the last block";
