@@ -19,45 +19,17 @@ import unittest
 from pymodbus.client import ModbusTcpClient
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from plchost_server import HOST, PLCHOST, PlchostServer, library, wait_until  # noqa: E402
+from plchost_server import (HOST, PLCHOST, PlchostServer, exception_of, frame,  # noqa: E402
+                            library, receive, wait_until)
 
 REPLY_LIMIT = 5.0
 BIG = "modbusbig"  # 300 BOOLs C0..C299, 600 LREALs R0..R599, LABEL : STRING[10], WAIT, COUNT
-
-
-def frame(pdu, transaction=1):
-    return struct.pack(">HHHB", transaction, 0, len(pdu) + 1, 1) + pdu
 
 
 def connect(port):
     sock = socket.create_connection((HOST, port), timeout=REPLY_LIMIT)
     sock.settimeout(REPLY_LIMIT)
     return sock
-
-
-_pending = {}  # bytes received past the frame returned, per socket
-
-
-def receive(sock):
-    """One reply frame, or b"" when the server closed the connection."""
-    data = _pending.pop(sock.fileno(), b"")
-    try:
-        while len(data) < 6 or len(data) < 6 + struct.unpack(">H", data[4:6])[0]:
-            chunk = sock.recv(1024)
-            if not chunk:
-                return b""
-            data += chunk
-    except (ConnectionResetError, socket.timeout):
-        return b""
-    end = 6 + struct.unpack(">H", data[4:6])[0]
-    if len(data) > end:
-        _pending[sock.fileno()] = data[end:]
-    return data[:end]
-
-
-def exception_of(reply):
-    function = reply[7]
-    return (function, reply[8]) if function & 0x80 else None
 
 
 def write_coils_pdu(address, bits):
