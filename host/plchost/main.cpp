@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cinttypes>
 #include <cstdio>
-#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,18 +12,20 @@
 #include "host/plchost/deliverable.h"
 #include "host/plchost/host_os.h"
 #include "host/plchost/log_monitor.h"
-#include "host/plchost/modbus_service.h"
+#include "host/plchost/modbus/modbus_service.h"
+#include "host/plchost/modbus/modbus_sink.h"
 #include "host/plchost/options.h"
+#include "host/plchost/output/console_lines.h"
+#include "host/plchost/output/csv_file.h"
+#include "host/plchost/output/svg_file.h"
+#include "host/plchost/output/vcd_file.h"
+#include "host/plchost/output/watch_table.h"
 #include "host/plchost/program_test/program_tests.h"
 #include "host/plchost/python_server.h"
 #include "host/plchost/terminal.h"
 #include "host/plchost/text_util.h"
-#include "host/plchost/timing_svg.h"
-#include "host/plchost/trace_output.h"
 #include "host/plchost/trace_plan.h"
 #include "host/plchost/variable_list.h"
-#include "host/plchost/vcd_writer.h"
-#include "host/plchost/watch_view.h"
 
 namespace plchost {
 namespace {
@@ -40,7 +41,6 @@ constexpr int64_t kStallLimitMs = 5000;
 
 constexpr uint64_t kAssumedPeriodNs = 20000000;
 constexpr int64_t kLastBlockWaitMs = 1000;
-constexpr size_t kSvgRowsKept = 20000;  // a diagram of the newest blocks for a long run
 
 HostMutex output_mutex;
 std::atomic<bool> interrupted{false};
@@ -125,40 +125,24 @@ void print_overview(const std::string& library, const std::string& vars_path,
   emit(stdout, text);
 }
 
-// Everything a run writes as the blocks arrive: the console (lines or the watch table), the CSV
-// and VCD files, and the rows kept for the timing diagram.
+// Everything the debugger session feeds: the console (lines or the watch table), the files, the
+// Modbus server. The session calls them; main owns them.
 struct TraceSinks {
-  HostMutex mutex;  // the printer, the diagram's rows
-  std::unique_ptr<TracePrinter> printer;
-  CsvTraceWriter csv;
-  VcdTraceWriter vcd;
-  bool csv_open = false;
-  bool vcd_open = false;
-  FILE* svg_file = nullptr;  // opened before the start, written at the end
-  std::deque<TraceRow> svg_rows;
-  uint64_t svg_rows_dropped = 0;
+  std::unique_ptr<ConsoleLinesSink> lines;
   std::unique_ptr<WatchView> watch;
-};
-
-bool open_output_files(const Options& options, const TracePlan& plan, bool microseconds,
-                       const std::string& title, TraceSinks* sinks, std::string* error) {
-  if (!options.csv_path.empty()) {
-    if (!sinks->csv.open(options.csv_path, plan.columns, microseconds, error)) return false;
-    sinks->csv_open = true;
-  }
-  if (!options.vcd_path.empty()) {
-    if (!sinks->vcd.open(options.vcd_path, plan.columns, title, error)) return false;
-    sinks->vcd_open = true;
-  }
-  if (!options.svg_path.empty()) {
-    sinks->svg_file = fopen(options.svg_path.c_str(), "wb");
-    if (!sinks->svg_file) {
-      *error = "cannot write " + options.svg_path;
-      return false;
+  std::unique_ptr<CsvSink> csv;
+  std::unique_ptr<VcdSink> vcd;
+  std::unique_ptr<SvgSink> svg;
+  std::unique_ptr<ModbusSink> modbus;
+  std::vector<TraceSink*> all() const {
+    std::vector<TraceSink*> sinks;
+    for (TraceSink* sink : std::initializer_list<TraceSink*>{lines.get(), watch.get(), csv.get(),
+                                                             vcd.get(), svg.get(), modbus.get()}) {
+      if (sink) sinks.push_back(sink);
     }
+    return sinks;
   }
-  return true;
-}
+};
 
 // A command line typed on standard input, handled while the session exists. The reader thread
 // may still be blocked in a read when plchost ends, so the desk and the reader are never freed;
@@ -171,9 +155,13 @@ struct CommandDesk {
   WatchView* watch = nullptr;
   std::atomic<bool> quit{false};
 
-  void typing(const std::string& typed) {
+  void typing(const std::string& typed, size_t cursor) {
     HostLock lock(mutex);
-    if (accepting && watch) watch->set_input(typed);
+    if (accepting && watch) watch->set_input(typed, cursor);
+  }
+  void scroll(int pages) {
+    HostLock lock(mutex);
+    if (accepting && watch) watch->scroll(pages);
   }
 
   void handle(const std::string& line) {
@@ -187,7 +175,9 @@ struct CommandDesk {
       return;
     }
     if (command.help) emit(stdout, command_help());
-    for (const LiveChange& change : command.changes) session->post(change);
+    if (!command.changes.empty() && !session->submit(command.changes, nullptr, &error)) {
+      emit(stderr, "plchost: " + trim(line) + ": " + error);
+    }
     if (command.quit) quit.store(true);
   }
   void close() {
@@ -229,8 +219,8 @@ struct RunState {
   std::unique_ptr<LogMonitor> log;
   std::unique_ptr<DebugSession> session;
   std::unique_ptr<PythonServer> python;
-  std::unique_ptr<ModbusService> modbus;
   bool keystrokes = false;
+  bool interactive = false;  // the watch table with commands from the terminal: runs until quit
   bool failed = false;
 };
 
@@ -271,10 +261,11 @@ int check_combinations(const RunState& run) {
   const Options& options = run.options;
   bool writes_files =
       !options.csv_path.empty() || !options.svg_path.empty() || !options.vcd_path.empty();
-  if (options.modbus && (run.wants_debugger || writes_files)) {
+  if (!options.modbus && (options.modbus_read_only || options.modbus_clients_given ||
+                          (!options.modbus_map_path.empty() && !options.modbus_map_print))) {
     error_line(
-        "--modbus traces and forces the mapped variables itself; it cannot be combined "
-        "with --trace, --force, --csv, --svg or --vcd");
+        "--modbus-read-only, --modbus-clients and --modbus-map FILE set up the Modbus server: "
+        "add --modbus [ADDR:]PORT");
     return kExitUsage;
   }
   if (!run.wants_debugger && writes_files) {
@@ -326,7 +317,7 @@ int prepare_modbus(RunState* run) {
     return kExitUsage;
   }
   if (options.modbus_map_print) {
-    emit(stdout, file_name(options.library) + ": Modbus map" +
+    emit(stdout, "# " + file_name(options.library) + ": Modbus map" +
                      (options.modbus_map_path.empty() ? "" : " from " + options.modbus_map_path) +
                      "\n" + format_modbus_map(run->modbus_map));
     return kExitOk;
@@ -348,7 +339,11 @@ int prepare_modbus(RunState* run) {
 int plan_trace(RunState* run) {
   Options& options = run->options;
   // A Modbus server runs until Ctrl-C unless a length is given.
-  if (!run->has_length && !options.modbus) {
+  // A Modbus server runs until Ctrl-C, and so does a watch table with commands typed on the
+  // terminal (until quit); other runs without a length take a few cycles.
+  run->interactive = run->wants_debugger && !options.quiet && output_is_terminal() &&
+                     input_is_terminal() && input_takes_commands();
+  if (!run->has_length && !options.modbus && !run->interactive) {
     options.cycles = run->overview ? kOverviewCycles : kDefaultTraceCycles;
   }
   std::string error;
@@ -393,8 +388,9 @@ int choose_period(RunState* run) {
   return kGoOn;
 }
 
-// PLC_ID: the retain file's identity, read as hex pairs. By default one that stands for this
-// library file, so that two applications run from one folder never take each other's file.
+// PLC_ID: the retain file's identity, read as hex pairs. By default one that stands for the
+// retained variables (or for the library file), so that two applications run from one folder never
+// take each other's file.
 int choose_plc_id(RunState* run) {
   const Options& options = run->options;
   if (options.has_plc_id && !plc_id_is_hex(options.plc_id)) {
@@ -402,7 +398,13 @@ int choose_plc_id(RunState* run) {
                  "' is not pairs of hex digits; the retain identity reads a pair that is not "
                  "hex as 0 (and drops an odd last digit)");
   }
-  run->plc_id = options.has_plc_id ? options.plc_id : run->library->identity();
+  // A list that says which variables are retained gives an identity of their names and types: a
+  // rebuild keeps its retained values, a changed layout starts from the defaults (the runtime
+  // warns). Without that column, the library file stands for the application.
+  std::string identity = run->have_variables && run->variables.tells_retain()
+                             ? retained_layout_fingerprint(run->variables)
+                             : run->library->identity();
+  run->plc_id = options.has_plc_id ? options.plc_id : identity;
   if (run->plc_id.size() >= sizeof plc_id_storage) {
     error_line("--plc-id is longer than " + std::to_string(sizeof plc_id_storage - 1) +
                " characters");
@@ -424,28 +426,80 @@ int validate(int argc, char** argv, RunState* run) {
 
 // --- start: the output files, startPLC, then the threads that serve the run.
 
-// Every output file is created before the start: a path that cannot be written ends the run
-// before it begins.
-int open_outputs(RunState* run) {
+void make_sinks(RunState* run) {
   const Options& options = run->options;
   TraceSinks& sinks = run->sinks;
-  std::string error;
+  const std::vector<Variable>& columns = run->plan.columns;
+  if (run->watching) {
+    sinks.watch = std::make_unique<WatchView>(stdout, "plchost " + file_name(options.library),
+                                              run->microseconds, run->commands);
+  } else if (!options.quiet && run->plan.uses_debugger()) {
+    sinks.lines = std::make_unique<ConsoleLinesSink>(
+        run->microseconds, [](const std::string& line) { emit(stdout, line); });
+  }
+  if (!options.csv_path.empty()) {
+    sinks.csv = std::make_unique<CsvSink>(options.csv_path, columns, run->microseconds);
+  }
+  if (!options.vcd_path.empty()) {
+    sinks.vcd = std::make_unique<VcdSink>(options.vcd_path, columns, run->title,
+                                          [](const std::string& line) { warning_line(line); });
+  }
+  if (!options.svg_path.empty()) {
+    sinks.svg = std::make_unique<SvgSink>(options.svg_path, columns, run->title);
+  }
+  if (options.modbus) {
+    ModbusServerConfig config;
+    config.address = options.modbus_address;
+    config.port = options.modbus_port;
+    config.read_only = options.modbus_read_only;
+    config.max_clients = options.modbus_clients;
+    sinks.modbus = std::make_unique<ModbusSink>(
+        run->modbus_map, run->library->status(), config,
+        [](const std::string& note) { emit(stdout, "plchost: " + note); });
+  }
+}
+
+void announce_modbus(const RunState& run) {
+  const Options& options = run.options;
+  const ModbusMap& map = run.modbus_map;
+  emit(stdout, "plchost: modbus: serving " + options.modbus_address + ":" +
+                   std::to_string(run.sinks.modbus->port()) +
+                   (options.modbus_read_only ? " read-only" : "") + ": " +
+                   std::to_string(map.coil_count) + " coils, " + std::to_string(map.holding_count) +
+                   " holding registers, status in input registers 0-" +
+                   std::to_string(StatusRegisters::kCount - 1) + " (--modbus-map prints the map)");
+}
+
+// Every output file is created, and the Modbus socket opened, before the start: a path that cannot
+// be written or an address in use ends the run before it begins.
+int open_outputs(RunState* run) {
+  const Options& options = run->options;
   run->title = scenario_title(options.library, options);
-  if (run->wants_debugger &&
-      !open_output_files(options, run->plan, run->microseconds, run->title, &sinks, &error)) {
-    error_line(error);
-    if (sinks.svg_file) fclose(sinks.svg_file);
-    sinks.svg_file = nullptr;
-    return kExitUsage;
-  }
-  if (sinks.vcd_open && !sinks.vcd.left_out().empty()) {
-    warning_line("the VCD file leaves out the STRING variables " + sinks.vcd.left_out());
-  }
   run->commands = run->plan.uses_debugger() && input_takes_commands();
   run->watching = run->plan.uses_debugger() && !options.quiet && output_is_terminal();
+  if (run->plan.uses_debugger() || options.modbus) {
+    make_sinks(run);
+    std::vector<uint32_t> codes;
+    run->library->debug_table_codes(&codes);
+    uint32_t last_tick = static_cast<uint32_t>(options.cycles);  // --cycles N shows N cycles
+    run->session = std::make_unique<DebugSession>(
+        run->library->debugger(), run->plan, run->period_ns, codes, last_tick,
+        [](const std::string& note) { emit(stderr, "plchost: " + note); });
+    std::string error;
+    if (!run->session->open(run->sinks.all(), &error)) {
+      error_line(error);
+      // The Modbus server's errors (address in use, a map the debugger cannot hold) end the run
+      // as a failed start; the others are bad files or a bad selection.
+      return error.find("Modbus") != std::string::npos ? kExitRunFailed : kExitUsage;
+    }
+  }
+  if (run->sinks.modbus) announce_modbus(*run);
   if (!run->has_length && !run->overview) {
-    emit(stderr, "plchost: running " + std::to_string(options.cycles) +
-                     " cycles (give --cycles N or --seconds S for another length)");
+    std::string length = "running " + std::to_string(options.cycles) + " cycles";
+    if (run->interactive) length = "running until quit";
+    if (options.modbus) length = "serving until Ctrl-C";
+    emit(stderr, "plchost: " + length + " (give --cycles N or --seconds S for " +
+                     (options.cycles ? "another length)" : "a length)"));
   }
   if (!run->library->missing_log_exports().empty()) {
     warning_line(options.library + " does not export " + run->library->missing_log_exports() +
@@ -494,61 +548,11 @@ int start_plc(RunState* run) {
   return kGoOn;
 }
 
-// A trace block to every sink: the files, the diagram's rows, the console.
-void take_row(RunState* run, const TraceRow& row) {
-  TraceSinks& sinks = run->sinks;
-  const uint32_t last_cycle = static_cast<uint32_t>(run->options.cycles);  // 0 with --seconds
-  if (last_cycle != 0 && row.tick > last_cycle) return;  // --cycles N shows N cycles
-  if (sinks.csv_open) sinks.csv.write(row);
-  if (sinks.vcd_open) sinks.vcd.write(row);
-  HostLock lock(sinks.mutex);
-  if (sinks.svg_file) {
-    sinks.svg_rows.push_back(row);
-    if (sinks.svg_rows.size() > kSvgRowsKept) {
-      sinks.svg_rows.pop_front();
-      ++sinks.svg_rows_dropped;
-    }
-  }
-  if (sinks.watch) {
-    sinks.watch->add_row(row);
-  } else if (!run->options.quiet) {
-    emit(stdout, sinks.printer->line(row));
-  }
-}
-
-// A variable added by a command: shown on the console, the files keep their columns.
-void take_columns(RunState* run, const std::vector<Variable>& columns) {
-  TraceSinks& sinks = run->sinks;
-  HostLock lock(sinks.mutex);
-  if (sinks.watch) {
-    sinks.watch->set_columns(columns);
-  } else {
-    sinks.printer = std::make_unique<TracePrinter>(columns, run->microseconds);
-    if (!run->options.quiet) emit(stdout, sinks.printer->header());
-  }
-  if (sinks.csv_open || sinks.vcd_open || sinks.svg_file) {
-    emit(stderr, "plchost: the files keep the variables of the start; " + columns.back().name +
-                     " is shown here only");
-  }
-}
-
 void start_debug_session(RunState* run) {
-  TraceSinks& sinks = run->sinks;
-  if (run->watching) {
-    sinks.watch = std::make_unique<WatchView>(stdout, "plchost " + file_name(run->options.library),
-                                              run->microseconds, run->commands);
-    sinks.watch->set_columns(run->plan.columns);
+  if (run->sinks.watch) {
     HostLock lock(output_mutex);
-    active_watch = sinks.watch.get();
-  } else {
-    sinks.printer = std::make_unique<TracePrinter>(run->plan.columns, run->microseconds);
-    if (!run->options.quiet) emit(stdout, sinks.printer->header());
+    active_watch = run->sinks.watch.get();
   }
-  run->session = std::make_unique<DebugSession>(
-      run->library->debugger(), run->plan, run->period_ns,
-      [run](const TraceRow& row) { take_row(run, row); },
-      [](const std::string& note) { emit(stderr, "plchost: " + note); },
-      [run](const std::vector<Variable>& columns) { take_columns(run, columns); });
   std::string error;
   if (!run->session->start(&error)) {
     error_line(error);
@@ -569,7 +573,8 @@ void start_commands(RunState* run) {
   static CommandInput* input = nullptr;  // never freed: see CommandDesk
   input = new CommandInput(
       run->keystrokes, [&desk](const std::string& line) { desk.handle(line); },
-      [&desk](const std::string& typed) { desk.typing(typed); });
+      [&desk](const std::string& typed, size_t cursor) { desk.typing(typed, cursor); },
+      [&desk](int pages) { desk.scroll(pages); });
   if (!input->start()) warning_line("cannot read commands: no thread for standard input");
   if (!run->watching && !run->options.quiet) {
     emit(stderr, std::string("plchost: ") + command_help());
@@ -579,7 +584,7 @@ void start_commands(RunState* run) {
 // The threads beside the PLC; a failure here still stops the PLC through the normal path.
 void start_services(RunState* run) {
   const Options& options = run->options;
-  if (run->plan.uses_debugger()) start_debug_session(run);
+  if (run->session) start_debug_session(run);
   if (run->commands && run->session && !run->failed) start_commands(run);
   if (options.python && !run->failed) {
     run->python = std::make_unique<PythonServer>(
@@ -587,16 +592,6 @@ void start_services(RunState* run) {
         [](const std::string& note) { emit(stdout, note); });
     if (!run->python->start()) {
       error_line("cannot start the Python thread");
-      run->failed = true;
-    }
-  }
-  if (options.modbus && !run->failed) {
-    run->modbus = std::make_unique<ModbusService>(
-        *run->library, run->modbus_map,
-        [](const std::string& note) { emit(stdout, "plchost: " + note); });
-    std::string error;
-    if (!run->modbus->start(options, &error)) {
-      error_line(error);
       run->failed = true;
     }
   }
@@ -649,11 +644,6 @@ void supervise(RunState* run) {
            "plchost: interrupted after cycle " + std::to_string(read_tick(plc)) + "; stopping");
       break;
     }
-    if (run->modbus && run->modbus->failed()) {
-      error_line(run->modbus->failure());
-      run->failed = true;
-      break;
-    }
     if (run->options.status && wall_clock_ms() >= next_status_ms) {
       print_status(*run);
       next_status_ms += 1000;
@@ -689,12 +679,8 @@ void stop(RunState* run) {
     warning_line("the control thread did not end within 2 s");
     threads_ended = false;
   }
-  if (run->modbus) run->modbus->stop_before_plc_stop();
+  if (run->sinks.modbus) run->sinks.modbus->stop_serving();
   run->library->lifecycle().stopPLC();
-  if (run->modbus && !run->modbus->finish(kJoinLimitMs)) {
-    warning_line("the Modbus debugger thread did not end within 2 s after stopPLC");
-    threads_ended = false;
-  }
   if (run->session && !run->session->wait_for_debug_thread(kJoinLimitMs)) {
     warning_line("the debug thread did not end within 2 s after stopPLC");
     threads_ended = false;
@@ -718,47 +704,10 @@ void stop(RunState* run) {
 
 // --- write: the summary, the trace files, and the exit status.
 
-bool write_svg(RunState* run) {
-  TraceSinks& sinks = run->sinks;
-  std::vector<TraceRow> rows(sinks.svg_rows.begin(), sinks.svg_rows.end());
-  std::string svg = render_timing_svg(run->title, run->plan.columns, rows);
-  bool written = fwrite(svg.data(), 1, svg.size(), sinks.svg_file) == svg.size();
-  written = fclose(sinks.svg_file) == 0 && written;
-  sinks.svg_file = nullptr;
-  if (!written) {
-    error_line("writing " + run->options.svg_path + " failed");
-    return false;
-  }
-  emit(
-      stderr,
-      "plchost: wrote the timing diagram to " + run->options.svg_path +
-          (sinks.svg_rows_dropped ? " (the last " + std::to_string(rows.size()) + " blocks)" : ""));
-  return true;
-}
-
 void write_trace_files(RunState* run) {
-  TraceSinks& sinks = run->sinks;
-  const Options& options = run->options;
-  std::string error;
-  if (sinks.csv_open) {
-    if (sinks.csv.close(&error)) {
-      emit(stderr,
-           "plchost: wrote " + std::to_string(sinks.csv.rows()) + " blocks to " + options.csv_path);
-    } else {
-      error_line(error);
-      run->failed = true;
-    }
-  }
-  if (sinks.vcd_open) {
-    if (sinks.vcd.close(&error)) {
-      emit(stderr, "plchost: wrote the waveforms to " + options.vcd_path);
-    } else {
-      error_line(error);
-      run->failed = true;
-    }
-  }
-  if (sinks.svg_file && !write_svg(run)) run->failed = true;
-  if (run->session->blocks() == 0 && !run->failed && !interrupted.load()) {
+  if (!run->session->close_sinks()) run->failed = true;
+  if (run->plan.uses_debugger() && run->session->blocks() == 0 && !run->failed &&
+      !interrupted.load()) {
     warning_line("no trace block arrived during the run");
   }
 }

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "host/plchost/modbus_map.h"
+#include "host/plchost/modbus/modbus_map.h"
 #include "host/plchost/text_util.h"
 
 namespace plchost {
@@ -20,14 +20,9 @@ bool read_scenario_file(const std::string& path, Options* options, std::string* 
     *error = "the scenario " + path + " is not a file";
     return false;
   }
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    *error = "cannot read the scenario file " + path;
-    return false;
-  }
-  std::stringstream text;
-  text << file.rdbuf();
-  return parse_scenario(text.str(), path, options, error);
+  std::string text;
+  if (!read_text_file(path, "scenario file", &text, error)) return false;
+  return parse_scenario(text, path, options, error);
 }
 
 // A decimal number in range, as --seconds and --period read it (strtod: decimals, exponents).
@@ -324,7 +319,9 @@ const OptionRow kRows[] = {
        "block; a write sets the variable: it is forced for one\n"
        "cycle, then released (an input keeps the value, a\n"
        "variable the program assigns is the program's again).\n"
-       "Each write is shown on standard output.\n"
+       "Each write is shown on standard output. Combines with\n"
+       "--trace, --force and the files. ADDR may be IPv6 in\n"
+       "brackets ([::1]:1502) or a host name.\n"
        "  plchost build/native/libtoggleplc.so --modbus 1502"}},
      [](const std::string& value, const std::string&, Options* options, std::string* error) {
        options->modbus = true;
@@ -336,14 +333,18 @@ const OptionRow kRows[] = {
      false,
      S::kModbus,
      {{"--modbus-map",
-       "print the Modbus map and exit: BOOLs are coils from 0,\n"
-       "other numeric variables holding registers from 0 in\n"
-       "list order (32-bit: 2 registers, 64-bit: 4, most\n"
-       "significant word first); the cycle status is in input\n"
-       "registers 0-19. STRINGs only through a map file."},
+       "print the Modbus map as a map file and exit: BOOLs are\n"
+       "coils from 0, other numeric variables holding registers\n"
+       "from 0 in list order (32-bit: 2 registers, 64-bit: 4,\n"
+       "most significant word first); a block's own variables\n"
+       "(A.B) read-only; the cycle status and the map's\n"
+       "fingerprint in input registers 0-21. STRINGs only\n"
+       "through a map file."},
       {"--modbus-map FILE",
-       "use the map in FILE (CSV name,table,address; table is\n"
-       "coil or holding) instead; put LIB before it."}},
+       "use the map in FILE (CSV name,table,address, then\n"
+       "type,registers,word_order,access if given; table coil\n"
+       "or holding, access read or read-write; # comments)\n"
+       "instead; put LIB before it."}},
      [](const std::string& value, const std::string&, Options* options, std::string*) {
        if (value.empty()) {
          options->modbus_map_print = true;
@@ -362,11 +363,31 @@ const OptionRow kRows[] = {
        options->modbus_read_only = true;
        return true;
      }},
+    {"modbus-clients",
+     V::kRequired,
+     true,
+     false,
+     S::kModbus,
+     {{"--modbus-clients N",
+       "serve at most N connections at once (default 32); a\n"
+       "further one closes one that never sent anything, else\n"
+       "the one idle the longest."}},
+     [](const std::string& value, const std::string&, Options* options, std::string* error) {
+       long long count = 0;
+       if (!parse_count(value, &count) || count < 1 || count > 1024) {
+         *error =
+             "--modbus-clients wants a number of connections from 1 to 1024, not '" + value + "'";
+         return false;
+       }
+       options->modbus_clients = static_cast<size_t>(count);
+       options->modbus_clients_given = true;
+       return true;
+     }},
     {"status",
      V::kNone,
      true,
      false,
-     S::kModbus,
+     S::kRun,
      {{"--status",
        "print the cycle status (running, __tick, period, cycles\n"
        "late and missed, latest lateness, time since start)\n"

@@ -45,6 +45,8 @@ struct Options {
   std::string modbus_map_path;
   bool modbus_map_print = false;
   bool modbus_read_only = false;
+  size_t modbus_clients = 32;  // connections served at once
+  bool modbus_clients_given = false;
   bool status = false;  // --status: the cycle status every second and at the end
   // Test files run on virtual time (--test FILE...), and the JUnit report of them.
   std::vector<std::string> test_files;

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 namespace plchost {
 
@@ -111,6 +113,20 @@ std::string xml_escape(const std::string& text) {
     }
   }
   return escaped;
+}
+
+bool read_text_file(const std::string& path, const std::string& what, std::string* text,
+                    std::string* error) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    *error = "cannot read the " + what + " " + path;
+    return false;
+  }
+  std::stringstream content;
+  content << file.rdbuf();
+  *text = content.str();
+  if (text->rfind("\xEF\xBB\xBF", 0) == 0) text->erase(0, 3);
+  return true;
 }
 
 }  // namespace plchost

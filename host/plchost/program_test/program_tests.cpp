@@ -15,7 +15,7 @@
 #include "host/plchost/program_test/test_report.h"
 #include "host/plchost/program_test/virtual_plc.h"
 #include "host/plchost/variable_list.h"
-#include "host/plchost/vcd_writer.h"
+#include "host/plchost/output/vcd_file.h"
 
 namespace plchost {
 namespace {
