@@ -246,7 +246,8 @@ bool parse_command_line(int argc, const char* const* argv, Options* options, std
                " (plchost --help lists the options)";
       return false;
     }
-    if (!take_option_value(*row, name, argc, argv, &i, &value, has_value, options, error)) return false;
+    if (!take_option_value(*row, name, argc, argv, &i, &value, has_value, options, error))
+      return false;
     if (!apply_option(*row, value, "", options, error)) return false;
   }
   if (!options->help && options->library.empty()) {

@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "host/plchost/deliverable.h"
+#include "host/plchost/output/vcd_file.h"
 #include "host/plchost/program_test/case_runner.h"
 #include "host/plchost/program_test/coverage_report.h"
 #include "host/plchost/program_test/test_file.h"
 #include "host/plchost/program_test/test_report.h"
 #include "host/plchost/program_test/virtual_plc.h"
 #include "host/plchost/variable_list.h"
-#include "host/plchost/output/vcd_file.h"
 
 namespace plchost {
 namespace {
