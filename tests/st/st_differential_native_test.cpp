@@ -68,7 +68,19 @@ std::vector<const Program*> buildable(BatchBuilder& builder, std::vector<const P
     }
     batch = kept;
   }
-  if (batch.empty() || builder.build(batch_text(batch)).ok) return batch;
+  if (batch.empty()) return batch;
+  BuildResult built = builder.build(batch_text(batch));
+  if (built.ok) return batch;
+  // The compiler names the failing block's functions (T<seed>_body__); without a name, halves.
+  std::vector<const Program*> kept;
+  for (const Program* p : batch) {
+    if (built.log.find(p->pou) == std::string::npos) {
+      kept.push_back(p);
+    } else {
+      report(tally, *p, "accepted but its C++ does not build", built.log.substr(0, 4000));
+    }
+  }
+  if (kept.size() < batch.size()) return buildable(builder, kept, tally);
   if (batch.size() == 1) {
     report(tally, *batch[0], "accepted but its C++ does not build",
            builder.build(batch_text(batch)).log.substr(0, 4000));

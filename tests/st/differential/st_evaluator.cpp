@@ -510,6 +510,12 @@ Value Evaluator::call(const Expr& e, std::vector<Value>& a) {
     case Fn::kConvert:
       r = convert(a[0], e.type.ty);
       break;
+    case Fn::kCounted: {
+      Value& calls = vars_[p_.counter];
+      calls = with_defined(whole(Ty::kDint, int_of(calls) + 1), calls.defined);
+      r = a[0];
+      break;
+    }
     default:
       r = string_function(e.fn, a);
       break;
@@ -517,13 +523,30 @@ Value Evaluator::call(const Expr& e, std::vector<Value>& a) {
   return with_defined(r, defined);
 }
 
+namespace {
+bool counts(const Expr* e) {
+  if (!e) return false;
+  if (e->op == Op::kCall && e->fn == Fn::kCounted) return true;
+  for (const ExprPtr& a : e->args)
+    if (counts(a.get())) return true;
+  return false;
+}
+}  // namespace
+
+// What a statement may change when the evaluator cannot tell whether or how often it runs: its
+// targets, and the count of calls when it calls a counted function.
+void Evaluator::taint(const Stmt& s) {
+  if (s.target >= 0) vars_[s.target].defined = false;
+  bool calls = counts(s.value.get());
+  for (const ExprPtr& c : s.conditions) calls = calls || counts(c.get());
+  if (calls && p_.counter >= 0) vars_[p_.counter].defined = false;
+  for (const Block& b : s.branches) taint_assigned(b);
+  taint_assigned(s.otherwise);
+  for (const CaseArm& arm : s.arms) taint_assigned(arm.body);
+}
+
 void Evaluator::taint_assigned(const Block& block) {
-  for (const StmtPtr& s : block) {
-    if (s->target >= 0) vars_[s->target].defined = false;
-    for (const Block& b : s->branches) taint_assigned(b);
-    taint_assigned(s->otherwise);
-    for (const CaseArm& arm : s->arms) taint_assigned(arm.body);
-  }
+  for (const StmtPtr& s : block) taint(*s);
 }
 
 Evaluator::Flow Evaluator::run(const Block& block) {
@@ -547,8 +570,7 @@ Evaluator::Flow Evaluator::run(const Stmt& s) {
       for (size_t i = 0; i < s.conditions.size(); ++i) {
         Value c = eval(*s.conditions[i]);
         if (!c.defined) {
-          for (size_t j = i; j < s.branches.size(); ++j) taint_assigned(s.branches[j]);
-          taint_assigned(s.otherwise);
+          taint(s);
           return Flow::kNext;
         }
         if (truth(c)) return run(s.branches[i]);
@@ -557,8 +579,7 @@ Evaluator::Flow Evaluator::run(const Stmt& s) {
     case StmtKind::kCase: {
       Value selector = eval(*s.value);
       if (!selector.defined) {
-        for (const CaseArm& arm : s.arms) taint_assigned(arm.body);
-        taint_assigned(s.otherwise);
+        taint(s);
         return Flow::kNext;
       }
       __int128 k = int_of(selector);
@@ -583,8 +604,7 @@ void Evaluator::run_for(const Stmt& s) {
   Value end = eval(*s.conditions[1]);
   Value step = s.conditions.size() > 2 ? eval(*s.conditions[2]) : whole(start.ty, 1);
   if (!start.defined || !end.defined || !step.defined) {
-    taint_assigned(s.branches[0]);
-    vars_[s.target].defined = false;
+    taint(s);
     return;
   }
   __int128 by = int_of(step), last = int_of(end);
@@ -595,8 +615,7 @@ void Evaluator::run_for(const Stmt& s) {
     Flow f = run(s.branches[0]);
     if (f == Flow::kExit) break;
     if (f == Flow::kUnknown) {
-      taint_assigned(s.branches[0]);
-      vars_[s.target].defined = false;
+      taint(s);
       break;
     }
   }

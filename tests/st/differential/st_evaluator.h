@@ -32,6 +32,7 @@ class Evaluator {
   Flow run(const Block& block);
   Flow run(const Stmt& s);
   void run_for(const Stmt& s);
+  void taint(const Stmt& s);
   void taint_assigned(const Block& block);
   void assign(int var, Value v);
   Value call(const Expr& e, std::vector<Value>& args);

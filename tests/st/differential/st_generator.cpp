@@ -19,6 +19,10 @@ const std::vector<OpenFinding>& known_open_findings() {
       {"for-ulint-high", "FOR over ULINT with bounds at or above 2^63 runs no round"},
       {"selection-unified-from-the-left",
        "MAX/MIN/LIMIT/MUX unify from the left: inputs before the common type are held to each other"},
+      {"not-of-widened-bits",
+       "NOT over a widened narrower value, compared or as a truth value, fails the C++ build"},
+      {"sel-mux-unselected-input", "SEL and MUX evaluate only the selected input"},
+      {"and-or-second-operand", "BOOL AND and OR skip their second operand (C++ && and ||)"},
       {"keyword-function-call", "AND/OR/XOR/MOD called as functions are refused by the parser"},
   };
   return list;
@@ -217,7 +221,9 @@ class Generator {
   std::vector<int> vars_of(Ty t) {
     std::vector<int> out;
     for (size_t i = 0; i < p_.vars.size(); ++i)
-      if (p_.vars[i].type.ty == t) out.push_back(static_cast<int>(i));
+      if (p_.vars[i].type.ty == t && static_cast<int>(i) != p_.counter) {
+        out.push_back(static_cast<int>(i));
+      }
     return out;
   }
 
@@ -229,7 +235,9 @@ class Generator {
       std::vector<int> narrower;
       for (size_t i = 0; i < p_.vars.size(); ++i) {
         Ty v = p_.vars[i].type.ty;
-        if (v != t && widens(v, t)) narrower.push_back(static_cast<int>(i));
+        if (v != t && widens(v, t) && static_cast<int>(i) != p_.counter) {
+          narrower.push_back(static_cast<int>(i));
+        }
       }
       if (!narrower.empty()) {
         ExprPtr w = node(Op::kWiden, t);
@@ -258,6 +266,9 @@ class Generator {
   // ------------------------------------------------------------------ expressions
 
   ExprPtr expr(Ty t, int depth) {
+    if (depth > 0 && rng_.chance(4)) {
+      if (ExprPtr e = counted(t, depth - 1)) return e;
+    }
     if (depth <= 0 || rng_.chance(20)) return leaf(t);
     using Production = ExprPtr (Generator::*)(Ty, int);
     std::vector<Production> choices;
@@ -297,6 +308,32 @@ class Generator {
     ExprPtr e = (this->*rng_.pick(choices))(t, depth - 1);
     if (!e) return leaf(t);
     if (rng_.chance(10)) e->parenthesised = true;
+    return e;
+  }
+
+  // A call of the program's counted function: its side effect, the count of calls, shows which
+  // operands were evaluated. The language evaluates every operand and every function input.
+  int lazy_ = 0;             // inside an operand that the translator evaluates only at times
+  const char* lazy_by_ = "";  // the construct that makes it so
+  ExprPtr counted(Ty t, int depth) {
+    if (lazy_ > 0 && !allowed(lazy_by_)) return nullptr;
+    if (p_.counter < 0) {
+      p_.counter = add_variable(Ty::kDint, "N");
+      p_.vars[p_.counter].initialised = false;
+      p_.vars[p_.counter].initial = zero(Ty::kDint);
+    }
+    p_.counted_types.insert(t);
+    std::vector<ExprPtr> args;
+    args.push_back(expr(t, depth));
+    return call(Fn::kCounted, t, std::move(args));
+  }
+
+  // Generates with the operand marked as evaluated only at times by `construct`.
+  ExprPtr lazily(const char* construct, Ty t, int depth) {
+    const char* outer = lazy_by_;
+    if (lazy_++ == 0) lazy_by_ = construct;
+    ExprPtr e = expr(t, depth);
+    if (--lazy_ == 0) lazy_by_ = outer;
     return e;
   }
 
@@ -345,6 +382,9 @@ class Generator {
     if (t == Ty::kBool || is_bits(t)) {
       ExprPtr e = node(Op::kNot, t);
       e->args.push_back(typed_operand(t, depth));
+      if (is_bits(t) && holds_narrower(*e->args[0]) && !allowed("not-of-widened-bits")) {
+        e->args[0] = exact_leaf(t);
+      }
       e->as_call = rng_.chance(15);
       return e;
     }
@@ -406,7 +446,8 @@ class Generator {
     Op op = rng_.pick(std::vector<Op>{Op::kAnd, Op::kOr, Op::kXor});
     std::vector<ExprPtr> operands;
     operands.push_back(expr(t, depth));
-    operands.push_back(expr(t, depth));
+    bool short_circuit = t == Ty::kBool && op != Op::kXor;
+    operands.push_back(short_circuit ? lazily("and-or-second-operand", t, depth) : expr(t, depth));
     anchor(operands, t);
     ExprPtr e = binary(op, t, std::move(operands[0]), std::move(operands[1]));
     e->ampersand = op == Op::kAnd && rng_.chance(30);
@@ -443,6 +484,18 @@ class Generator {
     return binary(op, Ty::kBool, std::move(operands[0]), std::move(operands[1]));
   }
 
+  // Whether a narrower value is widened somewhere inside: implicitly or by a conversion.
+  static bool holds_narrower(const Expr& e) {
+    if (e.op == Op::kWiden) return true;
+    if (e.op == Op::kCall && e.fn == Fn::kConvert && e.args[0]->type.ty != Ty::kBool &&
+        bits_of(e.args[0]->type.ty) < bits_of(e.type.ty)) {
+      return true;
+    }
+    for (const ExprPtr& a : e.args)
+      if (holds_narrower(*a)) return true;
+    return false;
+  }
+
   static bool reads_variable(const Expr& e) {
     if (e.op == Op::kVar) return true;
     for (const ExprPtr& a : e.args)
@@ -477,7 +530,11 @@ class Generator {
     int inputs = fn == Fn::kSel || fn == Fn::kLimit ? 2 + (fn == Fn::kLimit)
                  : fn == Fn::kMove                  ? 1
                                                     : rng_.between(2, 4);
-    for (int i = 0; i < inputs; ++i) args.push_back(expr(t, depth));
+    for (int i = 0; i < inputs; ++i) {
+      bool selected_only = fn == Fn::kSel || fn == Fn::kMux;
+      args.push_back(selected_only ? lazily("sel-mux-unselected-input", t, depth)
+                                   : expr(t, depth));
+    }
     bool all_bare = true;
     for (size_t i = first; i < args.size(); ++i) all_bare = all_bare && adaptable(*args[i]);
     if (!(all_bare && allowed("literal-call"))) anchor(args, t, first);

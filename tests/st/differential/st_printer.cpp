@@ -70,6 +70,7 @@ const FnRow& fn_row(Fn fn) {
       {Fn::kDelete, "DELETE", {"IN", "L", "P"}},
       {Fn::kReplace, "REPLACE", {"IN1", "IN2", "L", "P"}},
       {Fn::kConvert, "", {"IN"}},
+      {Fn::kCounted, "", {"X", "C"}},
   };
   return rows[static_cast<size_t>(fn)];
 }
@@ -226,6 +227,11 @@ class Printer {
     if (e.fn == Fn::kConvert) {
       name = std::string(name_of(e.args[0]->type.ty)) + "_TO_" + name_of(e.type.ty);
     }
+    if (e.fn == Fn::kCounted) {
+      std::string x = expr(*e.args[0], kOr), c = p_.vars[p_.counter].name;
+      return counted_name(p_, e.type.ty) + (e.formal ? "(C := " + c + ", X := " + x + ")"
+                                                     : "(" + x + ", " + c + ")");
+    }
     std::string out = name + "(";
     for (size_t i = 0; i < e.args.size(); ++i) {
       if (i) out += ", ";
@@ -327,8 +333,17 @@ std::string literal_text(const Expr& e) {
 
 std::string expr_text(const Program& p, const Expr& e) { return Printer(p).expr(e, kOr); }
 
+std::string counted_name(const Program& p, Ty t) { return p.pou + "_" + name_of(t); }
+
 std::string pou_text(const Program& p) {
-  std::string out = "FUNCTION_BLOCK " + p.pou + "\n(* seed " + std::to_string(p.seed) + " *)\nVAR\n";
+  std::string out;
+  for (Ty t : p.counted_types) {
+    std::string name = counted_name(p, t);
+    out += "FUNCTION " + name + " : " + name_of(t) + "\nVAR_INPUT\n  X : " + name_of(t) +
+           ";\nEND_VAR\nVAR_IN_OUT\n  C : DINT;\nEND_VAR\n  C := C + 1;\n  " + name +
+           " := X;\nEND_FUNCTION\n\n";
+  }
+  out += "FUNCTION_BLOCK " + p.pou + "\n(* seed " + std::to_string(p.seed) + " *)\nVAR\n";
   for (const Variable& v : p.vars) {
     out += "  " + v.name + " : " + type_text(v.type);
     if (v.initialised) {

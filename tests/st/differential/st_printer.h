@@ -10,7 +10,8 @@ namespace st_diff {
 
 std::string literal_text(const Expr& literal);
 std::string expr_text(const Program& p, const Expr& e);
-// The program's FUNCTION_BLOCK.
+std::string counted_name(const Program& p, Ty t);
+// The program's FUNCTION_BLOCK, after its counted functions.
 std::string pou_text(const Program& p);
 // A PROGRAM that calls one instance of each program's block per cycle: instance i is Ci.
 std::string batch_text(const std::vector<const Program*>& programs);

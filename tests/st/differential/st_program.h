@@ -68,6 +68,7 @@ enum class Fn : uint8_t {
   kDelete,
   kReplace,
   kConvert,
+  kCounted,  // the program's own FUNCTION of the type: counts its calls in an in-out, gives X
 };
 
 struct Expr;
@@ -121,6 +122,8 @@ struct Program {
   std::string pou;  // the FUNCTION_BLOCK's name
   std::vector<Variable> vars;
   Block body;
+  int counter = -1;              // the DINT variable the counted functions increment
+  std::set<Ty> counted_types;    // a counted FUNCTION per type
   std::set<std::string> open_constructs;  // constructs of open findings this program uses
 };
 
