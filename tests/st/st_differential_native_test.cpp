@@ -6,8 +6,9 @@
 //   ORLINTA_ST_DIFF_SEED=S ORLINTA_ST_DIFF_COUNT=N build/native/tests/st_tests
 //     --gtest_filter='StDifferential.*'
 // runs programs S, S+1, ... S+N-1; program S+i alone is ORLINTA_ST_DIFF_SEED=S+i, COUNT=1.
-// ORLINTA_ST_DIFF_BATCH sets the programs per library, ORLINTA_ST_DIFF_OPEN=1 also generates the
-// constructs of the known open findings, ORLINTA_ST_DIFF_SHOW=1 prints every program.
+// ORLINTA_ST_DIFF_BATCH sets the programs per library, ORLINTA_ST_DIFF_OPEN=all (or a list of
+// construct names, comma separated) also generates the constructs of the known open findings,
+// ORLINTA_ST_DIFF_SHOW=1 prints every program.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,12 +33,26 @@ uint64_t env_number(const char* name, uint64_t fallback) {
   return text && *text ? std::strtoull(text, nullptr, 0) : fallback;
 }
 
+// ORLINTA_ST_DIFF_OPEN: "all", or constructs of known open findings separated by commas.
+std::set<std::string> open_constructs() {
+  std::set<std::string> names;
+  const char* text = std::getenv("ORLINTA_ST_DIFF_OPEN");
+  std::string list = text ? text : "";
+  for (size_t at = 0; at < list.size();) {
+    size_t end = std::min(list.find(',', at), list.size());
+    if (end > at) names.insert(list.substr(at, end - at));
+    at = end + 1;
+  }
+  if (names.count("1")) names = {"all"};
+  return names;
+}
+
 struct RunSettings {
   uint64_t seed = env_number("ORLINTA_ST_DIFF_SEED", 24000);
   uint64_t count = env_number("ORLINTA_ST_DIFF_COUNT", 600);
   size_t batch = env_number("ORLINTA_ST_DIFF_BATCH", 300);
   bool show = env_number("ORLINTA_ST_DIFF_SHOW", 0) != 0;
-  Options options{env_number("ORLINTA_ST_DIFF_OPEN", 0) != 0};
+  Options options{open_constructs()};
   uint32_t cycles = 3;
 };
 
@@ -162,11 +178,13 @@ TEST(StDifferential, GeneratedProgramsComputeWhatTheEvaluatorComputes) {
   for (const auto& [kind, n] : tally.mismatches) {
     printf("  %llu programs: %s\n", static_cast<unsigned long long>(n), kind.c_str());
   }
-  if (!settings.options.open) {
-    printf("not generated (known open findings):");
-    for (const OpenFinding& f : known_open_findings()) printf(" %s;", f.construct);
-    printf("\n");
+  printf("not generated (known open findings):");
+  for (const OpenFinding& f : known_open_findings()) {
+    if (!settings.options.open.count("all") && !settings.options.open.count(f.construct)) {
+      printf(" %s;", f.construct);
+    }
   }
+  printf("\n");
   EXPECT_GT(tally.compared, tally.programs) << "the run compared values";
 }
 

@@ -11,6 +11,15 @@ namespace {
 
 constexpr __int128 kOne = 1;
 
+// Whether the expression calls a counted function.
+bool counts(const Expr* e) {
+  if (!e) return false;
+  if (e->op == Op::kCall && e->fn == Fn::kCounted) return true;
+  for (const ExprPtr& a : e->args)
+    if (counts(a.get())) return true;
+  return false;
+}
+
 __int128 lowest(Ty t) { return is_signed(t) ? -(kOne << (bits_of(t) - 1)) : 0; }
 __int128 highest(Ty t) {
   return is_signed(t) ? (kOne << (bits_of(t) - 1)) - 1 : (kOne << bits_of(t)) - 1;
@@ -416,7 +425,7 @@ void Evaluator::cycle() { run(p_.body); }
 void Evaluator::assign(int var, Value v) { vars_[var] = stored(v, p_.vars[var].type); }
 
 Value Evaluator::eval(const Expr& e) {
-  if (e.bare && e.op != Op::kLiteral) {
+  if (e.bare && e.op != Op::kLiteral && e.op != Op::kCall) {
     if (is_real(e.type.ty)) return real(e.type.ty, exact_real(e));
     __int128 v = 0;
     bool ok = exact_integer(e, &v);
@@ -435,6 +444,11 @@ Value Evaluator::eval(const Expr& e) {
   std::vector<Value> a;
   for (const ExprPtr& arg : e.args) a.push_back(eval(*arg));
   Ty t = e.type.ty;
+  // The language lets BOOL AND and OR skip the second operand once the first decides (the docs
+  // do not say whether they do): where that would skip a counted call, the count is open.
+  bool decided = t == Ty::kBool && ((e.op == Op::kAnd && !truth(a[0])) ||
+                                    (e.op == Op::kOr && truth(a[0])));
+  if (decided && p_.counter >= 0 && counts(e.args[1].get())) vars_[p_.counter].defined = false;
   switch (e.op) {
     case Op::kNeg:
       if (t == Ty::kTime) return with_defined(time_result(-static_cast<__int128>(a[0].ns)), a[0].defined);
@@ -522,16 +536,6 @@ Value Evaluator::call(const Expr& e, std::vector<Value>& a) {
   }
   return with_defined(r, defined);
 }
-
-namespace {
-bool counts(const Expr* e) {
-  if (!e) return false;
-  if (e->op == Op::kCall && e->fn == Fn::kCounted) return true;
-  for (const ExprPtr& a : e->args)
-    if (counts(a.get())) return true;
-  return false;
-}
-}  // namespace
 
 // What a statement may change when the evaluator cannot tell whether or how often it runs: its
 // targets, and the count of calls when it calls a counted function.

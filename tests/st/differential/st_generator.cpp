@@ -22,7 +22,6 @@ const std::vector<OpenFinding>& known_open_findings() {
       {"not-of-widened-bits",
        "NOT over a widened narrower value, compared or as a truth value, fails the C++ build"},
       {"sel-mux-unselected-input", "SEL and MUX evaluate only the selected input"},
-      {"and-or-second-operand", "BOOL AND and OR skip their second operand (C++ && and ||)"},
       {"keyword-function-call", "AND/OR/XOR/MOD called as functions are refused by the parser"},
   };
   return list;
@@ -109,7 +108,7 @@ class Generator {
   std::vector<int> readonly_;  // FOR control variables
 
   bool allowed(const char* construct) {
-    if (!options_.open) return false;
+    if (!options_.open.count("all") && !options_.open.count(construct)) return false;
     p_.open_constructs.insert(construct);
     return true;
   }
@@ -446,8 +445,7 @@ class Generator {
     Op op = rng_.pick(std::vector<Op>{Op::kAnd, Op::kOr, Op::kXor});
     std::vector<ExprPtr> operands;
     operands.push_back(expr(t, depth));
-    bool short_circuit = t == Ty::kBool && op != Op::kXor;
-    operands.push_back(short_circuit ? lazily("and-or-second-operand", t, depth) : expr(t, depth));
+    operands.push_back(expr(t, depth));
     anchor(operands, t);
     ExprPtr e = binary(op, t, std::move(operands[0]), std::move(operands[1]));
     e->ampersand = op == Op::kAnd && rng_.chance(30);
@@ -537,7 +535,8 @@ class Generator {
     }
     bool all_bare = true;
     for (size_t i = first; i < args.size(); ++i) all_bare = all_bare && adaptable(*args[i]);
-    if (!(all_bare && allowed("literal-call"))) anchor(args, t, first);
+    bool literal_call = all_bare && allowed("literal-call");
+    if (!literal_call) anchor(args, t, first);
     // Today the inputs are unified from the left: inputs met before the first input of type t
     // (an untyped literal, narrower inputs of two families) must agree among themselves.
     size_t anchor_at = first;
@@ -546,7 +545,10 @@ class Generator {
         !allowed("selection-unified-from-the-left")) {
       std::swap(args[first], args[anchor_at]);
     }
-    return call(fn, t, std::move(args));
+    ExprPtr e = call(fn, t, std::move(args));
+    // Over untyped literals only, the call has no type of its own either: it takes its place's.
+    e->bare = literal_call;
+    return e;
   }
 
   // A_TO_B from another type into t.

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,8 @@ struct OpenFinding {
 const std::vector<OpenFinding>& known_open_findings();
 
 struct Options {
-  bool open = false;  // generate the constructs of the known open findings too
+  // Generate the constructs of these known open findings too ("all": every one).
+  std::set<std::string> open;
 };
 
 Program generate(uint64_t seed, const Options& options);

@@ -79,7 +79,7 @@ struct Expr {
   Type type;                  // the type of the result
   std::vector<ExprPtr> args;  // operands, or a call's inputs in parameter order
   Value value;                // a literal's value, of `type`
-  bool bare = false;          // a literal without type prefix, or arithmetic over such only
+  bool bare = false;          // a literal without type prefix, arithmetic or a call over such only
   int var = -1;               // kVar: index into Program::vars
   Fn fn = Fn::kAbs;           // kCall
   bool formal = false;        // a call written with its parameter names (IN1 := ...)
