@@ -16,7 +16,7 @@ const std::vector<OpenFinding>& known_open_findings() {
       {"bool-order-constant",
        "ordering comparison of BOOL with a constant (TRUE, NOT FALSE) fails the C++ build"},
       {"string-to-wide-integer", "STRING_TO_LINT/ULINT go through a double above 2^53"},
-      {"for-ulint-high", "FOR over ULINT with bounds at or above 2^63 runs no round"},
+      {"for-ulint-high", "FOR over ULINT from below 2^63 to above it runs no round"},
       {"selection-unified-from-the-left",
        "MAX/MIN/LIMIT/MUX unify from the left: inputs before the common type are held to each other"},
       {"not-of-widened-bits",
@@ -759,11 +759,15 @@ class Generator {
     Ty t = rng_.pick(types_where(is_integer));
     s->target = add_variable(t, "I");
     __int128 start, end, step = 1;
-    int form = rng_.below(4);
-    if (form == 0 && (t != Ty::kUlint || allowed("for-ulint-high"))) {  // up to the last value
+    int form = rng_.below(5);
+    if (form == 0) {  // up to the last value
       start = highest(t) - rng_.between(0, 4);
       end = highest(t);
       step = rng_.between(1, 2);
+    } else if (form == 4 && is_unsigned(t) &&
+               (t != Ty::kUlint || allowed("for-ulint-high"))) {  // across the signed limit
+      start = (kOne << (bits_of(t) - 1)) - rng_.between(1, 3);
+      end = start + rng_.between(1, 5);
     } else if (form == 1 && is_signed(t)) {  // down to the lowest value
       start = lowest(t) + rng_.between(0, 4);
       end = lowest(t);
