@@ -113,8 +113,7 @@ std::vector<const Program*> buildable(BatchBuilder& builder, std::vector<const P
 }
 
 // Runs the built batch beside the evaluators and compares every variable after every cycle.
-void compare(const std::vector<const Program*>& batch, const RunSettings& settings,
-             Tally& tally) {
+void compare(const std::vector<const Program*>& batch, const RunSettings& settings, Tally& tally) {
   LoadedBatch lib;
   ASSERT_TRUE(lib.ready()) << "the batch library does not load";
   std::vector<Evaluator> models;
@@ -167,14 +166,13 @@ TEST(StDifferential, GeneratedProgramsComputeWhatTheEvaluatorComputes) {
     batch = buildable(builder, batch, tally);
     if (!batch.empty()) compare(batch, settings, tally);
   }
-  double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  printf("differential: %llu programs from seed %llu in %.1f s, %llu values equal, %llu left "
-         "open by the docs\n",
-         static_cast<unsigned long long>(tally.programs),
-         static_cast<unsigned long long>(settings.seed), seconds,
-         static_cast<unsigned long long>(tally.compared),
-         static_cast<unsigned long long>(tally.open));
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  printf(
+      "differential: %llu programs from seed %llu in %.1f s, %llu values equal, %llu left "
+      "open by the docs\n",
+      static_cast<unsigned long long>(tally.programs),
+      static_cast<unsigned long long>(settings.seed), seconds,
+      static_cast<unsigned long long>(tally.compared), static_cast<unsigned long long>(tally.open));
   for (const auto& [kind, n] : tally.mismatches) {
     printf("  %llu programs: %s\n", static_cast<unsigned long long>(n), kind.c_str());
   }

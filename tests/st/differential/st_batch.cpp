@@ -48,9 +48,10 @@ bool BatchBuilder::configure(std::string* log) {
       "# Written by the differential test: the batch of generated programs as one library.\n"
       "cmake_minimum_required(VERSION 3.25)\n"
       "project(orlinta_st_differential LANGUAGES CXX)\n"
-      "include(\"" ORLINTA_SOURCE_DIR "/cmake/OrlintaApps.cmake\")\n"
-      "orlinta_add_st_plc(" + std::string(library_name()) + " SOURCES \"" + work_ +
-      "/batch.st\")\n";
+      "include(\"" ORLINTA_SOURCE_DIR
+      "/cmake/OrlintaApps.cmake\")\n"
+      "orlinta_add_st_plc(" +
+      std::string(library_name()) + " SOURCES \"" + work_ + "/batch.st\")\n";
   write_if_changed(fs::path(work_) / "src" / "CMakeLists.txt", lists);
   if (!fs::exists(fs::path(work_) / "batch.st")) write_if_changed(fs::path(work_) / "batch.st", "");
   BuildResult r = run(quoted(ORLINTA_ST_DIFF_CMAKE) + " -S " + quoted(work_ + "/src") + " -B " +

@@ -97,8 +97,12 @@ Value comparison(Op op, const Value& a, const Value& b) {
   if (unordered) {
     r = op == Op::kNe;
   } else {
-    r = op == Op::kEq ? c == 0 : op == Op::kNe ? c != 0 : op == Op::kLt ? c < 0
-      : op == Op::kLe ? c <= 0 : op == Op::kGt ? c > 0 : c >= 0;
+    r = op == Op::kEq   ? c == 0
+        : op == Op::kNe ? c != 0
+        : op == Op::kLt ? c < 0
+        : op == Op::kLe ? c <= 0
+        : op == Op::kGt ? c > 0
+                        : c >= 0;
   }
   return with_defined(boolean(r), a.defined && b.defined);
 }
@@ -252,7 +256,9 @@ Value string_function(Fn fn, const std::vector<Value>& a) {
   auto n = [&](size_t i) { return int_of(a[i]); };
   const std::string& s = a[0].text;
   __int128 len = static_cast<__int128>(s.size());
-  auto cut = [](const std::string& r) { return r.size() > kStringCapacity ? undefined(string(r)) : string(r); };
+  auto cut = [](const std::string& r) {
+    return r.size() > kStringCapacity ? undefined(string(r)) : string(r);
+  };
   switch (fn) {
     case Fn::kLen:
       return whole(Ty::kInt, len);
@@ -300,15 +306,21 @@ Value string_function(Fn fn, const std::vector<Value>& a) {
 Value real_function(Fn fn, const Value& x) {
   if (x.ty == Ty::kReal) {
     float f = static_cast<float>(x.real);
-    float r = fn == Fn::kSqrt ? std::sqrt(f) : fn == Fn::kLn ? std::log(f)
-            : fn == Fn::kExp ? std::exp(f) : fn == Fn::kSin ? std::sin(f)
-            : fn == Fn::kCos ? std::cos(f) : std::atan(f);
+    float r = fn == Fn::kSqrt  ? std::sqrt(f)
+              : fn == Fn::kLn  ? std::log(f)
+              : fn == Fn::kExp ? std::exp(f)
+              : fn == Fn::kSin ? std::sin(f)
+              : fn == Fn::kCos ? std::cos(f)
+                               : std::atan(f);
     return real(Ty::kReal, r);
   }
   double d = x.real;
-  double r = fn == Fn::kSqrt ? std::sqrt(d) : fn == Fn::kLn ? std::log(d)
-           : fn == Fn::kExp ? std::exp(d) : fn == Fn::kSin ? std::sin(d)
-           : fn == Fn::kCos ? std::cos(d) : std::atan(d);
+  double r = fn == Fn::kSqrt  ? std::sqrt(d)
+             : fn == Fn::kLn  ? std::log(d)
+             : fn == Fn::kExp ? std::exp(d)
+             : fn == Fn::kSin ? std::sin(d)
+             : fn == Fn::kCos ? std::cos(d)
+                              : std::atan(d);
   return real(Ty::kLreal, r);
 }
 
@@ -446,12 +458,13 @@ Value Evaluator::eval(const Expr& e) {
   Ty t = e.type.ty;
   // The language lets BOOL AND and OR skip the second operand once the first decides (the docs
   // do not say whether they do): where that would skip a counted call, the count is open.
-  bool decided = t == Ty::kBool && ((e.op == Op::kAnd && !truth(a[0])) ||
-                                    (e.op == Op::kOr && truth(a[0])));
+  bool decided =
+      t == Ty::kBool && ((e.op == Op::kAnd && !truth(a[0])) || (e.op == Op::kOr && truth(a[0])));
   if (decided && p_.counter >= 0 && counts(e.args[1].get())) vars_[p_.counter].defined = false;
   switch (e.op) {
     case Op::kNeg:
-      if (t == Ty::kTime) return with_defined(time_result(-static_cast<__int128>(a[0].ns)), a[0].defined);
+      if (t == Ty::kTime)
+        return with_defined(time_result(-static_cast<__int128>(a[0].ns)), a[0].defined);
       if (is_real(t)) return with_defined(real(t, -a[0].real), a[0].defined);
       return with_defined(whole(t, -int_of(a[0])), a[0].defined);
     case Op::kNot:

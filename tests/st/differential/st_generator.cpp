@@ -18,7 +18,8 @@ const std::vector<OpenFinding>& known_open_findings() {
       {"string-to-wide-integer", "STRING_TO_LINT/ULINT go through a double above 2^53"},
       {"for-ulint-high", "FOR over ULINT from below 2^63 to above it runs no round"},
       {"selection-unified-from-the-left",
-       "MAX/MIN/LIMIT/MUX unify from the left: inputs before the common type are held to each other"},
+       "MAX/MIN/LIMIT/MUX unify from the left: inputs before the common type are held to each "
+       "other"},
       {"not-of-widened-bits",
        "NOT over a widened narrower value, compared or as a truth value, fails the C++ build"},
       {"sel-mux-unselected-input", "SEL and MUX evaluate only the selected input"},
@@ -150,7 +151,7 @@ class Generator {
   }
 
   double real_value(Ty t) {
-    static const std::vector<double> specials = {0.0,    1.0,    -1.0,  0.5,     0.1,
+    static const std::vector<double> specials = {0.0,    1.0,    -1.0,  0.5,      0.1,
                                                  -2.5,   1e10,   1e-10, 16777216, 3.0e38,
                                                  1.0e30, -1e-30, 1e300, 2.5e-300};
     double v = rng_.chance(40) ? rng_.pick(specials)
@@ -170,9 +171,19 @@ class Generator {
   }
 
   std::string text_value() {
-    static const std::vector<std::string> numbers = {
-        "0",  "42", "-17", "007", "32767", "-32768", "2147483648", "9007199254740993",
-        "18446744073709551609", "-9223372036854775808", "+5", "12a", ""};
+    static const std::vector<std::string> numbers = {"0",
+                                                     "42",
+                                                     "-17",
+                                                     "007",
+                                                     "32767",
+                                                     "-32768",
+                                                     "2147483648",
+                                                     "9007199254740993",
+                                                     "18446744073709551609",
+                                                     "-9223372036854775808",
+                                                     "+5",
+                                                     "12a",
+                                                     ""};
     if (rng_.chance(25)) return rng_.pick(numbers);
     static const char chars[] = "abcdefXYZ0123456789 -_$'";
     std::string s;
@@ -277,8 +288,8 @@ class Generator {
                    &Generator::negation,   &Generator::conversion, &Generator::selection};
         break;
       case Kind::kSigned:
-        choices = {&Generator::arithmetic, &Generator::arithmetic, &Generator::negation,
-                   &Generator::absolute,   &Generator::selection,  &Generator::conversion,
+        choices = {&Generator::arithmetic, &Generator::arithmetic,   &Generator::negation,
+                   &Generator::absolute,   &Generator::selection,    &Generator::conversion,
                    &Generator::conversion, &Generator::text_measure, &Generator::literal_arithmetic,
                    &Generator::truncation};
         break;
@@ -287,13 +298,14 @@ class Generator {
                    &Generator::conversion, &Generator::conversion, &Generator::literal_arithmetic};
         break;
       case Kind::kBits:
-        choices = {&Generator::logic, &Generator::negation, &Generator::shift, &Generator::shift,
-                   &Generator::selection, &Generator::conversion};
+        choices = {&Generator::logic, &Generator::negation,  &Generator::shift,
+                   &Generator::shift, &Generator::selection, &Generator::conversion};
         break;
       case Kind::kReal:
-        choices = {&Generator::arithmetic, &Generator::arithmetic, &Generator::negation,
-                   &Generator::absolute,   &Generator::real_function, &Generator::power,
-                   &Generator::selection,  &Generator::conversion, &Generator::literal_arithmetic};
+        choices = {
+            &Generator::arithmetic, &Generator::arithmetic,    &Generator::negation,
+            &Generator::absolute,   &Generator::real_function, &Generator::power,
+            &Generator::selection,  &Generator::conversion,    &Generator::literal_arithmetic};
         break;
       case Kind::kTime:
         choices = {&Generator::time_arithmetic, &Generator::time_arithmetic, &Generator::negation,
@@ -312,7 +324,7 @@ class Generator {
 
   // A call of the program's counted function: its side effect, the count of calls, shows which
   // operands were evaluated. The language evaluates every operand and every function input.
-  int lazy_ = 0;             // inside an operand that the translator evaluates only at times
+  int lazy_ = 0;              // inside an operand that the translator evaluates only at times
   const char* lazy_by_ = "";  // the construct that makes it so
   ExprPtr counted(Ty t, int depth) {
     if (lazy_ > 0 && !allowed(lazy_by_)) return nullptr;
@@ -459,8 +471,8 @@ class Generator {
     if (rng_.chance(70)) {
       args.push_back(small_literal(Ty::kInt, 0, bits_of(t) + 2));
     } else {
-      args.push_back(typed_operand(rng_.pick(std::vector<Ty>{Ty::kSint, Ty::kUsint, Ty::kInt}),
-                                   depth));
+      args.push_back(
+          typed_operand(rng_.pick(std::vector<Ty>{Ty::kSint, Ty::kUsint, Ty::kInt}), depth));
     }
     return call(fn, t, std::move(args));
   }
@@ -519,10 +531,11 @@ class Generator {
       args.push_back(expr(Ty::kBool, depth));
       first = 1;
     } else if (fn == Fn::kMux) {
-      args.push_back(rng_.chance(40) ? small_literal(Ty::kInt, -1, 4)
-                                     : typed_operand(rng_.pick(std::vector<Ty>{Ty::kSint, Ty::kInt,
-                                                                               Ty::kUsint, Ty::kDint}),
-                                                     depth));
+      args.push_back(
+          rng_.chance(40)
+              ? small_literal(Ty::kInt, -1, 4)
+              : typed_operand(
+                    rng_.pick(std::vector<Ty>{Ty::kSint, Ty::kInt, Ty::kUsint, Ty::kDint}), depth));
       first = 1;
     }
     int inputs = fn == Fn::kSel || fn == Fn::kLimit ? 2 + (fn == Fn::kLimit)
@@ -530,8 +543,7 @@ class Generator {
                                                     : rng_.between(2, 4);
     for (int i = 0; i < inputs; ++i) {
       bool selected_only = fn == Fn::kSel || fn == Fn::kMux;
-      args.push_back(selected_only ? lazily("sel-mux-unselected-input", t, depth)
-                                   : expr(t, depth));
+      args.push_back(selected_only ? lazily("sel-mux-unselected-input", t, depth) : expr(t, depth));
     }
     bool all_bare = true;
     for (size_t i = first; i < args.size(); ++i) all_bare = all_bare && adaptable(*args[i]);
@@ -612,8 +624,8 @@ class Generator {
       operands.push_back(expr(t, depth));
       return binary(form ? Op::kSub : Op::kAdd, t, std::move(operands[0]), std::move(operands[1]));
     }
-    Ty factor = rng_.pick(std::vector<Ty>{Ty::kSint, Ty::kInt, Ty::kDint, Ty::kUint, Ty::kReal,
-                                          Ty::kLreal});
+    Ty factor = rng_.pick(
+        std::vector<Ty>{Ty::kSint, Ty::kInt, Ty::kDint, Ty::kUint, Ty::kReal, Ty::kLreal});
     ExprPtr n = rng_.chance(50) ? small_literal(Ty::kInt, -5, 10) : typed_operand(factor, 0);
     if (adaptable(*n)) n->bare = false;
     if (is_real(factor) && rng_.chance(50)) n = literal(factor, false);

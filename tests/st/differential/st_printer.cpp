@@ -19,14 +19,14 @@ struct OpRow {
   Level level;
 };
 constexpr OpRow kOps[] = {
-    {Op::kAdd, "+", "ADD", kSum},          {Op::kSub, "-", "SUB", kSum},
-    {Op::kMul, "*", "MUL", kProduct},      {Op::kDiv, "/", "DIV", kProduct},
-    {Op::kMod, "MOD", "MOD", kProduct},    {Op::kPow, "**", "EXPT", kPower},
-    {Op::kAnd, "AND", "AND", kAnd},        {Op::kOr, "OR", "OR", kOr},
-    {Op::kXor, "XOR", "XOR", kXor},        {Op::kEq, "=", "EQ", kEquality},
-    {Op::kNe, "<>", "NE", kEquality},      {Op::kLt, "<", "LT", kOrdering},
-    {Op::kLe, "<=", "LE", kOrdering},      {Op::kGt, ">", "GT", kOrdering},
-    {Op::kGe, ">=", "GE", kOrdering},      {Op::kNeg, "-", nullptr, kUnary},
+    {Op::kAdd, "+", "ADD", kSum},       {Op::kSub, "-", "SUB", kSum},
+    {Op::kMul, "*", "MUL", kProduct},   {Op::kDiv, "/", "DIV", kProduct},
+    {Op::kMod, "MOD", "MOD", kProduct}, {Op::kPow, "**", "EXPT", kPower},
+    {Op::kAnd, "AND", "AND", kAnd},     {Op::kOr, "OR", "OR", kOr},
+    {Op::kXor, "XOR", "XOR", kXor},     {Op::kEq, "=", "EQ", kEquality},
+    {Op::kNe, "<>", "NE", kEquality},   {Op::kLt, "<", "LT", kOrdering},
+    {Op::kLe, "<=", "LE", kOrdering},   {Op::kGt, ">", "GT", kOrdering},
+    {Op::kGe, ">=", "GE", kOrdering},   {Op::kNeg, "-", nullptr, kUnary},
     {Op::kNot, "NOT", "NOT", kUnary},
 };
 const OpRow& op_row(Op op) {
@@ -113,8 +113,11 @@ std::string time_literal(int64_t ns, bool long_prefix) {
   const struct {
     uint64_t size;
     const char* unit;
-  } units[] = {{86400000000000ULL, "d"}, {3600000000000ULL, "h"}, {60000000000ULL, "m"},
-               {1000000000ULL, "s"},     {1000000ULL, "ms"}};
+  } units[] = {{86400000000000ULL, "d"},
+               {3600000000000ULL, "h"},
+               {60000000000ULL, "m"},
+               {1000000000ULL, "s"},
+               {1000000ULL, "ms"}};
   bool any = false;
   for (const auto& u : units) {
     if (rest >= u.size) {
@@ -229,8 +232,8 @@ class Printer {
     }
     if (e.fn == Fn::kCounted) {
       std::string x = expr(*e.args[0], kOr), c = p_.vars[p_.counter].name;
-      return counted_name(p_, e.type.ty) + (e.formal ? "(C := " + c + ", X := " + x + ")"
-                                                     : "(" + x + ", " + c + ")");
+      return counted_name(p_, e.type.ty) +
+             (e.formal ? "(C := " + c + ", X := " + x + ")" : "(" + x + ", " + c + ")");
     }
     std::string out = name + "(";
     for (size_t i = 0; i < e.args.size(); ++i) {

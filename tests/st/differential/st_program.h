@@ -76,16 +76,16 @@ using ExprPtr = std::unique_ptr<Expr>;
 
 struct Expr {
   Op op = Op::kLiteral;
-  Type type;                  // the type of the result
-  std::vector<ExprPtr> args;  // operands, or a call's inputs in parameter order
-  Value value;                // a literal's value, of `type`
-  bool bare = false;          // a literal without type prefix, arithmetic or a call over such only
-  int var = -1;               // kVar: index into Program::vars
-  Fn fn = Fn::kAbs;           // kCall
-  bool formal = false;        // a call written with its parameter names (IN1 := ...)
-  bool as_call = false;       // an operator written as its standard function (ADD(a, b))
-  bool parenthesised = false; // extra parentheses the precedence does not need
-  bool ampersand = false;     // AND written as &
+  Type type;                   // the type of the result
+  std::vector<ExprPtr> args;   // operands, or a call's inputs in parameter order
+  Value value;                 // a literal's value, of `type`
+  bool bare = false;           // a literal without type prefix, arithmetic or a call over such only
+  int var = -1;                // kVar: index into Program::vars
+  Fn fn = Fn::kAbs;            // kCall
+  bool formal = false;         // a call written with its parameter names (IN1 := ...)
+  bool as_call = false;        // an operator written as its standard function (ADD(a, b))
+  bool parenthesised = false;  // extra parentheses the precedence does not need
+  bool ampersand = false;      // AND written as &
 };
 
 enum class StmtKind : uint8_t { kAssign, kIf, kCase, kFor, kExitIf };
@@ -101,13 +101,13 @@ struct CaseArm {
 
 struct Stmt {
   StmtKind kind = StmtKind::kAssign;
-  int target = -1;                   // kAssign: the variable; kFor: the control variable
-  ExprPtr value;                     // kAssign: the value; kCase: the selector; kExitIf: condition
-  std::vector<ExprPtr> conditions;   // kIf: IF and ELSIF conditions; kFor: start, end, step
-  std::vector<Block> branches;       // kIf: one per condition; kFor: the body
-  Block otherwise;                   // kIf / kCase: ELSE
+  int target = -1;                  // kAssign: the variable; kFor: the control variable
+  ExprPtr value;                    // kAssign: the value; kCase: the selector; kExitIf: condition
+  std::vector<ExprPtr> conditions;  // kIf: IF and ELSIF conditions; kFor: start, end, step
+  std::vector<Block> branches;      // kIf: one per condition; kFor: the body
+  Block otherwise;                  // kIf / kCase: ELSE
   bool has_otherwise = false;
-  std::vector<CaseArm> arms;         // kCase
+  std::vector<CaseArm> arms;  // kCase
 };
 
 struct Variable {
@@ -122,8 +122,8 @@ struct Program {
   std::string pou;  // the FUNCTION_BLOCK's name
   std::vector<Variable> vars;
   Block body;
-  int counter = -1;              // the DINT variable the counted functions increment
-  std::set<Ty> counted_types;    // a counted FUNCTION per type
+  int counter = -1;                       // the DINT variable the counted functions increment
+  std::set<Ty> counted_types;             // a counted FUNCTION per type
   std::set<std::string> open_constructs;  // constructs of open findings this program uses
 };
 

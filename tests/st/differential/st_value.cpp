@@ -8,14 +8,14 @@
 namespace st_diff {
 namespace {
 constexpr TypeRow kRows[kTypeCount] = {
-    {Ty::kBool, "BOOL", Kind::kBool, 1},         {Ty::kSint, "SINT", Kind::kSigned, 8},
-    {Ty::kInt, "INT", Kind::kSigned, 16},        {Ty::kDint, "DINT", Kind::kSigned, 32},
-    {Ty::kLint, "LINT", Kind::kSigned, 64},      {Ty::kUsint, "USINT", Kind::kUnsigned, 8},
-    {Ty::kUint, "UINT", Kind::kUnsigned, 16},    {Ty::kUdint, "UDINT", Kind::kUnsigned, 32},
-    {Ty::kUlint, "ULINT", Kind::kUnsigned, 64},  {Ty::kByte, "BYTE", Kind::kBits, 8},
-    {Ty::kWord, "WORD", Kind::kBits, 16},        {Ty::kDword, "DWORD", Kind::kBits, 32},
-    {Ty::kLword, "LWORD", Kind::kBits, 64},      {Ty::kReal, "REAL", Kind::kReal, 32},
-    {Ty::kLreal, "LREAL", Kind::kReal, 64},      {Ty::kTime, "TIME", Kind::kTime, 0},
+    {Ty::kBool, "BOOL", Kind::kBool, 1},        {Ty::kSint, "SINT", Kind::kSigned, 8},
+    {Ty::kInt, "INT", Kind::kSigned, 16},       {Ty::kDint, "DINT", Kind::kSigned, 32},
+    {Ty::kLint, "LINT", Kind::kSigned, 64},     {Ty::kUsint, "USINT", Kind::kUnsigned, 8},
+    {Ty::kUint, "UINT", Kind::kUnsigned, 16},   {Ty::kUdint, "UDINT", Kind::kUnsigned, 32},
+    {Ty::kUlint, "ULINT", Kind::kUnsigned, 64}, {Ty::kByte, "BYTE", Kind::kBits, 8},
+    {Ty::kWord, "WORD", Kind::kBits, 16},       {Ty::kDword, "DWORD", Kind::kBits, 32},
+    {Ty::kLword, "LWORD", Kind::kBits, 64},     {Ty::kReal, "REAL", Kind::kReal, 32},
+    {Ty::kLreal, "LREAL", Kind::kReal, 64},     {Ty::kTime, "TIME", Kind::kTime, 0},
     {Ty::kString, "STRING", Kind::kString, 0},
 };
 }  // namespace
