@@ -100,12 +100,13 @@ bool LoadedBatch::read(const std::string& name, const Type& type, Value* out) co
     case Kind::kReal:
       *out = t == Ty::kReal ? real(t, get(float{})) : real(t, get(double{}));
       return true;
-    case Kind::kTime: {
+    case Kind::kTime:
+    case Kind::kStamp: {
       // Seconds and nanoseconds, each a signed 32-bit number.
       int64_t ns = static_cast<int64_t>(get(int32_t{})) * 1000000000LL;
       int32_t rest;
       std::memcpy(&rest, cell + 4, sizeof rest);
-      *out = duration(ns + rest);
+      *out = stamp(t, ns + rest);
       return true;
     }
     case Kind::kString:

@@ -73,6 +73,7 @@ int compare(const Value& a, const Value& b, bool* unordered) {
       }
       return a.real < b.real ? -1 : a.real > b.real ? 1 : 0;
     case Kind::kTime:
+    case Kind::kStamp:
       return a.ns < b.ns ? -1 : a.ns > b.ns ? 1 : 0;
     case Kind::kString: {
       // Character codes as unsigned bytes; a prefix sorts first.
@@ -125,8 +126,20 @@ Value whole_arithmetic(Op op, Ty t, __int128 x, __int128 y) {
   }
 }
 
+// A result of the maths library, which need not be correctly rounded while the C++ compiler may
+// fold the same call correctly rounded, or rewrite it (x ** -1 as 1 / x): compared only where the
+// library's result is the correctly rounded one (judged in long double).
+Value library_result(Ty t, double got, long double reference) {
+  Value r = real(t, got);
+  Value exact = real(t, static_cast<double>(reference));
+  r.defined = same(r, exact);
+  return r;
+}
+
 Value real_arithmetic(Op op, Ty t, double x, double y) {
-  if (op == Op::kPow) return real(t, std::pow(x, y));
+  if (op == Op::kPow)
+    return library_result(t, std::pow(x, y),
+                          std::pow(static_cast<long double>(x), static_cast<long double>(y)));
   if (t == Ty::kReal) {
     float a = static_cast<float>(x), b = static_cast<float>(y);
     float r = op == Op::kAdd ? a + b : op == Op::kSub ? a - b : op == Op::kMul ? a * b : a / b;
@@ -137,7 +150,7 @@ Value real_arithmetic(Op op, Ty t, double x, double y) {
 
 // TIME with TIME, or TIME scaled by a number.
 Value time_arithmetic(Op op, const Value& a, const Value& b) {
-  if (b.ty == Ty::kTime) {
+  if (is_temporal(b.ty)) {  // TIME +- TIME, and the difference of two points in time
     return time_result(op == Op::kAdd ? static_cast<__int128>(a.ns) + b.ns
                                       : static_cast<__int128>(a.ns) - b.ns);
   }
@@ -154,9 +167,22 @@ Value time_arithmetic(Op op, const Value& a, const Value& b) {
   return time_result(a.ns / n);
 }
 
+// DT and TOD moved by a TIME: a TOD stays within its day, a DT within what a cell holds (beyond,
+// the docs leave the result open).
+Value stamp_arithmetic(Op op, Ty t, const Value& a, const Value& b) {
+  __int128 ns =
+      op == Op::kAdd ? static_cast<__int128>(a.ns) + b.ns : static_cast<__int128>(a.ns) - b.ns;
+  bool inside = t == Ty::kTod ? ns >= 0 && ns < kNanosPerDay : in_time_range(ns);
+  Value r = stamp(t, inside ? static_cast<int64_t>(ns) : 0);
+  r.defined = inside;
+  return r;
+}
+
 Value arithmetic(Op op, Ty t, const Value& a, const Value& b) {
   Value r;
-  if (t == Ty::kTime) {
+  if (is_stamp(t)) {
+    r = stamp_arithmetic(op, t, a, b);
+  } else if (t == Ty::kTime) {
     r = time_arithmetic(op, a, b);
   } else if (is_real(t)) {
     double y = is_real(b.ty) ? b.real : static_cast<double>(int_of(b));
@@ -239,6 +265,10 @@ Value convert_defined(const Value& v, Ty to) {
     }
     return time_result(static_cast<__int128>(ns));
   }
+  if (from == Ty::kDt && (to == Ty::kDate || to == Ty::kTod)) {
+    int64_t into_day = ((v.ns % kNanosPerDay) + kNanosPerDay) % kNanosPerDay;
+    return stamp(to, to == Ty::kTod ? into_day : v.ns - into_day);
+  }
   if (is_integer(from) && to == Ty::kString) return string(decimal_text(int_of(v)));
   if (from == Ty::kString && is_integer(to)) {
     // A decimal string that fits converts to exactly that integer; anything else is open.
@@ -304,24 +334,20 @@ Value string_function(Fn fn, const std::vector<Value>& a) {
 }
 
 Value real_function(Fn fn, const Value& x) {
+  auto apply = [fn](auto v) {
+    using std::atan, std::cos, std::exp, std::log, std::sin, std::sqrt;
+    return fn == Fn::kSqrt  ? sqrt(v)
+           : fn == Fn::kLn  ? log(v)
+           : fn == Fn::kExp ? exp(v)
+           : fn == Fn::kSin ? sin(v)
+           : fn == Fn::kCos ? cos(v)
+                            : atan(v);
+  };
+  long double reference = apply(static_cast<long double>(x.real));
   if (x.ty == Ty::kReal) {
-    float f = static_cast<float>(x.real);
-    float r = fn == Fn::kSqrt  ? std::sqrt(f)
-              : fn == Fn::kLn  ? std::log(f)
-              : fn == Fn::kExp ? std::exp(f)
-              : fn == Fn::kSin ? std::sin(f)
-              : fn == Fn::kCos ? std::cos(f)
-                               : std::atan(f);
-    return real(Ty::kReal, r);
+    return library_result(Ty::kReal, apply(static_cast<float>(x.real)), reference);
   }
-  double d = x.real;
-  double r = fn == Fn::kSqrt  ? std::sqrt(d)
-             : fn == Fn::kLn  ? std::log(d)
-             : fn == Fn::kExp ? std::exp(d)
-             : fn == Fn::kSin ? std::sin(d)
-             : fn == Fn::kCos ? std::cos(d)
-                              : std::atan(d);
-  return real(Ty::kLreal, r);
+  return library_result(Ty::kLreal, apply(x.real), reference);
 }
 
 Value shift(Fn fn, const Value& x, __int128 n) {
@@ -458,8 +484,8 @@ Value Evaluator::eval(const Expr& e) {
   Ty t = e.type.ty;
   // The language lets BOOL AND and OR skip the second operand once the first decides (the docs
   // do not say whether they do): where that would skip a counted call, the count is open.
-  bool decided =
-      t == Ty::kBool && ((e.op == Op::kAnd && !truth(a[0])) || (e.op == Op::kOr && truth(a[0])));
+  bool decided = t == Ty::kBool && (e.op == Op::kAnd || e.op == Op::kOr) &&
+                 (!a[0].defined || truth(a[0]) == (e.op == Op::kOr));
   if (decided && p_.counter >= 0 && counts(e.args[1].get())) vars_[p_.counter].defined = false;
   switch (e.op) {
     case Op::kNeg:
@@ -488,7 +514,7 @@ Value Evaluator::eval(const Expr& e) {
       return call(e, a);
     default:
       // TIME * n and n * TIME: the TIME first.
-      if (t == Ty::kTime && a[0].ty != Ty::kTime) std::swap(a[0], a[1]);
+      if (t == Ty::kTime && is_numeric(a[0].ty)) std::swap(a[0], a[1]);
       return arithmetic(e.op, t, a[0], a[1]);
   }
 }
@@ -540,7 +566,9 @@ Value Evaluator::call(const Expr& e, std::vector<Value>& a) {
     case Fn::kCounted: {
       Value& calls = vars_[p_.counter];
       calls = with_defined(whole(Ty::kDint, int_of(calls) + 1), calls.defined);
-      r = a[0];
+      Type input = e.type;
+      if (input.ty == Ty::kString) input.length = p_.counted_text_length;
+      r = stored(a[0], input);  // the input X holds the argument as a variable of its type
       break;
     }
     default:

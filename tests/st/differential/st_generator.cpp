@@ -22,6 +22,8 @@ const std::vector<OpenFinding>& known_open_findings() {
        "other"},
       {"not-of-widened-bits",
        "NOT over a widened narrower value, compared or as a truth value, fails the C++ build"},
+      {"string-length-through-function", "a STRING[n] function input is not held to n"},
+      {"dt-to-date-argument-twice", "DT_TO_DATE evaluates its argument twice"},
       {"sel-mux-unselected-input", "SEL and MUX evaluate only the selected input"},
       {"keyword-function-call", "AND/OR/XOR/MOD called as functions are refused by the parser"},
   };
@@ -170,6 +172,16 @@ class Generator {
     return ns;
   }
 
+  // Whole milliseconds: a DATE from 1962 to 2035, a TOD within its day, a DT from 1950 to 2037.
+  int64_t stamp_value(Ty t) {
+    int64_t ms_per_day = kNanosPerDay / kNanosPerMs;
+    if (t == Ty::kDate) return static_cast<int64_t>(rng_.between(-3000, 24000)) * kNanosPerDay;
+    int64_t ms = static_cast<int64_t>(rng_.below(86400)) * 1000;
+    if (rng_.chance(30)) ms += rng_.below(1000);
+    if (t == Ty::kTod) return ms * kNanosPerMs;
+    return (static_cast<int64_t>(rng_.between(-7300, 24800)) * ms_per_day + ms) * kNanosPerMs;
+  }
+
   std::string text_value() {
     static const std::vector<std::string> numbers = {"0",
                                                      "42",
@@ -201,6 +213,8 @@ class Generator {
         return real(t, real_value(t));
       case Kind::kTime:
         return duration(time_value());
+      case Kind::kStamp:
+        return stamp(t, stamp_value(t));
       case Kind::kString:
         return string(text_value());
       default:
@@ -308,8 +322,13 @@ class Generator {
             &Generator::selection,  &Generator::conversion,    &Generator::literal_arithmetic};
         break;
       case Kind::kTime:
-        choices = {&Generator::time_arithmetic, &Generator::time_arithmetic, &Generator::negation,
-                   &Generator::selection, &Generator::conversion};
+        choices = {&Generator::time_arithmetic, &Generator::time_arithmetic,
+                   &Generator::negation,        &Generator::selection,
+                   &Generator::conversion,      &Generator::difference};
+        break;
+      case Kind::kStamp:
+        choices = {&Generator::moved, &Generator::moved, &Generator::selection,
+                   &Generator::conversion};
         break;
       case Kind::kString:
         choices = {&Generator::text_function, &Generator::text_function, &Generator::selection,
@@ -332,6 +351,10 @@ class Generator {
       p_.counter = add_variable(Ty::kDint, "N");
       p_.vars[p_.counter].initialised = false;
       p_.vars[p_.counter].initial = zero(Ty::kDint);
+    }
+    if (t == Ty::kString && !p_.counted_types.count(t) && rng_.chance(40) &&
+        allowed("string-length-through-function")) {
+      p_.counted_text_length = rng_.between(1, 12);
     }
     p_.counted_types.insert(t);
     std::vector<ExprPtr> args;
@@ -488,7 +511,8 @@ class Generator {
     bool ordering = op != Op::kEq && op != Op::kNe;
     if (t == Ty::kBool && ordering) {
       for (ExprPtr& o : operands) {
-        if (!reads_variable(*o) && !allowed("bool-order-constant")) o = exact_leaf_not_literal(t);
+        // GCC folds what it can of an operand (SEL(FALSE, TRUE, b) is TRUE): variables only.
+        if (o->op != Op::kVar && !allowed("bool-order-constant")) o = exact_leaf_not_literal(t);
       }
     }
     return binary(op, Ty::kBool, std::move(operands[0]), std::move(operands[1]));
@@ -497,7 +521,7 @@ class Generator {
   // Whether a narrower value is widened somewhere inside: implicitly or by a conversion.
   static bool holds_narrower(const Expr& e) {
     if (e.op == Op::kWiden) return true;
-    if (e.op == Op::kCall && e.fn == Fn::kConvert && e.args[0]->type.ty != Ty::kBool &&
+    if (e.op == Op::kCall && e.fn == Fn::kConvert &&
         bits_of(e.args[0]->type.ty) < bits_of(e.type.ty)) {
       return true;
     }
@@ -506,10 +530,10 @@ class Generator {
     return false;
   }
 
-  static bool reads_variable(const Expr& e) {
-    if (e.op == Op::kVar) return true;
+  static bool counts(const Expr& e) {
+    if (e.op == Op::kCall && e.fn == Fn::kCounted) return true;
     for (const ExprPtr& a : e.args)
-      if (reads_variable(*a)) return true;
+      if (counts(*a)) return true;
     return false;
   }
 
@@ -521,7 +545,7 @@ class Generator {
 
   ExprPtr selection(Ty t, int depth) {
     std::vector<Fn> fns = {Fn::kSel, Fn::kMux, Fn::kMove};
-    if (is_numeric(t) || is_bits(t) || t == Ty::kTime) {
+    if (is_numeric(t) || is_bits(t) || is_temporal(t)) {
       fns.insert(fns.end(), {Fn::kMax, Fn::kMin, Fn::kLimit});
     }
     Fn fn = rng_.pick(fns);
@@ -577,12 +601,18 @@ class Generator {
     } else {
       args.push_back(expr(from, depth));
     }
+    if (from == Ty::kDt && t == Ty::kDate && counts(*args[0]) &&
+        !allowed("dt-to-date-argument-twice")) {
+      args[0] = exact_leaf(from);
+    }
     ExprPtr e = call(Fn::kConvert, t, std::move(args));
     e->formal = rng_.chance(10);
     return e;
   }
 
-  // The conversions whose results the language or the docs define for some values.
+  // The conversions whose results the language or the docs define for some values. Not yet:
+  // BOOL, REAL, TIME and the bit strings to STRING and STRING to REAL, whose texts docs/st.md
+  // does not state, and the bit strings to and from REAL (a bit copy or a value?).
   static bool converts(Ty from, Ty to) {
     bool from_whole = is_whole(from) || from == Ty::kBool;
     bool to_whole = is_whole(to) || to == Ty::kBool;
@@ -592,6 +622,7 @@ class Generator {
     if (from == Ty::kTime && (is_integer(to) || is_real(to))) return true;
     if ((is_integer(from) || is_real(from)) && to == Ty::kTime) return true;
     if (is_integer(from) && to == Ty::kString) return true;
+    if (from == Ty::kDt && (to == Ty::kDate || to == Ty::kTod)) return true;
     return from == Ty::kString && is_integer(to);
   }
 
@@ -631,6 +662,19 @@ class Generator {
     if (is_real(factor) && rng_.chance(50)) n = literal(factor, false);
     if (form == 2 && rng_.chance(30)) return binary(Op::kMul, t, std::move(n), expr(t, depth));
     return binary(form == 2 ? Op::kMul : Op::kDiv, t, typed_operand(t, depth), std::move(n));
+  }
+
+  // DT and TOD moved by a TIME.
+  ExprPtr moved(Ty t, int depth) {
+    if (t == Ty::kDate) return nullptr;
+    Op op = rng_.chance(50) ? Op::kAdd : Op::kSub;
+    return binary(op, t, typed_operand(t, depth), expr(Ty::kTime, depth));
+  }
+
+  // The TIME between two points in time of one type.
+  ExprPtr difference(Ty t, int depth) {
+    Ty of = rng_.pick(std::vector<Ty>{Ty::kDate, Ty::kTod, Ty::kDt});
+    return binary(Op::kSub, t, typed_operand(of, depth), typed_operand(of, depth));
   }
 
   ExprPtr position(int depth) {

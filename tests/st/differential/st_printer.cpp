@@ -135,6 +135,30 @@ std::string time_literal(int64_t ns, bool long_prefix) {
   return out;
 }
 
+// A point in time: D#2024-03-01, TOD#12:30:00.5, DT#2024-03-01-12:30:00 (the long prefixes
+// DATE#, TIME_OF_DAY#, DATE_AND_TIME# now and then).
+std::string stamp_literal(const Value& v, bool long_prefix) {
+  int64_t day = v.ns >= 0 ? v.ns / kNanosPerDay : -((-v.ns + kNanosPerDay - 1) / kNanosPerDay);
+  int64_t in_day = v.ns - day * kNanosPerDay;
+  // The civil date of a count of days since 1970-01-01 (proleptic Gregorian).
+  int64_t z = day + 719468, era = (z >= 0 ? z : z - 146096) / 146097;
+  int64_t doe = z - era * 146097, yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100), mp = (5 * doy + 2) / 153;
+  int64_t d = doy - (153 * mp + 2) / 5 + 1, m = mp < 10 ? mp + 3 : mp - 9;
+  int64_t y = yoe + era * 400 + (m <= 2);
+  char date[32], clock[40];
+  snprintf(date, sizeof date, "%04lld-%02lld-%02lld", static_cast<long long>(y),
+           static_cast<long long>(m), static_cast<long long>(d));
+  int64_t ms = in_day / kNanosPerMs;
+  snprintf(clock, sizeof clock, "%02lld:%02lld:%02lld", static_cast<long long>(ms / 3600000),
+           static_cast<long long>(ms / 60000 % 60), static_cast<long long>(ms / 1000 % 60));
+  std::string time = clock;
+  if (ms % 1000) time += "." + std::to_string(1000 + ms % 1000).substr(1);
+  if (v.ty == Ty::kDate) return std::string(long_prefix ? "DATE#" : "D#") + date;
+  if (v.ty == Ty::kTod) return std::string(long_prefix ? "TIME_OF_DAY#" : "TOD#") + time;
+  return std::string(long_prefix ? "DATE_AND_TIME#" : "DT#") + date + "-" + time;
+}
+
 std::string real_text(const Value& v) {
   char text[64];
   if (v.ty == Ty::kReal) {
@@ -248,6 +272,34 @@ class Printer {
 void statements(Printer& printer, const Program& p, const Block& block, int indent,
                 std::string& out);
 
+void case_statement(Printer& pr, const Program& p, const Stmt& s, int indent, std::string& out) {
+  std::string pad(indent * 2, ' ');
+  out += pad + "CASE " + pr.expr(*s.value, kOr) + " OF\n";
+  Expr label;
+  label.op = Op::kLiteral;
+  label.bare = true;
+  label.type = s.value->type;
+  for (const CaseArm& arm : s.arms) {
+    std::string labels;
+    for (const auto& [low, high] : arm.labels) {
+      if (!labels.empty()) labels += ", ";
+      label.value = whole(label.type.ty, low);
+      labels += literal_text(label);
+      if (high != low) {
+        label.value = whole(label.type.ty, high);
+        labels += ".." + literal_text(label);
+      }
+    }
+    out += pad + "  " + labels + ":\n";
+    statements(pr, p, arm.body, indent + 2, out);
+  }
+  if (s.has_otherwise) {
+    out += pad + "  ELSE\n";
+    statements(pr, p, s.otherwise, indent + 2, out);
+  }
+  out += pad + "END_CASE;\n";
+}
+
 void statement(Printer& pr, const Program& p, const Stmt& s, int indent, std::string& out) {
   std::string pad(indent * 2, ' ');
   switch (s.kind) {
@@ -268,33 +320,9 @@ void statement(Printer& pr, const Program& p, const Stmt& s, int indent, std::st
       }
       out += pad + "END_IF;\n";
       return;
-    case StmtKind::kCase: {
-      out += pad + "CASE " + pr.expr(*s.value, kOr) + " OF\n";
-      Expr label;
-      label.op = Op::kLiteral;
-      label.bare = true;
-      label.type = s.value->type;
-      for (const CaseArm& arm : s.arms) {
-        std::string labels;
-        for (const auto& [low, high] : arm.labels) {
-          if (!labels.empty()) labels += ", ";
-          label.value = whole(label.type.ty, low);
-          labels += literal_text(label);
-          if (high != low) {
-            label.value = whole(label.type.ty, high);
-            labels += ".." + literal_text(label);
-          }
-        }
-        out += pad + "  " + labels + ":\n";
-        statements(pr, p, arm.body, indent + 2, out);
-      }
-      if (s.has_otherwise) {
-        out += pad + "  ELSE\n";
-        statements(pr, p, s.otherwise, indent + 2, out);
-      }
-      out += pad + "END_CASE;\n";
+    case StmtKind::kCase:
+      case_statement(pr, p, s, indent, out);
       return;
-    }
     case StmtKind::kFor:
       out += pad + "FOR " + p.vars[s.target].name + " := " + pr.expr(*s.conditions[0], kOr) +
              " TO " + pr.expr(*s.conditions[1], kOr);
@@ -328,6 +356,8 @@ std::string literal_text(const Expr& e) {
       return prefix + real_text(v);
     case Kind::kTime:
       return time_literal(v.ns, !e.bare);
+    case Kind::kStamp:
+      return stamp_literal(v, !e.bare);
     case Kind::kString:
       return string_literal(v.text);
   }
@@ -342,7 +372,9 @@ std::string pou_text(const Program& p) {
   std::string out;
   for (Ty t : p.counted_types) {
     std::string name = counted_name(p, t);
-    out += "FUNCTION " + name + " : " + name_of(t) + "\nVAR_INPUT\n  X : " + name_of(t) +
+    Type input = type_of(t);
+    if (t == Ty::kString) input.length = p.counted_text_length;
+    out += "FUNCTION " + name + " : " + name_of(t) + "\nVAR_INPUT\n  X : " + type_text(input) +
            ";\nEND_VAR\nVAR_IN_OUT\n  C : DINT;\nEND_VAR\n  C := C + 1;\n  " + name +
            " := X;\nEND_FUNCTION\n\n";
   }

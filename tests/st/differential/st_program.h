@@ -122,8 +122,9 @@ struct Program {
   std::string pou;  // the FUNCTION_BLOCK's name
   std::vector<Variable> vars;
   Block body;
-  int counter = -1;                       // the DINT variable the counted functions increment
-  std::set<Ty> counted_types;             // a counted FUNCTION per type
+  int counter = -1;               // the DINT variable the counted functions increment
+  std::set<Ty> counted_types;     // a counted FUNCTION per type
+  int counted_text_length = 126;  // the declared length of the STRING counted function's input
   std::set<std::string> open_constructs;  // constructs of open findings this program uses
 };
 

@@ -16,7 +16,8 @@ constexpr TypeRow kRows[kTypeCount] = {
     {Ty::kWord, "WORD", Kind::kBits, 16},       {Ty::kDword, "DWORD", Kind::kBits, 32},
     {Ty::kLword, "LWORD", Kind::kBits, 64},     {Ty::kReal, "REAL", Kind::kReal, 32},
     {Ty::kLreal, "LREAL", Kind::kReal, 64},     {Ty::kTime, "TIME", Kind::kTime, 0},
-    {Ty::kString, "STRING", Kind::kString, 0},
+    {Ty::kDate, "DATE", Kind::kStamp, 0},       {Ty::kTod, "TOD", Kind::kStamp, 0},
+    {Ty::kDt, "DT", Kind::kStamp, 0},           {Ty::kString, "STRING", Kind::kString, 0},
 };
 }  // namespace
 
@@ -65,6 +66,12 @@ Value duration(int64_t ns) {
   return r;
 }
 
+Value stamp(Ty t, int64_t ns) {
+  Value r = duration(ns);
+  r.ty = t;
+  return r;
+}
+
 Value string(std::string s) {
   Value r;
   r.ty = Ty::kString;
@@ -102,6 +109,7 @@ bool same(const Value& a, const Value& b) {
       return std::memcmp(&a.real, &b.real, sizeof a.real) == 0;
     }
     case Kind::kTime:
+    case Kind::kStamp:
       return a.ns == b.ns;
     case Kind::kString:
       return a.text == b.text;
@@ -126,7 +134,9 @@ std::string value_text(const Value& v) {
       snprintf(text, sizeof text, "%.17g", v.real);
       return text;
     case Kind::kTime:
-      snprintf(text, sizeof text, "T#%" PRId64 "ns", v.ns);
+    case Kind::kStamp:
+      snprintf(text, sizeof text, "%s#%" PRId64 "ns", v.ty == Ty::kTime ? "T" : name_of(v.ty),
+               v.ns);
       return text;
     case Kind::kString:
       return "'" + v.text + "'";

@@ -24,11 +24,16 @@ enum class Ty : uint8_t {
   kReal,
   kLreal,
   kTime,
+  kDate,
+  kTod,
+  kDt,
   kString,
 };
 constexpr int kTypeCount = static_cast<int>(Ty::kString) + 1;
 
-enum class Kind : uint8_t { kBool, kSigned, kUnsigned, kBits, kReal, kTime, kString };
+// kStamp: the points in time DATE, TOD and DT, held like TIME as nanoseconds (since 1970-01-01,
+// since midnight).
+enum class Kind : uint8_t { kBool, kSigned, kUnsigned, kBits, kReal, kTime, kStamp, kString };
 
 // One row per elementary type: the table every predicate below reads.
 struct TypeRow {
@@ -47,6 +52,8 @@ inline bool is_unsigned(Ty t) { return kind_of(t) == Kind::kUnsigned; }
 inline bool is_integer(Ty t) { return is_signed(t) || is_unsigned(t); }
 inline bool is_bits(Ty t) { return kind_of(t) == Kind::kBits; }
 inline bool is_real(Ty t) { return kind_of(t) == Kind::kReal; }
+inline bool is_stamp(Ty t) { return kind_of(t) == Kind::kStamp; }
+inline bool is_temporal(Ty t) { return t == Ty::kTime || is_stamp(t); }
 inline bool is_numeric(Ty t) { return is_integer(t) || is_real(t); }
 // Integers and bit strings: values held as bits of the type's width.
 inline bool is_whole(Ty t) { return is_integer(t) || is_bits(t); }
@@ -68,6 +75,7 @@ std::string type_text(const Type& t);  // as declared: INT, STRING, STRING[5]
 
 constexpr int kStringCapacity = 126;
 constexpr int64_t kNanosPerMs = 1000000;
+constexpr int64_t kNanosPerDay = 86400LL * 1000000000LL;
 // TIME is stored as signed 32-bit seconds and nanoseconds: the range a cell holds.
 constexpr int64_t kTimeLimitNs = 2147483647LL * 1000000000LL;
 
@@ -77,7 +85,7 @@ struct Value {
   Ty ty = Ty::kBool;
   uint64_t bits = 0;  // BOOL, integers and bit strings: the value's bits in the type's width
   double real = 0;    // REAL (a float's value) and LREAL
-  int64_t ns = 0;     // TIME in nanoseconds
+  int64_t ns = 0;     // TIME, DATE, TOD and DT in nanoseconds
   std::string text;   // STRING
   bool defined = true;
 };
@@ -88,6 +96,7 @@ Value whole(Ty t, __int128 v);
 Value boolean(bool b);
 Value real(Ty t, double v);
 Value duration(int64_t ns);
+Value stamp(Ty t, int64_t ns);
 Value string(std::string s);
 Value zero(Ty t);  // the initial value of a variable declared without one
 
