@@ -24,6 +24,7 @@ const std::vector<OpenFinding>& known_open_findings() {
        "NOT over a widened narrower value, compared or as a truth value, fails the C++ build"},
       {"string-length-through-function", "a STRING[n] function input is not held to n"},
       {"dt-to-date-argument-twice", "DT_TO_DATE evaluates its argument twice"},
+      {"time-literal-through-double", "a TIME literal beyond 2^53 ns loses its last digits"},
       {"sel-mux-unselected-input", "SEL and MUX evaluate only the selected input"},
       {"keyword-function-call", "AND/OR/XOR/MOD called as functions are refused by the parser"},
   };
@@ -169,6 +170,11 @@ class Generator {
     if (rng_.chance(10)) v *= 1000;  // days rather than seconds
     int64_t ns = v * kNanosPerMs;
     if (rng_.chance(8)) ns += rng_.between(1, 999) * 1000;  // whole microseconds
+    // Today a duration literal passes through a double.
+    if (static_cast<int64_t>(static_cast<double>(ns)) != ns &&
+        !allowed("time-literal-through-double")) {
+      ns = static_cast<int64_t>(static_cast<double>(ns));
+    }
     return ns;
   }
 
