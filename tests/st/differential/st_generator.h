@@ -2,9 +2,14 @@
 // (wrap-around arithmetic, DIV and MOD, shifts and rotations, conversions, comparisons,
 // SEL/MUX/MAX/MIN/LIMIT, string functions) in assignments, IF, CASE and FOR with EXIT.
 //
-// Productions are rows of tables per kind of result type (st_generator.cpp); new types (arrays,
-// structures, enumerations) add their kind, their leaves and their productions there, and their
-// places (elements, fields) where variables are read and assigned.
+// Productions are chosen per kind of result type (Generator::expr in st_generator.cpp). Arrays,
+// structures and enumerations extend each part at one place: Type (st_value.h) gains the kind
+// with its element, field or value list and Value the elements; Expr an index and a field
+// operation and Stmt::target a place (a variable with its path); the generator declares such
+// variables (and their TYPE blocks) and reads elements and fields in leaf(); the printer writes
+// the declarations and `A[i]`, `S.X`, `MODE#RUN`; the evaluator reads and writes places (an index
+// out of bounds as the docs say); the comparison walks every element and field by its name in
+// the variable list (`C3.A[2]`, `C3.S.X`).
 #pragma once
 
 #include <cstdint>

@@ -63,7 +63,7 @@ inline bool is_whole(Ty t) { return is_integer(t) || is_bits(t); }
 // of up to 32 bits to LREAL, REAL to LREAL.
 bool widens(Ty from, Ty to);
 
-// A declared type. Elementary today; arrays, structures and enumerations (issue 25) add a kind
+// A declared type. Elementary today; arrays, structures and enumerations add a kind
 // and their element or field types here, with their rows in the generator's tables.
 struct Type {
   Ty ty = Ty::kBool;
