@@ -13,10 +13,6 @@ namespace st_diff {
 // by zero or when a step leaves 64 bits.
 bool exact_integer(const Expr& e, __int128* value);
 
-// An explicit conversion A_TO_B; undefined where the docs leave the result open.
-Value convert(const Value& v, Ty to);
-// An implicit conversion to a wider type (always exact).
-Value widen(const Value& v, Ty to);
 // A value stored into a variable of the type: a STRING cut to its declared length.
 Value stored(const Value& v, const Type& t);
 

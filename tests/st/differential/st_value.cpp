@@ -80,6 +80,12 @@ Value string(std::string s) {
   return r;
 }
 
+__int128 lowest(Ty t) { return is_signed(t) ? -(static_cast<__int128>(1) << (bits_of(t) - 1)) : 0; }
+__int128 highest(Ty t) {
+  __int128 one = 1;
+  return is_signed(t) ? (one << (bits_of(t) - 1)) - 1 : (one << bits_of(t)) - 1;
+}
+
 Value zero(Ty t) {
   Value r;
   r.ty = t;

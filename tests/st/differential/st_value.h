@@ -100,6 +100,8 @@ Value stamp(Ty t, int64_t ns);
 Value string(std::string s);
 Value zero(Ty t);  // the initial value of a variable declared without one
 
+__int128 lowest(Ty t);  // of the integers and bit strings
+__int128 highest(Ty t);
 __int128 int_of(const Value& v);  // integers and bit strings (sign-extended when signed), BOOL
 bool truth(const Value& v);
 
