@@ -146,7 +146,7 @@ std::string stamp_literal(const Value& v, bool long_prefix) {
   int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100), mp = (5 * doy + 2) / 153;
   int64_t d = doy - (153 * mp + 2) / 5 + 1, m = mp < 10 ? mp + 3 : mp - 9;
   int64_t y = yoe + era * 400 + (m <= 2);
-  char date[32], clock[40];
+  char date[64], clock[64];
   snprintf(date, sizeof date, "%04lld-%02lld-%02lld", static_cast<long long>(y),
            static_cast<long long>(m), static_cast<long long>(d));
   int64_t ms = in_day / kNanosPerMs;
