@@ -65,7 +65,10 @@ struct Tally {
 void report(Tally& tally, const Program& p, const std::string& kind, const std::string& detail) {
   ++tally.mismatches[kind];
   std::string text = tally.shown++ < 40 ? "\n" + pou_text(p) : "";
-  ADD_FAILURE() << "seed " << p.seed << ": " << kind << "\n" << detail << text;
+  std::string open;
+  for (const std::string& construct : p.open_constructs) open += " " + construct;
+  if (!open.empty()) open = "(with the open constructs" + open + ")\n";
+  ADD_FAILURE() << "seed " << p.seed << ": " << kind << "\n" << open << detail << text;
 }
 
 // The programs among `batch` that the translator refuses, or whose library does not build;
