@@ -15,6 +15,7 @@
 #include "orlinta/interface.h"
 #include "tests/support/debug_rows.h"
 #include "tests/support/plc_library.h"
+#include "tests/support/plc_variables.h"
 
 namespace {
 
@@ -28,21 +29,8 @@ class StApp {
  public:
   explicit StApp(const std::string& name) : lib_(name) {
     if (!lib_.loaded()) return;
-    std::vector<orl_test::DebugRow> rows = orl_test::debug_rows(lib_);
-    std::string dir = orl_test::library_path(name);
-    dir = dir.substr(0, dir.find_last_of("/\\") + 1);
-    std::ifstream list(dir + name + ".vars.csv");
-    std::string line;
-    std::getline(list, line);  // header
-    while (std::getline(list, line)) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      // index,name,type[,length]
-      size_t a = line.find(','), b = line.find(',', a + 1), c = line.find(',', b + 1);
-      size_t index = std::stoul(line.substr(0, a));
-      if (index < rows.size()) {
-        vars_[line.substr(a + 1, b - a - 1)] = {rows[index].cell_ptr,
-                                                line.substr(b + 1, c - b - 1)};
-      }
+    for (const auto& [var, found] : orl_test::plc_variables(lib_, name)) {
+      vars_[var] = {found.cell, found.type};
     }
     lib_.api().config_init__();
   }

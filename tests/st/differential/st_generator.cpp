@@ -1,0 +1,761 @@
+#include "tests/st/differential/st_generator.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+
+#include "tests/st/differential/st_evaluator.h"
+#include "tests/st/differential/st_literals.h"
+
+namespace st_diff {
+
+const std::vector<OpenFinding>& known_open_findings() {
+  static const std::vector<OpenFinding> list = {
+      {"literal-call", "SEL/MUX/MAX/MIN/LIMIT over untyped literals fold to wrong constants"},
+      {"real-literal-arithmetic", "arithmetic on real literals is typed LREAL, refused for REAL"},
+      {"bool-order-constant",
+       "ordering comparison of BOOL with a constant (TRUE, NOT FALSE) fails the C++ build"},
+      {"string-to-wide-integer", "STRING_TO_LINT/ULINT go through a double above 2^53"},
+      {"for-ulint-high", "FOR over ULINT from below 2^63 to above it runs no round"},
+      {"selection-unified-from-the-left",
+       "MAX/MIN/LIMIT/MUX unify from the left: inputs before the common type are held to each "
+       "other"},
+      {"not-of-widened-bits",
+       "NOT over a widened narrower value, compared or as a truth value, fails the C++ build"},
+      {"string-length-through-function", "a STRING[n] function input is not held to n"},
+      {"dt-to-date-argument-twice", "DT_TO_DATE evaluates its argument twice"},
+      {"time-literal-through-double", "a TIME literal beyond 2^53 ns loses its last digits"},
+      {"sel-mux-unselected-input", "SEL and MUX evaluate only the selected input"},
+      {"keyword-function-call", "AND/OR/XOR/MOD called as functions are refused by the parser"},
+  };
+  return list;
+}
+
+namespace {
+
+constexpr __int128 kOne = 1;
+
+bool fits(__int128 v, Ty t) { return v >= lowest(t) && v <= highest(t); }
+
+const std::vector<Ty>& all_types() {
+  static const std::vector<Ty> types = [] {
+    std::vector<Ty> t;
+    for (int i = 0; i < kTypeCount; ++i) t.push_back(static_cast<Ty>(i));
+    return t;
+  }();
+  return types;
+}
+std::vector<Ty> types_where(bool (*predicate)(Ty)) {
+  std::vector<Ty> out;
+  for (Ty t : all_types())
+    if (predicate(t)) out.push_back(t);
+  return out;
+}
+
+// An untyped literal, which takes the type of its context.
+bool adaptable(const Expr& e) { return e.bare && (is_whole(e.type.ty) || is_real(e.type.ty)); }
+// Of type t by itself: neither an untyped literal nor a narrower operand widened.
+bool exact(const Expr& e, Ty t) { return e.type.ty == t && !adaptable(e) && e.op != Op::kWiden; }
+
+ExprPtr node(Op op, Ty t) {
+  auto e = std::make_unique<Expr>();
+  e->op = op;
+  e->type = type_of(t);
+  return e;
+}
+
+class Generator {
+ public:
+  Generator(uint64_t seed, const Options& o)
+      : rng_(seed), options_(o), literals_(rng_, [this](const char* c) { return allowed(c); }) {
+    p_.seed = seed;
+  }
+
+  Program run() {
+    char name[40];
+    snprintf(name, sizeof name, "T%016llX", static_cast<unsigned long long>(p_.seed));
+    p_.pou = name;
+    int count = rng_.between(5, 10);
+    for (int i = 0; i < count; ++i) add_variable(rng_.pick(all_types()));
+    int statements = rng_.between(3, 8);
+    for (int i = 0; i < statements; ++i) p_.body.push_back(statement(2));
+    return std::move(p_);
+  }
+
+ private:
+  Rng rng_;
+  Options options_;
+  Literals literals_;
+  Program p_;
+  std::vector<int> readonly_;  // FOR control variables
+
+  bool allowed(const char* construct) {
+    if (!options_.open.count("all") && !options_.open.count(construct)) return false;
+    p_.open_constructs.insert(construct);
+    return true;
+  }
+
+  // ------------------------------------------------------------------ variables and literals
+
+  int add_variable(Ty t, const char* prefix = "V") {
+    Variable v;
+    v.name = prefix + std::to_string(p_.vars.size());
+    v.type = type_of(t);
+    if (t == Ty::kString && rng_.chance(30)) v.type.length = rng_.between(1, 20);
+    v.initialised = rng_.chance(80);
+    v.initial = v.initialised ? stored(literals_.value(t), v.type) : zero(t);
+    p_.vars.push_back(v);
+    return static_cast<int>(p_.vars.size()) - 1;
+  }
+
+  ExprPtr literal(Ty t, bool bare) {
+    ExprPtr e = node(Op::kLiteral, t);
+    e->value = literals_.value(t);
+    e->bare = bare;
+    return e;
+  }
+
+  ExprPtr small_literal(Ty t, int low, int high) {
+    ExprPtr e = node(Op::kLiteral, t);
+    e->value = whole(t, std::clamp<__int128>(rng_.between(low, high), lowest(t), highest(t)));
+    e->bare = true;
+    return e;
+  }
+
+  ExprPtr var(int index) {
+    ExprPtr e = node(Op::kVar, p_.vars[index].type.ty);
+    e->var = index;
+    return e;
+  }
+
+  std::vector<int> vars_of(Ty t) {
+    std::vector<int> out;
+    for (size_t i = 0; i < p_.vars.size(); ++i)
+      if (p_.vars[i].type.ty == t && static_cast<int>(i) != p_.counter) {
+        out.push_back(static_cast<int>(i));
+      }
+    return out;
+  }
+
+  // A variable of t, a narrower variable widened to t, or a literal.
+  ExprPtr leaf(Ty t) {
+    std::vector<int> same = vars_of(t);
+    if (!same.empty() && rng_.chance(55)) return var(rng_.pick(same));
+    if (rng_.chance(30)) {
+      std::vector<int> narrower;
+      for (size_t i = 0; i < p_.vars.size(); ++i) {
+        Ty v = p_.vars[i].type.ty;
+        if (v != t && widens(v, t) && static_cast<int>(i) != p_.counter) {
+          narrower.push_back(static_cast<int>(i));
+        }
+      }
+      if (!narrower.empty()) {
+        ExprPtr w = node(Op::kWiden, t);
+        w->args.push_back(var(rng_.pick(narrower)));
+        return w;
+      }
+    }
+    return literal(t, rng_.chance(60));
+  }
+
+  // An operand of exactly type t: a variable or a typed literal.
+  ExprPtr exact_leaf(Ty t) {
+    std::vector<int> same = vars_of(t);
+    if (!same.empty() && rng_.chance(70)) return var(rng_.pick(same));
+    return literal(t, false);
+  }
+
+  // Makes one of the operands exact when none is, so that the operation is of type t.
+  void anchor(std::vector<ExprPtr>& operands, Ty t, size_t first = 0) {
+    for (size_t i = first; i < operands.size(); ++i)
+      if (exact(*operands[i], t)) return;
+    size_t i = first + static_cast<size_t>(rng_.below(static_cast<int>(operands.size() - first)));
+    operands[i] = exact_leaf(t);
+  }
+
+  // ------------------------------------------------------------------ expressions
+
+  ExprPtr expr(Ty t, int depth) {
+    if (depth > 0 && rng_.chance(4)) {
+      if (ExprPtr e = counted(t, depth - 1)) return e;
+    }
+    if (depth <= 0 || rng_.chance(20)) return leaf(t);
+    using Production = ExprPtr (Generator::*)(Ty, int);
+    std::vector<Production> choices;
+    switch (kind_of(t)) {
+      case Kind::kBool:
+        choices = {&Generator::comparison, &Generator::comparison, &Generator::logic,
+                   &Generator::negation,   &Generator::conversion, &Generator::selection};
+        break;
+      case Kind::kSigned:
+        choices = {&Generator::arithmetic, &Generator::arithmetic,   &Generator::negation,
+                   &Generator::absolute,   &Generator::selection,    &Generator::conversion,
+                   &Generator::conversion, &Generator::text_measure, &Generator::literal_arithmetic,
+                   &Generator::truncation};
+        break;
+      case Kind::kUnsigned:
+        choices = {&Generator::arithmetic, &Generator::arithmetic, &Generator::selection,
+                   &Generator::conversion, &Generator::conversion, &Generator::literal_arithmetic};
+        break;
+      case Kind::kBits:
+        choices = {&Generator::logic, &Generator::negation,  &Generator::shift,
+                   &Generator::shift, &Generator::selection, &Generator::conversion};
+        break;
+      case Kind::kReal:
+        choices = {
+            &Generator::arithmetic, &Generator::arithmetic,    &Generator::negation,
+            &Generator::absolute,   &Generator::real_function, &Generator::power,
+            &Generator::selection,  &Generator::conversion,    &Generator::literal_arithmetic};
+        break;
+      case Kind::kTime:
+        choices = {&Generator::time_arithmetic, &Generator::time_arithmetic,
+                   &Generator::negation,        &Generator::selection,
+                   &Generator::conversion,      &Generator::difference};
+        break;
+      case Kind::kStamp:
+        choices = {&Generator::moved, &Generator::moved, &Generator::selection,
+                   &Generator::conversion};
+        break;
+      case Kind::kString:
+        choices = {&Generator::text_function, &Generator::text_function, &Generator::selection,
+                   &Generator::conversion};
+        break;
+    }
+    ExprPtr e = (this->*rng_.pick(choices))(t, depth - 1);
+    if (!e) return leaf(t);
+    if (rng_.chance(10)) e->parenthesised = true;
+    return e;
+  }
+
+  // A call of the program's counted function: its side effect, the count of calls, shows which
+  // operands were evaluated. The language evaluates every operand and every function input.
+  int lazy_ = 0;              // inside an operand that the translator evaluates only at times
+  const char* lazy_by_ = "";  // the construct that makes it so
+  ExprPtr counted(Ty t, int depth) {
+    if (lazy_ > 0 && !allowed(lazy_by_)) return nullptr;
+    if (p_.counter < 0) {
+      p_.counter = add_variable(Ty::kDint, "N");
+      p_.vars[p_.counter].initialised = false;
+      p_.vars[p_.counter].initial = zero(Ty::kDint);
+    }
+    if (t == Ty::kString && !p_.counted_types.count(t) && rng_.chance(40) &&
+        allowed("string-length-through-function")) {
+      p_.counted_text_length = rng_.between(1, 12);
+    }
+    p_.counted_types.insert(t);
+    std::vector<ExprPtr> args;
+    args.push_back(expr(t, depth));
+    return call(Fn::kCounted, t, std::move(args));
+  }
+
+  // Generates with the operand marked as evaluated only at times by `construct`.
+  ExprPtr lazily(const char* construct, Ty t, int depth) {
+    const char* outer = lazy_by_;
+    if (lazy_++ == 0) lazy_by_ = construct;
+    ExprPtr e = expr(t, depth);
+    if (--lazy_ == 0) lazy_by_ = outer;
+    return e;
+  }
+
+  ExprPtr binary(Op op, Ty t, ExprPtr a, ExprPtr b) {
+    ExprPtr e = node(op, t);
+    e->args.push_back(std::move(a));
+    e->args.push_back(std::move(b));
+    e->as_call = rng_.chance(15);
+    bool keyword = op == Op::kAnd || op == Op::kOr || op == Op::kXor || op == Op::kMod;
+    if (e->as_call && keyword && !allowed("keyword-function-call")) e->as_call = false;
+    e->formal = e->as_call && rng_.chance(50);
+    return e;
+  }
+
+  ExprPtr arithmetic(Ty t, int depth) {
+    std::vector<Op> ops = {Op::kAdd, Op::kSub, Op::kMul, Op::kDiv};
+    if (is_integer(t)) ops.push_back(Op::kMod);
+    std::vector<ExprPtr> operands;
+    operands.push_back(expr(t, depth));
+    operands.push_back(expr(t, depth));
+    anchor(operands, t);
+    return binary(rng_.pick(ops), t, std::move(operands[0]), std::move(operands[1]));
+  }
+
+  // Arithmetic over untyped literals only, computed as literals: every step fits the type, so
+  // the result does not depend on where the literal meets its type.
+  ExprPtr literal_arithmetic(Ty t, int) {
+    if (is_real(t)) {
+      if (!allowed("real-literal-arithmetic")) return nullptr;
+      Op op = rng_.pick(std::vector<Op>{Op::kAdd, Op::kSub, Op::kMul, Op::kDiv});
+      ExprPtr e = binary(op, t, literal(t, true), literal(t, true));
+      e->as_call = false;
+      e->bare = true;
+      return e;
+    }
+    Op op = rng_.pick(std::vector<Op>{Op::kAdd, Op::kSub, Op::kMul, Op::kDiv, Op::kMod});
+    ExprPtr e = binary(op, t, small_literal(t, -50, 50), small_literal(t, -50, 50));
+    e->as_call = false;
+    e->bare = true;
+    __int128 v;
+    if (!exact_integer(*e, &v) || !fits(v, t)) return small_literal(t, -50, 50);
+    return e;
+  }
+
+  ExprPtr negation(Ty t, int depth) {
+    if (t == Ty::kBool || is_bits(t)) {
+      ExprPtr e = node(Op::kNot, t);
+      e->args.push_back(typed_operand(t, depth));
+      if (is_bits(t) && holds_narrower(*e->args[0]) && !allowed("not-of-widened-bits")) {
+        e->args[0] = exact_leaf(t);
+      }
+      e->as_call = rng_.chance(15);
+      return e;
+    }
+    if (is_unsigned(t)) return nullptr;
+    ExprPtr e = node(Op::kNeg, t);
+    e->args.push_back(typed_operand(t, depth));
+    return e;
+  }
+
+  ExprPtr call(Fn fn, Ty t, std::vector<ExprPtr> args) {
+    ExprPtr e = node(Op::kCall, t);
+    e->fn = fn;
+    e->args = std::move(args);
+    e->formal = rng_.chance(30);
+    return e;
+  }
+
+  // The operand of a unary operator or a generic function, which takes the operand's own type:
+  // exactly t, so that the operation computes in t.
+  ExprPtr typed_operand(Ty t, int depth) {
+    ExprPtr a = expr(t, depth);
+    return exact(*a, t) ? std::move(a) : exact_leaf(t);
+  }
+
+  ExprPtr absolute(Ty t, int depth) {
+    std::vector<ExprPtr> args;
+    args.push_back(typed_operand(t, depth));
+    return call(Fn::kAbs, t, std::move(args));
+  }
+
+  ExprPtr truncation(Ty t, int depth) {
+    if (t != Ty::kDint) return nullptr;
+    std::vector<ExprPtr> args;
+    args.push_back(typed_operand(rng_.chance(50) ? Ty::kReal : Ty::kLreal, depth));
+    return call(Fn::kTrunc, t, std::move(args));
+  }
+
+  ExprPtr real_function(Ty t, int depth) {
+    Fn fn = rng_.pick(std::vector<Fn>{Fn::kSqrt, Fn::kLn, Fn::kExp, Fn::kSin, Fn::kCos, Fn::kAtan});
+    std::vector<ExprPtr> args;
+    args.push_back(typed_operand(t, depth));
+    if (fn == Fn::kSqrt || fn == Fn::kLn) {
+      std::vector<ExprPtr> inner;
+      inner.push_back(std::move(args[0]));
+      args[0] = call(Fn::kAbs, t, std::move(inner));
+    }
+    return call(fn, t, std::move(args));
+  }
+
+  ExprPtr power(Ty t, int depth) {
+    ExprPtr base = typed_operand(t, depth);
+    ExprPtr exponent = rng_.chance(50) ? small_literal(Ty::kInt, -3, 4)
+                                       : typed_operand(rng_.chance(50) ? t : Ty::kSint, 0);
+    if (adaptable(*exponent)) exponent->bare = false;
+    return binary(Op::kPow, t, std::move(base), std::move(exponent));
+  }
+
+  ExprPtr logic(Ty t, int depth) {
+    Op op = rng_.pick(std::vector<Op>{Op::kAnd, Op::kOr, Op::kXor});
+    std::vector<ExprPtr> operands;
+    operands.push_back(expr(t, depth));
+    operands.push_back(expr(t, depth));
+    anchor(operands, t);
+    ExprPtr e = binary(op, t, std::move(operands[0]), std::move(operands[1]));
+    e->ampersand = op == Op::kAnd && rng_.chance(30);
+    return e;
+  }
+
+  ExprPtr shift(Ty t, int depth) {
+    Fn fn = rng_.pick(std::vector<Fn>{Fn::kShl, Fn::kShr, Fn::kRol, Fn::kRor});
+    std::vector<ExprPtr> args;
+    args.push_back(typed_operand(t, depth));
+    if (rng_.chance(70)) {
+      args.push_back(small_literal(Ty::kInt, 0, bits_of(t) + 2));
+    } else {
+      args.push_back(
+          typed_operand(rng_.pick(std::vector<Ty>{Ty::kSint, Ty::kUsint, Ty::kInt}), depth));
+    }
+    return call(fn, t, std::move(args));
+  }
+
+  ExprPtr comparison(Ty, int depth) {
+    Ty t = rng_.pick(all_types());
+    std::vector<Op> ops = {Op::kEq, Op::kNe, Op::kLt, Op::kLe, Op::kGt, Op::kGe};
+    Op op = rng_.pick(ops);
+    std::vector<ExprPtr> operands;
+    operands.push_back(expr(t, depth));
+    operands.push_back(expr(t, depth));
+    anchor(operands, t);
+    bool ordering = op != Op::kEq && op != Op::kNe;
+    if (t == Ty::kBool && ordering) {
+      for (ExprPtr& o : operands) {
+        // GCC folds what it can of an operand (SEL(FALSE, TRUE, b) is TRUE): variables only.
+        if (o->op != Op::kVar && !allowed("bool-order-constant")) o = exact_leaf_not_literal(t);
+      }
+    }
+    return binary(op, Ty::kBool, std::move(operands[0]), std::move(operands[1]));
+  }
+
+  // Whether a narrower value is widened somewhere inside: implicitly or by a conversion.
+  static bool holds_narrower(const Expr& e) {
+    if (e.op == Op::kWiden) return true;
+    if (e.op == Op::kCall && e.fn == Fn::kConvert &&
+        bits_of(e.args[0]->type.ty) < bits_of(e.type.ty)) {
+      return true;
+    }
+    for (const ExprPtr& a : e.args)
+      if (holds_narrower(*a)) return true;
+    return false;
+  }
+
+  static bool counts(const Expr& e) {
+    if (e.op == Op::kCall && e.fn == Fn::kCounted) return true;
+    for (const ExprPtr& a : e.args)
+      if (counts(*a)) return true;
+    return false;
+  }
+
+  ExprPtr exact_leaf_not_literal(Ty t) {
+    std::vector<int> same = vars_of(t);
+    if (!same.empty()) return var(rng_.pick(same));
+    return var(add_variable(t));
+  }
+
+  ExprPtr selection(Ty t, int depth) {
+    std::vector<Fn> fns = {Fn::kSel, Fn::kMux, Fn::kMove};
+    if (is_numeric(t) || is_bits(t) || is_temporal(t)) {
+      fns.insert(fns.end(), {Fn::kMax, Fn::kMin, Fn::kLimit});
+    }
+    Fn fn = rng_.pick(fns);
+    std::vector<ExprPtr> args;
+    size_t first = 0;
+    if (fn == Fn::kSel) {
+      args.push_back(expr(Ty::kBool, depth));
+      first = 1;
+    } else if (fn == Fn::kMux) {
+      args.push_back(
+          rng_.chance(40)
+              ? small_literal(Ty::kInt, -1, 4)
+              : typed_operand(
+                    rng_.pick(std::vector<Ty>{Ty::kSint, Ty::kInt, Ty::kUsint, Ty::kDint}), depth));
+      first = 1;
+    }
+    int inputs = fn == Fn::kSel || fn == Fn::kLimit ? 2 + (fn == Fn::kLimit)
+                 : fn == Fn::kMove                  ? 1
+                                                    : rng_.between(2, 4);
+    for (int i = 0; i < inputs; ++i) {
+      bool selected_only = fn == Fn::kSel || fn == Fn::kMux;
+      args.push_back(selected_only ? lazily("sel-mux-unselected-input", t, depth) : expr(t, depth));
+    }
+    bool all_bare = true;
+    for (size_t i = first; i < args.size(); ++i) all_bare = all_bare && adaptable(*args[i]);
+    bool literal_call = all_bare && allowed("literal-call");
+    if (!literal_call) anchor(args, t, first);
+    // Today the inputs are unified from the left: inputs met before the first input of type t
+    // (an untyped literal, narrower inputs of two families) must agree among themselves.
+    size_t anchor_at = first;
+    while (anchor_at < args.size() && !exact(*args[anchor_at], t)) ++anchor_at;
+    if (anchor_at < args.size() && anchor_at > first + 1 &&
+        !allowed("selection-unified-from-the-left")) {
+      std::swap(args[first], args[anchor_at]);
+    }
+    ExprPtr e = call(fn, t, std::move(args));
+    // Over untyped literals only, the call has no type of its own either: it takes its place's.
+    e->bare = literal_call;
+    return e;
+  }
+
+  // A_TO_B from another type into t.
+  ExprPtr conversion(Ty t, int depth) {
+    std::vector<Ty> sources;
+    for (Ty from : all_types()) {
+      if (from != t && converts(from, t)) sources.push_back(from);
+    }
+    if (sources.empty()) return nullptr;
+    Ty from = rng_.pick(sources);
+    std::vector<ExprPtr> args;
+    if (from == Ty::kString && is_integer(t)) {
+      args.push_back(number_text(t, depth));
+    } else {
+      args.push_back(expr(from, depth));
+    }
+    if (from == Ty::kDt && t == Ty::kDate && counts(*args[0]) &&
+        !allowed("dt-to-date-argument-twice")) {
+      args[0] = exact_leaf(from);
+    }
+    ExprPtr e = call(Fn::kConvert, t, std::move(args));
+    e->formal = rng_.chance(10);
+    return e;
+  }
+
+  // The conversions whose results the language or the docs define for some values. Not yet:
+  // BOOL, REAL, TIME and the bit strings to STRING and STRING to REAL, whose texts docs/st.md
+  // does not state, and the bit strings to and from REAL (a bit copy or a value?).
+  static bool converts(Ty from, Ty to) {
+    bool from_whole = is_whole(from) || from == Ty::kBool;
+    bool to_whole = is_whole(to) || to == Ty::kBool;
+    if (from_whole && to_whole) return true;
+    if ((is_integer(from) || from == Ty::kBool) && is_real(to)) return true;
+    if (is_real(from) && (is_integer(to) || to == Ty::kBool || is_real(to))) return true;
+    if (from == Ty::kTime && (is_integer(to) || is_real(to))) return true;
+    if ((is_integer(from) || is_real(from)) && to == Ty::kTime) return true;
+    if (is_integer(from) && to == Ty::kString) return true;
+    if (from == Ty::kDt && (to == Ty::kDate || to == Ty::kTod)) return true;
+    return from == Ty::kString && is_integer(to);
+  }
+
+  // The text a STRING_TO_<integer> converts: mostly a number, the type's own or another's.
+  ExprPtr number_text(Ty t, int depth) {
+    if (rng_.chance(40)) {
+      Ty from = rng_.pick(types_where(is_integer));
+      if ((from == Ty::kLint || from == Ty::kUlint || t == Ty::kLint || t == Ty::kUlint) &&
+          !allowed("string-to-wide-integer")) {
+        from = Ty::kDint;
+      }
+      std::vector<ExprPtr> args;
+      args.push_back(expr(from, depth));
+      return call(Fn::kConvert, Ty::kString, std::move(args));
+    }
+    ExprPtr e = expr(Ty::kString, depth);
+    if ((t == Ty::kLint || t == Ty::kUlint) && !allowed("string-to-wide-integer")) {
+      std::vector<ExprPtr> args;
+      args.push_back(expr(Ty::kDint, depth));
+      return call(Fn::kConvert, Ty::kString, std::move(args));
+    }
+    return e;
+  }
+
+  ExprPtr time_arithmetic(Ty t, int depth) {
+    int form = rng_.below(4);
+    if (form <= 1) {
+      std::vector<ExprPtr> operands;
+      operands.push_back(expr(t, depth));
+      operands.push_back(expr(t, depth));
+      return binary(form ? Op::kSub : Op::kAdd, t, std::move(operands[0]), std::move(operands[1]));
+    }
+    Ty factor = rng_.pick(
+        std::vector<Ty>{Ty::kSint, Ty::kInt, Ty::kDint, Ty::kUint, Ty::kReal, Ty::kLreal});
+    ExprPtr n = rng_.chance(50) ? small_literal(Ty::kInt, -5, 10) : typed_operand(factor, 0);
+    if (adaptable(*n)) n->bare = false;
+    if (is_real(factor) && rng_.chance(50)) n = literal(factor, false);
+    if (form == 2 && rng_.chance(30)) return binary(Op::kMul, t, std::move(n), expr(t, depth));
+    return binary(form == 2 ? Op::kMul : Op::kDiv, t, typed_operand(t, depth), std::move(n));
+  }
+
+  // DT and TOD moved by a TIME.
+  ExprPtr moved(Ty t, int depth) {
+    if (t == Ty::kDate) return nullptr;
+    Op op = rng_.chance(50) ? Op::kAdd : Op::kSub;
+    return binary(op, t, typed_operand(t, depth), expr(Ty::kTime, depth));
+  }
+
+  // The TIME between two points in time of one type.
+  ExprPtr difference(Ty t, int depth) {
+    Ty of = rng_.pick(std::vector<Ty>{Ty::kDate, Ty::kTod, Ty::kDt});
+    return binary(Op::kSub, t, typed_operand(of, depth), typed_operand(of, depth));
+  }
+
+  ExprPtr position(int depth) {
+    if (rng_.chance(75)) return small_literal(Ty::kInt, 0, 8);
+    return typed_operand(rng_.pick(std::vector<Ty>{Ty::kSint, Ty::kInt, Ty::kUsint}), depth);
+  }
+
+  ExprPtr text_function(Ty t, int depth) {
+    Fn fn = rng_.pick(std::vector<Fn>{Fn::kConcat, Fn::kLeft, Fn::kRight, Fn::kMid, Fn::kInsert,
+                                      Fn::kDelete, Fn::kReplace});
+    std::vector<ExprPtr> args;
+    args.push_back(expr(t, depth));
+    switch (fn) {
+      case Fn::kConcat:
+        for (int i = rng_.between(1, 2); i > 0; --i) args.push_back(expr(t, depth));
+        break;
+      case Fn::kLeft:
+      case Fn::kRight:
+        args.push_back(position(depth));
+        break;
+      case Fn::kMid:
+      case Fn::kDelete:
+        args.push_back(position(depth));
+        args.push_back(position(depth));
+        break;
+      case Fn::kInsert:
+        args.push_back(expr(t, depth));
+        args.push_back(position(depth));
+        break;
+      default:
+        args.push_back(expr(t, depth));
+        args.push_back(position(depth));
+        args.push_back(position(depth));
+        break;
+    }
+    return call(fn, t, std::move(args));
+  }
+
+  // LEN and FIND give INT; wider types take them widened.
+  ExprPtr text_measure(Ty t, int depth) {
+    if (!widens(Ty::kInt, t)) return nullptr;
+    std::vector<ExprPtr> args;
+    args.push_back(expr(Ty::kString, depth));
+    Fn fn = Fn::kLen;
+    if (rng_.chance(50)) {
+      fn = Fn::kFind;
+      args.push_back(expr(Ty::kString, depth));
+    }
+    ExprPtr e = call(fn, Ty::kInt, std::move(args));
+    if (t == Ty::kInt) return e;
+    ExprPtr w = node(Op::kWiden, t);
+    w->args.push_back(std::move(e));
+    return w;
+  }
+
+  // ------------------------------------------------------------------ statements
+
+  int assignable() {
+    for (int tries = 0; tries < 20; ++tries) {
+      int v = rng_.below(static_cast<int>(p_.vars.size()));
+      if (std::find(readonly_.begin(), readonly_.end(), v) == readonly_.end() &&
+          p_.vars[v].name[0] == 'V') {
+        return v;
+      }
+    }
+    return add_variable(rng_.pick(all_types()));
+  }
+
+  StmtPtr assignment() {
+    auto s = std::make_unique<Stmt>();
+    s->kind = StmtKind::kAssign;
+    s->target = assignable();
+    s->value = expr(p_.vars[s->target].type.ty, rng_.between(1, 4));
+    return s;
+  }
+
+  Block block(int nesting, int count) {
+    Block b;
+    for (int i = 0; i < count; ++i) b.push_back(statement(nesting));
+    return b;
+  }
+
+  StmtPtr statement(int nesting) {
+    int kind = nesting > 0 ? rng_.below(10) : 0;
+    if (kind <= 5) return assignment();
+    if (kind <= 7) return if_statement(nesting - 1);
+    if (kind == 8) return case_statement(nesting - 1);
+    return for_statement(nesting - 1);
+  }
+
+  StmtPtr if_statement(int nesting) {
+    auto s = std::make_unique<Stmt>();
+    s->kind = StmtKind::kIf;
+    for (int i = rng_.between(1, 3); i > 0; --i) {
+      s->conditions.push_back(expr(Ty::kBool, rng_.between(1, 3)));
+      s->branches.push_back(block(nesting, rng_.between(1, 2)));
+    }
+    s->has_otherwise = rng_.chance(50);
+    if (s->has_otherwise) s->otherwise = block(nesting, rng_.between(1, 2));
+    return s;
+  }
+
+  StmtPtr case_statement(int nesting) {
+    auto s = std::make_unique<Stmt>();
+    s->kind = StmtKind::kCase;
+    Ty t = rng_.pick(types_where(is_integer));
+    if (rng_.chance(50)) {
+      std::vector<ExprPtr> operands;
+      operands.push_back(expr(t, 2));
+      operands.push_back(small_literal(t, 3, 7));
+      anchor(operands, t);
+      s->value = binary(Op::kMod, t, std::move(operands[0]), std::move(operands[1]));
+    } else {
+      s->value = typed_operand(t, 2);
+    }
+    // Labels from -3 upwards, disjoint and ascending.
+    __int128 next = is_signed(t) ? -3 : 0;
+    for (int arms = rng_.between(1, 4); arms > 0; --arms) {
+      CaseArm arm;
+      for (int labels = rng_.between(1, 2); labels > 0; --labels) {
+        __int128 low = next + rng_.between(0, 2);
+        __int128 high = rng_.chance(30) ? low + rng_.between(1, 3) : low;
+        arm.labels.push_back({low, high});
+        next = high + 1;
+      }
+      arm.body = block(nesting, rng_.between(1, 2));
+      s->arms.push_back(std::move(arm));
+    }
+    if (rng_.chance(15)) s->arms.back().labels.push_back({highest(t), highest(t)});
+    s->has_otherwise = rng_.chance(50);
+    if (s->has_otherwise) s->otherwise = block(nesting, 1);
+    return s;
+  }
+
+  StmtPtr for_statement(int nesting) {
+    auto s = std::make_unique<Stmt>();
+    s->kind = StmtKind::kFor;
+    Ty t = rng_.pick(types_where(is_integer));
+    s->target = add_variable(t, "I");
+    __int128 start, end, step = 1;
+    int form = rng_.below(5);
+    if (form == 0) {  // up to the last value
+      start = highest(t) - rng_.between(0, 4);
+      end = highest(t);
+      step = rng_.between(1, 2);
+    } else if (form == 4 && is_unsigned(t) &&
+               (t != Ty::kUlint || allowed("for-ulint-high"))) {  // across the signed limit
+      start = (kOne << (bits_of(t) - 1)) - rng_.between(1, 3);
+      end = start + rng_.between(1, 5);
+    } else if (form == 1 && is_signed(t)) {  // down to the lowest value
+      start = lowest(t) + rng_.between(0, 4);
+      end = lowest(t);
+      step = -rng_.between(1, 2);
+    } else {
+      start = std::max<__int128>(lowest(t), rng_.between(-3, 5));
+      end = start + rng_.between(-2, 7);
+      if (!fits(end, t)) end = start;
+      if (rng_.chance(40)) step = is_signed(t) ? rng_.between(-2, 3) : rng_.between(1, 3);
+      if (step == 0) step = 1;
+    }
+    s->conditions.push_back(literal_of(t, start));
+    std::vector<int> ends = vars_of(Ty::kSint);
+    ends.erase(std::remove(ends.begin(), ends.end(), s->target), ends.end());
+    if (form == 3 && widens(Ty::kSint, t) && !ends.empty()) {  // up to a variable
+      ExprPtr w = node(Op::kWiden, t);
+      w->args.push_back(var(rng_.pick(ends)));
+      s->conditions.push_back(t == Ty::kSint ? std::move(w->args[0]) : std::move(w));
+    } else {
+      s->conditions.push_back(literal_of(t, end));
+    }
+    if (step != 1 || rng_.chance(30)) s->conditions.push_back(literal_of(t, step));
+    readonly_.push_back(s->target);
+    Block body = block(nesting, rng_.between(1, 3));
+    if (rng_.chance(30)) {
+      auto exit = std::make_unique<Stmt>();
+      exit->kind = StmtKind::kExitIf;
+      exit->value = expr(Ty::kBool, 2);
+      body.insert(body.begin() + rng_.below(static_cast<int>(body.size()) + 1), std::move(exit));
+    }
+    readonly_.pop_back();
+    s->branches.push_back(std::move(body));
+    return s;
+  }
+
+  ExprPtr literal_of(Ty t, __int128 v) {
+    ExprPtr e = node(Op::kLiteral, t);
+    e->value = whole(t, v);
+    e->bare = rng_.chance(70);
+    return e;
+  }
+};
+
+}  // namespace
+
+Program generate(uint64_t seed, const Options& options) { return Generator(seed, options).run(); }
+
+}  // namespace st_diff
