@@ -602,30 +602,39 @@ class ProtocolStress {
   uint32_t lost_accepted_ = 0;
 };
 
-TEST(ProtocolStress, RandomHostCallsKeepEveryInvariant) {
+// Runs one seeded stress on a fresh copy of the probe application and reports what it found; then
+// the case's own checks and figures.
+template <typename Stress, typename Checks>
+void run_stress(const char* what, Checks checks) {
   const uint32_t seed = stress_seed();
   SCOPED_TRACE("seed " + std::to_string(seed) + " (ORLINTA_STRESS_SEED repeats it)");
-  fprintf(stderr, "protocol stress seed %u\n", seed);  // also in the log of a run that crashes
+  fprintf(stderr, "%s seed %u\n", what, seed);  // also in the log of a run that crashes
   orl_test::PlcLibrary lib("protocolprobe");
   ASSERT_TRUE(lib.loaded());
-  ProtocolStress stress(lib, seed);
+  Stress stress(lib, seed);
   ASSERT_TRUE(stress.ready());
   ::testing::internal::CaptureStdout();  // start banners and the failed timer programmings
   stress.run(stress_seconds());
   ::testing::internal::GetCapturedStdout();
-
   for (const std::string& v : stress.violations()) ADD_FAILURE() << v;
   EXPECT_GE(stress.starts(), 1u);
-  EXPECT_EQ(stress.stops(), stress.starts()) << "every run was stopped exactly once";
-  EXPECT_EQ(stress.shutdown_cycles(), stress.stops()) << "one last cycle per stop";
-  EXPECT_EQ(stress.wrong_replies(), 0u) << "a block collected a reply that was not its own";
-  printf(
-      "protocol stress, seed %u: %u runs, %u blocks, %u commands, %u torn log records where the "
-      "ring or a late copy came over them, %u blocks whose force the program's assignment "
-      "overwrote\n",
-      seed, stress.starts(), stress.blocks(), stress.commands(), stress.torn_accepted(),
-      stress.lost_accepted());
+  checks(stress, seed);
 }
+
+TEST(ProtocolStress, RandomHostCallsKeepEveryInvariant) {
+  run_stress<ProtocolStress>("protocol stress", [](const ProtocolStress& stress, uint32_t seed) {
+    EXPECT_EQ(stress.stops(), stress.starts()) << "every run was stopped exactly once";
+    EXPECT_EQ(stress.shutdown_cycles(), stress.stops()) << "one last cycle per stop";
+    EXPECT_EQ(stress.wrong_replies(), 0u) << "a block collected a reply that was not its own";
+    printf(
+        "protocol stress, seed %u: %u runs, %u blocks, %u commands, %u torn log records where the "
+        "ring or a late copy came over them, %u blocks whose force the program's assignment "
+        "overwrote\n",
+        seed, stress.starts(), stress.blocks(), stress.commands(), stress.torn_accepted(),
+        stress.lost_accepted());
+  });
+}
+
 // The host calls that hosts do make beside a start or a stop, from four threads without any gate
 // between them: a lifecycle thread starts and stops; a control thread suspends and resumes (and,
 // as the calling order wants, registers only while it holds the section of a running runtime); a
@@ -842,20 +851,10 @@ class OverlapStress {
 };
 
 TEST(ProtocolStress, HostCallsOverlappingStartAndStopKeepEveryInvariant) {
-  const uint32_t seed = stress_seed();
-  SCOPED_TRACE("seed " + std::to_string(seed) + " (ORLINTA_STRESS_SEED repeats it)");
-  fprintf(stderr, "overlap stress seed %u\n", seed);
-  orl_test::PlcLibrary lib("protocolprobe");
-  ASSERT_TRUE(lib.loaded());
-  OverlapStress stress(lib, seed);
-  ASSERT_TRUE(stress.ready());
-  ::testing::internal::CaptureStdout();  // start banners and the failed timer programmings
-  stress.run(stress_seconds());
-  ::testing::internal::GetCapturedStdout();
-  for (const std::string& v : stress.violations()) ADD_FAILURE() << v;
-  EXPECT_GE(stress.starts(), 1u);
-  EXPECT_EQ(stress.shutdown_cycles(), stress.starts()) << "one last cycle per run";
-  printf("overlap stress, seed %u: %u runs (%u left alone and checked), %u blocks\n", seed,
-         stress.starts(), stress.checked_runs(), stress.blocks());
+  run_stress<OverlapStress>("overlap stress", [](const OverlapStress& stress, uint32_t seed) {
+    EXPECT_EQ(stress.shutdown_cycles(), stress.starts()) << "one last cycle per run";
+    printf("overlap stress, seed %u: %u runs (%u left alone and checked), %u blocks\n", seed,
+           stress.starts(), stress.checked_runs(), stress.blocks());
+  });
 }
 }  // namespace
