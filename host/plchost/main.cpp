@@ -24,6 +24,10 @@
 #include "host/plchost/variable_list.h"
 #include "host/plchost/vcd_writer.h"
 #include "host/plchost/watch_view.h"
+#include "host/plchost/web/web_endpoint.h"
+#ifdef ORLINTA_HAVE_WEB
+#include "host/plchost/web/web_view.h"
+#endif
 
 namespace plchost {
 namespace {
@@ -229,6 +233,10 @@ struct RunState {
   std::unique_ptr<DebugSession> session;
   std::unique_ptr<PythonServer> python;
   std::unique_ptr<ModbusService> modbus;
+#ifdef ORLINTA_HAVE_WEB
+  // After the session: it ends first, so no write from a page reaches an ended session.
+  std::unique_ptr<WebView> web;
+#endif
   bool keystrokes = false;
   bool failed = false;
 };
@@ -254,10 +262,16 @@ int parse_and_open(int argc, char** argv, RunState* run) {
     return kExitRunFailed;
   }
   const Options& options = run->options;
+  // The web view shows every variable unless --trace names some.
+  if (run->options.web && run->options.trace.empty()) run->options.trace.push_back("all");
   run->wants_debugger = !options.trace.empty() || !options.forces.empty();
   run->has_length = options.cycles != 0 || options.seconds != 0;
   run->overview =
       !run->wants_debugger && !run->has_length && !options.modbus && !options.modbus_map_print;
+  if (!options.web && (options.has_web_token || options.web_read_only)) {
+    error_line("--web-token and --web-read-only set up the web view: add --web [ADDR:]PORT");
+    return kExitUsage;
+  }
   return kGoOn;
 }
 
@@ -265,6 +279,10 @@ int check_combinations(const RunState& run) {
   const Options& options = run.options;
   bool writes_files =
       !options.csv_path.empty() || !options.svg_path.empty() || !options.vcd_path.empty();
+  if (options.modbus && options.web) {
+    error_line("--modbus and --web each trace and force by themselves; use one of them");
+    return kExitUsage;
+  }
   if (options.modbus && (run.wants_debugger || writes_files)) {
     error_line(
         "--modbus traces and forces the mapped variables itself; it cannot be combined "
@@ -341,8 +359,8 @@ int prepare_modbus(RunState* run) {
 
 int plan_trace(RunState* run) {
   Options& options = run->options;
-  // A Modbus server runs until Ctrl-C unless a length is given.
-  if (!run->has_length && !options.modbus) {
+  // A Modbus server or a web view runs until Ctrl-C unless a length is given.
+  if (!run->has_length && !options.modbus && !options.web) {
     options.cycles = run->overview ? kOverviewCycles : kDefaultTraceCycles;
   }
   std::string error;
@@ -437,7 +455,7 @@ int open_outputs(RunState* run) {
   }
   run->commands = run->plan.uses_debugger() && input_takes_commands();
   run->watching = run->plan.uses_debugger() && !options.quiet && output_is_terminal();
-  if (!run->has_length && !run->overview) {
+  if (!run->has_length && !run->overview && !options.web) {
     emit(stderr, "plchost: running " + std::to_string(options.cycles) +
                      " cycles (give --cycles N or --seconds S for another length)");
   }
@@ -456,9 +474,13 @@ int start_plc(RunState* run) {
   *plc.PLC_ID = plc_id_storage;
 
   install_interrupt_handler(&interrupted);
-  run->log = std::make_unique<LogMonitor>(
-      run->library->log(), options.log_levels,
-      [](const LogLine& line) { emit(stdout, format_log_line(line)); });
+  run->log = std::make_unique<LogMonitor>(run->library->log(), options.log_levels,
+                                          [run](const LogLine& line) {
+                                            emit(stdout, format_log_line(line));
+#ifdef ORLINTA_HAVE_WEB
+                                            if (run->web) run->web->log(line);
+#endif
+                                          });
 
   // What startPLC prints is passed on, and quoted in the error when the start fails.
   StdoutCapture capture;
@@ -493,6 +515,9 @@ void take_row(RunState* run, const TraceRow& row) {
   TraceSinks& sinks = run->sinks;
   const uint32_t last_cycle = static_cast<uint32_t>(run->options.cycles);  // 0 with --seconds
   if (last_cycle != 0 && row.tick > last_cycle) return;  // --cycles N shows N cycles
+#ifdef ORLINTA_HAVE_WEB
+  if (run->web) run->web->write(row);
+#endif
   if (sinks.csv_open) sinks.csv.write(row);
   if (sinks.vcd_open) sinks.vcd.write(row);
   HostLock lock(sinks.mutex);
@@ -512,6 +537,9 @@ void take_row(RunState* run, const TraceRow& row) {
 
 // A variable added by a command: shown on the console, the files keep their columns.
 void take_columns(RunState* run, const std::vector<Variable>& columns) {
+#ifdef ORLINTA_HAVE_WEB
+  if (run->web) run->web->columns(columns);
+#endif
   TraceSinks& sinks = run->sinks;
   HostLock lock(sinks.mutex);
   if (sinks.watch) {
@@ -541,13 +569,24 @@ void start_debug_session(RunState* run) {
   run->session = std::make_unique<DebugSession>(
       run->library->debugger(), run->plan, run->period_ns,
       [run](const TraceRow& row) { take_row(run, row); },
-      [](const std::string& note) { emit(stderr, "plchost: " + note); },
+      [run](const std::string& note) {
+        emit(stderr, "plchost: " + note);
+#ifdef ORLINTA_HAVE_WEB
+        if (run->web) run->web->note(note);
+#endif
+      },
       [run](const std::vector<Variable>& columns) { take_columns(run, columns); });
+#ifdef ORLINTA_HAVE_WEB
+  if (run->web) run->web->columns(run->plan.columns);
+#endif
   std::string error;
   if (!run->session->start(&error)) {
     error_line(error);
     run->failed = true;
   }
+#ifdef ORLINTA_HAVE_WEB
+  if (run->web && !run->failed) run->web->set_session(run->session.get());
+#endif
 }
 
 void start_commands(RunState* run) {
@@ -596,8 +635,45 @@ void start_services(RunState* run) {
   }
 }
 
+// The web view listens before the start, so that an address in use ends the run before it begins.
+int open_web_view(RunState* run) {
+  const Options& options = run->options;
+  if (!options.web) return kGoOn;
+#ifdef ORLINTA_HAVE_WEB
+  WebServerSettings settings;
+  settings.address = options.web_address;
+  settings.port = options.web_port;
+  settings.token = options.has_web_token ? options.web_token : make_web_token();
+  settings.read_only = options.web_read_only;
+  StatusApi status_api = run->library->status();
+  run->web =
+      std::make_unique<WebView>(settings, run->variables, file_name(options.library), [status_api] {
+        WebStatus status;
+        status.have_cycle_status =
+            status_api.GetCycleStatus && status_api.GetCycleStatus(&status.cycle);
+        return status;
+      });
+  std::string error;
+  if (!run->web->open(&error)) {
+    error_line(error);
+    return kExitRunFailed;
+  }
+  emit(stderr,
+       "plchost: web view at " + run->web->page_address() +
+           (options.web_read_only ? " (read-only)" : " (forcing needs the token after #token=)") +
+           (is_loopback_address(options.web_address) ? "" : "; it is open to the network"));
+  return kGoOn;
+#else
+  error_line(
+      "this plchost was built without the web view (civetweb was not available for its "
+      "build)");
+  return kExitRunFailed;
+#endif
+}
+
 int start(RunState* run) {
   int status = open_outputs(run);
+  if (status == kGoOn) status = open_web_view(run);
   if (status == kGoOn) status = start_plc(run);
   if (status == kGoOn) start_services(run);
   return status;
@@ -697,6 +773,9 @@ void stop(RunState* run) {
     warning_line("the Python thread did not end within 2 s after stopPLC");
     threads_ended = false;
   }
+#ifdef ORLINTA_HAVE_WEB
+  if (run->web) run->web->close();
+#endif
   // A thread still inside the library must not find it unloaded.
   if (!threads_ended) run->library->keep_loaded();
   run->log->drain();

@@ -10,6 +10,7 @@
 
 #include "host/plchost/modbus_map.h"
 #include "host/plchost/text_util.h"
+#include "host/plchost/web/web_endpoint.h"
 
 namespace plchost {
 namespace {
@@ -360,6 +361,48 @@ const OptionRow kRows[] = {
      {{"--modbus-read-only", "refuse every write (exception: illegal function)."}},
      [](const std::string&, const std::string&, Options* options, std::string*) {
        options->modbus_read_only = true;
+       return true;
+     }},
+    {"web",
+     V::kRequired,
+     true,
+     false,
+     S::kWeb,
+     {{"--web [ADDR:]PORT",
+       "serve a live page of the variables while the\n"
+       "application runs (until Ctrl-C unless --cycles or\n"
+       "--seconds is given): values, forces, trends, log and\n"
+       "status. ADDR defaults to 127.0.0.1; anyone who can\n"
+       "reach another address can watch. Traces every variable\n"
+       "unless --trace names some. Prints the page's address\n"
+       "with the token that forcing needs.\n"
+       "  plchost build/native/libtoggleplc.so --web 8080"}},
+     [](const std::string& value, const std::string&, Options* options, std::string* error) {
+       options->web = true;
+       return parse_web_endpoint(value, &options->web_address, &options->web_port, error);
+     }},
+    {"web-token",
+     V::kRequired,
+     true,
+     false,
+     S::kWeb,
+     {{"--web-token TOKEN",
+       "the token that writes from the page need (16 to 128\n"
+       "letters, digits, '-' or '_'); by default a random one\n"
+       "is made at every start."}},
+     [](const std::string& value, const std::string&, Options* options, std::string* error) {
+       options->has_web_token = true;
+       options->web_token = value;
+       return check_web_token(value, error);
+     }},
+    {"web-read-only",
+     V::kNone,
+     true,
+     false,
+     S::kWeb,
+     {{"--web-read-only", "the page watches only: every force and release is refused."}},
+     [](const std::string&, const std::string&, Options* options, std::string*) {
+       options->web_read_only = true;
        return true;
      }},
     {"status",

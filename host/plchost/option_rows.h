@@ -18,7 +18,17 @@ enum class OptionValue {
 };
 
 // The part of --help an option is listed in, in the order of the help text.
-enum class HelpSection { kHidden, kRun, kDebugger, kCommands, kLog, kPython, kModbus, kRealtime };
+enum class HelpSection {
+  kHidden,
+  kRun,
+  kDebugger,
+  kCommands,
+  kLog,
+  kPython,
+  kModbus,
+  kWeb,
+  kRealtime
+};
 
 // One way of writing an option in --help: "--cycles N" and what it does. The text's lines after
 // the first are indented to the text column by the help layout; an example line starts with two

@@ -45,6 +45,13 @@ struct Options {
   std::string modbus_map_path;
   bool modbus_map_print = false;
   bool modbus_read_only = false;
+  // The web view (--web [ADDR:]PORT): one page that watches and forces; writes need the token.
+  bool web = false;
+  std::string web_address;  // 127.0.0.1 unless given
+  int web_port = 0;
+  bool has_web_token = false;
+  std::string web_token;  // empty: one is made at the start
+  bool web_read_only = false;
   bool status = false;  // --status: the cycle status every second and at the end
   // The real-time opt-in, passed to startPLC as its arguments.
   bool realtime = false;
