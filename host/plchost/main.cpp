@@ -646,13 +646,15 @@ int open_web_view(RunState* run) {
   settings.token = options.has_web_token ? options.web_token : make_web_token();
   settings.read_only = options.web_read_only;
   StatusApi status_api = run->library->status();
-  run->web =
-      std::make_unique<WebView>(settings, run->variables, file_name(options.library), [status_api] {
+  run->web = std::make_unique<WebView>(
+      settings, run->variables, file_name(options.library),
+      [status_api] {
         WebStatus status;
         status.have_cycle_status =
             status_api.GetCycleStatus && status_api.GetCycleStatus(&status.cycle);
         return status;
-      });
+      },
+      [](const std::string& text) { emit(stdout, "plchost: " + text); });
   std::string error;
   if (!run->web->open(&error)) {
     error_line(error);

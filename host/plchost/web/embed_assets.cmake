@@ -1,5 +1,6 @@
 # Writes web_assets.cpp: the page's files as byte arrays and the table find_web_asset reads.
-# Run as cmake -DOUTPUT=FILE -DASSETS="PATH|TYPE|FILE;..." -P embed_assets.cmake.
+# Run as cmake -DOUTPUT=FILE -DASSETS="PATH|TYPE|FILE^^..." -P embed_assets.cmake.
+string(REPLACE "^^" ";" ASSETS "${ASSETS}")
 set(arrays "")
 set(rows "")
 set(number 0)

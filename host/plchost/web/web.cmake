@@ -33,7 +33,8 @@ foreach(asset ${web_assets})
   list(APPEND web_asset_files ${file})
 endforeach()
 set(web_assets_cpp ${CMAKE_CURRENT_BINARY_DIR}/web_assets.cpp)
-string(REPLACE ";" "\\;" web_assets_argument "${web_assets}")
+# The list goes through the command line with "^^" between its entries.
+string(REPLACE ";" "^^" web_assets_argument "${web_assets}")
 add_custom_command(
   OUTPUT ${web_assets_cpp}
   COMMAND ${CMAKE_COMMAND} -DOUTPUT=${web_assets_cpp} "-DASSETS=${web_assets_argument}" -P

@@ -124,7 +124,11 @@ void WebFeed::send_rows(std::vector<std::string>* rows) {
 
 void WebFeed::send_status() {
   WebStatus status = status_ ? status_() : WebStatus{};
-  status.browsers = static_cast<uint32_t>(browsers());
+  {
+    std::lock_guard<std::mutex> lock(browsers_mutex_);
+    status.browsers = static_cast<uint32_t>(browsers_.size());
+    for (const auto& browser : browsers_) status.browsers_behind += browser->dropped_total() != 0;
+  }
   status.blocks = rows_received_.load(std::memory_order_relaxed);
   std::string json = json_status(status);
   uint64_t dropped = handover_dropped_.load();

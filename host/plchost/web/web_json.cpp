@@ -112,7 +112,8 @@ std::string json_status(const WebStatus& status) {
   return std::string("{\"cycle\":") + cycle +
          ",\"modbus_clients\":" + optional(status.modbus_clients) +
          ",\"blocks\":" + std::to_string(status.blocks) +
-         ",\"browsers\":" + std::to_string(status.browsers) + "}";
+         ",\"browsers\":" + std::to_string(status.browsers) +
+         ",\"browsers_behind\":" + std::to_string(status.browsers_behind) + "}";
 }
 
 std::string sse_event(const char* name, const std::string& json) {

@@ -32,6 +32,7 @@ struct WebStatus {
   int64_t modbus_clients = -1;  // -1: no Modbus server in this run
   uint64_t blocks = 0;
   uint32_t browsers = 0;
+  uint32_t browsers_behind = 0;  // browsers whose queue overflowed at least once
 };
 std::string json_status(const WebStatus& status);
 

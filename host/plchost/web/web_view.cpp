@@ -36,9 +36,10 @@ std::string make_web_token() {
 }
 
 WebView::WebView(const WebServerSettings& settings, const VariableList& variables,
-                 const std::string& title, WebFeed::StatusSource status)
+                 const std::string& title, WebFeed::StatusSource status, WriteNote on_write)
     : settings_(settings),
       variables_(variables),
+      on_write_(std::move(on_write)),
       feed_(WebFeedSettings{}, info_json(variables, title, settings.read_only), std::move(status)),
       server_(&feed_,
               [this](const std::string& verb, const std::string& name, const std::string& value,
@@ -84,10 +85,15 @@ bool WebView::apply_write(const std::string& verb, const std::string& name,
     *message = "'" + name + "' is not a variable name";
     return false;
   }
+  if (verb == "force" && value.find_first_not_of(" \t") == std::string::npos) {
+    *message = "force " + name + ": no value after " + name;
+    return false;
+  }
   Command command;
   std::string line = verb + " " + name + (verb == "force" ? " " + value : "");
   if (!parse_command(line, variables_, &command, message)) return false;
   for (const LiveChange& change : command.changes) session->post(change);
+  if (on_write_) on_write_("web: " + line);
   const LiveChange& change = command.changes.front();
   *message = change.variable.name +
              (verb == "force" ? " forced to " + value + " from the next cycle" : " released");

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,8 +23,10 @@ std::string make_web_token();
 
 class WebView {
  public:
+  // on_write: told of every write the page made (for the console).
+  using WriteNote = std::function<void(const std::string& text)>;
   WebView(const WebServerSettings& settings, const VariableList& variables,
-          const std::string& title, WebFeed::StatusSource status);
+          const std::string& title, WebFeed::StatusSource status, WriteNote on_write);
   ~WebView() { close(); }
 
   // Listens (before the PLC starts, so that a port in use ends the run before it begins).
@@ -46,6 +49,7 @@ class WebView {
 
   WebServerSettings settings_;
   const VariableList& variables_;
+  WriteNote on_write_;
   WebFeed feed_;
   WebServer server_;
   std::atomic<DebugSession*> session_{nullptr};

@@ -61,7 +61,7 @@ function groupRow(path, depth) {
 }
 
 function forceControls(column, variable) {
-  const cell = element("td");
+  const cell = element("td", "force");
   const input = element("input", "force-value");
   input.placeholder = variable.kind === "bool" ? "TRUE / FALSE" : variable.type;
   const force = element("button", "force", "force");
@@ -219,7 +219,8 @@ function showStatus(status) {
       "lateness " + c.latest_us + " µs (max " + c.max_us + ")",
       "late " + c.late + ", missed " + c.missed, c.running ? "running" : "stopped");
   }
-  parts.push("blocks " + status.blocks, "browsers " + status.browsers);
+  parts.push("blocks " + status.blocks, "browsers " + status.browsers +
+    (status.browsers_behind ? " (" + status.browsers_behind + " too slow)" : ""));
   parts.push(status.modbus_clients === null ? "Modbus off" : "Modbus clients " +
     status.modbus_clients);
   if (status.feed_dropped) parts.push("plchost skipped " + status.feed_dropped + " blocks");
