@@ -175,12 +175,6 @@ inline int64_t floor_mod(int64_t a, int64_t b) {
   return r < 0 ? r + b : r;
 }
 
-// Converts an integer of any width to T by wrapping (the low bits), as integer conversions do.
-template <typename T, typename U>
-inline T wrap_to(U value) {
-  return static_cast<T>(value);
-}
-
 // ---- STRING ----
 
 inline uint8_t length_of(const STRING& s) {

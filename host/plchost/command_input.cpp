@@ -61,7 +61,10 @@ bool parse_command(const std::string& line, const VariableList& list, Command* c
     }
     const Variable* variable = nullptr;
     if (!find(name, &variable)) return false;
-    LiveChange change{LiveChange::kForce, *variable, {}};
+    SessionRequest change;
+    change.kind = SessionRequest::kForce;
+    change.variable = *variable;
+    change.origin = "command";
     std::string reason;
     if (!parse_value(*variable->type, value, &change.value, &reason)) {
       *error = text + ": '" + value + "' is not a value of type " + variable->type->name + " for " +
@@ -79,8 +82,11 @@ bool parse_command(const std::string& line, const VariableList& list, Command* c
         if (trim(part).empty()) continue;
         const Variable* variable = nullptr;
         if (!find(trim(part), &variable)) return false;
-        command->changes.push_back(
-            {verb == "TRACE" ? LiveChange::kTrace : LiveChange::kRelease, *variable, {}});
+        SessionRequest change;
+        change.kind = verb == "TRACE" ? SessionRequest::kTrace : SessionRequest::kRelease;
+        change.variable = *variable;
+        change.origin = "command";
+        command->changes.push_back(change);
       }
     }
   } else {

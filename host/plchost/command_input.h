@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "host/plchost/debug_session.h"
 #include "host/plchost/host_os.h"
+#include "host/plchost/output/sink.h"
 #include "host/plchost/variable_list.h"
 
 namespace plchost {
@@ -15,7 +15,7 @@ namespace plchost {
 struct Command {
   bool quit = false;
   bool help = false;
-  std::vector<LiveChange> changes;
+  std::vector<SessionRequest> changes;
 };
 
 // One line: false with a one-line reason (an unknown name with its suggestions, a value that is

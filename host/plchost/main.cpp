@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cinttypes>
 #include <cstdio>
-#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,20 +12,22 @@
 #include "host/plchost/deliverable.h"
 #include "host/plchost/host_os.h"
 #include "host/plchost/log_monitor.h"
-#include "host/plchost/modbus_service.h"
+#include "host/plchost/modbus/modbus_service.h"
+#include "host/plchost/modbus/modbus_sink.h"
 #include "host/plchost/options.h"
+#include "host/plchost/output/console_lines.h"
+#include "host/plchost/output/csv_file.h"
+#include "host/plchost/output/svg_file.h"
+#include "host/plchost/output/vcd_file.h"
+#include "host/plchost/output/watch_table.h"
 #include "host/plchost/python_server.h"
 #include "host/plchost/terminal.h"
 #include "host/plchost/text_util.h"
-#include "host/plchost/timing_svg.h"
-#include "host/plchost/trace_output.h"
 #include "host/plchost/trace_plan.h"
 #include "host/plchost/variable_list.h"
-#include "host/plchost/vcd_writer.h"
-#include "host/plchost/watch_view.h"
 #include "host/plchost/web/web_endpoint.h"
 #ifdef ORLINTA_HAVE_WEB
-#include "host/plchost/web/web_view.h"
+#include "host/plchost/web/web_sink.h"
 #endif
 
 namespace plchost {
@@ -43,7 +44,6 @@ constexpr int64_t kStallLimitMs = 5000;
 
 constexpr uint64_t kAssumedPeriodNs = 20000000;
 constexpr int64_t kLastBlockWaitMs = 1000;
-constexpr size_t kSvgRowsKept = 20000;  // a diagram of the newest blocks for a long run
 
 HostMutex output_mutex;
 std::atomic<bool> interrupted{false};
@@ -128,40 +128,30 @@ void print_overview(const std::string& library, const std::string& vars_path,
   emit(stdout, text);
 }
 
-// Everything a run writes as the blocks arrive: the console (lines or the watch table), the CSV
-// and VCD files, and the rows kept for the timing diagram.
+// Everything the debugger session feeds: the console (lines or the watch table), the files, the
+// Modbus server. The session calls them; main owns them.
 struct TraceSinks {
-  HostMutex mutex;  // the printer, the diagram's rows
-  std::unique_ptr<TracePrinter> printer;
-  CsvTraceWriter csv;
-  VcdTraceWriter vcd;
-  bool csv_open = false;
-  bool vcd_open = false;
-  FILE* svg_file = nullptr;  // opened before the start, written at the end
-  std::deque<TraceRow> svg_rows;
-  uint64_t svg_rows_dropped = 0;
+  std::unique_ptr<ConsoleLinesSink> lines;
   std::unique_ptr<WatchView> watch;
-};
-
-bool open_output_files(const Options& options, const TracePlan& plan, bool microseconds,
-                       const std::string& title, TraceSinks* sinks, std::string* error) {
-  if (!options.csv_path.empty()) {
-    if (!sinks->csv.open(options.csv_path, plan.columns, microseconds, error)) return false;
-    sinks->csv_open = true;
-  }
-  if (!options.vcd_path.empty()) {
-    if (!sinks->vcd.open(options.vcd_path, plan.columns, title, error)) return false;
-    sinks->vcd_open = true;
-  }
-  if (!options.svg_path.empty()) {
-    sinks->svg_file = fopen(options.svg_path.c_str(), "wb");
-    if (!sinks->svg_file) {
-      *error = "cannot write " + options.svg_path;
-      return false;
+  std::unique_ptr<CsvSink> csv;
+  std::unique_ptr<VcdSink> vcd;
+  std::unique_ptr<SvgSink> svg;
+  std::unique_ptr<ModbusSink> modbus;
+#ifdef ORLINTA_HAVE_WEB
+  std::unique_ptr<WebSink> web;
+#endif
+  std::vector<TraceSink*> all() const {
+    std::vector<TraceSink*> sinks;
+    for (TraceSink* sink : std::initializer_list<TraceSink*>{lines.get(), watch.get(), csv.get(),
+                                                             vcd.get(), svg.get(), modbus.get()}) {
+      if (sink) sinks.push_back(sink);
     }
+#ifdef ORLINTA_HAVE_WEB
+    if (web) sinks.push_back(web.get());
+#endif
+    return sinks;
   }
-  return true;
-}
+};
 
 // A command line typed on standard input, handled while the session exists. The reader thread
 // may still be blocked in a read when plchost ends, so the desk and the reader are never freed;
@@ -190,7 +180,9 @@ struct CommandDesk {
       return;
     }
     if (command.help) emit(stdout, command_help());
-    for (const LiveChange& change : command.changes) session->post(change);
+    if (!command.changes.empty() && !session->submit(command.changes, nullptr, &error)) {
+      emit(stderr, "plchost: " + trim(line) + ": " + error);
+    }
     if (command.quit) quit.store(true);
   }
   void close() {
@@ -232,11 +224,6 @@ struct RunState {
   std::unique_ptr<LogMonitor> log;
   std::unique_ptr<DebugSession> session;
   std::unique_ptr<PythonServer> python;
-  std::unique_ptr<ModbusService> modbus;
-#ifdef ORLINTA_HAVE_WEB
-  // After the session: it ends first, so no write from a page reaches an ended session.
-  std::unique_ptr<WebView> web;
-#endif
   bool keystrokes = false;
   bool failed = false;
 };
@@ -262,16 +249,10 @@ int parse_and_open(int argc, char** argv, RunState* run) {
     return kExitRunFailed;
   }
   const Options& options = run->options;
-  // The web view shows every variable unless --trace names some.
-  if (run->options.web && run->options.trace.empty()) run->options.trace.push_back("all");
   run->wants_debugger = !options.trace.empty() || !options.forces.empty();
   run->has_length = options.cycles != 0 || options.seconds != 0;
-  run->overview =
-      !run->wants_debugger && !run->has_length && !options.modbus && !options.modbus_map_print;
-  if (!options.web && (options.has_web_token || options.web_read_only)) {
-    error_line("--web-token and --web-read-only set up the web view: add --web [ADDR:]PORT");
-    return kExitUsage;
-  }
+  run->overview = !run->wants_debugger && !run->has_length && !options.modbus &&
+                  !options.modbus_map_print && !options.web;
   return kGoOn;
 }
 
@@ -279,16 +260,25 @@ int check_combinations(const RunState& run) {
   const Options& options = run.options;
   bool writes_files =
       !options.csv_path.empty() || !options.svg_path.empty() || !options.vcd_path.empty();
-  if (options.modbus && options.web) {
-    error_line("--modbus and --web each trace and force by themselves; use one of them");
-    return kExitUsage;
-  }
-  if (options.modbus && (run.wants_debugger || writes_files)) {
+  if (!options.modbus && (options.modbus_read_only || options.modbus_clients_given ||
+                          (!options.modbus_map_path.empty() && !options.modbus_map_print))) {
     error_line(
-        "--modbus traces and forces the mapped variables itself; it cannot be combined "
-        "with --trace, --force, --csv, --svg or --vcd");
+        "--modbus-read-only, --modbus-clients and --modbus-map FILE set up the Modbus server: "
+        "add --modbus [ADDR:]PORT");
     return kExitUsage;
   }
+  if (!options.web && (options.has_web_token || options.web_read_only)) {
+    error_line("--web-token and --web-read-only set up the web view: add --web [ADDR:]PORT");
+    return kExitUsage;
+  }
+#ifndef ORLINTA_HAVE_WEB
+  if (options.web) {
+    error_line(
+        "this plchost was built without the web view (civetweb was not available for its "
+        "build)");
+    return kExitRunFailed;
+  }
+#endif
   if (!run.wants_debugger && writes_files) {
     error_line("--csv, --svg and --vcd write the trace: add --trace NAMES or --force NAME=VALUE");
     return kExitUsage;
@@ -436,28 +426,120 @@ int validate(int argc, char** argv, RunState* run) {
 
 // --- start: the output files, startPLC, then the threads that serve the run.
 
-// Every output file is created before the start: a path that cannot be written ends the run
-// before it begins.
-int open_outputs(RunState* run) {
+void make_web_sink(RunState* run) {
+#ifdef ORLINTA_HAVE_WEB
+  const Options& options = run->options;
+  WebServerSettings settings;
+  settings.address = options.web_address;
+  settings.port = options.web_port;
+  settings.token = options.has_web_token ? options.web_token : make_web_token();
+  settings.read_only = options.web_read_only;
+  StatusApi status_api = run->library->status();
+  int modbus_port = options.modbus ? options.modbus_port : -1;
+  run->sinks.web = std::make_unique<WebSink>(
+      settings, run->variables, file_name(options.library),
+      [status_api, modbus_port] {
+        WebStatus status;
+        status.have_cycle_status =
+            status_api.GetCycleStatus && status_api.GetCycleStatus(&status.cycle);
+        status.modbus_port = modbus_port;
+        return status;
+      },
+      [](const std::string& note) { emit(stdout, "plchost: " + note); });
+#else
+  (void)run;
+#endif
+}
+
+void announce_web(const RunState& run) {
+#ifdef ORLINTA_HAVE_WEB
+  const Options& options = run.options;
+  emit(stderr,
+       "plchost: web view at " + run.sinks.web->page_address() +
+           (options.web_read_only ? " (read-only)" : " (forcing needs the token after #token=)") +
+           (is_loopback_address(options.web_address) ? "" : "; it is open to the network"));
+#else
+  (void)run;
+#endif
+}
+
+void make_sinks(RunState* run) {
   const Options& options = run->options;
   TraceSinks& sinks = run->sinks;
-  std::string error;
+  const std::vector<Variable>& columns = run->plan.columns;
+  if (run->watching) {
+    sinks.watch = std::make_unique<WatchView>(stdout, "plchost " + file_name(options.library),
+                                              run->microseconds, run->commands);
+  } else if (!options.quiet && run->plan.uses_debugger()) {
+    sinks.lines = std::make_unique<ConsoleLinesSink>(
+        run->microseconds, [](const std::string& line) { emit(stdout, line); });
+  }
+  if (!options.csv_path.empty()) {
+    sinks.csv = std::make_unique<CsvSink>(options.csv_path, columns, run->microseconds);
+  }
+  if (!options.vcd_path.empty()) {
+    sinks.vcd = std::make_unique<VcdSink>(options.vcd_path, columns, run->title,
+                                          [](const std::string& line) { warning_line(line); });
+  }
+  if (!options.svg_path.empty()) {
+    sinks.svg = std::make_unique<SvgSink>(options.svg_path, columns, run->title);
+  }
+  if (options.modbus) {
+    ModbusServerConfig config;
+    config.address = options.modbus_address;
+    config.port = options.modbus_port;
+    config.read_only = options.modbus_read_only;
+    config.max_clients = options.modbus_clients;
+    sinks.modbus = std::make_unique<ModbusSink>(
+        run->modbus_map, run->library->status(), config,
+        [](const std::string& note) { emit(stdout, "plchost: " + note); });
+  }
+  if (options.web) make_web_sink(run);
+}
+
+void announce_modbus(const RunState& run) {
+  const Options& options = run.options;
+  const ModbusMap& map = run.modbus_map;
+  emit(stdout, "plchost: modbus: serving " + options.modbus_address + ":" +
+                   std::to_string(run.sinks.modbus->port()) +
+                   (options.modbus_read_only ? " read-only" : "") + ": " +
+                   std::to_string(map.coil_count) + " coils, " + std::to_string(map.holding_count) +
+                   " holding registers, status in input registers 0-" +
+                   std::to_string(StatusRegisters::kCount - 1) + " (--modbus-map prints the map)");
+}
+
+// Every output file is created, and the Modbus socket opened, before the start: a path that cannot
+// be written or an address in use ends the run before it begins.
+int open_outputs(RunState* run) {
+  const Options& options = run->options;
   run->title = scenario_title(options.library, options);
-  if (run->wants_debugger &&
-      !open_output_files(options, run->plan, run->microseconds, run->title, &sinks, &error)) {
-    error_line(error);
-    if (sinks.svg_file) fclose(sinks.svg_file);
-    sinks.svg_file = nullptr;
-    return kExitUsage;
-  }
-  if (sinks.vcd_open && !sinks.vcd.left_out().empty()) {
-    warning_line("the VCD file leaves out the STRING variables " + sinks.vcd.left_out());
-  }
   run->commands = run->plan.uses_debugger() && input_takes_commands();
   run->watching = run->plan.uses_debugger() && !options.quiet && output_is_terminal();
-  if (!run->has_length && !run->overview && !options.web) {
-    emit(stderr, "plchost: running " + std::to_string(options.cycles) +
-                     " cycles (give --cycles N or --seconds S for another length)");
+  if (run->plan.uses_debugger() || options.modbus || options.web) {
+    make_sinks(run);
+    std::vector<uint32_t> codes;
+    run->library->debug_table_codes(&codes);
+    uint32_t last_tick = static_cast<uint32_t>(options.cycles);  // --cycles N shows N cycles
+    run->session = std::make_unique<DebugSession>(
+        run->library->debugger(), run->plan, run->period_ns, codes, last_tick,
+        [](const std::string& note) { emit(stderr, "plchost: " + note); });
+    std::string error;
+    if (!run->session->open(run->sinks.all(), &error)) {
+      error_line(error);
+      // The Modbus server's errors (address in use, a map the debugger cannot hold) end the run
+      // as a failed start; the others are bad files or a bad selection.
+      bool server = error.find("Modbus") != std::string::npos || error.find("--web") == 0;
+      return server ? kExitRunFailed : kExitUsage;
+    }
+  }
+  if (run->sinks.modbus) announce_modbus(*run);
+  if (options.web) announce_web(*run);
+  if (!run->has_length && !run->overview) {
+    emit(stderr, options.modbus || options.web
+                     ? std::string("plchost: serving until Ctrl-C (give --cycles N or "
+                                   "--seconds S for a length)")
+                     : "plchost: running " + std::to_string(options.cycles) +
+                           " cycles (give --cycles N or --seconds S for another length)");
   }
   if (!run->library->missing_log_exports().empty()) {
     warning_line(options.library + " does not export " + run->library->missing_log_exports() +
@@ -478,7 +560,7 @@ int start_plc(RunState* run) {
                                           [run](const LogLine& line) {
                                             emit(stdout, format_log_line(line));
 #ifdef ORLINTA_HAVE_WEB
-                                            if (run->web) run->web->log(line);
+                                            if (run->sinks.web) run->sinks.web->log(line);
 #endif
                                           });
 
@@ -510,83 +592,16 @@ int start_plc(RunState* run) {
   return kGoOn;
 }
 
-// A trace block to every sink: the files, the diagram's rows, the console.
-void take_row(RunState* run, const TraceRow& row) {
-  TraceSinks& sinks = run->sinks;
-  const uint32_t last_cycle = static_cast<uint32_t>(run->options.cycles);  // 0 with --seconds
-  if (last_cycle != 0 && row.tick > last_cycle) return;  // --cycles N shows N cycles
-#ifdef ORLINTA_HAVE_WEB
-  if (run->web) run->web->write(row);
-#endif
-  if (sinks.csv_open) sinks.csv.write(row);
-  if (sinks.vcd_open) sinks.vcd.write(row);
-  HostLock lock(sinks.mutex);
-  if (sinks.svg_file) {
-    sinks.svg_rows.push_back(row);
-    if (sinks.svg_rows.size() > kSvgRowsKept) {
-      sinks.svg_rows.pop_front();
-      ++sinks.svg_rows_dropped;
-    }
-  }
-  if (sinks.watch) {
-    sinks.watch->add_row(row);
-  } else if (!run->options.quiet) {
-    emit(stdout, sinks.printer->line(row));
-  }
-}
-
-// A variable added by a command: shown on the console, the files keep their columns.
-void take_columns(RunState* run, const std::vector<Variable>& columns) {
-#ifdef ORLINTA_HAVE_WEB
-  if (run->web) run->web->columns(columns);
-#endif
-  TraceSinks& sinks = run->sinks;
-  HostLock lock(sinks.mutex);
-  if (sinks.watch) {
-    sinks.watch->set_columns(columns);
-  } else {
-    sinks.printer = std::make_unique<TracePrinter>(columns, run->microseconds);
-    if (!run->options.quiet) emit(stdout, sinks.printer->header());
-  }
-  if (sinks.csv_open || sinks.vcd_open || sinks.svg_file) {
-    emit(stderr, "plchost: the files keep the variables of the start; " + columns.back().name +
-                     " is shown here only");
-  }
-}
-
 void start_debug_session(RunState* run) {
-  TraceSinks& sinks = run->sinks;
-  if (run->watching) {
-    sinks.watch = std::make_unique<WatchView>(stdout, "plchost " + file_name(run->options.library),
-                                              run->microseconds, run->commands);
-    sinks.watch->set_columns(run->plan.columns);
+  if (run->sinks.watch) {
     HostLock lock(output_mutex);
-    active_watch = sinks.watch.get();
-  } else {
-    sinks.printer = std::make_unique<TracePrinter>(run->plan.columns, run->microseconds);
-    if (!run->options.quiet) emit(stdout, sinks.printer->header());
+    active_watch = run->sinks.watch.get();
   }
-  run->session = std::make_unique<DebugSession>(
-      run->library->debugger(), run->plan, run->period_ns,
-      [run](const TraceRow& row) { take_row(run, row); },
-      [run](const std::string& note) {
-        emit(stderr, "plchost: " + note);
-#ifdef ORLINTA_HAVE_WEB
-        if (run->web) run->web->note(note);
-#endif
-      },
-      [run](const std::vector<Variable>& columns) { take_columns(run, columns); });
-#ifdef ORLINTA_HAVE_WEB
-  if (run->web) run->web->columns(run->plan.columns);
-#endif
   std::string error;
   if (!run->session->start(&error)) {
     error_line(error);
     run->failed = true;
   }
-#ifdef ORLINTA_HAVE_WEB
-  if (run->web && !run->failed) run->web->set_session(run->session.get());
-#endif
 }
 
 void start_commands(RunState* run) {
@@ -612,7 +627,7 @@ void start_commands(RunState* run) {
 // The threads beside the PLC; a failure here still stops the PLC through the normal path.
 void start_services(RunState* run) {
   const Options& options = run->options;
-  if (run->plan.uses_debugger()) start_debug_session(run);
+  if (run->session) start_debug_session(run);
   if (run->commands && run->session && !run->failed) start_commands(run);
   if (options.python && !run->failed) {
     run->python = std::make_unique<PythonServer>(
@@ -623,59 +638,10 @@ void start_services(RunState* run) {
       run->failed = true;
     }
   }
-  if (options.modbus && !run->failed) {
-    run->modbus = std::make_unique<ModbusService>(
-        *run->library, run->modbus_map,
-        [](const std::string& note) { emit(stdout, "plchost: " + note); });
-    std::string error;
-    if (!run->modbus->start(options, &error)) {
-      error_line(error);
-      run->failed = true;
-    }
-  }
-}
-
-// The web view listens before the start, so that an address in use ends the run before it begins.
-int open_web_view(RunState* run) {
-  const Options& options = run->options;
-  if (!options.web) return kGoOn;
-#ifdef ORLINTA_HAVE_WEB
-  WebServerSettings settings;
-  settings.address = options.web_address;
-  settings.port = options.web_port;
-  settings.token = options.has_web_token ? options.web_token : make_web_token();
-  settings.read_only = options.web_read_only;
-  StatusApi status_api = run->library->status();
-  run->web = std::make_unique<WebView>(
-      settings, run->variables, file_name(options.library),
-      [status_api] {
-        WebStatus status;
-        status.have_cycle_status =
-            status_api.GetCycleStatus && status_api.GetCycleStatus(&status.cycle);
-        return status;
-      },
-      [](const std::string& text) { emit(stdout, "plchost: " + text); });
-  std::string error;
-  if (!run->web->open(&error)) {
-    error_line(error);
-    return kExitRunFailed;
-  }
-  emit(stderr,
-       "plchost: web view at " + run->web->page_address() +
-           (options.web_read_only ? " (read-only)" : " (forcing needs the token after #token=)") +
-           (is_loopback_address(options.web_address) ? "" : "; it is open to the network"));
-  return kGoOn;
-#else
-  error_line(
-      "this plchost was built without the web view (civetweb was not available for its "
-      "build)");
-  return kExitRunFailed;
-#endif
 }
 
 int start(RunState* run) {
   int status = open_outputs(run);
-  if (status == kGoOn) status = open_web_view(run);
   if (status == kGoOn) status = start_plc(run);
   if (status == kGoOn) start_services(run);
   return status;
@@ -721,11 +687,6 @@ void supervise(RunState* run) {
            "plchost: interrupted after cycle " + std::to_string(read_tick(plc)) + "; stopping");
       break;
     }
-    if (run->modbus && run->modbus->failed()) {
-      error_line(run->modbus->failure());
-      run->failed = true;
-      break;
-    }
     if (run->options.status && wall_clock_ms() >= next_status_ms) {
       print_status(*run);
       next_status_ms += 1000;
@@ -754,19 +715,24 @@ void supervise(RunState* run) {
 
 // --- stop: no registration may overlap stopPLC; stopPLC wakes the debug and Python threads.
 
+void stop_web_writes(RunState* run) {
+#ifdef ORLINTA_HAVE_WEB
+  if (run->sinks.web) run->sinks.web->stop_writes();
+#else
+  (void)run;
+#endif
+}
+
 void stop(RunState* run) {
   command_desk().close();
+  stop_web_writes(run);
   bool threads_ended = true;
   if (run->session && !run->session->stop_control(kJoinLimitMs)) {
     warning_line("the control thread did not end within 2 s");
     threads_ended = false;
   }
-  if (run->modbus) run->modbus->stop_before_plc_stop();
+  if (run->sinks.modbus) run->sinks.modbus->stop_serving();
   run->library->lifecycle().stopPLC();
-  if (run->modbus && !run->modbus->finish(kJoinLimitMs)) {
-    warning_line("the Modbus debugger thread did not end within 2 s after stopPLC");
-    threads_ended = false;
-  }
   if (run->session && !run->session->wait_for_debug_thread(kJoinLimitMs)) {
     warning_line("the debug thread did not end within 2 s after stopPLC");
     threads_ended = false;
@@ -775,9 +741,6 @@ void stop(RunState* run) {
     warning_line("the Python thread did not end within 2 s after stopPLC");
     threads_ended = false;
   }
-#ifdef ORLINTA_HAVE_WEB
-  if (run->web) run->web->close();
-#endif
   // A thread still inside the library must not find it unloaded.
   if (!threads_ended) run->library->keep_loaded();
   run->log->drain();
@@ -793,47 +756,10 @@ void stop(RunState* run) {
 
 // --- write: the summary, the trace files, and the exit status.
 
-bool write_svg(RunState* run) {
-  TraceSinks& sinks = run->sinks;
-  std::vector<TraceRow> rows(sinks.svg_rows.begin(), sinks.svg_rows.end());
-  std::string svg = render_timing_svg(run->title, run->plan.columns, rows);
-  bool written = fwrite(svg.data(), 1, svg.size(), sinks.svg_file) == svg.size();
-  written = fclose(sinks.svg_file) == 0 && written;
-  sinks.svg_file = nullptr;
-  if (!written) {
-    error_line("writing " + run->options.svg_path + " failed");
-    return false;
-  }
-  emit(
-      stderr,
-      "plchost: wrote the timing diagram to " + run->options.svg_path +
-          (sinks.svg_rows_dropped ? " (the last " + std::to_string(rows.size()) + " blocks)" : ""));
-  return true;
-}
-
 void write_trace_files(RunState* run) {
-  TraceSinks& sinks = run->sinks;
-  const Options& options = run->options;
-  std::string error;
-  if (sinks.csv_open) {
-    if (sinks.csv.close(&error)) {
-      emit(stderr,
-           "plchost: wrote " + std::to_string(sinks.csv.rows()) + " blocks to " + options.csv_path);
-    } else {
-      error_line(error);
-      run->failed = true;
-    }
-  }
-  if (sinks.vcd_open) {
-    if (sinks.vcd.close(&error)) {
-      emit(stderr, "plchost: wrote the waveforms to " + options.vcd_path);
-    } else {
-      error_line(error);
-      run->failed = true;
-    }
-  }
-  if (sinks.svg_file && !write_svg(run)) run->failed = true;
-  if (run->session->blocks() == 0 && !run->failed && !interrupted.load()) {
+  if (!run->session->close_sinks()) run->failed = true;
+  if (run->plan.uses_debugger() && run->session->blocks() == 0 && !run->failed &&
+      !interrupted.load()) {
     warning_line("no trace block arrived during the run");
   }
 }
@@ -856,7 +782,10 @@ int run(int argc, char** argv) {
   RunState state;
   int status = validate(argc, argv, &state);
   if (status == kGoOn) status = start(&state);
-  if (status != kGoOn) return status;
+  if (status != kGoOn) {
+    stop_web_writes(&state);  // the session ends before the sinks do
+    return status;
+  }
   supervise(&state);
   stop(&state);
   return write_results(&state);

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "host/plchost/modbus_map.h"
+#include "host/plchost/modbus/modbus_map.h"
 #include "host/plchost/text_util.h"
 #include "host/plchost/web/web_endpoint.h"
 
@@ -21,14 +21,9 @@ bool read_scenario_file(const std::string& path, Options* options, std::string* 
     *error = "the scenario " + path + " is not a file";
     return false;
   }
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    *error = "cannot read the scenario file " + path;
-    return false;
-  }
-  std::stringstream text;
-  text << file.rdbuf();
-  return parse_scenario(text.str(), path, options, error);
+  std::string text;
+  if (!read_text_file(path, "scenario file", &text, error)) return false;
+  return parse_scenario(text, path, options, error);
 }
 
 // A decimal number in range, as --seconds and --period read it (strtod: decimals, exponents).
@@ -361,6 +356,25 @@ const OptionRow kRows[] = {
      {{"--modbus-read-only", "refuse every write (exception: illegal function)."}},
      [](const std::string&, const std::string&, Options* options, std::string*) {
        options->modbus_read_only = true;
+       return true;
+     }},
+    {"modbus-clients",
+     V::kRequired,
+     true,
+     false,
+     S::kModbus,
+     {{"--modbus-clients N",
+       "serve at most N connections at once (default 32); a\n"
+       "further one closes the connection idle the longest."}},
+     [](const std::string& value, const std::string&, Options* options, std::string* error) {
+       long long count = 0;
+       if (!parse_count(value, &count) || count < 1 || count > 1024) {
+         *error =
+             "--modbus-clients wants a number of connections from 1 to 1024, not '" + value + "'";
+         return false;
+       }
+       options->modbus_clients = static_cast<size_t>(count);
+       options->modbus_clients_given = true;
        return true;
      }},
     {"web",

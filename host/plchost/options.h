@@ -45,6 +45,8 @@ struct Options {
   std::string modbus_map_path;
   bool modbus_map_print = false;
   bool modbus_read_only = false;
+  size_t modbus_clients = 32;  // connections served at once
+  bool modbus_clients_given = false;
   // The web view (--web [ADDR:]PORT): one page that watches and forces; writes need the token.
   bool web = false;
   std::string web_address;  // 127.0.0.1 unless given

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 namespace plchost {
 
@@ -82,6 +84,20 @@ bool parse_count(const std::string& text, long long* value) {
   long long parsed = std::strtoll(text.c_str(), nullptr, 10);
   if (errno == ERANGE) return false;
   *value = parsed;
+  return true;
+}
+
+bool read_text_file(const std::string& path, const std::string& what, std::string* text,
+                    std::string* error) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    *error = "cannot read the " + what + " " + path;
+    return false;
+  }
+  std::stringstream content;
+  content << file.rdbuf();
+  *text = content.str();
+  if (text->rfind("\xEF\xBB\xBF", 0) == 0) text->erase(0, 3);
   return true;
 }
 

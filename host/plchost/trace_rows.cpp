@@ -19,12 +19,15 @@ std::string format_cycle_time(int64_t time_ns, bool microseconds) {
 
 TraceRow decode_block(const std::vector<Variable>& columns, const uint8_t* block, uint32_t size) {
   TraceRow row;
+  row.block = block;
+  row.block_size = size;
   row.values.resize(columns.size());
   row.forced.resize(columns.size(), false);
   uint32_t at = 0;
   for (size_t i = 0; i < columns.size(); ++i) {
     uint32_t used = decode_value(*columns[i].type, block + at, size - at, &row.values[i]);
     if (used == 0) break;  // the runtime cut the block before this value: the rest is missing
+    row.offsets.push_back(at);
     at += used;
   }
   return row;

@@ -16,6 +16,11 @@ struct TraceRow {
   int64_t time_ns = 0;
   std::vector<std::string> values;  // per column; empty when the block ended before the value
   std::vector<bool> forced;         // per column: under a force registered before this block
+  // The block as the runtime handed it, and where each column's value starts in it (as many as
+  // were decoded). Valid only while a sink's write runs; empty in a copy for a sink's own use.
+  const uint8_t* block = nullptr;
+  uint32_t block_size = 0;
+  std::vector<uint32_t> offsets = {};
 };
 
 // "12.340" (seconds, ms) or "0.000500" when the period is not whole milliseconds.

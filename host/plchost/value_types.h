@@ -38,7 +38,4 @@ std::string shown_value(const ValueType& type, const std::string& value);
 // types in seconds); false for BOOL, STRING or a missing value.
 bool numeric_value(const ValueType& type, const std::string& value, double* number);
 
-// 1 or 0 for a decoded BOOL text.
-inline bool bool_text_is_true(const std::string& text) { return text == "TRUE"; }
-
 }  // namespace plchost

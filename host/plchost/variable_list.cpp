@@ -5,18 +5,14 @@
 #include <sstream>
 
 #include "host/plchost/text_util.h"
+#include "orlinta/interface.h"
 
 namespace plchost {
 
 bool VariableList::load(const std::string& path, std::string* error) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    *error = "cannot read the variable list " + path;
-    return false;
-  }
-  std::stringstream text;
-  text << file.rdbuf();
-  return parse(text.str(), path, error);
+  std::string text;
+  if (!read_text_file(path, "variable list", &text, error)) return false;
+  return parse(text, path, error);
 }
 
 bool VariableList::parse(const std::string& text, const std::string& origin, std::string* error) {
@@ -103,10 +99,8 @@ std::vector<std::string> VariableList::closest(const std::string& name) const {
 
 bool list_matches_table(const VariableList& list, const std::vector<uint32_t>& codes,
                         const std::string& origin, std::string* error) {
-  // Value size by base type (code modulo 20) of the codes the debugger handles, 0 to 59.
-  static const uint32_t kSizes[20] = {4, 8, 1, 2, 4, 8, 1, 2, 4, 8, 8, 1, 2, 4, 8, 1, 127, 8, 8, 8};
-  constexpr uint32_t kBoolBase = 15;
-  constexpr uint32_t kStringBase = 16;
+  constexpr uint32_t kBoolBase = orlinta::BASE_BOOL;
+  constexpr uint32_t kStringBase = orlinta::BASE_STRING;
   const std::vector<Variable>& variables = list.variables();
   if (variables.size() != codes.size()) {
     *error = origin + " lists " + std::to_string(variables.size()) +
@@ -117,9 +111,10 @@ bool list_matches_table(const VariableList& list, const std::vector<uint32_t>& c
   for (size_t i = 0; i < codes.size(); ++i) {
     const Variable& variable = variables[i];
     uint32_t code = codes[i];
-    bool fits = code < 60 && kSizes[code % 20] == variable.type->size;
-    if (variable.type->kind == ValueKind::kBool) fits = fits && code % 20 == kBoolBase;
-    if (variable.type->kind == ValueKind::kString) fits = fits && code % 20 == kStringBase;
+    uint32_t base = code % orlinta::kCodesPerClass;
+    bool fits = orlinta::value_size_of_code(code) == variable.type->size && variable.type->size;
+    if (variable.type->kind == ValueKind::kBool) fits = fits && base == kBoolBase;
+    if (variable.type->kind == ValueKind::kString) fits = fits && base == kStringBase;
     if (!fits) {
       *error = origin + ": " + variable.name + " (index " + std::to_string(i) + ") is listed as " +
                variable.type->name + ", but the library's debug table has type code " +

@@ -6,8 +6,9 @@
 #include <cstring>
 
 #include "host/plchost/binary_format.h"
-#include "host/plchost/timing_svg.h"
-#include "host/plchost/trace_output.h"
+#include "host/plchost/output/console_lines.h"
+#include "host/plchost/output/csv_file.h"
+#include "host/plchost/output/svg_file.h"
 #include "host/plchost/trace_rows.h"
 #include "tests/host/plchost_runner.h"
 #include "tests/host/svg_lanes.h"

@@ -370,17 +370,17 @@ TEST(Commands, ReadLikeTheOptionsWithTheirMessages) {
   struct Case {
     const char* line;
     const char* expected_error;  // empty: accepted
-    std::vector<LiveChange::Kind> kinds;
+    std::vector<SessionRequest::Kind> kinds;
     std::vector<uint32_t> indexes;
   };
   const Case cases[] = {
-      {"force MASTER_IN TRUE", "", {LiveChange::kForce}, {0}},
-      {"  force master_in=0 ", "", {LiveChange::kForce}, {0}},
-      {"force LABEL hello world", "", {LiveChange::kForce}, {3}},
-      {"release MASTER_IN", "", {LiveChange::kRelease}, {0}},
+      {"force MASTER_IN TRUE", "", {SessionRequest::kForce}, {0}},
+      {"  force master_in=0 ", "", {SessionRequest::kForce}, {0}},
+      {"force LABEL hello world", "", {SessionRequest::kForce}, {3}},
+      {"release MASTER_IN", "", {SessionRequest::kRelease}, {0}},
       {"trace A_OUT COUNT,LABEL",
        "",
-       {LiveChange::kTrace, LiveChange::kTrace, LiveChange::kTrace},
+       {SessionRequest::kTrace, SessionRequest::kTrace, SessionRequest::kTrace},
        {1, 2, 3}},
       {"quit", "", {}, {}},
       {"", "", {}, {}},

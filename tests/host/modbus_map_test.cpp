@@ -1,6 +1,6 @@
 // The Modbus map: the default layout, map files and their faults, the register image of each kind
 // of value and the range check of written values.
-#include "host/plchost/modbus_map.h"
+#include "host/plchost/modbus/modbus_map.h"
 
 #include <gtest/gtest.h>
 
@@ -174,9 +174,11 @@ TEST(ModbusMap, EndpointIsPortOrAddressAndPort) {
       {"0.0.0.0:502", true, "0.0.0.0", 502},
       {"127.0.0.1:0", true, "127.0.0.1", 0},
       {"65536", false, "", 0},
-      {"localhost:502", false, "", 0},
-      {"1.2.3:502", false, "", 0},
-      {"1.2.3.256:502", false, "", 0},
+      {"localhost:502", true, "localhost", 502},
+      {"[::1]:1502", true, "::1", 1502},
+      {"::1:502", false, "", 0},  // an IPv6 address goes in brackets
+      {"[]:502", false, "", 0},
+      {"a b:502", false, "", 0},
       {"127.0.0.1:", false, "", 0},
       {"-1", false, "", 0},
   };

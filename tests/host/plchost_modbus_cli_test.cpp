@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "host/plchost/modbus_server.h"
+#include "host/plchost/modbus/modbus_server.h"
 #include "tests/host/plchost_runner.h"
 #include "tests/support/plc_library.h"
 
@@ -47,8 +47,11 @@ TEST(PlchostModbusCli, RefusedCommandLines) {
   };
   const Case cases[] = {
       {{"--modbus", "70000"}, "--modbus wants [ADDRESS:]PORT"},
-      {{"--modbus", "example.com:502"}, "is not an IPv4 address"},
-      {{"--modbus", "0", "--trace", "A_OUT"}, "cannot be combined with --trace"},
+      {{"--modbus", "::1:502"}, "is not an address such as 127.0.0.1, [::1] or localhost"},
+      {{"--modbus", "no host!:502"}, "is not an address"},
+      {{"--modbus-read-only", "--cycles", "3"}, "add --modbus [ADDR:]PORT"},
+      {{"--modbus-map", "map.csv", "--cycles", "3"}, "add --modbus [ADDR:]PORT"},
+      {{"--modbus-clients", "0", "--modbus", "0"}, "--modbus-clients wants a number"},
       {{"--modbus-map="}, "--modbus-map= needs a file name"},
   };
   for (const Case& c : cases) {

@@ -37,12 +37,15 @@ def wait_until(predicate, timeout=10.0, interval=0.02):
 
 
 class PlchostServer:
-    """plchost LIB --modbus 127.0.0.1:0 [extra], until stop(); the port it chose in .port."""
+    """plchost LIB --modbus 127.0.0.1:0 [extra], until stop(); the port it chose in .port. With
+    seconds None it runs until stopped."""
 
     def __init__(self, deliverable, extra=(), seconds=120):
         self.lines = []
         self._lock = threading.Lock()
-        args = [PLCHOST, library(deliverable), "--modbus", HOST + ":0", "--seconds", str(seconds)]
+        args = [PLCHOST, library(deliverable), "--modbus", HOST + ":0"]
+        if seconds is not None:
+            args += ["--seconds", str(seconds)]
         self.process = subprocess.Popen(args + list(extra), stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, text=True)
         self._readers = [threading.Thread(target=self._read, args=(stream,), daemon=True)

@@ -44,7 +44,7 @@ add_custom_command(
   VERBATIM)
 set(plchost_web_sources
     ${web_dir}/browser_queue.cpp ${web_dir}/web_feed.cpp ${web_dir}/web_json.cpp
-    ${web_dir}/web_server.cpp ${web_dir}/web_view.cpp ${web_assets_cpp})
+    ${web_dir}/web_server.cpp ${web_dir}/web_sink.cpp ${web_assets_cpp})
 target_compile_definitions(plchost_web INTERFACE ORLINTA_HAVE_WEB)
 target_include_directories(plchost_web SYSTEM INTERFACE ${ORLINTA_CIVETWEB_INCLUDE})
 target_link_libraries(plchost_web INTERFACE ${ORLINTA_CIVETWEB_LIBRARY})

@@ -6,8 +6,8 @@
 
 namespace plchost {
 
-// PORT, ADDR:PORT with an IPv4 address or "localhost" (127.0.0.1), or [IPv6]:PORT. The address
-// is 127.0.0.1 when none is given; *address holds an IPv6 address without its brackets.
+// PORT, ADDR:PORT or [IPv6]:PORT, as --modbus reads it; the address is 127.0.0.1 when none is
+// given, and for localhost. *address holds an IPv6 address without its brackets.
 bool parse_web_endpoint(const std::string& text, std::string* address, int* port,
                         std::string* error);
 

@@ -60,6 +60,10 @@ void WebFeed::hand_over(Inbound&& item) {
 void WebFeed::take_row(const TraceRow& row) {
   rows_received_.fetch_add(1, std::memory_order_relaxed);
   Inbound item{Inbound::kRow, row, now_us(), {}};
+  // The runtime's block is lent only for the call.
+  item.row.block = nullptr;
+  item.row.block_size = 0;
+  item.row.offsets.clear();
   hand_over(std::move(item));
 }
 

@@ -108,9 +108,8 @@ std::string json_status(const WebStatus& status) {
              c.running, c.tick, c.period_us, c.cycles, c.cycles_late, c.cycles_missed,
              c.latest_lateness_us, c.max_lateness_us, c.since_start_ms);
   }
-  auto optional = [](int64_t value) { return value < 0 ? "null" : std::to_string(value); };
-  return std::string("{\"cycle\":") + cycle +
-         ",\"modbus_clients\":" + optional(status.modbus_clients) +
+  return std::string("{\"cycle\":") + cycle + ",\"modbus_port\":" +
+         (status.modbus_port < 0 ? "null" : std::to_string(status.modbus_port)) +
          ",\"blocks\":" + std::to_string(status.blocks) +
          ",\"browsers\":" + std::to_string(status.browsers) +
          ",\"browsers_behind\":" + std::to_string(status.browsers_behind) + "}";

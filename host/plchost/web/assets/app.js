@@ -221,8 +221,7 @@ function showStatus(status) {
   }
   parts.push("blocks " + status.blocks, "browsers " + status.browsers +
     (status.browsers_behind ? " (" + status.browsers_behind + " too slow)" : ""));
-  parts.push(status.modbus_clients === null ? "Modbus off" : "Modbus clients " +
-    status.modbus_clients);
+  parts.push(status.modbus_port === null ? "Modbus off" : "Modbus on port " + status.modbus_port);
   if (status.feed_dropped) parts.push("plchost skipped " + status.feed_dropped + " blocks");
   document.getElementById("status").textContent = parts.join(" · ");
 }

@@ -1,4 +1,4 @@
-#include "host/plchost/modbus_map.h"
+#include "host/plchost/modbus/modbus_map.h"
 
 #include <cstdio>
 #include <cstring>
@@ -44,14 +44,14 @@ void add_entry(ModbusMap* map, const Variable& variable, ModbusTable table, uint
   if (end > count) count = end;
 }
 
-// Four decimal numbers 0 to 255 separated by dots.
-bool is_ipv4_address(const std::string& text) {
-  std::vector<std::string> parts = split(text, '.');
-  if (parts.size() != 4) return false;
-  for (const std::string& part : parts) {
-    long long number = 0;
-    if (part.empty() || part.size() > 3 || !parse_count(part, &number) || number > 255)
-      return false;
+// A bind address: IPv4 or IPv6 digits, or a host name (letters, digits, '-', '.'); the resolver
+// says whether it exists when the server starts.
+bool is_address_text(const std::string& text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+              c == '-' || c == '.' || c == ':' || c == '%' || c == '_';
+    if (!ok) return false;
   }
   return true;
 }
@@ -157,14 +157,9 @@ bool parse_modbus_map(const std::string& text, const std::string& origin, const 
 
 bool load_modbus_map(const std::string& path, const VariableList& list, ModbusMap* map,
                      std::string* error) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    *error = "cannot read the Modbus map " + path;
-    return false;
-  }
-  std::stringstream text;
-  text << file.rdbuf();
-  return parse_modbus_map(text.str(), path, list, map, error);
+  std::string text;
+  if (!read_text_file(path, "Modbus map", &text, error)) return false;
+  return parse_modbus_map(text, path, list, map, error);
 }
 
 std::string format_modbus_map(const ModbusMap& map) {
@@ -256,20 +251,30 @@ bool registers_to_value(const ValueType& type, const uint16_t* registers,
 
 bool parse_modbus_endpoint(const std::string& text, std::string* address, int* port,
                            std::string* error) {
+  return parse_listen_endpoint("--modbus", text, address, port, error);
+}
+
+bool parse_listen_endpoint(const std::string& option, const std::string& text, std::string* address,
+                           int* port, std::string* error) {
   std::string port_text = text;
   *address = "127.0.0.1";
   size_t colon = text.rfind(':');
   if (colon != std::string::npos) {
     *address = text.substr(0, colon);
     port_text = text.substr(colon + 1);
-    if (!is_ipv4_address(*address)) {
-      *error = "--modbus: '" + *address + "' is not an IPv4 address such as 127.0.0.1";
+    // An IPv6 address is written in brackets, as in URLs: [::1]:1502.
+    bool bracketed = address->size() >= 2 && address->front() == '[' && address->back() == ']';
+    if (bracketed) *address = address->substr(1, address->size() - 2);
+    bool bare_ipv6 = !bracketed && address->find(':') != std::string::npos;
+    if (bare_ipv6 || !is_address_text(*address)) {
+      *error = option + ": '" + text.substr(0, colon) +
+               "' is not an address such as 127.0.0.1, [::1] or localhost";
       return false;
     }
   }
   long long number = 0;
   if (!parse_count(port_text, &number) || number > 65535) {
-    *error = "--modbus wants [ADDRESS:]PORT with a port from 0 to 65535, not '" + text + "'";
+    *error = option + " wants [ADDRESS:]PORT with a port from 0 to 65535, not '" + text + "'";
     return false;
   }
   *port = static_cast<int>(number);

@@ -1,7 +1,9 @@
-#include "host/plchost/vcd_writer.h"
+#include "host/plchost/output/vcd_file.h"
 
 #include <cinttypes>
 #include <cstdlib>
+
+#include "host/plchost/output/sink.h"
 
 namespace plchost {
 namespace {
@@ -30,18 +32,9 @@ bool is_real(const ValueType& type) {
 
 }  // namespace
 
-VcdTraceWriter::~VcdTraceWriter() {
-  if (file_) fclose(file_);
-}
-
 bool VcdTraceWriter::open(const std::string& path, const std::vector<Variable>& columns,
                           const std::string& title, std::string* error) {
-  file_ = fopen(path.c_str(), "wb");
-  if (!file_) {
-    *error = "cannot write " + path;
-    return false;
-  }
-  path_ = path;
+  if (!file_.create(path, error)) return false;
   columns_ = columns;
   last_.assign(columns.size(), "");
   last_forced_.assign(columns.size(), -1);
@@ -69,7 +62,8 @@ bool VcdTraceWriter::open(const std::string& path, const std::vector<Variable>& 
   header += "$upscope $end\n";
   if (!left_out_.empty()) header += "$comment STRING variables left out: " + left_out_ + " $end\n";
   header += "$enddefinitions $end\n";
-  if (fputs(header.c_str(), file_) < 0 || fflush(file_) != 0) {
+  file_.put(header);
+  if (file_.failed()) {
     *error = "cannot write " + path;
     return false;
   }
@@ -112,7 +106,8 @@ std::string VcdTraceWriter::value_text(size_t column, const std::string& value) 
 }
 
 void VcdTraceWriter::write(const TraceRow& row) {
-  if (!file_) return;
+  if (!file_.is_open()) return;
+  last_time_ns_ = row.time_ns;
   std::string changes;
   for (size_t i = 0; i < columns_.size(); ++i) {
     if (ids_[i].empty()) continue;
@@ -137,19 +132,43 @@ void VcdTraceWriter::write(const TraceRow& row) {
   } else {
     text += changes;
   }
-  if (fwrite(text.data(), 1, text.size(), file_) != text.size() || fflush(file_) != 0) {
-    failed_ = true;
-  }
+  last_stamp_ns_ = row.time_ns;
+  file_.put(text);
 }
 
 bool VcdTraceWriter::close(std::string* error) {
-  if (!file_) return true;
-  bool closed = fclose(file_) == 0;
-  file_ = nullptr;
-  if (failed_ || !closed) {
-    *error = "writing " + path_ + " failed";
-    return false;
+  if (last_time_ns_ > last_stamp_ns_) file_.put("#" + std::to_string(last_time_ns_) + "\n");
+  return file_.close(error);
+}
+
+VcdSink::VcdSink(std::string path, std::vector<Variable> columns, std::string title, Warn warn)
+    : path_(std::move(path)),
+      start_columns_(std::move(columns)),
+      title_(std::move(title)),
+      warn_(std::move(warn)) {}
+
+bool VcdSink::open(SessionControl* control, std::string* error) {
+  control_ = control;
+  if (!writer_.open(path_, start_columns_, title_, error)) return false;
+  if (!writer_.left_out().empty()) {
+    warn_("the VCD file leaves out the STRING variables " + writer_.left_out());
   }
+  return true;
+}
+
+void VcdSink::columns(const TraceColumns& columns) {
+  size_t before = columns_.shown_variables().size();
+  if (!columns_.variables.empty() && columns.shown_variables().size() > before) {
+    control_->note(file_keeps_columns_note(path_, columns, before));
+  }
+  columns_ = columns;
+}
+
+void VcdSink::write(const TraceRow& row) { writer_.write(columns_.shown_row(row)); }
+
+bool VcdSink::close(std::string* summary, std::string* error) {
+  if (!writer_.close(error)) return false;
+  *summary = "wrote the waveforms to " + path_;
   return true;
 }
 

@@ -6,10 +6,12 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "host/plchost/output/sink.h"
+#include "host/plchost/output/trace_file.h"
 #include "host/plchost/trace_rows.h"
 #include "host/plchost/variable_list.h"
 
@@ -17,15 +19,12 @@ namespace plchost {
 
 class VcdTraceWriter {
  public:
-  VcdTraceWriter() = default;
-  ~VcdTraceWriter();
-  VcdTraceWriter(const VcdTraceWriter&) = delete;
-  VcdTraceWriter& operator=(const VcdTraceWriter&) = delete;
-
   // Creates the file and writes the header; false with a one-line reason when it cannot.
   bool open(const std::string& path, const std::vector<Variable>& columns, const std::string& title,
             std::string* error);
   void write(const TraceRow& row);
+  // Ends the dump at the time of the last block written (a viewer shows the last values up to
+  // there, not only up to the last change), then closes the file.
   bool close(std::string* error);
   // The names left out (STRING variables), comma-separated; empty when none.
   const std::string& left_out() const { return left_out_; }
@@ -33,8 +32,9 @@ class VcdTraceWriter {
  private:
   std::string value_text(size_t column, const std::string& value) const;
 
-  FILE* file_ = nullptr;
-  std::string path_;
+  TraceFile file_;
+  int64_t last_time_ns_ = -1;   // of the last block written
+  int64_t last_stamp_ns_ = -1;  // of the last time stamp in the file
   std::vector<Variable> columns_;
   std::vector<std::string> ids_;         // per column; empty for a column left out
   std::vector<std::string> forced_ids_;  // per column
@@ -42,7 +42,26 @@ class VcdTraceWriter {
   std::vector<int> last_forced_;         // per column: -1 none yet
   std::string left_out_;
   bool started_ = false;
-  bool failed_ = false;
+};
+
+// The variables shown at the start (STRINGs left out, with a warning); later columns are not added.
+class VcdSink : public TraceSink {
+ public:
+  using Warn = std::function<void(const std::string& line)>;
+  VcdSink(std::string path, std::vector<Variable> columns, std::string title, Warn warn);
+  bool open(SessionControl* control, std::string* error) override;
+  void columns(const TraceColumns& columns) override;
+  void write(const TraceRow& row) override;
+  bool close(std::string* summary, std::string* error) override;
+
+ private:
+  std::string path_;
+  std::vector<Variable> start_columns_;
+  std::string title_;
+  Warn warn_;
+  SessionControl* control_ = nullptr;
+  TraceColumns columns_;
+  VcdTraceWriter writer_;
 };
 
 }  // namespace plchost

@@ -10,12 +10,13 @@
 #include <vector>
 
 #include "host/plchost/host_os.h"
+#include "host/plchost/output/sink.h"
 #include "host/plchost/trace_rows.h"
 #include "host/plchost/variable_list.h"
 
 namespace plchost {
 
-class WatchView {
+class WatchView : public TraceSink {
  public:
   // title: the library; microseconds: the cycle time has a fraction finer than milliseconds.
   WatchView(FILE* out, const std::string& title, bool microseconds, bool takes_commands);
@@ -23,6 +24,12 @@ class WatchView {
   // Any thread. Columns may only grow (a column added by a command keeps the old ones in place).
   void set_columns(const std::vector<Variable>& columns);
   void add_row(const TraceRow& row);
+
+  // As a sink of the session: the shown columns and their values.
+  bool open(SessionControl* control, std::string* error) override;
+  void columns(const TraceColumns& columns) override;
+  void write(const TraceRow& row) override;
+  bool close(std::string* summary, std::string* error) override;
   void add_message(const std::string& line);
   void set_input(const std::string& typed);
 
@@ -41,6 +48,7 @@ class WatchView {
   std::string title_;
   bool microseconds_;
   bool takes_commands_;
+  TraceColumns session_columns_;  // the session's threads only
   mutable HostMutex mutex_;
   std::vector<Variable> columns_;
   std::vector<std::string> values_;

@@ -1,4 +1,4 @@
-#include "host/plchost/watch_view.h"
+#include "host/plchost/output/watch_table.h"
 
 #include <algorithm>
 
@@ -43,6 +43,17 @@ void WatchView::add_row(const TraceRow& row) {
   time_ns_ = row.time_ns;
   dirty_ = true;
 }
+
+bool WatchView::open(SessionControl*, std::string*) { return true; }
+
+void WatchView::columns(const TraceColumns& columns) {
+  session_columns_ = columns;
+  set_columns(columns.shown_variables());
+}
+
+void WatchView::write(const TraceRow& row) { add_row(session_columns_.shown_row(row)); }
+
+bool WatchView::close(std::string*, std::string*) { return true; }
 
 void WatchView::add_message(const std::string& line) {
   HostLock lock(mutex_);

@@ -10,15 +10,17 @@
 #include <string>
 
 #include "host/plchost/deliverable.h"
-#include "host/plchost/modbus_link.h"
-#include "host/plchost/modbus_map.h"
+#include "host/plchost/modbus/modbus_map.h"
 
 namespace plchost {
 
+class ModbusSink;
+
 struct ModbusServerConfig {
-  std::string address = "127.0.0.1";
+  std::string address = "127.0.0.1";  // an IPv4 or IPv6 address or a host name
   int port = 502;
   bool read_only = false;
+  size_t max_clients = 32;  // a further connection closes the one idle the longest
 };
 
 class ModbusServer {
@@ -28,7 +30,7 @@ class ModbusServer {
   // Whether this plchost was built with libmodbus.
   static bool available();
 
-  ModbusServer(ModbusLink* link, const ModbusMap& map, const StatusApi& status, NoteSink on_note);
+  ModbusServer(ModbusSink* sink, const ModbusMap& map, const StatusApi& status, NoteSink on_note);
   ~ModbusServer();
   ModbusServer(const ModbusServer&) = delete;
   ModbusServer& operator=(const ModbusServer&) = delete;

@@ -9,9 +9,13 @@
 // analog lane (<g class="analog">) data-max at data-high-y and data-min at data-low-y.
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
+#include <deque>
 #include <string>
 #include <vector>
 
+#include "host/plchost/output/sink.h"
 #include "host/plchost/trace_rows.h"
 #include "host/plchost/variable_list.h"
 
@@ -20,8 +24,27 @@ namespace plchost {
 std::string render_timing_svg(const std::string& title, const std::vector<Variable>& columns,
                               const std::vector<TraceRow>& rows);
 
-bool write_timing_svg(const std::string& path, const std::string& title,
-                      const std::vector<Variable>& columns, const std::vector<TraceRow>& rows,
-                      std::string* error);
+// The diagram is the one output kept in memory: the file is created at open and written at close,
+// from the newest kRowsKept blocks of the columns shown at the start.
+class SvgSink : public TraceSink {
+ public:
+  static constexpr size_t kRowsKept = 20000;
+  SvgSink(std::string path, std::vector<Variable> columns, std::string title);
+  ~SvgSink() override;
+  bool open(SessionControl* control, std::string* error) override;
+  void columns(const TraceColumns& columns) override;
+  void write(const TraceRow& row) override;
+  bool close(std::string* summary, std::string* error) override;
+
+ private:
+  std::string path_;
+  std::vector<Variable> start_columns_;
+  std::string title_;
+  SessionControl* control_ = nullptr;
+  FILE* file_ = nullptr;
+  TraceColumns columns_;
+  std::deque<TraceRow> rows_;
+  uint64_t rows_dropped_ = 0;
+};
 
 }  // namespace plchost

@@ -1,8 +1,7 @@
-#include "host/plchost/timing_svg.h"
+#include "host/plchost/output/svg_file.h"
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <sstream>
 
 namespace plchost {
@@ -217,16 +216,55 @@ std::string render_timing_svg(const std::string& title, const std::vector<Variab
   return svg.str();
 }
 
-bool write_timing_svg(const std::string& path, const std::string& title,
-                      const std::vector<Variable>& columns, const std::vector<TraceRow>& rows,
-                      std::string* error) {
-  std::ofstream file(path, std::ios::binary);
-  file << render_timing_svg(title, columns, rows);
-  file.flush();
-  if (!file) {
-    *error = "cannot write " + path;
+SvgSink::SvgSink(std::string path, std::vector<Variable> columns, std::string title)
+    : path_(std::move(path)), start_columns_(std::move(columns)), title_(std::move(title)) {}
+
+SvgSink::~SvgSink() {
+  if (file_) fclose(file_);
+}
+
+bool SvgSink::open(SessionControl* control, std::string* error) {
+  control_ = control;
+  file_ = fopen(path_.c_str(), "wb");
+  if (!file_) {
+    *error = "cannot write " + path_;
     return false;
   }
+  return true;
+}
+
+void SvgSink::columns(const TraceColumns& columns) {
+  size_t before = columns_.shown_variables().size();
+  if (!columns_.variables.empty() && columns.shown_variables().size() > before) {
+    control_->note(file_keeps_columns_note(path_, columns, before));
+  }
+  columns_ = columns;
+}
+
+void SvgSink::write(const TraceRow& row) {
+  TraceRow kept = columns_.shown_row(row);
+  kept.values.resize(start_columns_.size());
+  kept.forced.resize(start_columns_.size());
+  rows_.push_back(std::move(kept));
+  if (rows_.size() > kRowsKept) {
+    rows_.pop_front();
+    ++rows_dropped_;
+  }
+}
+
+bool SvgSink::close(std::string* summary, std::string* error) {
+  if (!file_) return true;
+  std::vector<TraceRow> rows(rows_.begin(), rows_.end());
+  std::string svg = render_timing_svg(title_, start_columns_, rows);
+  bool written = fwrite(svg.data(), 1, svg.size(), file_) == svg.size();
+  written = fclose(file_) == 0 && written;
+  file_ = nullptr;
+  if (!written) {
+    *error = "writing " + path_ + " failed";
+    return false;
+  }
+  *summary = "wrote the timing diagram to " + path_ +
+             (rows_dropped_ ? " (the last " + std::to_string(rows.size()) + " blocks)" : "");
   return true;
 }
 
