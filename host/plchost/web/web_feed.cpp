@@ -82,8 +82,10 @@ void WebFeed::take_note(const std::string& note) {
 std::string WebFeed::hello_json() {
   std::string log = "[";
   for (const std::string& line : recent_log_) log += (log.size() > 1 ? "," : "") + line;
-  return "{\"info\":" + info_json_ + ",\"columns\":" + columns_json_ +
-         ",\"row\":" + latest_row_json_ + ",\"log\":" + log + "]}";
+  std::string history = "[";
+  for (const std::string& row : history_) history += (history.size() > 1 ? "," : "") + row;
+  return "{\"info\":" + info_json_ + ",\"columns\":" + columns_json_ + ",\"history\":" + history +
+         "],\"log\":" + log + "]}";
 }
 
 std::shared_ptr<BrowserQueue> WebFeed::attach() {
@@ -111,7 +113,7 @@ void WebFeed::publish(const WebEvent& event) {
   for (const auto& browser : browsers_) browser->push(event);
 }
 
-// One event for the batch; the newest row is what a browser that connects next starts from.
+// One event for the batch; the newest rows are what a browser that connects next starts from.
 void WebFeed::send_rows(std::vector<std::string>* rows) {
   if (rows->empty()) return;
   std::string data = "[";
@@ -119,7 +121,8 @@ void WebFeed::send_rows(std::vector<std::string>* rows) {
   data += "]";
   {
     std::lock_guard<std::mutex> lock(browsers_mutex_);
-    latest_row_json_ = rows->back();
+    for (const std::string& row : *rows) history_.push_back(row);
+    while (history_.size() > settings_.history_rows) history_.pop_front();
   }
   publish({std::make_shared<const std::string>(sse_event("rows", data)),
            static_cast<uint32_t>(rows->size())});
@@ -166,6 +169,7 @@ void WebFeed::fan_out_main() {
       if (item.kind == Inbound::kColumns) {
         std::lock_guard<std::mutex> lock(browsers_mutex_);
         columns_json_ = item.json;
+        history_.clear();  // rows of the old layout
       } else if (item.kind == Inbound::kLog) {
         std::lock_guard<std::mutex> lock(browsers_mutex_);
         recent_log_.push_back(item.json);

@@ -29,6 +29,7 @@ struct WebFeedSettings {
   size_t batch_rows = 64;        // rows per event
   int status_interval_ms = 250;
   size_t log_lines_kept = 200;  // the log a new browser is shown
+  size_t history_rows = 2000;   // the newest rows a new browser starts its trend from
 };
 
 class WebFeed {
@@ -48,7 +49,8 @@ class WebFeed {
   void take_log(const LogLine& line);
   void take_note(const std::string& note);
 
-  // A browser that connects gets a queue that starts with the "hello" event; null after stop.
+  // A browser that connects gets a queue that starts with the "hello" event (the run's facts,
+  // the columns, the newest rows and log lines); null after stop.
   std::shared_ptr<BrowserQueue> attach();
   void detach(const std::shared_ptr<BrowserQueue>& queue);
   size_t browsers() const;
@@ -86,7 +88,7 @@ class WebFeed {
   std::vector<std::shared_ptr<BrowserQueue>> browsers_;
   bool closed_ = false;
   std::string columns_json_ = "[]";
-  std::string latest_row_json_ = "null";
+  std::deque<std::string> history_;  // the newest rows, for a browser that connects
   std::deque<std::string> recent_log_;
 
   std::thread thread_;

@@ -5,6 +5,7 @@
 
 const CHANGED_MS = 800; // how long a changed value stays highlighted
 const LOG_LINES = 500;
+const HISTORY_ROWS = 5000; // rows kept to draw a variable's past when it is picked for the trend
 
 const page = {
   info: null,
@@ -18,6 +19,7 @@ const page = {
   missed: 0,
   latencies: [], // ms from the block's arrival in plchost to its arrival here
   trend: null,
+  history: [], // the newest rows: {x, v}
   status: null,
 };
 window.orlinta = page; // for the browser tests and the benchmark
@@ -88,7 +90,10 @@ function variableRow(column, variable, depth) {
   const pick = element("input", "trend-pick");
   pick.type = "checkbox";
   pick.checked = page.trend.has(column);
-  pick.addEventListener("change", () => page.trend.select(column, variable, pick.checked));
+  pick.addEventListener("change", () => {
+    page.trend.select(column, variable, pick.checked);
+    if (pick.checked) page.trend.backfill(column, page.history);
+  });
   const pickCell = element("td");
   pickCell.appendChild(pick);
   row.append(name, element("td", "type", variable.type), value, forceControls(column, variable),
@@ -189,12 +194,15 @@ function takeRows(rows) {
     page.forced = row.f;
     page.tick = row.t;
     page.trend.add(row.ns / 1e9, row.v);
+    page.history.push({ x: row.ns / 1e9, v: row.v });
   }
+  if (page.history.length > HISTORY_ROWS * 1.5) page.history.splice(0, page.history.length - HISTORY_ROWS);
   page.dirty = true;
 }
 
 function takeColumns(columns) {
   page.columns = columns;
+  page.history = [];
   // A trend column keeps its place: the session only ever adds columns at the end.
   buildTable();
 }
@@ -254,7 +262,7 @@ function connect() {
     takeColumns(hello.columns);
     document.getElementById("log").replaceChildren();
     hello.log.forEach(addLogLine);
-    if (hello.row) takeRows([hello.row]);
+    takeRows(hello.history);
   });
   events.addEventListener("rows", (event) => takeRows(JSON.parse(event.data)));
   events.addEventListener("columns", (event) => takeColumns(JSON.parse(event.data)));

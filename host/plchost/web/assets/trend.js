@@ -95,25 +95,42 @@ class Trend {
     this.analog.data.datasets = analog;
     this.lanes.data.datasets = lanes;
     this.lanes.options.scales.y.max = Math.max(lane, 1) * LANE_HEIGHT;
+    // A lane that moved redraws its points at its new height.
+    for (const s of this.series.values()) {
+      if (s.kind !== "bool") continue;
+      for (const p of s.points) p.y = (p.text === "TRUE" ? 1 : 0) + s.lane * LANE_HEIGHT;
+    }
+    this.analog.canvas.parentNode.hidden = analog.length === 0 && lanes.length > 0;
+    this.lanes.canvas.parentNode.hidden = lanes.length === 0;
     this.dirty = true;
   }
 
   // One trace row's values (text) at cycle time x (s).
   add(x, values) {
     this.latest = x;
-    for (const [column, s] of this.series) {
-      const text = values[column];
-      let y;
-      if (s.kind === "bool") {
-        y = text === "TRUE" ? s.lane * LANE_HEIGHT + 1 : s.lane * LANE_HEIGHT;
-      } else {
-        y = Number.parseFloat(text.replace(/^[A-Za-z_]*#/, ""));
-        if (!Number.isFinite(y)) continue;
-      }
-      s.points.push({ x, y, text });
-      const old = s.points.length > 4 && s.points[0].x < x - KEEP_SECONDS;
-      if (old) s.points.splice(0, s.points.findIndex((p) => p.x >= x - KEEP_SECONDS));
+    for (const [column, s] of this.series) this.addPoint(s, x, values[column]);
+    this.dirty = true;
+  }
+
+  addPoint(s, x, text) {
+    let y;
+    if (s.kind === "bool") {
+      y = text === "TRUE" ? s.lane * LANE_HEIGHT + 1 : s.lane * LANE_HEIGHT;
+    } else {
+      y = Number.parseFloat(text.replace(/^[A-Za-z_]*#/, ""));
+      if (!Number.isFinite(y)) return;
     }
+    s.points.push({ x, y, text });
+    const old = s.points.length > 4 && s.points[0].x < x - KEEP_SECONDS;
+    if (old) s.points.splice(0, s.points.findIndex((p) => p.x >= x - KEEP_SECONDS));
+  }
+
+  // A variable just picked: its past from the rows the page kept ({x, v}).
+  backfill(column, rows) {
+    const s = this.series.get(column);
+    if (!s) return;
+    s.points = [];
+    for (const row of rows) this.addPoint(s, row.x, row.v[column]);
     this.dirty = true;
   }
 
