@@ -190,6 +190,7 @@ class RequestCase(unittest.TestCase):
             ("GET", "/api/force", None, {}, 405),
             ("PUT", "/", "x", {}, 405),
             ("DELETE", "/api/events", None, {}, 405),
+            ("GET", "/api/events", None, {}, 400),  # not a WebSocket
             # DNS rebinding: a name that is not this machine's.
             ("GET", "/", None, {"Host": "attacker.example:%d" % port}, 400),
             ("POST", "/api/force", "name=B_IN&value=TRUE",
@@ -213,6 +214,18 @@ class RequestCase(unittest.TestCase):
         self.assertEqual(status, 200)  # the server still serves after all of them
         self.assertNotIn("force B_IN TRUE", self.plchost.output())
         self.assertIn("force B_IN FALSE", self.plchost.output())
+
+    def test_the_event_socket_opens_only_to_the_page_s_own_origin(self):
+        own = EventReader(self.plchost.port, origin="http://127.0.0.1:%d" % self.plchost.port)
+        other = EventReader(self.plchost.port, origin="http://attacker.example")
+        try:
+            self.assertTrue(own.upgraded)
+            self.assertIsNotNone(own.read_until('"type":"hello"'))
+            self.assertFalse(other.upgraded)
+            self.assertIsNone(other.read_until('"type"', timeout=2))
+        finally:
+            own.close()
+            other.close()
 
     def test_a_read_only_view_refuses_every_write(self):
         plchost = WebPlchost("toggleplc", extra=("--web-read-only",))
@@ -265,7 +278,9 @@ class BrowsersCase(unittest.TestCase):
         watcher = self.browser()
         stalled = EventReader(self.plchost.port)
         try:
-            self.assertIsNotNone(stalled.read_until("event: hello"))
+            self.assertTrue(stalled.upgraded)
+            self.assertIsNotNone(stalled.read_until('"type":"hello"'),
+                                 "%d bytes unread, read: %s" % (len(stalled.raw), stalled.text[:300]))
             # Stop reading; the other goes on. Its queue overflows within seconds at 1000 blocks/s.
             behind = wait_until(lambda: watcher.execute_script(
                 "const s = window.orlinta.status; return s && s.browsers_behind >= 1;"), 60)
@@ -274,7 +289,7 @@ class BrowsersCase(unittest.TestCase):
             self.assertTrue(wait_until(lambda: rows_received(watcher) > count + 1000, 30))
             self.assertEqual(watcher.execute_script("return window.orlinta.missed;"), 0)
             # Read again: the stalled reader is told how much it missed.
-            told = stalled.read_until(r'event: lagging\ndata: \{"missed":(\d+)\}', 30)
+            told = stalled.read_until(r'\{"type":"lagging","data":\{"missed":(\d+)\}\}', 30)
             self.assertIsNotNone(told)
             self.assertGreater(int(told.group(1)), 0)
         finally:
@@ -286,7 +301,7 @@ class StopCase(unittest.TestCase):
         plchost = WebPlchost("toggleplc", extra=("--period", "1"))
         stalled = EventReader(plchost.port)
         try:
-            self.assertIsNotNone(stalled.read_until("event: hello"))
+            self.assertIsNotNone(stalled.read_until('"type":"hello"'))
             time.sleep(3)  # let its buffers and queue fill
             started = time.monotonic()
             self.assertEqual(plchost.stop(), 130)

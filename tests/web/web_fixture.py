@@ -6,6 +6,7 @@ The environment names what to run: ORLINTA_PLCHOST (the built plchost) and ORLIN
 (where the deliverables lie). Every wait is bounded.
 """
 
+import base64
 import http.client
 import json
 import os
@@ -13,6 +14,7 @@ import re
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import tempfile
 import threading
@@ -128,21 +130,56 @@ class WebPlchost:
 
 
 class EventReader:
-    """A client of /api/events that reads only when asked: a browser that stops reading."""
+    """A client of the event WebSocket that reads only when asked: a browser that stops
+    reading. .text holds the payloads of the messages read so far (the newest 4 MB: more than
+    a whole "hello" with its 2,000 rows)."""
 
-    def __init__(self, port, receive_buffer=4096):
+    def __init__(self, port, receive_buffer=4096, origin=None):
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
         self.sock.connect((HOST, port))
-        self.sock.sendall(("GET /api/events HTTP/1.1\r\nHost: %s:%d\r\n\r\n" %
-                           (HOST, port)).encode())
+        key = base64.b64encode(os.urandom(16)).decode()
+        request = ("GET /api/events HTTP/1.1\r\nHost: %s:%d\r\nUpgrade: websocket\r\n"
+                   "Connection: Upgrade\r\nSec-WebSocket-Key: %s\r\n"
+                   "Sec-WebSocket-Version: 13\r\n" % (HOST, port, key))
+        if origin:
+            request += "Origin: %s\r\n" % origin
+        self.sock.sendall((request + "\r\n").encode())
+        self.raw = b""
         self.text = ""
+        self.upgraded = False
+        self.sock.settimeout(10.0)
+        while b"\r\n\r\n" not in self.raw:
+            data = self.sock.recv(65536)
+            if not data:
+                return
+            self.raw += data
+        head, self.raw = self.raw.split(b"\r\n\r\n", 1)
+        self.upgraded = head.startswith(b"HTTP/1.1 101")
+
+    def _take_frames(self):
+        """Moves every whole frame of .raw into .text (server frames are not masked)."""
+        while len(self.raw) >= 2:
+            length, at = self.raw[1] & 0x7F, 2
+            if length == 126:
+                length, at = (struct.unpack(">H", self.raw[2:4])[0] if len(self.raw) >= 4
+                              else None), 4
+            elif length == 127:
+                length, at = (struct.unpack(">Q", self.raw[2:10])[0] if len(self.raw) >= 10
+                              else None), 10
+            if length is None or len(self.raw) < at + length:
+                return
+            if self.raw[0] & 0x0F == 0x1:
+                payload = self.raw[at:at + length].decode("utf-8", "replace")
+                self.text = (self.text + payload + "\n")[-4000000:]
+            self.raw = self.raw[at + length:]
 
     def read_until(self, pattern, timeout=30.0):
-        """Reads until the pattern is in what was read; the match, or None at the time-out."""
+        """Reads until the pattern is in the messages read; the match, or None at the time-out."""
         deadline = time.monotonic() + timeout
         self.sock.settimeout(1.0)
         while time.monotonic() < deadline:
+            self._take_frames()
             found = re.search(pattern, self.text)
             if found:
                 return found
@@ -152,8 +189,8 @@ class EventReader:
                 continue
             if not data:
                 break
-            # Only the tail is searched again: a long run must not make every read slower.
-            self.text = self.text[-200000:] + data.decode("utf-8", "replace")
+            self.raw += data
+        self._take_frames()
         return re.search(pattern, self.text)
 
     def close(self):

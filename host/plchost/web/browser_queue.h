@@ -15,7 +15,7 @@
 namespace plchost {
 
 struct WebEvent {
-  std::shared_ptr<const std::string> text;  // one or more server-sent events, shared by browsers
+  std::shared_ptr<const std::string> text;  // one event (JSON), shared by every browser
   uint32_t rows = 0;                        // trace rows it carries (0: any other event)
 };
 

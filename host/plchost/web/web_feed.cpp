@@ -92,7 +92,7 @@ std::shared_ptr<BrowserQueue> WebFeed::attach() {
   std::lock_guard<std::mutex> lock(browsers_mutex_);
   if (closed_) return nullptr;
   auto queue = std::make_shared<BrowserQueue>(settings_.browser_rows);
-  queue->push({std::make_shared<const std::string>(sse_event("hello", hello_json())), 0});
+  queue->push({std::make_shared<const std::string>(web_event("hello", hello_json())), 0});
   browsers_.push_back(queue);
   return queue;
 }
@@ -124,7 +124,7 @@ void WebFeed::send_rows(std::vector<std::string>* rows) {
     for (const std::string& row : *rows) history_.push_back(row);
     while (history_.size() > settings_.history_rows) history_.pop_front();
   }
-  publish({std::make_shared<const std::string>(sse_event("rows", data)),
+  publish({std::make_shared<const std::string>(web_event("rows", data)),
            static_cast<uint32_t>(rows->size())});
   rows->clear();
 }
@@ -143,7 +143,7 @@ void WebFeed::send_status() {
     json.insert(json.size() - 1, ",\"feed_dropped\":" + std::to_string(dropped));
     handover_dropped_told_ = dropped;
   }
-  publish({std::make_shared<const std::string>(sse_event("status", json)), 0});
+  publish({std::make_shared<const std::string>(web_event("status", json)), 0});
 }
 
 void WebFeed::fan_out_main() {
@@ -178,7 +178,7 @@ void WebFeed::fan_out_main() {
       const char* name = item.kind == Inbound::kColumns ? "columns"
                          : item.kind == Inbound::kLog   ? "log"
                                                         : "note";
-      publish({std::make_shared<const std::string>(sse_event(name, item.json)), 0});
+      publish({std::make_shared<const std::string>(web_event(name, item.json)), 0});
     }
     send_rows(&rows);
     if (std::chrono::steady_clock::now() >= next_status) {

@@ -115,8 +115,8 @@ std::string json_status(const WebStatus& status) {
          ",\"browsers_behind\":" + std::to_string(status.browsers_behind) + "}";
 }
 
-std::string sse_event(const char* name, const std::string& json) {
-  return std::string("event: ") + name + "\ndata: " + json + "\n\n";
+std::string web_event(const char* name, const std::string& json) {
+  return std::string("{\"type\":\"") + name + "\",\"data\":" + json + "}";
 }
 
 }  // namespace plchost

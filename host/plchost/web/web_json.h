@@ -36,7 +36,7 @@ struct WebStatus {
 };
 std::string json_status(const WebStatus& status);
 
-// One server-sent event: "event: NAME\ndata: JSON\n\n" (JSON holds no newline).
-std::string sse_event(const char* name, const std::string& json);
+// One event for the page: {"type":NAME,"data":JSON}.
+std::string web_event(const char* name, const std::string& json);
 
 }  // namespace plchost

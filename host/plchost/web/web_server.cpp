@@ -3,6 +3,7 @@
 #include <civetweb.h>
 
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "host/plchost/web/web_assets.h"
@@ -13,7 +14,6 @@ namespace {
 
 constexpr long long kMaxWriteBody = 4096;
 constexpr int kEventWaitMs = 200;
-constexpr int kKeepAliveMs = 2000;
 
 // Sent with every answer: nothing of the page may be framed, sniffed, cached or loaded from
 // elsewhere.
@@ -133,6 +133,9 @@ bool WebServer::start(const WebServerSettings& settings, std::string* error) {
   int count = mg_get_server_ports(context_, 4, bound);
   port_ = count > 0 ? bound[0].port : settings.port;
   mg_set_request_handler(context_, "/", &WebServer::handle, this);
+  mg_set_websocket_handler(context_, "/api/events", &WebServer::socket_connect,
+                           &WebServer::socket_ready, &WebServer::socket_data,
+                           &WebServer::socket_close, this);
   return true;
 }
 
@@ -162,6 +165,13 @@ bool WebServer::host_allowed(const char* host) const {
   return host == settings_.address + port;
 }
 
+// No Origin (a client that is no browser), or the page's own.
+bool WebServer::origin_allowed(const mg_connection* connection) const {
+  const char* origin = mg_get_header(connection, "Origin");
+  const char* host = mg_get_header(connection, "Host");
+  return !origin || std::string(origin) == "http://" + std::string(host ? host : "");
+}
+
 int WebServer::answer(mg_connection* connection) {
   const mg_request_info* request = mg_get_request_info(connection);
   std::string method = request->request_method ? request->request_method : "";
@@ -175,7 +185,7 @@ int WebServer::answer(mg_connection* connection) {
     return serve_write(connection, path.substr(5));
   }
   if (!reading) return refuse(connection, 405, method + " is not served");
-  if (path == "/api/events") return serve_events(connection);
+  if (path == "/api/events") return refuse(connection, 400, "the events are a WebSocket");
   const WebAsset* asset = find_web_asset(path);
   if (!asset) return refuse(connection, 404, "no such page");
   return send(connection, 200, asset->content_type, asset->data, asset->size);
@@ -192,9 +202,7 @@ int WebServer::serve_write(mg_connection* connection, const std::string& verb) {
     return refuse(connection, 401,
                   "a write needs the token plchost printed at its start (X-Orlinta-Token header)");
   }
-  const char* origin = mg_get_header(connection, "Origin");
-  const char* host = mg_get_header(connection, "Host");
-  if (origin && std::string(origin) != "http://" + std::string(host ? host : "")) {
+  if (!origin_allowed(connection)) {
     return refuse(connection, 403, "a write from another site's page is refused");
   }
   const char* type = mg_get_header(connection, "Content-Type");
@@ -218,44 +226,64 @@ int WebServer::serve_write(mg_connection* connection, const std::string& verb) {
   return send_json(connection, 200, "{\"ok\":true,\"message\":" + json_string(message) + "}");
 }
 
-int WebServer::serve_events(mg_connection* connection) {
-  if (streams_.fetch_add(1) >= settings_.max_browsers) {
-    streams_.fetch_sub(1);
-    return refuse(
-        connection, 503,
-        "too many browsers (" + std::to_string(settings_.max_browsers) + ") watch already");
-  }
-  std::shared_ptr<BrowserQueue> queue = feed_->attach();
-  if (!queue) {
-    streams_.fetch_sub(1);
-    return refuse(connection, 503, "the run is ending");
-  }
-  mg_printf(connection,
-            "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n%s\r\n",
-            kCommonHeaders);
+// One browser's event socket: its queue and the thread that writes it.
+struct WebServer::Browser {
+  std::shared_ptr<BrowserQueue> queue;
+  std::thread writer;
+};
+
+int WebServer::socket_connect(const mg_connection* connection, void* self) {
+  auto* server = static_cast<WebServer*>(self);
+  // One more than the limit is refused (counted once the socket is ready).
+  bool allowed = server->host_allowed(mg_get_header(connection, "Host")) &&
+                 server->origin_allowed(connection) &&
+                 server->streams_.load() < server->settings_.max_browsers;
+  if (!allowed) server->refused_.fetch_add(1);
+  return allowed ? 0 : 1;  // 1: civetweb closes the connection
+}
+
+void WebServer::socket_ready(mg_connection* connection, void* self) {
+  auto* server = static_cast<WebServer*>(self);
+  auto* browser = new Browser;
+  server->streams_.fetch_add(1);
+  browser->queue = server->feed_->attach();
+  mg_set_user_connection_data(connection, browser);
+  if (browser->queue) browser->writer = std::thread(send_events, connection, browser);
+}
+
+// Whatever a page sends is ignored; writes go through the HTTP requests with the token.
+int WebServer::socket_data(mg_connection*, int bits, char*, size_t, void*) {
+  return (bits & 0x0f) != 0x08;  // a close frame ends the socket
+}
+
+void WebServer::socket_close(const mg_connection* connection, void* self) {
+  auto* server = static_cast<WebServer*>(self);
+  auto* browser = static_cast<Browser*>(mg_get_user_connection_data(connection));
+  if (!browser) return;
+  if (browser->queue) server->feed_->detach(browser->queue);
+  if (browser->writer.joinable()) browser->writer.join();
+  delete browser;
+  server->streams_.fetch_sub(1);
+}
+
+// The browser's writer: every take is one WebSocket message, a JSON array of events (a note of
+// the updates its queue dropped first).
+void WebServer::send_events(mg_connection* connection, Browser* browser) {
   std::vector<WebEvent> events;
-  int quiet_ms = 0;
   for (;;) {
     uint64_t dropped = 0;
-    bool open = queue->take(&events, &dropped, kEventWaitMs);
+    bool open = browser->queue->take(&events, &dropped, kEventWaitMs);
+    if (!open) return;
     std::string text;
-    if (dropped) {
-      text = sse_event("lagging", "{\"missed\":" + std::to_string(dropped) + "}");
-    }
-    for (const WebEvent& event : events) text += *event.text;
-    if (!open) break;
-    if (text.empty()) {
-      quiet_ms += kEventWaitMs;
-      if (quiet_ms < kKeepAliveMs) continue;
-      text = ": still here\n\n";
-    }
-    quiet_ms = 0;
+    if (dropped) text = web_event("lagging", "{\"missed\":" + std::to_string(dropped) + "}");
+    for (const WebEvent& event : events) text += (text.empty() ? "" : ",") + *event.text;
+    if (text.empty()) continue;
+    text = "[" + text + "]";
     // Blocks while this browser does not read; only its own queue fills meanwhile.
-    if (mg_write(connection, text.data(), text.size()) <= 0) break;
+    if (mg_websocket_write(connection, MG_WEBSOCKET_OPCODE_TEXT, text.data(), text.size()) <= 0) {
+      return;
+    }
   }
-  feed_->detach(queue);
-  streams_.fetch_sub(1);
-  return 200;
 }
 
 }  // namespace plchost

@@ -1,8 +1,12 @@
 // The web view's HTTP server (civetweb): the page's files from the built-in table, the live
-// events as a server-sent event stream per browser, and the writes (force, release). Every
-// request is checked before it is answered: the Host header (a loopback server answers only to
-// loopback names, against DNS rebinding), the method, the path, and for a write the token
-// header, the Origin, the read-only setting and the size of the body.
+// events over one WebSocket per browser, and the writes (force, release). Every request is
+// checked before it is answered: the Host header (a loopback server answers only to loopback
+// names, against DNS rebinding), the method, the path; a WebSocket only from the page's own
+// origin (another site's page must not read the values); a write with the token header, the
+// Origin, the read-only setting and the size of the body.
+//
+// Each browser has a writer thread of its own that sends what its bounded queue holds: a browser
+// that reads slowly blocks only its own writer while its queue drops the oldest rows.
 #pragma once
 
 #include <atomic>
@@ -41,10 +45,16 @@ class WebServer {
   uint64_t refused() const { return refused_.load(); }
 
  private:
+  struct Browser;
   static int handle(mg_connection* connection, void* self);
+  static int socket_connect(const mg_connection* connection, void* self);
+  static void socket_ready(mg_connection* connection, void* self);
+  static int socket_data(mg_connection* connection, int bits, char* data, size_t size, void* self);
+  static void socket_close(const mg_connection* connection, void* self);
+  static void send_events(mg_connection* connection, Browser* browser);
   int answer(mg_connection* connection);
   bool host_allowed(const char* host) const;
-  int serve_events(mg_connection* connection);
+  bool origin_allowed(const mg_connection* connection) const;
   int serve_write(mg_connection* connection, const std::string& verb);
   int refuse(mg_connection* connection, int status, const std::string& reason);
 

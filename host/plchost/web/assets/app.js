@@ -248,28 +248,42 @@ function showNote(note) {
   banner.textContent = "plchost: " + note.text;
 }
 
+function takeHello(hello) {
+  page.info = hello.info;
+  document.getElementById("title").textContent = "plchost " + hello.info.title +
+    (hello.info.read_only ? " (read-only)" : "");
+  page.trend.clear();
+  takeColumns(hello.columns);
+  document.getElementById("log").replaceChildren();
+  hello.log.forEach(addLogLine);
+  takeRows(hello.history);
+}
+
+const HANDLERS = {
+  hello: takeHello,
+  rows: takeRows,
+  columns: takeColumns,
+  log: addLogLine,
+  status: showStatus,
+  note: showNote,
+  lagging: (data) => showLagging(data.missed),
+};
+
+// One WebSocket; each message is a list of events. A lost connection is tried again each second.
 function connect() {
-  const events = new EventSource("/api/events");
   const state = document.getElementById("connection");
-  events.addEventListener("open", () => (state.textContent = "live"));
-  events.addEventListener("error", () => (state.textContent = "disconnected, retrying…"));
-  events.addEventListener("hello", (event) => {
-    const hello = JSON.parse(event.data);
-    page.info = hello.info;
-    document.getElementById("title").textContent = "plchost " + hello.info.title +
-      (hello.info.read_only ? " (read-only)" : "");
-    page.trend.clear();
-    takeColumns(hello.columns);
-    document.getElementById("log").replaceChildren();
-    hello.log.forEach(addLogLine);
-    takeRows(hello.history);
+  const socket = new WebSocket("ws://" + location.host + "/api/events");
+  socket.addEventListener("open", () => (state.textContent = "live"));
+  socket.addEventListener("message", (message) => {
+    for (const event of JSON.parse(message.data)) {
+      const handler = HANDLERS[event.type];
+      if (handler) handler(event.data);
+    }
   });
-  events.addEventListener("rows", (event) => takeRows(JSON.parse(event.data)));
-  events.addEventListener("columns", (event) => takeColumns(JSON.parse(event.data)));
-  events.addEventListener("log", (event) => addLogLine(JSON.parse(event.data)));
-  events.addEventListener("status", (event) => showStatus(JSON.parse(event.data)));
-  events.addEventListener("note", (event) => showNote(JSON.parse(event.data)));
-  events.addEventListener("lagging", (event) => showLagging(JSON.parse(event.data).missed));
+  socket.addEventListener("close", () => {
+    state.textContent = "disconnected, trying again…";
+    setTimeout(connect, 1000);
+  });
 }
 
 // --- drawing, once per frame of the display
