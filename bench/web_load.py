@@ -64,15 +64,19 @@ def measure(browsers, seconds):
         for tab in tabs:
             driver.switch_to.window(tab)
             driver.execute_script("window.orlinta.latencies = []; window.orlinta.missed = 0;")
+        cycle_before = plchost.cycle_status()
         cpu_before = plchost.cpu_seconds()
         time.sleep(seconds)
         cpu = plchost.cpu_seconds() - cpu_before
+        cycle_after = plchost.cycle_status()
         latencies, missed = [], 0
         for tab in tabs:
             driver.switch_to.window(tab)
             latencies += driver.execute_script("return window.orlinta.latencies;")
             missed += driver.execute_script("return window.orlinta.missed;")
-        return {"cpu": cpu / seconds * 100, "latencies": latencies, "missed": missed}
+        late = [cycle_after[k] - cycle_before[k] for k in ("late", "missed")]
+        return {"cpu": cpu / seconds * 100, "latencies": latencies, "missed": missed,
+                "late": late}
     finally:
         if driver:
             close_chromium(driver)
@@ -82,18 +86,19 @@ def measure(browsers, seconds):
 def main():
     seconds = float(sys.argv[1]) if len(sys.argv) > 1 else 10
     plain = cpu_of_plain_trace(seconds) / seconds * 100
-    print("| browsers | blocks received | median | p99 | max | updates missed | plchost CPU |")
-    print("|---:|---:|---:|---:|---:|---:|---:|")
-    print("| plchost --trace all, no web view | | | | | | %.1f %% |" % plain)
+    print("| browsers | blocks received | median | p99 | max | updates missed | plchost CPU "
+          "| cycles late / missed |")
+    print("|---:|---:|---:|---:|---:|---:|---:|---:|")
+    print("| plchost --trace all, no web view | | | | | | %.1f %% | |" % plain)
     for browsers in (0, 1, 20):
         figures = measure(browsers, seconds)
         values = figures["latencies"]
         if values:
-            print("| %d | %d | %.2f ms | %.2f ms | %.1f ms | %d | %.1f %% |" % (
+            print("| %d | %d | %.2f ms | %.2f ms | %.1f ms | %d | %.1f %% | %d / %d |" % (
                 browsers, len(values), statistics.median(values), percentile(values, 0.99),
-                max(values), figures["missed"], figures["cpu"]))
+                max(values), figures["missed"], figures["cpu"], *figures["late"]))
         else:
-            print("| 0 | | | | | | %.1f %% |" % figures["cpu"])
+            print("| 0 | | | | | | %.1f %% | %d / %d |" % (figures["cpu"], *figures["late"]))
         sys.stdout.flush()
 
 

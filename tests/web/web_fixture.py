@@ -90,6 +90,15 @@ class WebPlchost:
             fields = stat.read().rsplit(")", 1)[1].split()
         return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
+    def cycle_status(self):
+        """The runtime's cycle counts, from the status event of a fresh event socket."""
+        reader = EventReader(self.port, receive_buffer=1 << 20)
+        try:
+            found = reader.read_until(r'"type":"status","data":(\{"cycle":\{[^}]*\})', 10)
+        finally:
+            reader.close()
+        return json.loads(found.group(1) + "}")["cycle"]
+
     def request(self, method, path, body=None, headers=None):
         """One request with the Host header a browser sends; (status, parsed JSON or text)."""
         connection = http.client.HTTPConnection(HOST, self.port, timeout=10)
