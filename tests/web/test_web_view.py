@@ -55,7 +55,7 @@ class PageCase(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         close_chromium(cls.driver)
-        cls.plchost.stop()
+        cls.plchost.stop_cleanly()
 
     def test_page_loads_without_console_errors_and_shows_every_variable(self):
         # A browser of its own: the other cases' refused writes are errors in their consoles.
@@ -151,7 +151,7 @@ class RequestCase(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        cls.plchost.stop()
+        cls.plchost.stop_cleanly()
 
     def host(self):
         return {"Host": "127.0.0.1:%d" % self.plchost.port}
@@ -237,7 +237,7 @@ class RequestCase(unittest.TestCase):
             status, _ = plchost.request("GET", "/", headers={"Host": "localhost:%d" % plchost.port})
             self.assertEqual(status, 200)
         finally:
-            self.assertEqual(plchost.stop(), 130)
+            plchost.stop_cleanly()
 
 
 class BrowsersCase(unittest.TestCase):
@@ -252,7 +252,7 @@ class BrowsersCase(unittest.TestCase):
     def tearDownClass(cls):
         for driver in cls.drivers:
             close_chromium(driver)
-        cls.plchost.stop()
+        cls.plchost.stop_cleanly()
 
     def browser(self):
         driver = chromium()
@@ -304,7 +304,7 @@ class StopCase(unittest.TestCase):
             self.assertIsNotNone(stalled.read_until('"type":"hello"'))
             time.sleep(3)  # let its buffers and queue fill
             started = time.monotonic()
-            self.assertEqual(plchost.stop(), 130)
+            plchost.stop_cleanly()
             self.assertLess(time.monotonic() - started, 25)
         finally:
             stalled.close()

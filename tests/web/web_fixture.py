@@ -122,6 +122,16 @@ class WebPlchost:
         sent.update(headers or {})
         return self.request("POST", "/api/" + verb, body, sent)
 
+    def stop_cleanly(self):
+        """stop(), and an AssertionError unless plchost ended by Ctrl-C with no sanitizer report."""
+        code = self.stop()
+        output = self.output()
+        for report in ("Sanitizer", "runtime error:"):
+            if report in output:
+                raise AssertionError("plchost reported:\n" + output[-6000:])
+        if code != 130:
+            raise AssertionError("plchost ended with %d:\n%s" % (code, output[-3000:]))
+
     def stop(self):
         """Ctrl-C, as a user stops it; returns the exit status (130 when stopped by it)."""
         if self.process.poll() is None:
