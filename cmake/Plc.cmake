@@ -70,8 +70,10 @@ function(orlinta_assemble_plc NAME KIND)
     target_link_libraries(${NAME} PRIVATE -Wl,--no-undefined -Wl,-z,defs)
   endif()
   # The variable list a host reads names from, beside the library under the library's name.
+  # The library relinks when the list changes, so that an edited list is copied too.
   add_custom_command(TARGET ${NAME} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E copy ${PLC_VARIABLES} $<TARGET_FILE_DIR:${NAME}>/${NAME}.vars.csv)
+  set_property(TARGET ${NAME} APPEND PROPERTY LINK_DEPENDS ${PLC_VARIABLES})
   orlinta_describe_interface(${NAME})
 endfunction()
 

@@ -18,19 +18,22 @@ struct DebugRow {
   std::string name;  // A.B
   uint32_t code;
   std::string type;
+  int length;   // a STRING's declared length (126 when not given), else 0
+  bool retain;  // kept across restarts (RETAIN, or inside a RETAIN instance)
 };
 
 // Rows of one record: EN and ENO, then the inputs, in-outs are left out (their cells hold a
 // pointer the debugger is not told about), locals and outputs, each in declaration order; the
 // embedded instances follow, each expanded the same way.
 void collect_rows(const PouInfo& pou, const std::string& path, const std::string& name,
-                  std::vector<DebugRow>* rows) {
+                  bool retained, std::vector<DebugRow>* rows) {
   auto add_section = [&](Section section, bool implicit) {
     for (const VarInfo& v : pou.vars) {
       if (v.section != section || v.implicit != implicit || v.constant) continue;
       if (v.type.base == Base::kInstance) continue;
       rows->push_back({path + "." + v.name, name + v.name, debug_base(v.type.base),
-                       type_name(type_of(v.type.base))});
+                       type_name(type_of(v.type.base)),
+                       v.type.base == Base::kString ? v.type.length : 0, retained || v.retain});
     }
   };
   add_section(Section::kInput, true);
@@ -40,7 +43,8 @@ void collect_rows(const PouInfo& pou, const std::string& path, const std::string
   add_section(Section::kOutput, false);
   for (const VarInfo& v : pou.vars) {
     if (v.type.base == Base::kInstance) {
-      collect_rows(*v.type.pou, path + "." + v.name, name + v.name + ".", rows);
+      collect_rows(*v.type.pou, path + "." + v.name, name + v.name + ".", retained || v.retain,
+                   rows);
     }
   }
 }
@@ -276,7 +280,7 @@ class Translator {
     t.files.push_back({"resource0.cpp", frame});
 
     std::vector<DebugRow> rows;
-    collect_rows(program, "RES0__INSTANCE0", "", &rows);
+    collect_rows(program, "RES0__INSTANCE0", "", false, &rows);
     std::string table =
         banner +
         "#pragma once\n\n#include \"iec/configuration.h\"\n#include \"program0.h\"\n\n"
@@ -294,9 +298,24 @@ class Translator {
              std::to_string(rows.size()) + ";\n";
     t.files.push_back({"debug_table_rows.h", table});
 
-    std::string csv = "index,name,type\n";
+    // Columns length (of a STRING[n]) and retain only where a row needs them: a list without
+    // them keeps the three columns older hosts read.
+    bool lengths = false;
+    bool retains = false;
+    for (const DebugRow& r : rows) {
+      lengths = lengths || (r.length != 0 && r.length != 126);
+      retains = retains || r.retain;
+    }
+    std::string csv = "index,name,type";
+    if (lengths) csv += ",length";
+    if (retains) csv += ",retain";
+    csv += '\n';
     for (size_t i = 0; i < rows.size(); ++i) {
-      csv += std::to_string(i) + "," + rows[i].name + "," + rows[i].type + "\n";
+      csv += std::to_string(i) + "," + rows[i].name + "," + rows[i].type;
+      if (lengths) csv += ',';
+      if (lengths && rows[i].length) csv += std::to_string(rows[i].length);
+      if (retains) csv += rows[i].retain ? ",1" : ",";
+      csv += '\n';
     }
     t.files.push_back({"variables.csv", csv});
   }

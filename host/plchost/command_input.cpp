@@ -1,5 +1,6 @@
 #include "host/plchost/command_input.h"
 
+#include "host/plchost/line_editor.h"
 #include "host/plchost/terminal.h"
 #include "host/plchost/text_util.h"
 
@@ -66,9 +67,9 @@ bool parse_command(const std::string& line, const VariableList& list, Command* c
     change.variable = *variable;
     change.origin = "command";
     std::string reason;
-    if (!parse_value(*variable->type, value, &change.value, &reason)) {
-      *error = text + ": '" + value + "' is not a value of type " + variable->type->name + " for " +
-               variable->name + " (" + reason + ")";
+    if (!parse_variable_value(*variable, value, &change.value, &reason)) {
+      *error = text + ": '" + value + "' is not a value of type " + declared_type(*variable) +
+               " for " + variable->name + " (" + reason + ")";
       return false;
     }
     command->changes.push_back(change);
@@ -96,33 +97,52 @@ bool parse_command(const std::string& line, const VariableList& list, Command* c
   return true;
 }
 
-CommandInput::CommandInput(bool keystrokes, LineSink on_line, LineSink on_typing)
-    : keystrokes_(keystrokes), on_line_(std::move(on_line)), on_typing_(std::move(on_typing)) {}
+CommandInput::CommandInput(bool keystrokes, LineSink on_line, TypingSink on_typing,
+                           ScrollSink on_scroll)
+    : keystrokes_(keystrokes),
+      on_line_(std::move(on_line)),
+      on_typing_(std::move(on_typing)),
+      on_scroll_(std::move(on_scroll)) {}
 
 bool CommandInput::start() { return thread_.start(read_main, this); }
 
 void CommandInput::read_main(void* arg) {
   auto* self = static_cast<CommandInput*>(arg);
-  std::string line;
+  LineEditor editor;
+  std::string line;  // without keystrokes: the line as it comes
   for (;;) {
     int byte = read_input_byte();
     if (byte < 0) {
-      if (!line.empty()) self->on_line_(line);
+      std::string rest = self->keystrokes_ ? editor.line() : line;
+      if (!rest.empty()) self->on_line_(rest);
       return;
     }
-    if (byte == '\n' || byte == '\r') {
-      self->on_line_(line);
-      line.clear();
-    } else if (byte == 0x7f || byte == 0x08) {  // backspace
-      if (!line.empty()) line.pop_back();
-    } else if (byte == 0x15) {  // Ctrl-U: the whole line
-      line.clear();
-    } else if (byte >= 0x20) {
-      line += static_cast<char>(byte);
-    } else {
+    if (!self->keystrokes_) {
+      if (byte == '\n' || byte == '\r') {
+        self->on_line_(line);
+        line.clear();
+      } else {
+        line += static_cast<char>(byte);
+      }
       continue;
     }
-    if (self->keystrokes_) self->on_typing_(line);
+    switch (editor.feed(static_cast<unsigned char>(byte))) {
+      case LineEditor::Event::kEntered:
+        self->on_line_(editor.entered());
+        self->on_typing_(editor.line(), editor.cursor());
+        break;
+      case LineEditor::Event::kEdited:
+        self->on_typing_(editor.line(), editor.cursor());
+        break;
+      case LineEditor::Event::kPageUp:
+        self->on_scroll_(-1);
+        break;
+      case LineEditor::Event::kPageDown:
+        self->on_scroll_(+1);
+        break;
+      case LineEditor::Event::kNone:
+        break;
+    }
   }
 }
 

@@ -26,19 +26,25 @@ bool parse_command(const std::string& line, const VariableList& list, Command* c
 const char* command_help();
 
 // A thread that reads standard input and hands over each finished line; with keystrokes (a
-// terminal in keystroke mode) it also reports the line being typed. It ends at the end of the
-// input; a thread still blocked reading when plchost ends goes with the process.
+// terminal in keystroke mode) it edits the line (line_editor.h) and reports it as it is typed. It
+// ends at the end of the input; a thread still blocked reading when plchost ends goes with the
+// process.
 class CommandInput {
  public:
   using LineSink = std::function<void(const std::string& line)>;
-  CommandInput(bool keystrokes, LineSink on_line, LineSink on_typing);
+  // The line being typed and the cursor in it.
+  using TypingSink = std::function<void(const std::string& line, size_t cursor)>;
+  // Page Up (-1) and Page Down (+1).
+  using ScrollSink = std::function<void(int pages)>;
+  CommandInput(bool keystrokes, LineSink on_line, TypingSink on_typing, ScrollSink on_scroll);
   bool start();
 
  private:
   static void read_main(void* self);
   bool keystrokes_;
   LineSink on_line_;
-  LineSink on_typing_;
+  TypingSink on_typing_;
+  ScrollSink on_scroll_;
   HostThread thread_;
 };
 

@@ -28,7 +28,7 @@ bool is_force(SessionRequest::Kind kind) {
 
 uint32_t block_bytes_of(const Variable& variable) {
   // A STRING is sent as its length byte and its characters.
-  if (variable.type->kind == ValueKind::kString) return 1 + variable.type->size;
+  if (variable.type->kind == ValueKind::kString) return 1 + string_capacity(variable);
   return variable.type->size;
 }
 
@@ -214,6 +214,19 @@ bool DebugSession::register_through(uint32_t cycle, uint32_t tick) {
     columns_added_ = added_before;
     result = register_columns();
   }
+  publish_registration(batches, refusal);
+  outcome_tick_ = tick;
+  next_cycle_.store(next_change_ < plan_.changes.size() ? plan_.changes[next_change_].cycle : 0);
+  if (result != 0) {
+    fail("the debugger refused the registration of the scenario's variables (" +
+         std::string(register_result_text(result)) + ")");
+    return false;
+  }
+  return true;
+}
+
+void DebugSession::publish_registration(const std::vector<Batch>& batches,
+                                        const std::string& refusal) {
   bool any_once = false;
   std::set<uint32_t> forced_now;
   registered_forced_.assign(columns_.variables.size(), false);
@@ -229,11 +242,16 @@ bool DebugSession::register_through(uint32_t cycle, uint32_t tick) {
     HostLock lock(mutex_);
     forced_now_ = forced_now;
     if (!refusal.empty()) {
-      // Admission counted them as traced: recount from what is registered.
+      // Admission counted the undone requests as traced: recount from what is registered and
+      // what is still queued.
       traced_.clear();
       traced_bytes_ = 0;
-      for (const Variable& column : columns_.variables) {
-        if (traced_.insert(column.index).second) traced_bytes_ += block_bytes_of(column);
+      auto count = [this](const Variable& variable) {
+        if (traced_.insert(variable.index).second) traced_bytes_ += block_bytes_of(variable);
+      };
+      for (const Variable& column : columns_.variables) count(column);
+      for (const Batch& batch : queue_) {
+        for (const SessionRequest& request : batch.requests) count(request.variable);
       }
     }
   }
@@ -243,14 +261,6 @@ bool DebugSession::register_through(uint32_t cycle, uint32_t tick) {
       outcomes_.push_back(Outcome{request, batch.from, refusal.empty(), refusal});
     }
   }
-  outcome_tick_ = tick;
-  next_cycle_.store(next_change_ < plan_.changes.size() ? plan_.changes[next_change_].cycle : 0);
-  if (result != 0) {
-    fail("the debugger refused the registration of the scenario's variables (" +
-         std::string(register_result_text(result)) + ")");
-    return false;
-  }
-  return true;
 }
 
 void DebugSession::deliver_outcomes() {

@@ -87,6 +87,9 @@ class DebugSession : public SessionControl {
   // the requests submitted so far; tick: the block held (for the outcomes).
   bool register_through(uint32_t cycle, uint32_t tick);
   int register_columns();
+  // After a registration: the forced marks, the columns and the admission counts it leaves, and
+  // the outcomes of the batches it took (refused with the reason when it was undone).
+  void publish_registration(const std::vector<Batch>& batches, const std::string& refusal);
   void apply_request(const SessionRequest& request);
   size_t column_of(uint32_t index) const;
   void deliver_outcomes();

@@ -164,9 +164,13 @@ struct CommandDesk {
   WatchView* watch = nullptr;
   std::atomic<bool> quit{false};
 
-  void typing(const std::string& typed) {
+  void typing(const std::string& typed, size_t cursor) {
     HostLock lock(mutex);
-    if (accepting && watch) watch->set_input(typed);
+    if (accepting && watch) watch->set_input(typed, cursor);
+  }
+  void scroll(int pages) {
+    HostLock lock(mutex);
+    if (accepting && watch) watch->scroll(pages);
   }
 
   void handle(const std::string& line) {
@@ -225,6 +229,7 @@ struct RunState {
   std::unique_ptr<DebugSession> session;
   std::unique_ptr<PythonServer> python;
   bool keystrokes = false;
+  bool interactive = false;  // the watch table with commands from the terminal: runs until quit
   bool failed = false;
 };
 
@@ -328,7 +333,7 @@ int prepare_modbus(RunState* run) {
     return kExitUsage;
   }
   if (options.modbus_map_print) {
-    emit(stdout, file_name(options.library) + ": Modbus map" +
+    emit(stdout, "# " + file_name(options.library) + ": Modbus map" +
                      (options.modbus_map_path.empty() ? "" : " from " + options.modbus_map_path) +
                      "\n" + format_modbus_map(run->modbus_map));
     return kExitOk;
@@ -349,8 +354,11 @@ int prepare_modbus(RunState* run) {
 
 int plan_trace(RunState* run) {
   Options& options = run->options;
-  // A Modbus server or a web view runs until Ctrl-C unless a length is given.
-  if (!run->has_length && !options.modbus && !options.web) {
+  // A Modbus server or a web view runs until Ctrl-C, and so does a watch table with commands
+  // typed on the terminal (until quit); other runs without a length take a few cycles.
+  run->interactive = run->wants_debugger && !options.quiet && output_is_terminal() &&
+                     input_is_terminal() && input_takes_commands();
+  if (!run->has_length && !options.modbus && !options.web && !run->interactive) {
     options.cycles = run->overview ? kOverviewCycles : kDefaultTraceCycles;
   }
   std::string error;
@@ -395,8 +403,9 @@ int choose_period(RunState* run) {
   return kGoOn;
 }
 
-// PLC_ID: the retain file's identity, read as hex pairs. By default one that stands for this
-// library file, so that two applications run from one folder never take each other's file.
+// PLC_ID: the retain file's identity, read as hex pairs. By default one that stands for the
+// retained variables (or for the library file), so that two applications run from one folder never
+// take each other's file.
 int choose_plc_id(RunState* run) {
   const Options& options = run->options;
   if (options.has_plc_id && !plc_id_is_hex(options.plc_id)) {
@@ -404,7 +413,13 @@ int choose_plc_id(RunState* run) {
                  "' is not pairs of hex digits; the retain identity reads a pair that is not "
                  "hex as 0 (and drops an odd last digit)");
   }
-  run->plc_id = options.has_plc_id ? options.plc_id : run->library->identity();
+  // A list that says which variables are retained gives an identity of their names and types: a
+  // rebuild keeps its retained values, a changed layout starts from the defaults (the runtime
+  // warns). Without that column, the library file stands for the application.
+  std::string identity = run->have_variables && run->variables.tells_retain()
+                             ? retained_layout_fingerprint(run->variables)
+                             : run->library->identity();
+  run->plc_id = options.has_plc_id ? options.plc_id : identity;
   if (run->plc_id.size() >= sizeof plc_id_storage) {
     error_line("--plc-id is longer than " + std::to_string(sizeof plc_id_storage - 1) +
                " characters");
@@ -535,11 +550,11 @@ int open_outputs(RunState* run) {
   if (run->sinks.modbus) announce_modbus(*run);
   if (options.web) announce_web(*run);
   if (!run->has_length && !run->overview) {
-    emit(stderr, options.modbus || options.web
-                     ? std::string("plchost: serving until Ctrl-C (give --cycles N or "
-                                   "--seconds S for a length)")
-                     : "plchost: running " + std::to_string(options.cycles) +
-                           " cycles (give --cycles N or --seconds S for another length)");
+    std::string length = "running " + std::to_string(options.cycles) + " cycles";
+    if (run->interactive) length = "running until quit";
+    if (options.modbus || options.web) length = "serving until Ctrl-C";
+    emit(stderr, "plchost: " + length + " (give --cycles N or --seconds S for " +
+                     (options.cycles ? "another length)" : "a length)"));
   }
   if (!run->library->missing_log_exports().empty()) {
     warning_line(options.library + " does not export " + run->library->missing_log_exports() +
@@ -617,7 +632,8 @@ void start_commands(RunState* run) {
   static CommandInput* input = nullptr;  // never freed: see CommandDesk
   input = new CommandInput(
       run->keystrokes, [&desk](const std::string& line) { desk.handle(line); },
-      [&desk](const std::string& typed) { desk.typing(typed); });
+      [&desk](const std::string& typed, size_t cursor) { desk.typing(typed, cursor); },
+      [&desk](int pages) { desk.scroll(pages); });
   if (!input->start()) warning_line("cannot read commands: no thread for standard input");
   if (!run->watching && !run->options.quiet) {
     emit(stderr, std::string("plchost: ") + command_help());

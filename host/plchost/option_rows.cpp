@@ -320,7 +320,9 @@ const OptionRow kRows[] = {
        "block; a write sets the variable: it is forced for one\n"
        "cycle, then released (an input keeps the value, a\n"
        "variable the program assigns is the program's again).\n"
-       "Each write is shown on standard output.\n"
+       "Each write is shown on standard output. Combines with\n"
+       "--trace, --force and the files. ADDR may be IPv6 in\n"
+       "brackets ([::1]:1502) or a host name.\n"
        "  plchost build/native/libtoggleplc.so --modbus 1502"}},
      [](const std::string& value, const std::string&, Options* options, std::string* error) {
        options->modbus = true;
@@ -332,14 +334,18 @@ const OptionRow kRows[] = {
      false,
      S::kModbus,
      {{"--modbus-map",
-       "print the Modbus map and exit: BOOLs are coils from 0,\n"
-       "other numeric variables holding registers from 0 in\n"
-       "list order (32-bit: 2 registers, 64-bit: 4, most\n"
-       "significant word first); the cycle status is in input\n"
-       "registers 0-19. STRINGs only through a map file."},
+       "print the Modbus map as a map file and exit: BOOLs are\n"
+       "coils from 0, other numeric variables holding registers\n"
+       "from 0 in list order (32-bit: 2 registers, 64-bit: 4,\n"
+       "most significant word first); a block's own variables\n"
+       "(A.B) read-only; the cycle status and the map's\n"
+       "fingerprint in input registers 0-21. STRINGs only\n"
+       "through a map file."},
       {"--modbus-map FILE",
-       "use the map in FILE (CSV name,table,address; table is\n"
-       "coil or holding) instead; put LIB before it."}},
+       "use the map in FILE (CSV name,table,address, then\n"
+       "type,registers,word_order,access if given; table coil\n"
+       "or holding, access read or read-write; # comments)\n"
+       "instead; put LIB before it."}},
      [](const std::string& value, const std::string&, Options* options, std::string*) {
        if (value.empty()) {
          options->modbus_map_print = true;
@@ -365,7 +371,8 @@ const OptionRow kRows[] = {
      S::kModbus,
      {{"--modbus-clients N",
        "serve at most N connections at once (default 32); a\n"
-       "further one closes the connection idle the longest."}},
+       "further one closes one that never sent anything, else\n"
+       "the one idle the longest."}},
      [](const std::string& value, const std::string&, Options* options, std::string* error) {
        long long count = 0;
        if (!parse_count(value, &count) || count < 1 || count > 1024) {
@@ -386,10 +393,11 @@ const OptionRow kRows[] = {
        "serve a live page of the variables while the\n"
        "application runs (until Ctrl-C unless --cycles or\n"
        "--seconds is given): values, forces, trends, log and\n"
-       "status. ADDR defaults to 127.0.0.1; anyone who can\n"
-       "reach another address can watch. Traces every variable\n"
-       "unless --trace names some. Prints the page's address\n"
-       "with the token that forcing needs.\n"
+       "status of every variable (as many as a trace block\n"
+       "holds; --trace still chooses the console's). ADDR\n"
+       "defaults to 127.0.0.1; anyone who can reach another\n"
+       "address can watch. Prints the page's address with the\n"
+       "token that forcing needs.\n"
        "  plchost build/native/libtoggleplc.so --web 8080"}},
      [](const std::string& value, const std::string&, Options* options, std::string* error) {
        options->web = true;
@@ -423,7 +431,7 @@ const OptionRow kRows[] = {
      V::kNone,
      true,
      false,
-     S::kModbus,
+     S::kRun,
      {{"--status",
        "print the cycle status (running, __tick, period, cycles\n"
        "late and missed, latest lateness, time since start)\n"

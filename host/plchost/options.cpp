@@ -130,6 +130,75 @@ bool parse_scenario(const std::string& text, const std::string& origin, Options*
   return true;
 }
 
+namespace {
+
+// " (did you mean --cycles?)" for a misspelt option, empty when nothing is close.
+std::string option_suggestion(const std::string& name) {
+  std::string best;
+  size_t best_distance = 3;  // at most two edits away
+  for (const OptionRow& row : option_rows()) {
+    if (row.section == HelpSection::kHidden) continue;
+    size_t distance = edit_distance(name, row.name);
+    if (distance < best_distance) {
+      best_distance = distance;
+      best = row.name;
+    }
+  }
+  return best.empty() ? "" : " (did you mean --" + best + "?)";
+}
+
+bool is_number_word(const std::string& word) {
+  return !word.empty() && word.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// The value of option `name` at argv[*i]: joined (has_value) or the next word, as its row takes
+// it; *i moves past a word taken. False with the reason.
+bool take_option_value(const OptionRow& row, const std::string& name, int argc,
+                       const char* const* argv, int* at, std::string* value_out, bool has_value,
+                       std::string* error) {
+  int& i = *at;
+  std::string& value = *value_out;
+  switch (row.value) {
+    case OptionValue::kRequired:
+      if (!has_value) {
+        if (i + 1 >= argc) {
+          *error = "option --" + name + " needs a value";
+          return false;
+        }
+        value = argv[++i];
+      }
+      break;
+    case OptionValue::kNone:
+      if (has_value) {
+        *error = "option --" + name + " takes no value";
+        return false;
+      }
+      break;
+    case OptionValue::kOptionalJoined:
+      // --realtime 80 would take 80 for the library: the value goes with '='.
+      if (!has_value && i + 1 < argc && is_number_word(argv[i + 1])) {
+        *error = "--" + name + " takes its value joined: --" + name + "=" + argv[i + 1];
+        return false;
+      }
+      break;
+    case OptionValue::kOptionalWord:
+      // --modbus-map FILE uses a map file; --modbus-map alone (or before another option)
+      // prints it.
+      if (!has_value && i + 1 < argc && std::string(argv[i + 1]).rfind("--", 0) != 0) {
+        value = argv[++i];
+        has_value = true;
+      }
+      if (has_value && value.empty()) {
+        *error = "--" + name + "= needs a file name";
+        return false;
+      }
+      break;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool parse_command_line(int argc, const char* const* argv, Options* options, std::string* error) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -157,40 +226,11 @@ bool parse_command_line(int argc, const char* const* argv, Options* options, std
     }
     const OptionRow* row = find_option(name);
     if (!row) {
-      *error = "unknown option '" + arg + "' (plchost --help lists the options)";
+      *error = "unknown option '" + arg + "'" + option_suggestion(name) +
+               " (plchost --help lists the options)";
       return false;
     }
-    switch (row->value) {
-      case OptionValue::kRequired:
-        if (!has_value) {
-          if (i + 1 >= argc) {
-            *error = "option --" + name + " needs a value";
-            return false;
-          }
-          value = argv[++i];
-        }
-        break;
-      case OptionValue::kNone:
-        if (has_value) {
-          *error = "option --" + name + " takes no value";
-          return false;
-        }
-        break;
-      case OptionValue::kOptionalJoined:
-        break;
-      case OptionValue::kOptionalWord:
-        // --modbus-map FILE uses a map file; --modbus-map alone (or before another option)
-        // prints it.
-        if (!has_value && i + 1 < argc && std::string(argv[i + 1]).rfind("--", 0) != 0) {
-          value = argv[++i];
-          has_value = true;
-        }
-        if (has_value && value.empty()) {
-          *error = "--" + name + "= needs a file name";
-          return false;
-        }
-        break;
-    }
+    if (!take_option_value(*row, name, argc, argv, &i, &value, has_value, error)) return false;
     if (!apply_option(*row, value, "", options, error)) return false;
   }
   if (!options->help && options->library.empty()) {

@@ -17,15 +17,30 @@ namespace plchost {
 
 #if defined(_WIN32)
 
+namespace {
+// Wine's console does not follow the cursor movements the table is redrawn with (each drawing
+// stacks below the last): under Wine the trace goes out as lines.
+bool under_wine() {
+  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// A console, not just a character device (NUL and COM ports are character devices too).
+bool is_console(DWORD handle_id) {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(handle_id), &mode) != 0;
+}
+}  // namespace
+
 bool output_is_terminal() {
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   DWORD mode = 0;
-  if (!_isatty(1) || !GetConsoleMode(out, &mode)) return false;
+  if (!_isatty(1) || !GetConsoleMode(out, &mode) || under_wine()) return false;
   constexpr DWORD kVirtualTerminal = 0x0004;  // ENABLE_VIRTUAL_TERMINAL_PROCESSING
   return (mode & kVirtualTerminal) || SetConsoleMode(out, mode | kVirtualTerminal);
 }
 
-bool input_is_terminal() { return _isatty(0) != 0; }
+bool input_is_terminal() { return _isatty(0) != 0 && is_console(STD_INPUT_HANDLE); }
 
 int terminal_columns() {
   CONSOLE_SCREEN_BUFFER_INFO info;
@@ -33,9 +48,15 @@ int terminal_columns() {
   return info.srWindow.Right - info.srWindow.Left + 1;
 }
 
+int terminal_rows() {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) return 0;
+  return info.srWindow.Bottom - info.srWindow.Top + 1;
+}
+
 bool input_takes_commands() {
   DWORD type = GetFileType(GetStdHandle(STD_INPUT_HANDLE));
-  return type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE;
+  return (type == FILE_TYPE_CHAR && is_console(STD_INPUT_HANDLE)) || type == FILE_TYPE_PIPE;
 }
 
 // The Windows console keeps its line editing: commands arrive as whole lines.
@@ -62,6 +83,11 @@ bool input_is_terminal() { return isatty(0) != 0; }
 int terminal_columns() {
   winsize size{};
   return ioctl(1, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+}
+
+int terminal_rows() {
+  winsize size{};
+  return ioctl(1, TIOCGWINSZ, &size) == 0 ? size.ws_row : 0;
 }
 
 bool input_takes_commands() {

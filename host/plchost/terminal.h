@@ -13,6 +13,8 @@ bool output_is_terminal();
 bool input_takes_commands();
 // The width of the terminal on standard output in characters; 0 when it is not known.
 int terminal_columns();
+// Its height in lines; 0 when it is not known.
+int terminal_rows();
 // Standard input is a terminal.
 bool input_is_terminal();
 // Keystrokes one at a time and no echo on a terminal input (Ctrl-C still interrupts); restored by

@@ -54,9 +54,9 @@ bool build_trace_plan(const Options& options, const VariableList& list, uint32_t
         directive.cycle, column_of(plan, *variable), directive.release, {}, directive.text};
     if (!directive.release) {
       std::string reason;
-      if (!parse_value(*variable->type, directive.value, &change.value, &reason)) {
+      if (!parse_variable_value(*variable, directive.value, &change.value, &reason)) {
         *error = where + "--force " + directive.text + ": '" + directive.value +
-                 "' is not a value of type " + variable->type->name + " for " + variable->name +
+                 "' is not a value of type " + declared_type(*variable) + " for " + variable->name +
                  " (" + reason + ")";
         return false;
       }

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "host/plchost/text_util.h"
+#include "host/plchost/time_values.h"
 #include "orlinta/interface.h"
 
 namespace plchost {
@@ -181,9 +182,14 @@ bool parse_value(const ValueType& type, const std::string& text, std::vector<uin
       return parse_real(type, text, bytes, error);
     case ValueKind::kString:
       return parse_string(text, bytes, error);
-    case ValueKind::kTime:
-      *error = std::string("plchost cannot force ") + type.name + " values (it can trace them)";
-      return false;
+    case ValueKind::kTime: {
+      TimeValue value;
+      if (!parse_time_value(type, text, &value, error)) return false;
+      write_le(static_cast<uint32_t>(value.seconds) |
+                   static_cast<uint64_t>(static_cast<uint32_t>(value.nanoseconds)) << 32,
+               type.size, bytes);
+      return true;
+    }
   }
   return false;
 }
@@ -229,12 +235,14 @@ uint32_t decode_value(const ValueType& type, const uint8_t* data, uint32_t avail
         snprintf(buffer, sizeof buffer, "%.15g", value);
       }
       *text = buffer;
+      // A REAL reads as one: 100.0, not 100.
+      if (text->find_first_of(".eEna") == std::string::npos) *text += ".0";
       break;
     case ValueKind::kTime: {
-      int32_t seconds = static_cast<int32_t>(raw & 0xffffffffu);
-      int32_t nanoseconds = static_cast<int32_t>(raw >> 32);
-      snprintf(buffer, sizeof buffer, "%" PRId32 ".%09" PRId32 "s", seconds, nanoseconds);
-      *text = buffer;
+      TimeValue value;
+      value.seconds = static_cast<int32_t>(raw & 0xffffffffu);
+      value.nanoseconds = static_cast<int32_t>(raw >> 32);
+      *text = format_time_value(type, value);
       break;
     }
     case ValueKind::kString:
@@ -255,10 +263,16 @@ std::string shown_value(const ValueType& type, const std::string& value) {
 bool numeric_value(const ValueType& type, const std::string& value, double* number) {
   if (value.empty()) return false;
   switch (type.kind) {
+    case ValueKind::kTime: {
+      TimeValue parsed;
+      std::string ignored;
+      if (!parse_time_value(type, value, &parsed, &ignored)) return false;
+      *number = time_value_seconds(parsed);
+      return true;
+    }
     case ValueKind::kSigned:
     case ValueKind::kUnsigned:
-    case ValueKind::kReal:
-    case ValueKind::kTime: {
+    case ValueKind::kReal: {
       char* end = nullptr;
       *number = std::strtod(value.c_str(), &end);
       return end != value.c_str();

@@ -1,6 +1,7 @@
 #include "host/plchost/variable_list.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -15,55 +16,154 @@ bool VariableList::load(const std::string& path, std::string* error) {
   return parse(text, path, error);
 }
 
+// The columns of a list: index,name,type, then optionally length and retain, in either order.
+struct ListColumns {
+  size_t count = 3;
+  int length = -1;  // field number, -1 when absent
+  int retain = -1;
+};
+
+namespace {
+
+bool read_header(const std::string& line, ListColumns* columns) {
+  std::vector<std::string> names = split(to_upper(remove_char(line, ' ')), ',');
+  if (names.size() < 3 || names[0] != "INDEX" || names[1] != "NAME" || names[2] != "TYPE") {
+    return false;
+  }
+  columns->count = names.size();
+  for (size_t i = 3; i < names.size(); ++i) {
+    int& field = names[i] == "LENGTH" ? columns->length : columns->retain;
+    if ((names[i] != "LENGTH" && names[i] != "RETAIN") || field >= 0) return false;
+    field = static_cast<int>(i);
+  }
+  return true;
+}
+
+// The optional fields of a row; false with the reason.
+bool read_extras(const std::vector<std::string>& fields, const ListColumns& columns,
+                 const ValueType& type, Variable* variable, std::string* error) {
+  std::string length_text = columns.length >= 0 ? trim(fields[columns.length]) : "";
+  long long length = 0;
+  if (!length_text.empty() &&
+      (type.kind != ValueKind::kString || !parse_count(length_text, &length) || length < 1 ||
+       length > static_cast<long long>(type.size) - 1)) {
+    *error = "length '" + length_text + "' is not a STRING length from 1 to " +
+             std::to_string(type.size - 1);
+    return false;
+  }
+  variable->declared_length = static_cast<uint32_t>(length);
+  std::string retain_text = columns.retain >= 0 ? trim(fields[columns.retain]) : "";
+  if (!retain_text.empty() && retain_text != "0" && retain_text != "1") {
+    *error = "retain is 1, 0 or empty, not '" + retain_text + "'";
+    return false;
+  }
+  variable->retained = retain_text == "1";
+  return true;
+}
+
+}  // namespace
+
 bool VariableList::parse(const std::string& text, const std::string& origin, std::string* error) {
   variables_.clear();
+  tells_retain_ = false;
   std::istringstream lines(text);
   std::string line;
   int number = 0;
   bool header_seen = false;
+  ListColumns columns;
   while (std::getline(lines, line)) {
     ++number;
     line = trim(line);
     if (line.empty()) continue;
     std::string where = origin + ":" + std::to_string(number) + ": ";
-    std::vector<std::string> fields = split(line, ',');
     if (!header_seen) {
       header_seen = true;
-      if (to_upper(line) == "INDEX,NAME,TYPE") continue;
-      *error = where + "expected the header index,name,type";
-      return false;
-    }
-    if (fields.size() != 3) {
-      *error = where + "expected index,name,type";
-      return false;
-    }
-    long long index = 0;
-    if (!parse_count(trim(fields[0]), &index) ||
-        index != static_cast<long long>(variables_.size())) {
-      *error = where + "index '" + trim(fields[0]) + "' should be " +
-               std::to_string(variables_.size()) + " (rows are numbered from 0 without gaps)";
-      return false;
-    }
-    std::string name = trim(fields[1]);
-    if (name.empty()) {
-      *error = where + "empty name";
-      return false;
-    }
-    const ValueType* type = find_value_type(trim(fields[2]));
-    if (!type) {
-      *error = where + "unknown type '" + trim(fields[2]) + "'";
-      return false;
-    }
-    for (const Variable& earlier : variables_) {
-      if (to_upper(earlier.name) == to_upper(name)) {
-        *error = where + "name '" + name + "' appears twice";
-        return false;
+      if (read_header(line, &columns)) {
+        tells_retain_ = columns.retain >= 0;
+        continue;
       }
+      *error = where + "expected the header index,name,type (then length, retain if given)";
+      return false;
     }
-    variables_.push_back({static_cast<uint32_t>(index), name, type});
+    Variable variable{};
+    if (!read_row(line, columns, &variable, error)) {
+      *error = where + *error;
+      return false;
+    }
+    variables_.push_back(variable);
   }
   if (variables_.empty()) {
     *error = origin + ": no variables";
+    return false;
+  }
+  return true;
+}
+
+bool VariableList::read_row(const std::string& line, const ListColumns& columns, Variable* variable,
+                            std::string* error) const {
+  std::vector<std::string> fields = split(line, ',');
+  if (fields.size() != columns.count) {
+    *error = columns.count == 3 ? "expected index,name,type"
+                                : "expected " + std::to_string(columns.count) + " fields";
+    return false;
+  }
+  long long index = 0;
+  if (!parse_count(trim(fields[0]), &index) || index != static_cast<long long>(variables_.size())) {
+    *error = "index '" + trim(fields[0]) + "' should be " + std::to_string(variables_.size()) +
+             " (rows are numbered from 0 without gaps)";
+    return false;
+  }
+  variable->index = static_cast<uint32_t>(index);
+  variable->name = trim(fields[1]);
+  if (variable->name.empty()) {
+    *error = "empty name";
+    return false;
+  }
+  variable->type = find_value_type(trim(fields[2]));
+  if (!variable->type) {
+    *error = "unknown type '" + trim(fields[2]) + "'";
+    return false;
+  }
+  for (const Variable& earlier : variables_) {
+    if (to_upper(earlier.name) == to_upper(variable->name)) {
+      *error = "name '" + variable->name + "' appears twice";
+      return false;
+    }
+  }
+  return read_extras(fields, columns, *variable->type, variable, error);
+}
+
+std::string retained_layout_fingerprint(const VariableList& list) {
+  uint64_t hash = 0xcbf29ce484222325ULL;  // FNV-1a, 64 bits
+  auto add = [&hash](const std::string& text) {
+    for (unsigned char c : text) hash = (hash ^ c) * 0x100000001b3ULL;
+  };
+  add("retained variables\n");
+  for (const Variable& variable : list.variables()) {
+    if (variable.retained) add(to_upper(variable.name) + ":" + declared_type(variable) + "\n");
+  }
+  char text[17];
+  snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+  return text;
+}
+
+uint32_t string_capacity(const Variable& variable) {
+  if (variable.type->kind != ValueKind::kString) return 0;
+  return variable.declared_length ? variable.declared_length : variable.type->size - 1;
+}
+
+std::string declared_type(const Variable& variable) {
+  if (variable.declared_length == 0) return variable.type->name;
+  return std::string(variable.type->name) + "[" + std::to_string(variable.declared_length) + "]";
+}
+
+bool parse_variable_value(const Variable& variable, const std::string& text,
+                          std::vector<uint8_t>* bytes, std::string* error) {
+  if (!parse_value(*variable.type, text, bytes, error)) return false;
+  uint32_t capacity = string_capacity(variable);
+  if (variable.type->kind == ValueKind::kString && (*bytes)[0] > capacity) {
+    *error = "a " + declared_type(variable) + " holds at most " + std::to_string(capacity) +
+             " bytes, this is " + std::to_string((*bytes)[0]);
     return false;
   }
   return true;

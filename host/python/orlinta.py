@@ -24,13 +24,14 @@ import collections.abc
 import ctypes
 import csv
 import datetime
+import difflib
 import json
 import os
 import struct
 import threading
 import traceback
 from typing import (Any, Callable, Collection, Dict, Iterable, List, Mapping, NamedTuple,
-                    Optional, Tuple, Union)
+                    Optional, Set, Tuple, Union)
 
 __all__ = ["Plc", "EvalService", "Tracer", "Variable", "LogRecord", "PlcError", "CycleStatus",
            "Interface", "BaseType", "interface_file", "load_interface", "variables_file",
@@ -154,13 +155,15 @@ def load_interface(path: str) -> Interface:
 
 
 class LogRecord(NamedTuple):
-    """One message of a log level: its number, its bytes and the stamps the library gave it."""
+    """One message of a log level: its number, its text (UTF-8, an invalid byte replaced), the
+    stamps the library gave it, and its bytes as stored."""
     level: int
     index: int
-    message: bytes
+    message: str
     tick: int
     tv_sec: int
     tv_nsec: int
+    raw: bytes = b""
 
 
 class Variable:
@@ -203,7 +206,8 @@ class Variable:
     ONE_DAY = datetime.timedelta(days=1)
     BOOL_TEXTS = {"TRUE": 1, "FALSE": 0}
 
-    def __init__(self, index: int, name: str, type_name: str, interface: Interface) -> None:
+    def __init__(self, index: int, name: str, type_name: str, interface: Interface,
+                 length: Optional[int] = None) -> None:
         self.index = index
         self.name = name
         self.type = type_name.upper()
@@ -212,6 +216,13 @@ class Variable:
             raise PlcError("variable %s: unknown type %s" % (name, type_name))
         self.size = base.size
         self._capacity = interface.string_capacity
+        # A STRING[n] holds n bytes; the runtime's cell holds the type's capacity.
+        self._declared = self._capacity
+        if length is not None and self.type == "STRING":
+            if not 1 <= length <= self._capacity:
+                raise PlcError("variable %s: STRING length %d beyond 1 to %d" %
+                               (name, length, self._capacity))
+            self._declared = length
         self._format = ""
         if self.type != "STRING":
             self._format = self.FORMATS.get((self.KINDS[self.type], base.size), "")
@@ -238,8 +249,9 @@ class Variable:
                 text = bytes(value)
             else:
                 raise self._refuse(value, "str or bytes")
-            if len(text) > self._capacity:
-                raise PlcError("%s: string longer than %d bytes" % (self.name, self._capacity))
+            if len(text) > self._declared:
+                raise PlcError("%s: string longer than %d bytes (%s)" %
+                               (self.name, self._declared, self.declared_type))
             return bytes([len(text)]) + text.ljust(self._capacity, b"\0")
         fmt = self._format
         if self.KINDS[self.type] in ("duration", "date"):
@@ -260,6 +272,13 @@ class Variable:
             return struct.pack(fmt, value)
         except (struct.error, OverflowError):
             raise PlcError("%s: %r is out of the range of %s" % (self.name, value, self.type)) from None
+
+    @property
+    def declared_type(self) -> str:
+        """STRING[10] for a declared length, else the type name."""
+        if self.type == "STRING" and self._declared != self._capacity:
+            return "STRING[%d]" % self._declared
+        return self.type
 
     def _encode_time(self, value: Any) -> bytes:
         if self.type == "TIME" or self.type == "TOD":
@@ -350,12 +369,14 @@ def variables_file(library_path: str) -> Optional[str]:
 
 
 def load_variables(path: str, interface: Interface) -> Dict[str, Variable]:
-    """The variables of a list (index,name,type) of a library with that interface, by upper-case
-    name."""
+    """The variables of a list (index,name,type, and length for STRING[n]) of a library with that
+    interface, by upper-case name."""
     variables = {}
-    with open(path, newline="") as f:
+    with open(path, newline="", encoding="utf-8-sig") as f:
         for row in csv.DictReader(f):
-            variable = Variable(int(row["index"]), row["name"], row["type"], interface)
+            length = (row.get("length") or "").strip()
+            variable = Variable(int(row["index"]), row["name"], row["type"], interface,
+                                int(length) if length else None)
             variables[variable.name.upper()] = variable
     return variables
 
@@ -504,6 +525,12 @@ class CycleStatus(ctypes.Structure):
     ]
 
 
+# The library files started by a Plc of this process: the loader maps one file once, so a second
+# Plc on it would share its one runtime.
+_STARTED: Set[str] = set()
+_STARTED_LOCK = threading.Lock()
+
+
 class Plc:
     """One loaded PLC library.
 
@@ -593,7 +620,10 @@ class Plc:
         try:
             return self.variables[name.upper()]
         except KeyError:
-            raise PlcError("no variable %r in %s" % (name, self.path)) from None
+            close = difflib.get_close_matches(name.upper(), list(self.variables), n=3)
+            hint = (" (did you mean %s?)" % ", ".join(self.variables[c].name for c in close)
+                    if close else "")
+            raise PlcError("no variable %r in %s%s" % (name, self.path, hint)) from None
 
     @property
     def running(self) -> bool:
@@ -626,9 +656,15 @@ class Plc:
                 raise PlcError("start(): %s is already started" % self.path)
             encoded = [a.encode("utf-8") for a in list(args) + extra]
             self._argv = (ctypes.c_char_p * (len(encoded) + 1))(*encoded, None)
-            result = self.lib.startPLC(len(encoded), self._argv)
-            if result != 0:
-                raise PlcError("startPLC failed (result %d)" % result)
+            key = os.path.realpath(self.path)
+            with _STARTED_LOCK:
+                if key in _STARTED:
+                    raise PlcError("start(): %s already runs in this process (another Plc object "
+                                   "started it; one library file holds one runtime)" % self.path)
+                result = self.lib.startPLC(len(encoded), self._argv)
+                if result != 0:
+                    raise PlcError("startPLC failed (result %d)" % result)
+                _STARTED.add(key)
             self._running = True
 
     def stop(self, timeout: float = 10.0) -> None:
@@ -642,6 +678,8 @@ class Plc:
                 raise PlcError("stop(): %s is not started" % self.path)
             self._running = False
             self.lib.stopPLC()
+            with _STARTED_LOCK:
+                _STARTED.discard(os.path.realpath(self.path))
             workers = [w for w in (self.service, self._debug_thread) if w is not None]
             self.service = None
             self._debug_thread = None
@@ -701,6 +739,9 @@ class Plc:
         """
         self._need("suspendDebug", "resumeDebug", "ResetDebugVariables", "RegisterDebugVariable",
                    "GetDebugData", "FreeDebugData")
+        if isinstance(trace, (str, bytes)):
+            raise PlcError("debug(trace=...) takes a list of names, not the string %r (write "
+                           "trace=[%r])" % (trace, trace))
         force = dict(force or {})
         trace = list(trace)
         traced = {name.upper() for name in trace}
@@ -783,8 +824,9 @@ class Plc:
                                       ctypes.byref(sec), ctypes.byref(nsec))
         if size == 0 and nsec.value == -1:
             return None  # not found: nothing was written (an empty message stores its stamp)
-        return LogRecord(level, index, buffer.raw[:min(size, max_size)], tick.value, sec.value,
-                         nsec.value)
+        raw = buffer.raw[:min(size, max_size)]
+        return LogRecord(level, index, raw.decode("utf-8", "replace"), tick.value, sec.value,
+                         nsec.value, raw)
 
     def log_messages(self, level: int) -> List[LogRecord]:
         """The messages of a level still in its ring, oldest first."""

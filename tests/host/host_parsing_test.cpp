@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "host/plchost/command_input.h"
+#include "host/plchost/line_editor.h"
 #include "host/plchost/options.h"
 #include "host/plchost/trace_plan.h"
 #include "host/plchost/value_types.h"
@@ -41,7 +42,14 @@ TEST(ForcedValues, ParseByTypeWithRanges) {
       {"REAL", "one", false, {}},
       {"STRING", "'abc'", true, {3, 'a', 'b', 'c', 0}},
       {"STRING", "", true, {0}},
-      {"TIME", "1", false, {}},
+      {"TIME", "T#1s500ms", true, {1, 0, 0, 0, 0x00, 0x65, 0xcd, 0x1d}},
+      {"TIME", "1.5", true, {1, 0, 0, 0, 0x00, 0x65, 0xcd, 0x1d}},
+      {"TIME", "T#-1ms", true, {0xff, 0xff, 0xff, 0xff, 0xc0, 0x87, 0x8b, 0x3b}},
+      {"TIME", "T#1x", false, {}},
+      {"TIME", "T#", false, {}},
+      {"DATE", "D#1970-01-02", true, {0x80, 0x51, 1, 0, 0, 0, 0, 0}},
+      {"DATE", "D#2023-02-29", false, {}},
+      {"TOD", "TOD#24:00:00", false, {}},
   };
   for (const ValueCase& c : cases) {
     const ValueType* type = find_value_type(c.type);
@@ -65,6 +73,46 @@ TEST(ForcedValues, ParseByTypeWithRanges) {
   EXPECT_TRUE(parse_value(text, std::string(126, 'x'), &bytes, &error));
   EXPECT_EQ(bytes[0], 126);
   EXPECT_FALSE(parse_value(text, std::string(127, 'x'), &bytes, &error));
+}
+
+// Each time type read as IEC writes it and shown back the same way; REALs show as REALs.
+TEST(ForcedValues, TimeTypesAndRealsAreShownInIecNotation) {
+  const struct {
+    const char* type;
+    const char* text;
+    const char* shown;
+  } cases[] = {
+      {"TIME", "T#1s500ms", "T#1s500ms"},
+      {"TIME", "time#1_500ms", "T#1s500ms"},
+      {"TIME", "0.05", "T#50ms"},
+      {"TIME", "T#0s", "T#0s"},
+      {"TIME", "T#-2m30s", "T#-2m30s"},
+      {"TIME", "T#1d2h3m4s5ms6us7ns", "T#1d2h3m4s5ms6us7ns"},
+      {"TOD", "TOD#12:30:05.25", "TOD#12:30:05.25"},
+      {"TOD", "time_of_day#00:00:00", "TOD#00:00:00"},
+      {"DATE", "D#2024-02-29", "D#2024-02-29"},
+      {"DATE", "DATE#1969-12-31", "D#1969-12-31"},
+      {"DT", "DT#2024-03-01-12:30:00", "DT#2024-03-01-12:30:00"},
+      {"REAL", "100", "100.0"},
+      {"REAL", "0.25", "0.25"},
+      {"LREAL", "-3", "-3.0"},
+      {"REAL", "1e20", "1e+20"},
+  };
+  for (const auto& c : cases) {
+    const ValueType& type = *find_value_type(c.type);
+    std::vector<uint8_t> bytes;
+    std::string error;
+    ASSERT_TRUE(parse_value(type, c.text, &bytes, &error)) << c.text << ": " << error;
+    std::string shown;
+    ASSERT_EQ(decode_value(type, bytes.data(), static_cast<uint32_t>(bytes.size()), &shown),
+              type.size);
+    EXPECT_EQ(shown, c.shown) << c.text;
+    double number = 0;
+    EXPECT_TRUE(numeric_value(type, shown, &number)) << shown;
+  }
+  double seconds = 0;
+  EXPECT_TRUE(numeric_value(*find_value_type("TIME"), "T#1s500ms", &seconds));
+  EXPECT_DOUBLE_EQ(seconds, 1.5);
 }
 
 TEST(ForceDirectives, CycleReleaseAndErrors) {
@@ -317,6 +365,13 @@ TEST(VariableListFile, MalformedListsAreRefusedWithTheLine) {
       {"index,name,type\n0,A,BOOL\n1,a,BOOL\n", "appears twice"},
       {"index,name,type\n0,A\n", "expected index,name,type"},
       {"index,name,type\n", "no variables"},
+      {"index,name,type,length\n0,A,BOOL\n", "expected 4 fields"},
+      {"index,name,type,colour\n0,A,BOOL,red\n", "header"},
+      {"index,name,type,retain,retain\n0,A,BOOL,1,1\n", "header"},
+      {"index,name,type,retain\n0,A,BOOL,yes\n", "retain is 1, 0 or empty"},
+      {"index,name,type,length\n0,A,INT,4\n", "is not a STRING length"},
+      {"index,name,type,length\n0,A,STRING,127\n", "is not a STRING length from 1 to 126"},
+      {"index,name,type,length\n0,A,STRING,0\n", "is not a STRING length"},
   };
   for (const auto& [text, expected] : cases) {
     VariableList list;
@@ -327,6 +382,29 @@ TEST(VariableListFile, MalformedListsAreRefusedWithTheLine) {
   VariableList missing;
   std::string error;
   EXPECT_FALSE(missing.load("/nonexistent/x.vars.csv", &error));
+}
+
+// A STRING[n] is held to n by every way a value comes in: --force, a command, a Modbus write.
+TEST(VariableListFile, DeclaredStringLengthsAreCarriedAndHeld) {
+  VariableList list;
+  std::string error;
+  ASSERT_TRUE(list.parse("index,name,type,length\n0,ON,BOOL,\n1,LABEL,STRING,10\n2,S,STRING,\n",
+                         "x.vars.csv", &error))
+      << error;
+  const Variable& label = *list.find("LABEL");
+  EXPECT_EQ(declared_type(label), "STRING[10]");
+  EXPECT_EQ(string_capacity(label), 10u);
+  EXPECT_EQ(string_capacity(*list.find("S")), 126u);
+  std::vector<uint8_t> bytes;
+  EXPECT_TRUE(parse_variable_value(label, "0123456789", &bytes, &error)) << error;
+  EXPECT_EQ(bytes[0], 10);
+  EXPECT_FALSE(parse_variable_value(label, "0123456789A", &bytes, &error));
+  EXPECT_NE(error.find("a STRING[10] holds at most 10 bytes, this is 11"), std::string::npos)
+      << error;
+  EXPECT_TRUE(parse_variable_value(*list.find("S"), std::string(126, 'x'), &bytes, &error));
+  Command command;
+  EXPECT_FALSE(parse_command("force LABEL 0123456789A", list, &command, &error));
+  EXPECT_NE(error.find("STRING[10]"), std::string::npos) << error;
 }
 
 TEST(VariableListFile, IsCheckedAgainstTheDebugTable) {
@@ -426,3 +504,45 @@ TEST(VariableListFile, LiesBesideTheLibrary) {
 
 }  // namespace
 }  // namespace plchost
+
+namespace {
+
+using plchost::LineEditor;
+
+// Keys as a terminal sends them; each case is typed into a fresh editor.
+TEST(LineEditing, KeysEditTheLineAndRecallEarlierOnes) {
+  const struct {
+    const char* keys;
+    const char* line;  // the line after the keys
+    size_t cursor;
+  } cases[] = {
+      {"abc", "abc", 3},
+      {"abc\x1b[D\x1b[DX", "aXbc", 2},
+      {"abc\x1b[H>", ">abc", 1},
+      {"abc\x1b[D\x1b[D\x1b[3~", "ac", 1},
+      {"abc\x7f\x7f", "a", 1},
+      {"abc\x15", "", 0},
+      {"one\rtwo\r\x1b[A", "two", 3},
+      {"one\rtwo\r\x1b[A\x1b[A", "one", 3},
+      {"one\rtwo\r\x1b[A\x1b[A\x1b[A", "one", 3},  // no line before the first
+      {"one\rdra\x1b[A\x1b[B", "dra", 3},          // down again: the draft
+      {"ab\x1b[Z", "ab", 2},                       // an unknown key types nothing
+      {"ab\x1bOD\x1b[F", "ab", 2},
+  };
+  for (const auto& c : cases) {
+    LineEditor editor;
+    for (const char* key = c.keys; *key; ++key) editor.feed(static_cast<unsigned char>(*key));
+    EXPECT_EQ(editor.line(), c.line) << c.keys;
+    EXPECT_EQ(editor.cursor(), c.cursor) << c.keys;
+  }
+  LineEditor editor;
+  for (char key : std::string("trace A")) editor.feed(static_cast<unsigned char>(key));
+  EXPECT_EQ(editor.feed('\r'), LineEditor::Event::kEntered);
+  EXPECT_EQ(editor.entered(), "trace A");
+  EXPECT_EQ(editor.feed(0x1b), LineEditor::Event::kNone);
+  EXPECT_EQ(editor.feed('['), LineEditor::Event::kNone);
+  EXPECT_EQ(editor.feed('6'), LineEditor::Event::kNone);
+  EXPECT_EQ(editor.feed('~'), LineEditor::Event::kPageDown);
+}
+
+}  // namespace

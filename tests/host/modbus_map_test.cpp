@@ -68,6 +68,39 @@ TEST(ModbusMap, FileReplacesTheDefaultAndMayPlaceStrings) {
   EXPECT_EQ(map.at(ModbusTable::kHolding, 0)->variable.name, "RUN");
 }
 
+// What --modbus-map prints is a map file: read back, it gives the same map, and an HMI finds each
+// variable's type, registers, word order and access in it. Comments may stand anywhere, also
+// after the fields, and a byte-order mark (dropped by the file reader) before the header.
+TEST(ModbusMap, PrintedMapReadsBackAndTakesComments) {
+  plchost::VariableList list = list_of(std::string(kMixed) + "8,TIMER.Q,BOOL\n9,TIMER.ET,TIME\n");
+  plchost::ModbusMap printed = plchost::default_modbus_map(list);
+  std::string text = plchost::format_modbus_map(printed);
+  EXPECT_NE(text.find("COUNT,holding,1,UDINT,2,msw-first,read-write\n"), std::string::npos) << text;
+  // A block's own variables are read-only unless the map opens them.
+  EXPECT_NE(text.find("TIMER.Q,coil,2,BOOL,1,,read\n"), std::string::npos) << text;
+  plchost::ModbusMap read_back;
+  std::string error;
+  ASSERT_TRUE(plchost::parse_modbus_map(text, "printed", list, &read_back, &error)) << error;
+  ASSERT_EQ(read_back.entries.size(), printed.entries.size());
+  for (size_t i = 0; i < printed.entries.size(); ++i) {
+    EXPECT_EQ(read_back.entries[i].variable.name, printed.entries[i].variable.name);
+    EXPECT_EQ(read_back.entries[i].address, printed.entries[i].address);
+    EXPECT_EQ(read_back.entries[i].writable, printed.entries[i].writable);
+  }
+  EXPECT_EQ(plchost::modbus_map_fingerprint(read_back), plchost::modbus_map_fingerprint(printed));
+  ASSERT_TRUE(
+      plchost::parse_modbus_map("# panel 3\nname,table,address # header\n"
+                                "TIMER.Q,coil,0,,,,read-write  # opened for the panel\n"
+                                "\n  # the speed\nSPEED,holding,0,,,,read\n",
+                                "m.csv", list, &read_back, &error))
+      << error;
+  ASSERT_EQ(read_back.entries.size(), 2u);
+  EXPECT_TRUE(read_back.entries[0].writable);
+  EXPECT_FALSE(read_back.entries[1].writable);
+  // Another address, type or access is another fingerprint.
+  EXPECT_NE(plchost::modbus_map_fingerprint(read_back), plchost::modbus_map_fingerprint(printed));
+}
+
 TEST(ModbusMap, FileFaultsNameTheLine) {
   struct Case {
     const char* text;
@@ -82,6 +115,10 @@ TEST(ModbusMap, FileFaultsNameTheLine) {
       {"RUN,coil,0\nRUN,coil,1\n", "m.csv:2: RUN is mapped twice"},
       {"COUNT,holding,4\nTOTAL,holding,5\n", "m.csv:2: TOTAL overlaps COUNT at holding 4"},
       {"RUN,coil\n", "m.csv:1: want name,table,address"},
+      {"COUNT,holding,0,DINT\n", "m.csv:1: the map says COUNT is DINT, the variable list UDINT"},
+      {"COUNT,holding,0,UDINT,4\n", "m.csv:1: COUNT takes 2 registers, not 4"},
+      {"COUNT,holding,0,,,lsw-first\n", "m.csv:1: the word order is msw-first"},
+      {"COUNT,holding,0,,,,sometimes\n", "m.csv:1: the access is read or read-write"},
       {"# nothing\n", "m.csv: maps no variable"},
   };
   for (const Case& c : cases) {

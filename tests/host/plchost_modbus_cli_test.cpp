@@ -18,9 +18,17 @@ TEST(PlchostModbusCli, MapIsPrintedWithTheStatusBlock) {
   orl_test::PlchostRun run = run_plchost({toggle(), "--modbus-map"});
   ASSERT_FALSE(run.timed_out);
   EXPECT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_NE(run.out.find("coil     0           MASTER_IN"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("coil     27          TOGGLE_MASTER.OUT"), std::string::npos);
-  EXPECT_NE(run.out.find("5-6    cycles late"), std::string::npos);
+  EXPECT_NE(run.out.find("\nMASTER_IN,coil,0,BOOL,1,,read-write\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\nTOGGLE_MASTER.OUT,coil,27,BOOL,1,,read\n"), std::string::npos);
+  EXPECT_NE(run.out.find("#   5-6    cycles late"), std::string::npos);
+  // Printed into a file, the map is a map file: given back, it prints the same.
+  std::string dir = orl_test::scratch_dir("modbus_map_round_trip");
+  orl_test::write_file(dir + "/map.csv", run.out);
+  orl_test::PlchostRun again =
+      run_plchost({toggle(), "--modbus-map", dir + "/map.csv", "--modbus-map"});
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+  std::string body = run.out.substr(run.out.find('\n'));
+  EXPECT_EQ(again.out.substr(again.out.find('\n')), body);
   EXPECT_EQ(run.out.find("cycles ran"), std::string::npos);  // printing does not run it
 }
 
@@ -32,8 +40,8 @@ TEST(PlchostModbusCli, MapFileIsUsedAndItsFaultsAreReported) {
   orl_test::PlchostRun good =
       run_plchost({toggle(), "--modbus-map", dir + "/good.csv", "--modbus-map"});
   EXPECT_EQ(good.exit_code, 0) << good.err;
-  EXPECT_NE(good.out.find("coil     10          A_OUT"), std::string::npos) << good.out;
-  EXPECT_NE(good.out.find("holding  3           MASTER_IN"), std::string::npos) << good.out;
+  EXPECT_NE(good.out.find("A_OUT,coil,10,BOOL,1,,read-write"), std::string::npos) << good.out;
+  EXPECT_NE(good.out.find("MASTER_IN,holding,3,BOOL,1,,read-write"), std::string::npos) << good.out;
   orl_test::PlchostRun bad =
       run_plchost({toggle(), "--modbus-map", dir + "/bad.csv", "--modbus-map"});
   EXPECT_EQ(bad.exit_code, 2);

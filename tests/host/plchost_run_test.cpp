@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <regex>
 #include <sstream>
 
+#include "host/plchost/value_types.h"
 #include "tests/host/plchost_runner.h"
 #include "tests/support/plc_library.h"
 
@@ -160,6 +162,65 @@ TEST(PlchostRun, CyclesShownAndTheirTimes) {
   }
 }
 
+struct VcdWire {
+  std::string name;
+  std::string kind;
+  int width;
+};
+
+// The $var declarations of a VCD file by identifier, read up to $enddefinitions.
+std::map<std::string, VcdWire> vcd_declarations(std::istream& in) {
+  std::map<std::string, VcdWire> wires;
+  std::string line;
+  while (std::getline(in, line) && line != "$enddefinitions $end") {
+    std::istringstream words(line);
+    std::string var, kind, width, id, name;
+    if (words >> var >> kind >> width >> id >> name && var == "$var") {
+      wires[id] = {name, kind, std::stoi(width)};
+    }
+  }
+  return wires;
+}
+
+// The value changes after the declarations, replayed: the state (name -> value text) at each
+// time stamp, the last time stamp, and the first line that is not a well-formed value change
+// for its wire (a vector with its digits, a real with its number) in *fault.
+using VcdStates = std::map<int64_t, std::map<std::string, std::string>>;
+void replay_vcd_changes(std::istream& in, const std::map<std::string, VcdWire>& wires,
+                        VcdStates* at, int64_t* time, std::string* fault) {
+  static const std::regex scalar("^([01xz])([A-Za-z0-9]+)$");
+  static const std::regex vector("^b([01xz]+) ([A-Za-z0-9]+)$");
+  static const std::regex real("^r(\\S+) ([A-Za-z0-9]+)$");
+  std::map<std::string, std::string> state;
+  std::string line;
+  while (std::getline(in, line) && fault->empty()) {
+    if (line.empty() || line[0] == '$') continue;
+    if (line[0] == '#') {
+      if (*time >= 0) (*at)[*time] = state;
+      *time = std::stoll(line.substr(1));
+      continue;
+    }
+    std::smatch match;
+    bool ok = false;
+    const VcdWire* wire = nullptr;
+    for (const std::regex* form : {&scalar, &vector, &real}) {
+      if (!std::regex_match(line, match, *form) || !wires.count(match[2])) continue;
+      wire = &wires.at(match[2]);
+      ok = form == &scalar ? wire->width == 1
+           : form == &vector
+               ? wire->kind == "wire" && static_cast<int>(match[1].length()) <= wire->width
+               : wire->kind == "real";
+      break;
+    }
+    if (!ok) {
+      *fault = "not a VCD value change for its wire: '" + line + "'";
+      return;
+    }
+    state[wire->name] = match[1];
+  }
+  if (*time >= 0) (*at)[*time] = state;
+}
+
 // The VCD file holds the same values at the same cycle times as the CSV of the same run.
 TEST(PlchostRun, VcdMatchesTheCsv) {
   std::string dir = orl_test::scratch_dir("vcd");
@@ -175,14 +236,10 @@ TEST(PlchostRun, VcdMatchesTheCsv) {
   std::map<std::string, std::string> names;
   std::istringstream in(vcd);
   std::string line;
-  while (std::getline(in, line) && line != "$enddefinitions $end") {
-    std::istringstream words(line);
-    std::string var, kind, width, id, name;
-    if (words >> var >> kind >> width >> id >> name && var == "$var") {
-      EXPECT_EQ(kind, "wire") << line;
-      EXPECT_EQ(width, "1") << line;
-      names[id] = name;
-    }
+  for (const auto& [id, wire] : vcd_declarations(in)) {
+    EXPECT_EQ(wire.kind, "wire") << wire.name;
+    EXPECT_EQ(wire.width, 1) << wire.name;
+    names[id] = wire.name;
   }
   ASSERT_EQ(names.size(), 8u) << vcd;  // four variables, each with NAME.forced
   // Replay the changes: the state at each time.
@@ -218,24 +275,108 @@ TEST(PlchostRun, VcdMatchesTheCsv) {
   }
 }
 
-// Without --plc-id, each library gets an identity of its own: a retain file that one application
-// wrote is refused by the other ("RETAIN memory invalid", logged at level 1 as a WARNING) and
-// accepted by itself on its next start. The retain test application keeps variables; the second
-// application is another library file: a copy of it with one byte more, which loads alike.
-TEST(PlchostRun, DefaultIdentityKeepsTwoApplicationsRetainFilesApart) {
+// Every VCD change line of a run over the numeric types is well formed (a vector has its digits, a
+// real its number), replays to the CSV's value at each block, and the dump ends at the time of
+// the last block, not at its last change.
+TEST(PlchostRun, VcdOfEveryNumericTypeIsValidAndEndsAtTheLastBlock) {
+  std::string dir = orl_test::scratch_dir("vcd-types");
+  const std::vector<std::string> traced = {"V_SINT", "V_INT",   "V_UDINT", "V_WORD",
+                                           "V_REAL", "V_LREAL", "V_TIME",  "V_BOOL"};
+  std::vector<std::string> args = {orl_test::library_path("basetypes"), "--trace"};
+  std::string names;
+  for (const std::string& name : traced) names += (names.empty() ? "" : ",") + name;
+  args.push_back(names);
+  for (const char* force :
+       {"V_SINT=-3@2", "V_SINT=0@4", "V_INT=-1@3", "V_INT=0@5", "V_UDINT=16#FFFFFFFF@2",
+        "V_UDINT=0@3", "V_WORD=16#00F0@2", "V_WORD=0@4", "V_REAL=2.5@2", "V_REAL=0@4",
+        "V_LREAL=-1e300@3", "V_TIME=T#1s500ms@2", "V_TIME=T#0s@5", "V_BOOL=TRUE@2"}) {
+    args.push_back("--force");
+    args.push_back(force);
+  }
+  for (const char* more : {"--cycles", "9", "--quiet"}) args.push_back(more);
+  args.insert(args.end(), {"--csv", dir + "/t.csv", "--vcd", dir + "/t.vcd"});
+  orl_test::PlchostRun run = run_plchost(args);
+  ASSERT_FALSE(run.timed_out);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  std::string vcd = orl_test::read_file(dir + "/t.vcd");
+  std::istringstream in(vcd);
+  std::string line;
+  std::map<std::string, VcdWire> wires = vcd_declarations(in);
+  ASSERT_EQ(wires.size(), 2 * traced.size()) << vcd;
+  VcdStates at;
+  int64_t time = -1;
+  std::string fault;
+  replay_vcd_changes(in, wires, &at, &time, &fault);
+  ASSERT_TRUE(fault.empty()) << fault;
+  auto rows = csv_rows(orl_test::read_file(dir + "/t.csv"));
+  ASSERT_EQ(rows.size(), 10u);
+  EXPECT_EQ(time, std::stoll(rows.back()[0]) * 20000000LL) << "the dump ends at the last block";
+  const std::vector<std::string>& header = rows[0];
+  bool saw_zero_vector = false;
+  for (size_t r = 1; r < rows.size(); ++r) {
+    const auto& values = std::prev(at.upper_bound(std::stoll(rows[r][0]) * 20000000LL))->second;
+    for (size_t c = 2; c + 1 < header.size(); ++c) {
+      const plchost::ValueType& type =
+          *plchost::find_value_type(header[c] == "V_BOOL" ? "BOOL" : header[c].substr(2));
+      const std::string& shown = values.at(header[c]);
+      double expected = 0;
+      if (type.kind == plchost::ValueKind::kBool) {
+        EXPECT_EQ(shown, rows[r][c] == "TRUE" ? "1" : "0") << header[c] << " row " << r;
+        continue;
+      }
+      ASSERT_TRUE(plchost::numeric_value(type, rows[r][c], &expected)) << rows[r][c];
+      double got = 0;
+      if (type.kind == plchost::ValueKind::kReal || type.kind == plchost::ValueKind::kTime) {
+        got = std::stod(shown);
+      } else {
+        uint64_t bits = std::stoull(shown, nullptr, 2);
+        int width = static_cast<int>(type.size * 8);
+        bool negative = type.kind == plchost::ValueKind::kSigned && (bits >> (width - 1) & 1);
+        got = negative ? static_cast<double>(static_cast<int64_t>(bits | (~0ULL << width)))
+                       : static_cast<double>(bits);
+        saw_zero_vector = saw_zero_vector || bits == 0;
+      }
+      EXPECT_DOUBLE_EQ(got, expected) << header[c] << " row " << r << " '" << shown << "'";
+    }
+  }
+  EXPECT_TRUE(saw_zero_vector) << "the run must show a vector at 0";
+}
+
+// Without --plc-id, the identity stands for the retained variables' names and types: a rebuilt
+// library (another file, the same list) keeps the retained values, a list whose retained variables
+// differ starts from the defaults ("RETAIN memory invalid", logged at level 1 as a WARNING), and a
+// list that does not say which variables are retained falls back to the library file.
+TEST(PlchostRun, DefaultIdentityIsTheRetainedVariablesLayout) {
   std::string dir = orl_test::scratch_dir("identity");
   std::string first = orl_test::library_path("retainplc");
-  std::string second = dir + "/libotherplc.so";
+  std::string list =
+      orl_test::read_file(first.substr(0, first.find_last_of("/\\") + 1) + "retainplc.vars.csv");
+  ASSERT_NE(list.find("retain"), std::string::npos) << list;
+  auto copy = [&](const std::string& stem, const std::string& vars) {
 #if defined(_WIN32)
-  second = dir + "/otherplc.dll";
+    std::string path = dir + "/" + stem + ".dll";
+#else
+    std::string path = dir + "/lib" + stem + ".so";
 #endif
-  orl_test::write_file(second, orl_test::read_file(first) + "x");
+    orl_test::write_file(path, orl_test::read_file(first) + "x");  // another file, loads alike
+    orl_test::write_file(dir + "/" + stem + ".vars.csv", vars);
+    return path;
+  };
+  std::string rebuilt = copy("rebuiltplc", list);
+  std::string changed_list = list;
+  changed_list.replace(changed_list.find("LABEL,STRING,1"), 14, "LABEL,STRING,");
+  std::string changed = copy("changedplc", changed_list);
+  std::string three_columns =
+      "index,name,type\n0,ODD,BOOL\n1,SCRATCH,UDINT\n2,COUNTER,UDINT\n"
+      "3,TWICE,ULINT\n4,LABEL,STRING\n";
+  std::string unmarked = copy("unmarkedplc", three_columns);
   struct Step {
     std::string library;
     bool refused;
   };
-  const Step steps[] = {
-      {first, true}, {first, false}, {second, true}, {second, false}, {first, true}};
+  const Step steps[] = {{first, true},     {first, false},   {rebuilt, false}, {first, false},
+                        {changed, true},   {changed, false}, {first, true},    {unmarked, true},
+                        {unmarked, false}, {rebuilt, true}};
   for (const Step& step : steps) {
     orl_test::PlchostRun run = run_plchost({step.library, "--cycles", "3"}, 120, dir);
     ASSERT_FALSE(run.timed_out);
@@ -244,6 +385,7 @@ TEST(PlchostRun, DefaultIdentityKeepsTwoApplicationsRetainFilesApart) {
                   run.out.find("RETAIN memory invalid - defaults used") != std::string::npos;
     EXPECT_EQ(warned, step.refused) << step.library << "\n" << run.out;
   }
+  std::string second = unmarked;
   // One identity given by hand is shared, as before.
   orl_test::PlchostRun by_hand = run_plchost({first, "--cycles", "2", "--plc-id", "ab"}, 120, dir);
   orl_test::PlchostRun shared = run_plchost({second, "--cycles", "2", "--plc-id", "ab"}, 120, dir);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,8 @@ using Clock = std::chrono::steady_clock;
 // A plchost whose standard input and output are the two ends given (a terminal or pipes).
 class Child {
  public:
-  Child(const std::vector<std::string>& args, bool terminal) {
+  // rows: the terminal's height (its width is 120).
+  Child(const std::vector<std::string>& args, bool terminal, unsigned short rows = 40) {
     std::string program = orl_test::plchost_path();
     std::vector<std::string> copies = args;
     std::vector<char*> argv{program.data()};
@@ -54,7 +56,7 @@ class Child {
         tcgetattr(slave, &settings);
         settings.c_oflag &= ~static_cast<tcflag_t>(ONLCR);  // "\n" stays "\n" on the way out
         tcsetattr(slave, TCSANOW, &settings);
-        winsize size{40, 120, 0, 0};
+        winsize size{rows, 120, 0, 0};
         ioctl(slave, TIOCSWINSZ, &size);
         dup2(slave, 0);
         dup2(slave, 1);
@@ -85,6 +87,12 @@ class Child {
     }
   }
   bool started() const { return pid_ > 0; }
+  // The terminal changes its size, as a resized window does.
+  void resize(unsigned short rows, unsigned short columns) {
+    winsize size{rows, columns, 0, 0};
+    ioctl(master_, TIOCSWINSZ, &size);
+    kill(pid_, SIGWINCH);
+  }
 
   void type(const std::string& text) {
     ASSERT_EQ(write(write_end_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
@@ -137,7 +145,10 @@ class Child {
 };
 
 // The lines of the newest drawing of the watch table: after the last return to its first line.
-std::vector<std::string> last_drawing(const std::string& output) {
+// The bold marks of changed values and the cursor's column are left out.
+std::vector<std::string> last_drawing(const std::string& raw) {
+  static const std::regex marks("\r\x1b\\[[0-9]+G|\x1b\\[[0-9]*m");
+  std::string output = std::regex_replace(raw, marks, "");
   size_t start = output.rfind("\r\x1b[");
   std::string frame = output.substr(start == std::string::npos ? 0 : start);
   std::vector<std::string> lines;
@@ -243,6 +254,42 @@ TEST(PlchostWatch, CommandsThroughAPipeWithLinesPerBlock) {
   EXPECT_EQ(csv.rfind("tick,time_s,PASS_OUT,forced\n", 0), 0u) << csv;
   EXPECT_NE(csv.find(",TRUE,\n"), std::string::npos) << "PASS_OUT follows the forced input";
   EXPECT_NE(child.output.find("PASS_IN is shown here only"), std::string::npos) << child.output;
+}
+
+// On a 24-row terminal a table of 28 variables shows a page of them and says how many are hidden;
+// every drawing fits the screen, Page Down shows the last rows, Up recalls the last command, and a
+// resized terminal is drawn anew from its top. Without a length the run goes on until quit.
+TEST(PlchostWatch, TableFitsTheTerminalScrollsAndRecallsCommands) {
+  Child child({orl_test::library_path("toggleplc"), "--trace", "all"}, true, 24);
+  ASSERT_TRUE(child.started());
+  ASSERT_TRUE(child.read_until("hidden (Page Up/Page Down scroll)")) << child.output;
+  ASSERT_TRUE(child.read_until("\x1b[K", child.output.rfind("\r\x1b[") + 1)) << child.output;
+  std::vector<std::string> page = last_drawing(child.output);
+  EXPECT_LE(page.size(), 23u) << joined(page);
+  EXPECT_TRUE(has_line_starting(page, "plchost libtoggleplc.so  tick ")) << joined(page);
+  EXPECT_TRUE(has_line_starting(page, "  MASTER_IN ")) << joined(page);
+  EXPECT_FALSE(has_line_starting(page, "  TOGGLE_MASTER.OUT ")) << joined(page);
+  EXPECT_NE(child.output.find("running until quit"), std::string::npos) << child.output;
+  size_t mark = child.output.size();
+  child.type("\x1b[6~");  // Page Down
+  ASSERT_TRUE(child.read_until("  TOGGLE_MASTER.OUT ", mark)) << child.output;
+  EXPECT_LE(last_drawing(child.output).size(), 23u);
+  child.type("force MASTER_IN TRUE\n");
+  mark = child.output.size();
+  child.type("\x1b[A");  // Up: the last command again, to be edited
+  ASSERT_TRUE(child.read_until("> force MASTER_IN TRUE", mark)) << child.output;
+  child.type("\x1b[D\x1b[D\x1b[D\x1b[DFALSE ");  // typed before TRUE
+  ASSERT_TRUE(child.read_until("> force MASTER_IN FALSE TRUE", mark)) << child.output;
+  child.type("\x1b[3~\x1b[3~\x1b[3~\x1b[3~\x7f\n");  // Delete TRUE, Backspace the space
+  ASSERT_TRUE(child.read_until("> force MASTER_IN FALSE\x1b[K", mark)) << child.output;
+  child.type("\x15");  // Ctrl-U
+  mark = child.output.size();
+  child.resize(30, 100);
+  ASSERT_TRUE(child.read_until("\x1b[H\x1b[2J", mark)) << child.output;
+  child.type("quit\n");
+  EXPECT_EQ(child.wait_for_end(), 0) << child.output;
+  // The scrollback got no copy of a drawing: each one went back up over the one before.
+  EXPECT_LE(last_drawing(child.output).size(), 29u);
 }
 
 // The CSV grows while the run goes on: each block is in the file before the run ends.

@@ -46,3 +46,10 @@ foreach(suite modbus_clients modbus_bad_input modbus_faults)
            COMMAND ${modbus_python} ${CMAKE_CURRENT_LIST_DIR}/test_${suite}.py -v)
   set_tests_properties(${suite} PROPERTIES TIMEOUT 300 ENVIRONMENT "${modbus_environment}")
 endforeach()
+# The hostile run, bounded for CI: 10 s of malformed frames, connection floods, byte-at-a-time
+# senders and stalling readers beside well-behaved clients (tests/modbus/hostile_run.py; run it with
+# --seconds 60 by hand for the figures in docs/plchost.md).
+add_test(NAME modbus_hostile
+         COMMAND ${modbus_python} ${CMAKE_CURRENT_LIST_DIR}/hostile_run.py $<TARGET_FILE:plchost>
+                 ${CMAKE_BINARY_DIR} --seconds 10 --baseline 3)
+set_tests_properties(modbus_hostile PROPERTIES TIMEOUT 300 ENVIRONMENT "${modbus_environment}")

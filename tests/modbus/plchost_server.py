@@ -7,6 +7,7 @@ The environment names what to run: ORLINTA_PLCHOST (the built plchost) and ORLIN
 import os
 import re
 import signal
+import struct
 import subprocess
 import threading
 import time
@@ -21,6 +22,40 @@ DELIVERABLES = {
     "toggleplc": {"coils": 28, "input": ("MASTER_IN", 0), "output": ("TOGGLE_MASTER.IN", 23)},
     "passplc": {"coils": 6, "input": ("PASS_IN", 0), "output": ("PASS_OUT", 1)},
 }
+
+
+def frame(pdu, transaction=1, unit=1, protocol=0, length=None):
+    """A Modbus TCP frame: the MBAP header (length: unit and PDU, unless given) and the PDU."""
+    if length is None:
+        length = len(pdu) + 1
+    return struct.pack(">HHHB", transaction, protocol, length, unit) + pdu
+
+
+_pending = {}  # bytes received past the frame returned, per socket
+
+
+def receive(sock):
+    """One reply frame, or b"" when the server closed the connection (a time-out raises); bytes
+    of a reply behind it are kept for the next call on that socket."""
+    data = _pending.pop(sock.fileno(), b"")
+    try:
+        while len(data) < 6 or len(data) < 6 + struct.unpack(">H", data[4:6])[0]:
+            chunk = sock.recv(1024)
+            if not chunk:
+                return b""
+            data += chunk
+    except ConnectionResetError:
+        return b""
+    end = 6 + struct.unpack(">H", data[4:6])[0]
+    if len(data) > end:
+        _pending[sock.fileno()] = data[end:]
+    return data[:end]
+
+
+def exception_of(reply):
+    """(function byte as replied, exception code) of an exception reply, None for a normal one."""
+    function = reply[7]
+    return (function, reply[8]) if function & 0x80 else None
 
 
 def library(name):

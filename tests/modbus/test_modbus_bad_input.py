@@ -13,17 +13,12 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from plchost_server import DELIVERABLES, HOST, PlchostServer, wait_until  # noqa: E402
+from plchost_server import (DELIVERABLES, HOST, PlchostServer, exception_of,  # noqa: E402
+                            frame, receive, wait_until)
 
 REPLY_LIMIT = 5.0
 # The server closes a connection that sent part of a frame and then nothing for 5 s.
 PARTIAL_FRAME_LIMIT = 5.0
-
-
-def frame(pdu, transaction=1, unit=1, protocol=0, length=None):
-    if length is None:
-        length = len(pdu) + 1
-    return struct.pack(">HHHB", transaction, protocol, length, unit) + pdu
 
 
 def read_coils(address, count):
@@ -36,24 +31,10 @@ def connect(port):
     return sock
 
 
-def receive(sock):
-    """One reply frame, or b"" when the server closed the connection."""
-    data = b""
-    try:
-        while len(data) < 6 or len(data) < 6 + struct.unpack(">H", data[4:6])[0]:
-            chunk = sock.recv(512)
-            if not chunk:
-                return b""
-            data += chunk
-    except ConnectionResetError:
-        return b""
-    return data
-
-
-def exception_of(reply):
+def exception_code(reply):
     """(function, exception code) of an exception reply, None for a normal one."""
-    function = reply[7]
-    return (function & 0x7F, reply[8]) if function & 0x80 else None
+    found = exception_of(reply)
+    return (found[0] & 0x7F, found[1]) if found else None
 
 
 class BadInputCase(unittest.TestCase):
@@ -97,7 +78,7 @@ class BadInputCase(unittest.TestCase):
             sock.sendall(frame(read_coils(0, self.coils)))
             reply = receive(sock)
             self.assertTrue(reply, "a fresh client was not answered")
-            self.assertIsNone(exception_of(reply))
+            self.assertIsNone(exception_code(reply))
         finally:
             sock.close()
 
@@ -110,7 +91,7 @@ class BadInputCase(unittest.TestCase):
             sock.close()
         if expected_exception is not None:
             self.assertTrue(reply, "closed instead of exception %r" % (expected_exception,))
-            self.assertEqual(exception_of(reply), expected_exception)
+            self.assertEqual(exception_code(reply), expected_exception)
         return reply
 
     def test_malformed_requests(self):

@@ -7,6 +7,7 @@ can send the request; raw frames are sent where no client would send them. Every
 
 import os
 import re
+import signal
 import socket
 import struct
 import subprocess
@@ -18,45 +19,17 @@ import unittest
 from pymodbus.client import ModbusTcpClient
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from plchost_server import HOST, PLCHOST, PlchostServer, library, wait_until  # noqa: E402
+from plchost_server import (HOST, PLCHOST, PlchostServer, exception_of, frame,  # noqa: E402
+                            library, receive, wait_until)
 
 REPLY_LIMIT = 5.0
 BIG = "modbusbig"  # 300 BOOLs C0..C299, 600 LREALs R0..R599, LABEL : STRING[10], WAIT, COUNT
-
-
-def frame(pdu, transaction=1):
-    return struct.pack(">HHHB", transaction, 0, len(pdu) + 1, 1) + pdu
 
 
 def connect(port):
     sock = socket.create_connection((HOST, port), timeout=REPLY_LIMIT)
     sock.settimeout(REPLY_LIMIT)
     return sock
-
-
-_pending = {}  # bytes received past the frame returned, per socket
-
-
-def receive(sock):
-    """One reply frame, or b"" when the server closed the connection."""
-    data = _pending.pop(sock.fileno(), b"")
-    try:
-        while len(data) < 6 or len(data) < 6 + struct.unpack(">H", data[4:6])[0]:
-            chunk = sock.recv(1024)
-            if not chunk:
-                return b""
-            data += chunk
-    except (ConnectionResetError, socket.timeout):
-        return b""
-    end = 6 + struct.unpack(">H", data[4:6])[0]
-    if len(data) > end:
-        _pending[sock.fileno()] = data[end:]
-    return data[:end]
-
-
-def exception_of(reply):
-    function = reply[7]
-    return (function, reply[8]) if function & 0x80 else None
 
 
 def write_coils_pdu(address, bits):
@@ -73,7 +46,15 @@ def big_map(coils):
         out.write("name,table,address\n")
         for i in range(coils):
             out.write("C%d,coil,%d\n" % (i, i))
+        out.write("LABEL,holding,0\n")  # STRING[10]: registers 0-63
     return path
+
+
+def string_registers(text):
+    """A STRING as registers: its length byte, then its characters, two bytes a register."""
+    data = bytes([len(text)]) + text.encode() + bytes(127 - len(text))
+    data += b"\0"
+    return [data[i] << 8 | data[i + 1] for i in range(0, 128, 2)]
 
 
 class BigServerCase(unittest.TestCase):
@@ -199,6 +180,24 @@ class BigServerCase(unittest.TestCase):
                 self.assertEqual(struct.unpack(">H", second[:2])[0], 2, "the valid request was lost")
                 self.assertIsNone(exception_of(second))
 
+    def test_a_string_is_held_to_its_declared_length(self):
+        client = ModbusTcpClient(HOST, port=self.server.port, timeout=REPLY_LIMIT)
+        try:
+            self.assertTrue(client.connect())
+            refused = client.write_registers(0, string_registers("0123456789A"))
+            self.assertTrue(refused.isError())
+            self.assertEqual(refused.exception_code, 3)
+            self.assertFalse(client.write_registers(0, string_registers("0123456789")).isError())
+
+            def label():
+                registers = client.read_holding_registers(0, count=64).registers
+                data = b"".join(struct.pack(">H", r) for r in registers)
+                return data[1:1 + data[0]] if data[0] else None
+
+            self.assertEqual(wait_until(label, timeout=10), b"0123456789")
+        finally:
+            client.close()
+
     def test_function_codes_with_the_high_bit_are_illegal_functions(self):
         for function in (0x80, 0x81, 0x90, 0xFF):
             with self.subTest(function=function):
@@ -227,12 +226,42 @@ class ConnectionLimitCase(unittest.TestCase):
             finally:
                 client.close()
             self.assertEqual(receive(silent[0]), b"", "the oldest idle connection stayed open")
-            self.assertTrue(wait_until(lambda: "idle for" in server.output(), timeout=5))
+            self.assertTrue(wait_until(lambda: "room made for" in server.output(), timeout=5))
             self.assertIn("connected", server.output())
+            # A client that has sent something is kept over connections that never did.
+            active = connect(server.port)
+            active.sendall(frame(struct.pack(">BHH", 1, 0, 1)))
+            self.assertTrue(receive(active))
+            newcomers = [connect(server.port) for _ in range(6)]
+            silent.extend(newcomers)
+            time.sleep(0.3)
+            active.sendall(frame(struct.pack(">BHH", 1, 0, 1), transaction=2))
+            self.assertTrue(receive(active), "the active client was closed for silent ones")
+            active.close()
         finally:
             for sock in silent:
                 sock.close()
             self.assertEqual(server.stop(), 130, server.output())
+
+
+class MapAccessCase(unittest.TestCase):
+    def test_a_blocks_own_variable_is_read_only_and_the_map_has_a_fingerprint(self):
+        server = PlchostServer("toggleplc")
+        try:
+            client = ModbusTcpClient(HOST, port=server.port, timeout=REPLY_LIMIT)
+            self.assertTrue(client.connect())
+            try:
+                refused = client.write_coil(27, True)  # TOGGLE_MASTER.OUT
+                self.assertTrue(refused.isError())
+                self.assertEqual(refused.exception_code, 2)
+                self.assertFalse(client.write_coil(0, False).isError())  # MASTER_IN
+                status = client.read_input_registers(0, count=22).registers
+                self.assertNotEqual(status[20:22], [0, 0])
+            finally:
+                client.close()
+            self.assertNotIn("set TOGGLE_MASTER.OUT", server.output())
+        finally:
+            self.assertEqual(server.stop(), 130)
 
 
 class RefusedBeforeTheStartCase(unittest.TestCase):
@@ -263,6 +292,30 @@ class RefusedBeforeTheStartCase(unittest.TestCase):
         self.assertRegex(err, r"Modbus map does not fit the debugger: .* more than the "
                               r"debugger's 4096")
         self.assertNotIn("cycles ran", out)
+
+    def test_an_ipv6_address_and_a_host_name_are_served(self):
+        for address, connect_to in (("[::1]", "::1"), ("localhost", "localhost")):
+            with self.subTest(address=address):
+                if address == "[::1]" and not socket.has_ipv6:
+                    self.skipTest("no IPv6 on this machine")
+                process = subprocess.Popen([PLCHOST, library("toggleplc"), "--modbus",
+                                            address + ":0", "--seconds", "20"],
+                                           stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                           text=True)
+                try:
+                    line = process.stdout.readline()
+                    while line and "modbus: serving" not in line:
+                        line = process.stdout.readline()
+                    match = re.search(r"serving .*:(\d+):", line)
+                    self.assertTrue(match, line)
+                    client = ModbusTcpClient(connect_to, port=int(match.group(1)),
+                                             timeout=REPLY_LIMIT)
+                    self.assertTrue(client.connect())
+                    self.assertFalse(client.read_coils(0, count=8).isError())
+                    client.close()
+                finally:
+                    process.send_signal(signal.SIGINT)
+                    process.communicate(timeout=30)
 
     def test_serving_without_a_length_says_so(self):
         server = PlchostServer("toggleplc", seconds=None)

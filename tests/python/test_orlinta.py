@@ -309,7 +309,7 @@ class RealtimeTest(PlcTestCase):
         fifo = [int(t) for t in os.listdir("/proc/self/task")
                 if os.sched_getscheduler(int(t)) == os.SCHED_FIFO]
         refusals = [r.message for r in self.plc.log_messages(1)
-                    if r.index >= before and r.message.startswith(b"Real-time priority refused")]
+                    if r.index >= before and r.message.startswith("Real-time priority refused")]
         if fifo:
             self.assertEqual(len(fifo), 1, "only the PLC thread")
             self.assertEqual(os.sched_getparam(fifo[0]).sched_priority, 30)
@@ -336,12 +336,13 @@ class LogTest(PlcTestCase):
         record = self.plc.log_message(3, before)
         self.assertIsInstance(record, orlinta.LogRecord)
         self.assertEqual((record.level, record.index, record.message, record.tick),
-                         (3, before, b"pump on", 1))
+                         (3, before, "pump on", 1))
+        self.assertEqual(record.raw, b"pump on")
         self.assertGreater(record.tv_sec, 0)
         self.assertTrue(self.plc.log(3, "from the host"))
         records = self.plc.log_messages(3)
         self.assertTrue(all(isinstance(r, orlinta.LogRecord) for r in records))
-        self.assertEqual(records[-1].message, b"from the host")
+        self.assertEqual(records[-1].message, "from the host")
         self.assertEqual(records[-1].index, before + 1)
         self.assertIsNone(self.plc.log_message(3, before + 5))
 
@@ -386,6 +387,13 @@ class DebugTest(PlcTestCase):
         self.assertEqual(values["EVAL0.COMMAND"], "7 * 6")
         with self.assertRaises(orlinta.PlcError):
             self.plc.variable("NO_SUCH_VARIABLE")
+        # A misspelt name is answered with the names close to it.
+        with self.assertRaisesRegex(orlinta.PlcError, r"did you mean CYCLES_RUN"):
+            self.plc.variable("CYCLE_RUN")
+
+    def test_a_plain_string_is_not_a_list_of_names(self):
+        with self.assertRaisesRegex(orlinta.PlcError, r"takes a list of names, not the string"):
+            self.plc.debug(trace="CYCLES_RUN")
 
     def test_forced_bool_texts_take_their_meaning(self):
         # "FALSE" is FALSE (a non-empty string once forced TRUE), "TRUE" is TRUE.
@@ -643,6 +651,31 @@ class LifecycleTest(unittest.TestCase):
         self.assertIsNone(plc.stop())
         with self.assertRaises(orlinta.PlcError):
             plc.stop()
+
+    def test_a_second_plc_on_a_running_library_says_it_already_runs(self):
+        first = orlinta.Plc(self.path)
+        first.start()
+        self.addCleanup(lambda: first.running and first.stop())
+        second = orlinta.Plc(self.path)
+        with self.assertRaisesRegex(orlinta.PlcError, r"already runs in this process"):
+            second.start()
+        first.stop()
+        second.start()  # the one runtime is free again
+        second.stop()
+
+    def test_a_declared_string_length_is_held(self):
+        interface = orlinta.load_interface(orlinta.interface_file(self.path))
+        variable = orlinta.Variable(0, "LABEL", "STRING", interface, length=4)
+        self.assertEqual(variable.declared_type, "STRING[4]")
+        self.assertEqual(variable.encode("abcd")[:5], b"\x04abcd")
+        with self.assertRaisesRegex(orlinta.PlcError, r"longer than 4 bytes \(STRING\[4\]\)"):
+            variable.encode("abcde")
+        listing = os.path.join(self.folder, "lengths.vars.csv")
+        with open(listing, "w", encoding="utf-8-sig") as f:
+            f.write("index,name,type,length\n0,ON,BOOL,\n1,LABEL,STRING,4\n")
+        loaded = orlinta.load_variables(listing, interface)
+        self.assertEqual(loaded["LABEL"].declared_type, "STRING[4]")
+        self.assertEqual(loaded["ON"].type, "BOOL")
 
     def test_a_library_without_the_exports_fails_at_load(self):
         fixture = os.path.join(LIBRARY_DIR, "tests", "host_fixtures", "libhost_fixture_nostart.so")

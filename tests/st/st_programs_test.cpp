@@ -36,10 +36,12 @@ class StApp {
     std::getline(list, line);  // header
     while (std::getline(list, line)) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
-      size_t a = line.find(','), b = line.rfind(',');
+      // index,name,type[,length]
+      size_t a = line.find(','), b = line.find(',', a + 1), c = line.find(',', b + 1);
       size_t index = std::stoul(line.substr(0, a));
       if (index < rows.size()) {
-        vars_[line.substr(a + 1, b - a - 1)] = {rows[index].cell_ptr, line.substr(b + 1)};
+        vars_[line.substr(a + 1, b - a - 1)] = {rows[index].cell_ptr,
+                                                line.substr(b + 1, c - b - 1)};
       }
     }
     lib_.api().config_init__();
@@ -177,9 +179,10 @@ TEST_P(StProgram, EachRowCarriesTheBaseOfItsType) {
   uint32_t checked = 0;
   while (std::getline(list, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    size_t a = line.find(','), b = line.rfind(',');
+    // index,name,type[,length]
+    size_t a = line.find(','), b = line.find(',', a + 1), c = line.find(',', b + 1);
     size_t index = std::stoul(line.substr(0, a));
-    std::string type = line.substr(b + 1);
+    std::string type = line.substr(b + 1, c - b - 1);
     ASSERT_LT(index, rows.size()) << line;
     ASSERT_EQ(base_of.count(type), 1u) << "unknown type in " << line;
     EXPECT_EQ(rows[index].type_code % orlinta::CLASS_REFERENCE_FIRST_CODE, base_of[type]) << line;

@@ -36,12 +36,23 @@ uint64_t get_words(const uint16_t* registers, uint16_t words) {
   return value;
 }
 
-void add_entry(ModbusMap* map, const Variable& variable, ModbusTable table, uint32_t address) {
-  uint16_t span = table == ModbusTable::kCoil ? 1 : register_span(*variable.type);
-  map->entries.push_back({variable, table, static_cast<uint16_t>(address), span});
-  uint32_t end = address + span;
-  uint32_t& count = table == ModbusTable::kCoil ? map->coil_count : map->holding_count;
+// A variable inside a block instance (A.B) is the block's own: read-only unless a map opens it.
+bool writable_by_default(const Variable& variable) {
+  return variable.name.find('.') == std::string::npos;
+}
+
+void add_entry(ModbusMap* map, const ModbusEntry& entry) {
+  map->entries.push_back(entry);
+  uint32_t end = uint32_t{entry.address} + entry.span;
+  uint32_t& count = entry.table == ModbusTable::kCoil ? map->coil_count : map->holding_count;
   if (end > count) count = end;
+}
+
+void add_default_entry(ModbusMap* map, const Variable& variable, ModbusTable table) {
+  uint32_t address = table == ModbusTable::kCoil ? map->coil_count : map->holding_count;
+  uint16_t span = table == ModbusTable::kCoil ? 1 : register_span(*variable.type);
+  add_entry(map,
+            {variable, table, static_cast<uint16_t>(address), span, writable_by_default(variable)});
 }
 
 // A bind address: IPv4 or IPv6 digits, or a host name (letters, digits, '-', '.'); the resolver
@@ -80,13 +91,64 @@ ModbusMap default_modbus_map(const VariableList& list) {
   ModbusMap map;
   for (const Variable& variable : list.variables()) {
     if (variable.type->kind == ValueKind::kBool) {
-      add_entry(&map, variable, ModbusTable::kCoil, map.coil_count);
+      add_default_entry(&map, variable, ModbusTable::kCoil);
     } else if (variable.type->kind != ValueKind::kString) {
-      add_entry(&map, variable, ModbusTable::kHolding, map.holding_count);
+      add_default_entry(&map, variable, ModbusTable::kHolding);
     }
   }
   return map;
 }
+
+namespace {
+
+bool parse_table(const std::string& text, ModbusTable* table) {
+  std::string upper = to_upper(text);
+  if (upper == "COIL" || upper == "COILS") {
+    *table = ModbusTable::kCoil;
+  } else if (upper == "HOLDING" || upper == "HOLDING REGISTER") {
+    *table = ModbusTable::kHolding;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// The optional columns of a map line: type, registers and word order must say what the map does
+// (a file written by --modbus-map, or edited for an HMI, is checked against the list); access
+// opens or closes the variable to writes.
+bool parse_optional_fields(const std::vector<std::string>& fields, const ModbusEntry& entry,
+                           bool* writable, std::string* error) {
+  const Variable& variable = entry.variable;
+  std::string type = fields.size() > 3 ? fields[3] : "";
+  if (!type.empty() && to_upper(type) != to_upper(declared_type(variable))) {
+    *error = "the map says " + variable.name + " is " + type + ", the variable list " +
+             declared_type(variable);
+    return false;
+  }
+  std::string registers = fields.size() > 4 ? fields[4] : "";
+  if (!registers.empty() && registers != std::to_string(entry.span)) {
+    *error = variable.name + " takes " + std::to_string(entry.span) + " " +
+             (entry.table == ModbusTable::kCoil ? "coil" : "registers") + ", not " + registers;
+    return false;
+  }
+  std::string order = to_upper(fields.size() > 5 ? fields[5] : "");
+  if (!order.empty() && order != "MSW-FIRST" && order != "BIG-ENDIAN") {
+    *error = "the word order is msw-first (most significant word first), not '" + fields[5] + "'";
+    return false;
+  }
+  std::string access = to_upper(fields.size() > 6 ? fields[6] : "");
+  if (access == "READ" || access == "R" || access == "READ-ONLY") {
+    *writable = false;
+  } else if (access == "READ-WRITE" || access == "RW" || access == "WRITE") {
+    *writable = true;
+  } else if (!access.empty()) {
+    *error = "the access is read or read-write, not '" + fields[6] + "'";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 bool parse_modbus_map(const std::string& text, const std::string& origin, const VariableList& list,
                       ModbusMap* map, std::string* error) {
@@ -94,64 +156,73 @@ bool parse_modbus_map(const std::string& text, const std::string& origin, const 
   std::istringstream lines(text);
   std::string line;
   int number = 0;
+  bool header_allowed = true;
   while (std::getline(lines, line)) {
     ++number;
     std::string where = origin + ":" + std::to_string(number) + ": ";
-    line = trim(line);
-    if (line.empty() || line[0] == '#') continue;
+    line = trim(line.substr(0, line.find('#')));  // a comment, also after the fields
+    if (line.empty()) continue;
     std::vector<std::string> fields = split(line, ',');
     for (std::string& field : fields) field = trim(field);
-    if (number == 1 && fields.size() == 3 && to_upper(fields[0]) == "NAME") continue;  // header
-    if (fields.size() != 3) {
-      *error = where + "want name,table,address, not '" + line + "'";
+    bool header = header_allowed && to_upper(fields[0]) == "NAME";
+    header_allowed = false;
+    if (header) continue;
+    if (!add_map_line(fields, list, map, error)) {
+      *error = where + *error;
       return false;
     }
-    const Variable* variable = list.find(fields[0]);
-    if (!variable) {
-      *error = where + unknown_variable_message(list, fields[0]);
-      return false;
-    }
-    std::string table_text = to_upper(fields[1]);
-    ModbusTable table;
-    if (table_text == "COIL" || table_text == "COILS") {
-      table = ModbusTable::kCoil;
-    } else if (table_text == "HOLDING" || table_text == "HOLDING REGISTER") {
-      table = ModbusTable::kHolding;
-    } else {
-      *error = where + "the table is coil or holding, not '" + fields[1] + "'";
-      return false;
-    }
-    if (table == ModbusTable::kCoil && variable->type->kind != ValueKind::kBool) {
-      *error = where + variable->name + " is " + variable->type->name +
-               ": only BOOL variables can be coils";
-      return false;
-    }
-    long long address = 0;
-    uint16_t span = table == ModbusTable::kCoil ? 1 : register_span(*variable->type);
-    if (!parse_count(fields[2], &address) || address + span > kAddressLimit) {
-      *error = where + "the address is a number from 0 to " + std::to_string(kAddressLimit - span) +
-               ", not '" + fields[2] + "'";
-      return false;
-    }
-    for (const ModbusEntry& entry : map->entries) {
-      if (entry.variable.index == variable->index) {
-        *error = where + variable->name + " is mapped twice";
-        return false;
-      }
-      bool overlaps = entry.table == table && address < entry.address + entry.span &&
-                      entry.address < address + span;
-      if (overlaps) {
-        *error = where + variable->name + " overlaps " + entry.variable.name + " at " +
-                 table_name(table) + " " + std::to_string(entry.address);
-        return false;
-      }
-    }
-    add_entry(map, *variable, table, static_cast<uint32_t>(address));
   }
   if (map->entries.empty()) {
     *error = origin + ": maps no variable";
     return false;
   }
+  return true;
+}
+
+bool add_map_line(const std::vector<std::string>& fields, const VariableList& list, ModbusMap* map,
+                  std::string* error) {
+  if (fields.size() < 3 || fields.size() > 7) {
+    *error = "want name,table,address (then type,registers,word_order,access if given)";
+    return false;
+  }
+  const Variable* variable = list.find(fields[0]);
+  if (!variable) {
+    *error = unknown_variable_message(list, fields[0]);
+    return false;
+  }
+  ModbusTable table;
+  if (!parse_table(fields[1], &table)) {
+    *error = "the table is coil or holding, not '" + fields[1] + "'";
+    return false;
+  }
+  if (table == ModbusTable::kCoil && variable->type->kind != ValueKind::kBool) {
+    *error = variable->name + " is " + variable->type->name + ": only BOOL variables can be coils";
+    return false;
+  }
+  long long address = 0;
+  uint16_t span = table == ModbusTable::kCoil ? 1 : register_span(*variable->type);
+  if (!parse_count(fields[2], &address) || address + span > kAddressLimit) {
+    *error = "the address is a number from 0 to " + std::to_string(kAddressLimit - span) +
+             ", not '" + fields[2] + "'";
+    return false;
+  }
+  for (const ModbusEntry& entry : map->entries) {
+    if (entry.variable.index == variable->index) {
+      *error = variable->name + " is mapped twice";
+      return false;
+    }
+    bool overlaps = entry.table == table && address < entry.address + entry.span &&
+                    entry.address < address + span;
+    if (overlaps) {
+      *error = variable->name + " overlaps " + entry.variable.name + " at " + table_name(table) +
+               " " + std::to_string(entry.address);
+      return false;
+    }
+  }
+  ModbusEntry entry{*variable, table, static_cast<uint16_t>(address), span,
+                    writable_by_default(*variable)};
+  if (!parse_optional_fields(fields, entry, &entry.writable, error)) return false;
+  add_entry(map, entry);
   return true;
 }
 
@@ -162,30 +233,44 @@ bool load_modbus_map(const std::string& path, const VariableList& list, ModbusMa
   return parse_modbus_map(text, path, list, map, error);
 }
 
-std::string format_modbus_map(const ModbusMap& map) {
-  std::string text;
-  char row[200];
-  snprintf(row, sizeof row, "  %-8s %-11s %-24s %s\n", "table", "address", "name", "type");
-  text += row;
+uint32_t modbus_map_fingerprint(const ModbusMap& map) {
+  uint32_t hash = 2166136261u;  // FNV-1a, 32 bits
+  auto add = [&hash](const std::string& text) {
+    for (unsigned char c : text) hash = (hash ^ c) * 16777619u;
+  };
   for (const ModbusEntry& entry : map.entries) {
-    std::string address = std::to_string(entry.address);
-    if (entry.span > 1) address += "-" + std::to_string(entry.address + entry.span - 1);
-    snprintf(row, sizeof row, "  %-8s %-11s %-24s %s\n", table_name(entry.table), address.c_str(),
-             entry.variable.name.c_str(), entry.variable.type->name);
-    text += row;
+    add(to_upper(entry.variable.name) + "," + table_name(entry.table) + "," +
+        std::to_string(entry.address) + "," + declared_type(entry.variable) +
+        (entry.writable ? ",rw\n" : ",r\n"));
   }
+  return hash;
+}
+
+std::string format_modbus_map(const ModbusMap& map) {
+  std::string text = "name,table,address,type,registers,word_order,access\n";
+  for (const ModbusEntry& entry : map.entries) {
+    bool words = entry.table == ModbusTable::kHolding && entry.span > 1;
+    text += entry.variable.name + "," + table_name(entry.table) + "," +
+            std::to_string(entry.address) + "," + declared_type(entry.variable) + "," +
+            std::to_string(entry.span) + "," + (words ? "msw-first" : "") + "," +
+            (entry.writable ? "read-write" : "read") + "\n";
+  }
+  char fingerprint[16];
+  snprintf(fingerprint, sizeof fingerprint, "%08x", modbus_map_fingerprint(map));
   text +=
-      "Status, input registers (read-only; 32- and 64-bit values most significant word first):\n"
-      "  0      running (1 running, 0 stopped)\n"
-      "  1-2    __tick\n"
-      "  3-4    cycle period, us\n"
-      "  5-6    cycles late since the start (started more than 1 ms after their expiry)\n"
-      "  7-8    cycles missed since the start (expiries that passed while a cycle ran)\n"
-      "  9-10   lateness of the latest cycle start, us\n"
-      "  11-14  time since the start, ms\n"
-      "  15-16  largest lateness since the start, us\n"
-      "  17-18  cycles since the start\n"
-      "  19     Modbus clients connected\n";
+      std::string("# map fingerprint ") + fingerprint + " (input registers 20-21)\n" +
+      "# Status, input registers (read-only; 32- and 64-bit values most significant word first):\n"
+      "#   0      running (1 running, 0 stopped)\n"
+      "#   1-2    __tick\n"
+      "#   3-4    cycle period, us\n"
+      "#   5-6    cycles late since the start (started more than 1 ms after their expiry)\n"
+      "#   7-8    cycles missed since the start (expiries that passed while a cycle ran)\n"
+      "#   9-10   lateness of the latest cycle start, us\n"
+      "#   11-14  time since the start, ms\n"
+      "#   15-16  largest lateness since the start, us\n"
+      "#   17-18  cycles since the start\n"
+      "#   19     Modbus clients connected\n"
+      "#   20-21  the map's fingerprint (it changes when any address, type or access does)\n";
   return text;
 }
 

@@ -2,10 +2,11 @@
 // status block in the input registers.
 //
 // Default map: BOOL variables are coils, in the order of the variable list from address 0; every
-// other variable but STRING occupies holding registers in the order of the list from address 0.
-// A map file (CSV: name,table,address with table "coil" or "holding") replaces the default and may
-// also place STRING variables. Values wider than one register are sent most significant word
-// first (big-endian words, as the bytes of each register are).
+// other variable but STRING occupies holding registers in the order of the list from address 0;
+// variables inside block instances (A.B) are read-only. A map file (CSV: name,table,address with
+// table "coil" or "holding", optionally type,registers,word_order,access; # comments anywhere)
+// replaces the default and may also place STRING variables. Values wider than one register are
+// sent most significant word first (big-endian words, as the bytes of each register are).
 #pragma once
 
 #include <cstdint>
@@ -23,6 +24,7 @@ struct ModbusEntry {
   ModbusTable table;
   uint16_t address;
   uint16_t span;  // coils: 1; holding: the registers of the value
+  bool writable;  // false: a write gets exception 02
 };
 
 struct ModbusMap {
@@ -57,11 +59,19 @@ struct StatusRegisters {
   static constexpr uint16_t kMaxLatenessUs = 15;    // 2 registers
   static constexpr uint16_t kCycles = 17;           // cycles since the start, 2 registers
   static constexpr uint16_t kClients = 19;          // Modbus clients connected now
-  static constexpr uint16_t kCount = 20;
+  static constexpr uint16_t kMapFingerprint = 20;   // modbus_map_fingerprint, 2 registers
+  static constexpr uint16_t kCount = 22;
 };
 
-// The map as a table for --modbus-map, with the status block.
+// The map as a map file for --modbus-map, which reads back as one and an HMI can import: CSV
+// name,table,address,type,registers,word_order,access, the status block in # comments.
 std::string format_modbus_map(const ModbusMap& map);
+// 32 bits that change whenever an entry's name, table, address, type or access does: a client
+// that reads them (input registers 20-21) sees that the map it was set up with is gone.
+uint32_t modbus_map_fingerprint(const ModbusMap& map);
+// One line of a map file, its fields trimmed; false with the reason.
+bool add_map_line(const std::vector<std::string>& fields, const VariableList& list, ModbusMap* map,
+                  std::string* error);
 
 // A variable's value (its bytes as the runtime holds them, 127 for a STRING) as registers.
 void value_to_registers(const ValueType& type, const uint8_t* value, uint16_t* registers);

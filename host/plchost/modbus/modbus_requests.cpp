@@ -38,14 +38,16 @@ uint8_t check_coil_write(const ModbusMap& map, const uint8_t* pdu) {
   if (pdu[0] == fn::kWriteSingleCoil) {
     uint16_t value = be16(pdu + 3);
     if (value != 0xFF00 && value != 0x0000) return ex::kIllegalDataValue;
-    return map.at(ModbusTable::kCoil, address) ? 0 : ex::kIllegalDataAddress;
+    const ModbusEntry* entry = map.at(ModbusTable::kCoil, address);
+    return entry && entry->writable ? 0 : ex::kIllegalDataAddress;
   }
   uint16_t count = be16(pdu + 3);
   if (count < 1 || count > kModbusMaxWriteBits || pdu[5] != (count + 7) / 8) {
     return ex::kIllegalDataValue;
   }
   for (uint32_t a = address; a < uint32_t{address} + count; ++a) {
-    if (!map.at(ModbusTable::kCoil, a)) return ex::kIllegalDataAddress;
+    const ModbusEntry* entry = map.at(ModbusTable::kCoil, a);
+    if (!entry || !entry->writable) return ex::kIllegalDataAddress;
   }
   return 0;
 }
@@ -62,13 +64,18 @@ uint8_t check_register_write(const ModbusMap& map, const uint8_t* pdu) {
   uint32_t end = uint32_t{address} + count;
   for (uint32_t a = address; a < end;) {
     const ModbusEntry* entry = map.at(ModbusTable::kHolding, a);
-    if (!entry || entry->address != a || a + entry->span > end) return ex::kIllegalDataAddress;
+    if (!entry || !entry->writable || entry->address != a || a + entry->span > end) {
+      return ex::kIllegalDataAddress;
+    }
     std::vector<uint16_t> registers(entry->span);
     for (uint16_t i = 0; i < entry->span; ++i) registers[i] = be16(data + 2 * (a - address + i));
     std::vector<uint8_t> value;
     if (!registers_to_value(*entry->variable.type, registers.data(), &value)) {
       return ex::kIllegalDataValue;
     }
+    // A STRING[n] takes at most n characters.
+    bool is_string = entry->variable.type->kind == ValueKind::kString;
+    if (is_string && value[0] > string_capacity(entry->variable)) return ex::kIllegalDataValue;
     a += entry->span;
   }
   return 0;

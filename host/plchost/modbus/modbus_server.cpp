@@ -41,6 +41,7 @@ struct Client {
   size_t used = 0;
   int64_t last_byte_ms = 0;
   int64_t frame_started_ms = 0;  // first byte of the incomplete frame in the buffer
+  bool sent_anything = false;
 };
 
 uint16_t be16(const uint8_t* data) { return static_cast<uint16_t>(data[0] << 8 | data[1]); }
@@ -117,6 +118,7 @@ struct ModbusServer::State {
   std::vector<std::unique_ptr<Client>> clients;
   static constexpr uint64_t kTablesStale = UINT64_MAX;
   uint64_t tables_block = kTablesStale;  // sink block the coil and holding tables were filled from
+  uint32_t map_fingerprint = 0;
 
   static void thread_main(void* self);
   void serve();
@@ -140,6 +142,7 @@ ModbusServer::ModbusServer(ModbusSink* sink, const ModbusMap& map, const StatusA
     : state_(std::make_unique<State>()) {
   state_->sink = sink;
   state_->map = map;
+  state_->map_fingerprint = modbus_map_fingerprint(map);
   state_->status = status;
   state_->on_note = std::move(on_note);
 }
@@ -243,13 +246,21 @@ void ModbusServer::State::serve() {
   }
 }
 
-// Full: the connection idle the longest goes, so that silent connections cannot lock clients out.
+// Full: a connection goes so that silent ones cannot lock clients out. First those that have sent
+// nothing since they connected (a flood of connections takes its own slots, not a panel's), then
+// the one idle the longest; the oldest first in both.
 void ModbusServer::State::make_room(const std::string& newcomer, int64_t now) {
+  auto idler = [](const Client& a, const Client& b) {
+    if (a.sent_anything != b.sent_anything) return !a.sent_anything;
+    return a.last_byte_ms < b.last_byte_ms;
+  };
   size_t oldest = 0;
   for (size_t i = 1; i < clients.size(); ++i) {
-    if (clients[i]->last_byte_ms < clients[oldest]->last_byte_ms) oldest = i;
+    if (idler(*clients[i], *clients[oldest])) oldest = i;
   }
-  close_client(oldest, "idle for " + std::to_string((now - clients[oldest]->last_byte_ms) / 1000) +
+  const Client& going = *clients[oldest];
+  close_client(oldest, std::string(going.sent_anything ? "idle" : "silent since it connected") +
+                           " for " + std::to_string((now - going.last_byte_ms) / 1000) +
                            " s, the longest of " + std::to_string(config.max_clients) +
                            " connections; room made for " + newcomer);
 }
@@ -288,6 +299,7 @@ bool ModbusServer::State::read_from(Client* client, int64_t now, std::string* wh
     return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
   }
   if (client->used == 0) client->frame_started_ms = now;
+  client->sent_anything = true;
   client->used += static_cast<size_t>(got);
   client->last_byte_ms = now;
   size_t offset = 0;
@@ -385,6 +397,7 @@ void ModbusServer::State::refresh_status() {
   put32(registers + StatusRegisters::kMaxLatenessUs, record.max_lateness_us);
   put32(registers + StatusRegisters::kCycles, record.cycles);
   registers[StatusRegisters::kClients] = static_cast<uint16_t>(clients.size());
+  put32(registers + StatusRegisters::kMapFingerprint, map_fingerprint);
 }
 
 }  // namespace plchost

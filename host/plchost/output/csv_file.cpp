@@ -41,23 +41,10 @@ void CsvTraceWriter::write(const TraceRow& row) {
   ++rows_;
 }
 
-CsvSink::CsvSink(std::string path, std::vector<Variable> columns, bool microseconds)
-    : path_(std::move(path)), start_columns_(std::move(columns)), microseconds_(microseconds) {}
-
 bool CsvSink::open(SessionControl* control, std::string* error) {
   control_ = control;
   return writer_.open(path_, start_columns_, microseconds_, error);
 }
-
-void CsvSink::columns(const TraceColumns& columns) {
-  size_t before = columns_.shown_variables().size();
-  if (!columns_.variables.empty() && columns.shown_variables().size() > before) {
-    control_->note(file_keeps_columns_note(path_, columns, before));
-  }
-  columns_ = columns;
-}
-
-void CsvSink::write(const TraceRow& row) { writer_.write(columns_.shown_row(row)); }
 
 bool CsvSink::close(std::string* summary, std::string* error) {
   if (!writer_.close(error)) return false;

@@ -35,21 +35,17 @@ class CsvTraceWriter {
 
 std::string csv_field(const std::string& text);
 
-// The columns shown at the start; a column a command adds later is left out (and a note says so).
-class CsvSink : public TraceSink {
+// The CSV of the columns shown at the start (see FileSink).
+class CsvSink : public FileSink {
  public:
-  CsvSink(std::string path, std::vector<Variable> columns, bool microseconds);
+  CsvSink(std::string path, std::vector<Variable> columns, bool microseconds)
+      : FileSink(std::move(path), std::move(columns)), microseconds_(microseconds) {}
   bool open(SessionControl* control, std::string* error) override;
-  void columns(const TraceColumns& columns) override;
-  void write(const TraceRow& row) override;
+  void write(const TraceRow& row) override { writer_.write(shown_row(row)); }
   bool close(std::string* summary, std::string* error) override;
 
  private:
-  std::string path_;
-  std::vector<Variable> start_columns_;
   bool microseconds_;
-  SessionControl* control_ = nullptr;
-  TraceColumns columns_;
   CsvTraceWriter writer_;
 };
 

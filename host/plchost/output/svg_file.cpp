@@ -216,9 +216,6 @@ std::string render_timing_svg(const std::string& title, const std::vector<Variab
   return svg.str();
 }
 
-SvgSink::SvgSink(std::string path, std::vector<Variable> columns, std::string title)
-    : path_(std::move(path)), start_columns_(std::move(columns)), title_(std::move(title)) {}
-
 SvgSink::~SvgSink() {
   if (file_) fclose(file_);
 }
@@ -233,16 +230,8 @@ bool SvgSink::open(SessionControl* control, std::string* error) {
   return true;
 }
 
-void SvgSink::columns(const TraceColumns& columns) {
-  size_t before = columns_.shown_variables().size();
-  if (!columns_.variables.empty() && columns.shown_variables().size() > before) {
-    control_->note(file_keeps_columns_note(path_, columns, before));
-  }
-  columns_ = columns;
-}
-
 void SvgSink::write(const TraceRow& row) {
-  TraceRow kept = columns_.shown_row(row);
+  TraceRow kept = shown_row(row);
   kept.values.resize(start_columns_.size());
   kept.forced.resize(start_columns_.size());
   rows_.push_back(std::move(kept));

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/plchost/output/sink.h"
+#include "host/plchost/output/trace_file.h"
 #include "host/plchost/trace_rows.h"
 #include "host/plchost/variable_list.h"
 
@@ -26,23 +27,19 @@ std::string render_timing_svg(const std::string& title, const std::vector<Variab
 
 // The diagram is the one output kept in memory: the file is created at open and written at close,
 // from the newest kRowsKept blocks of the columns shown at the start.
-class SvgSink : public TraceSink {
+class SvgSink : public FileSink {
  public:
   static constexpr size_t kRowsKept = 20000;
-  SvgSink(std::string path, std::vector<Variable> columns, std::string title);
+  SvgSink(std::string path, std::vector<Variable> columns, std::string title)
+      : FileSink(std::move(path), std::move(columns)), title_(std::move(title)) {}
   ~SvgSink() override;
   bool open(SessionControl* control, std::string* error) override;
-  void columns(const TraceColumns& columns) override;
   void write(const TraceRow& row) override;
   bool close(std::string* summary, std::string* error) override;
 
  private:
-  std::string path_;
-  std::vector<Variable> start_columns_;
   std::string title_;
-  SessionControl* control_ = nullptr;
   FILE* file_ = nullptr;
-  TraceColumns columns_;
   std::deque<TraceRow> rows_;
   uint64_t rows_dropped_ = 0;
 };

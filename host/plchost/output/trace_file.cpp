@@ -35,4 +35,12 @@ bool TraceFile::close(std::string* error) {
   return true;
 }
 
+void FileSink::columns(const TraceColumns& columns) {
+  size_t before = columns_.shown_variables().size();
+  if (!columns_.variables.empty() && columns.shown_variables().size() > before && control_) {
+    control_->note(file_keeps_columns_note(path_, columns, before));
+  }
+  columns_ = columns;
+}
+
 }  // namespace plchost

@@ -4,6 +4,9 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
+
+#include "host/plchost/output/sink.h"
 
 namespace plchost {
 
@@ -28,6 +31,26 @@ class TraceFile {
   FILE* file_ = nullptr;
   std::string path_;
   bool failed_ = false;
+};
+
+// What the file sinks share: the columns shown at the start are the file's; a column a command adds
+// later is left out of it, and a note says so.
+class FileSink : public TraceSink {
+ public:
+  void columns(const TraceColumns& columns) override;
+
+ protected:
+  FileSink(std::string path, std::vector<Variable> columns)
+      : path_(std::move(path)), start_columns_(std::move(columns)) {}
+  // The row of the shown columns (the file's first, then any added later).
+  TraceRow shown_row(const TraceRow& row) const { return columns_.shown_row(row); }
+
+  std::string path_;
+  std::vector<Variable> start_columns_;
+  SessionControl* control_ = nullptr;  // set by open
+
+ private:
+  TraceColumns columns_;
 };
 
 }  // namespace plchost

@@ -141,12 +141,6 @@ bool VcdTraceWriter::close(std::string* error) {
   return file_.close(error);
 }
 
-VcdSink::VcdSink(std::string path, std::vector<Variable> columns, std::string title, Warn warn)
-    : path_(std::move(path)),
-      start_columns_(std::move(columns)),
-      title_(std::move(title)),
-      warn_(std::move(warn)) {}
-
 bool VcdSink::open(SessionControl* control, std::string* error) {
   control_ = control;
   if (!writer_.open(path_, start_columns_, title_, error)) return false;
@@ -155,16 +149,6 @@ bool VcdSink::open(SessionControl* control, std::string* error) {
   }
   return true;
 }
-
-void VcdSink::columns(const TraceColumns& columns) {
-  size_t before = columns_.shown_variables().size();
-  if (!columns_.variables.empty() && columns.shown_variables().size() > before) {
-    control_->note(file_keeps_columns_note(path_, columns, before));
-  }
-  columns_ = columns;
-}
-
-void VcdSink::write(const TraceRow& row) { writer_.write(columns_.shown_row(row)); }
 
 bool VcdSink::close(std::string* summary, std::string* error) {
   if (!writer_.close(error)) return false;

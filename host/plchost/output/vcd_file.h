@@ -44,23 +44,21 @@ class VcdTraceWriter {
   bool started_ = false;
 };
 
-// The variables shown at the start (STRINGs left out, with a warning); later columns are not added.
-class VcdSink : public TraceSink {
+// The VCD of the variables shown at the start (see FileSink); STRINGs are left out, with a warning.
+class VcdSink : public FileSink {
  public:
   using Warn = std::function<void(const std::string& line)>;
-  VcdSink(std::string path, std::vector<Variable> columns, std::string title, Warn warn);
+  VcdSink(std::string path, std::vector<Variable> columns, std::string title, Warn warn)
+      : FileSink(std::move(path), std::move(columns)),
+        title_(std::move(title)),
+        warn_(std::move(warn)) {}
   bool open(SessionControl* control, std::string* error) override;
-  void columns(const TraceColumns& columns) override;
-  void write(const TraceRow& row) override;
+  void write(const TraceRow& row) override { writer_.write(shown_row(row)); }
   bool close(std::string* summary, std::string* error) override;
 
  private:
-  std::string path_;
-  std::vector<Variable> start_columns_;
   std::string title_;
   Warn warn_;
-  SessionControl* control_ = nullptr;
-  TraceColumns columns_;
   VcdTraceWriter writer_;
 };
 
