@@ -450,14 +450,15 @@ void make_web_sink(RunState* run) {
   settings.token = options.has_web_token ? options.web_token : make_web_token();
   settings.read_only = options.web_read_only;
   StatusApi status_api = run->library->status();
-  int modbus_port = options.modbus ? options.modbus_port : -1;
+  // The Modbus sink (made before this one) outlives it: the sinks end in reverse order.
+  const ModbusSink* modbus = run->sinks.modbus.get();
   run->sinks.web = std::make_unique<WebSink>(
       settings, run->variables, file_name(options.library),
-      [status_api, modbus_port] {
+      [status_api, modbus] {
         WebStatus status;
         status.have_cycle_status =
             status_api.GetCycleStatus && status_api.GetCycleStatus(&status.cycle);
-        status.modbus_port = modbus_port;
+        status.modbus_port = modbus ? modbus->port() : -1;
         return status;
       },
       [](const std::string& note) { emit(stdout, "plchost: " + note); });

@@ -3,13 +3,15 @@ HTTP requests: the page, forcing from it, the trend, errors at the field, the to
 browsers, and a browser that stops reading."""
 
 import os
+import re
+import socket
 import sys
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from web_fixture import (EventReader, WebPlchost, chromium, close_chromium,  # noqa: E402
-                         wait_until)
+from web_fixture import (HOST, EventReader, WebPlchost, chromium,  # noqa: E402
+                         close_chromium, frame, receive, wait_until)
 
 ROW = "document.querySelector('tr[data-name=\"' + CSS.escape(arguments[0]) + '\"]')"
 
@@ -294,6 +296,31 @@ class BrowsersCase(unittest.TestCase):
             self.assertGreater(int(told.group(1)), 0)
         finally:
             stalled.close()
+
+
+class ModbusCase(unittest.TestCase):
+    """The web view and the Modbus server on one debugger session."""
+
+    def test_a_modbus_write_shows_in_the_page(self):
+        plchost = WebPlchost("toggleplc", extra=("--modbus", HOST + ":0"))
+        driver = chromium()
+        try:
+            serving = wait_until(lambda: re.search(r"modbus: serving 127\.0\.0\.1:(\d+)",
+                                                   plchost.output()))
+            self.assertTrue(serving, plchost.output())
+            modbus_port = int(serving.group(1))
+            driver.get(plchost.url)
+            self.assertTrue(wait_until(lambda: shown_value(driver, "B_IN") == "FALSE"))
+            with socket.create_connection((HOST, modbus_port), timeout=10) as client:
+                client.sendall(frame(bytes([5, 0, 5, 0xFF, 0])))  # FC05: coil 5, B_IN, on
+                self.assertEqual(receive(client)[7], 5)
+            # Set for one cycle: an input keeps it after the release.
+            self.assertTrue(wait_until(lambda: shown_value(driver, "B_IN") == "TRUE"))
+            self.assertTrue(wait_until(lambda: driver.execute_script(
+                "const s = window.orlinta.status; return s && s.modbus_port;") == modbus_port))
+        finally:
+            close_chromium(driver)
+            plchost.stop_cleanly()
 
 
 class StopCase(unittest.TestCase):

@@ -16,6 +16,7 @@ import signal
 import socket
 import struct
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -23,23 +24,17 @@ import time
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 
-PLCHOST = os.environ.get("ORLINTA_PLCHOST", "")
-LIBRARY_DIR = os.environ.get("ORLINTA_LIBRARY_DIR", "")
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "modbus"))
+import plchost_server  # noqa: E402  (the Modbus tests' helpers: the same environment)
+from plchost_server import PLCHOST, frame, library, receive  # noqa: E402,F401
+
 HOST = "127.0.0.1"
 CHROMEDRIVER = shutil.which("chromedriver") or "/usr/bin/chromedriver"
 
 
-def library(name):
-    return os.path.join(LIBRARY_DIR, "lib%s.so" % name)
-
-
 def wait_until(predicate, timeout=20.0, interval=0.05):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value or time.monotonic() > deadline:
-            return value
-        time.sleep(interval)
+    """The Modbus tests' wait, longer by default: a browser starts and draws slower."""
+    return plchost_server.wait_until(predicate, timeout, interval)
 
 
 class WebPlchost:
