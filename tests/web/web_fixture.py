@@ -37,8 +37,9 @@ def wait_until(predicate, timeout=20.0, interval=0.05):
     return plchost_server.wait_until(predicate, timeout, interval)
 
 
-class WebPlchost:
-    """plchost LIB --web 127.0.0.1:0 [extra] until stop(); its .port, .token and .url."""
+class WebPlchost(plchost_server.PlchostServer):
+    """plchost LIB --web 127.0.0.1:0 [extra] until stop(); its .port, .token and .url. The
+    output, the reading of it and the stop are the Modbus tests' server's."""
 
     def __init__(self, deliverable="toggleplc", extra=(), seconds=300):
         self.lines = []
@@ -61,11 +62,6 @@ class WebPlchost:
         self.token = found.group(2)
         self.url = "http://%s:%d/#token=%s" % (HOST, self.port, self.token)
 
-    def _read(self, stream):
-        for line in stream:
-            with self._lock:
-                self.lines.append(line.rstrip("\n"))
-
     def _address_line(self):
         with self._lock:
             for line in self.lines:
@@ -74,10 +70,6 @@ class WebPlchost:
                 if match:
                     return match
         return None
-
-    def output(self):
-        with self._lock:
-            return "\n".join(self.lines)
 
     def cpu_seconds(self):
         """User and system time of plchost so far."""
@@ -120,27 +112,14 @@ class WebPlchost:
     def stop_cleanly(self):
         """stop(), and an AssertionError unless plchost ended by Ctrl-C with no sanitizer report."""
         code = self.stop()
+        self.process.stdout.close()
+        self.process.stderr.close()
         output = self.output()
         for report in ("Sanitizer", "runtime error:"):
             if report in output:
                 raise AssertionError("plchost reported:\n" + output[-6000:])
         if code != 130:
             raise AssertionError("plchost ended with %d:\n%s" % (code, output[-3000:]))
-
-    def stop(self):
-        """Ctrl-C, as a user stops it; returns the exit status (130 when stopped by it)."""
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGINT)
-        try:
-            code = self.process.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            code = self.process.wait()
-        for reader in self._readers:
-            reader.join(5)
-        self.process.stdout.close()
-        self.process.stderr.close()
-        return code
 
 
 class EventReader:
