@@ -2,6 +2,7 @@
 
 #include <civetweb.h>
 
+#include <chrono>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -14,6 +15,9 @@ namespace {
 
 constexpr long long kMaxWriteBody = 4096;
 constexpr int kEventWaitMs = 200;
+// A browser gets at most one message per this many ms (a screen shows a frame per 16 ms): the rows
+// of a fast cycle go in batches instead of a message each, which would cost a write per row.
+constexpr int kMessageIntervalMs = 5;
 
 // Sent with every answer: nothing of the page may be framed, sniffed, cached or loaded from
 // elsewhere.
@@ -283,6 +287,7 @@ void WebServer::send_events(mg_connection* connection, Browser* browser) {
     if (mg_websocket_write(connection, MG_WEBSOCKET_OPCODE_TEXT, text.data(), text.size()) <= 0) {
       return;
     }
+    std::this_thread::sleep_for(std::chrono::milliseconds(kMessageIntervalMs));
   }
 }
 
