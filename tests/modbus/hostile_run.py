@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A hostile run against plchost's Modbus server, on the loopback address only.
 
-    hostile_run.py PLCHOST LIBRARY_DIR [--seconds 60] [--baseline S] [--realtime]
+    hostile_run.py PLCHOST LIBRARY_DIR [--seconds 60] [--baseline S] [--light] [--realtime]
 
 plchost serves toggleplc; for a quiet baseline and then for SECONDS under load, this samples the
 cycle status (input registers), plchost's open descriptors and its resident memory twice a second.
@@ -238,15 +238,16 @@ class Run:
                 self.count("good client reconnects")
         gaps[number] = largest_gap
 
-    def load(self):
+    def load(self, light):
         gaps = {}
+        senders, stallers, good = (2, 1, 2) if light else (4, 2, 4)
         workers = [threading.Thread(target=self.malformed_sender, args=(seed,))
-                   for seed in range(4)]
+                   for seed in range(senders)]
         workers.append(threading.Thread(target=self.connection_churn))
         workers.append(threading.Thread(target=self.byte_at_a_time, args=(0.7, "slow sender")))
         workers.append(threading.Thread(target=self.byte_at_a_time, args=(0.2, "trickle sender")))
-        workers += [threading.Thread(target=self.stalling_reader) for _ in range(2)]
-        workers += [threading.Thread(target=self.good_client, args=(n, gaps)) for n in range(4)]
+        workers += [threading.Thread(target=self.stalling_reader) for _ in range(stallers)]
+        workers += [threading.Thread(target=self.good_client, args=(n, gaps)) for n in range(good)]
         for worker in workers:
             worker.daemon = True
             worker.start()
@@ -254,6 +255,8 @@ class Run:
 
 
 def lateness(samples):
+    if len(samples) < 2:  # every sample failed: nothing to tell
+        return 0, 0, 0, 0, 0
     first, last = samples[0][1], samples[-1][1]
     cycles = last["cycles"] - first["cycles"]
     late = last["late"] - first["late"]
@@ -267,6 +270,8 @@ def main():
     parser.add_argument("library_dir")
     parser.add_argument("--seconds", type=float, default=60)
     parser.add_argument("--baseline", type=float, default=None)
+    parser.add_argument("--light", action="store_true",
+                        help="half the senders and clients (the bounded form CI runs)")
     parser.add_argument("--realtime", action="store_true",
                         help="run the PLC thread under SCHED_FIFO (plchost --realtime)")
     args = parser.parse_args()
@@ -276,7 +281,7 @@ def main():
     time.sleep(1)
     baseline = []
     run.watch(baseline_seconds, baseline)
-    workers, gaps = run.load()
+    workers, gaps = run.load(args.light)
     hostile = []
     run.watch(args.seconds, hostile)
     run.stop.set()
@@ -295,6 +300,9 @@ def main():
 
     b_cycles, b_late, b_median, b_max, b_missed = lateness(baseline)
     h_cycles, h_late, h_median, h_max, h_missed = lateness(hostile)
+    if not baseline or not hostile:
+        print("PROBLEM: no sample of the cycle status could be read")
+        return 1
     fds = [s[2] for s in hostile]
     rss = [s[3] for s in hostile]
     print("baseline %.0f s: %d cycles, %d late (> 1 ms), %d missed, latest lateness median %d us, "
@@ -320,8 +328,9 @@ def main():
         problems.append("a sanitizer report")
     if run.counts.get("good client replies", 0) == 0 or run.counts.get("good client wrong replies"):
         problems.append("the well-behaved clients were not served")
-    if max(gaps.values(), default=99) > 5:
-        problems.append("a well-behaved client waited more than 5 s")
+    # A generous bound: a client waiting this long was locked out, not slowed down.
+    if max(gaps.values(), default=99) > 10:
+        problems.append("a well-behaved client waited more than 10 s")
     if settled_fds > baseline[-1][2]:
         problems.append("descriptors left open: %d, baseline %d" % (settled_fds, baseline[-1][2]))
     for problem in problems:

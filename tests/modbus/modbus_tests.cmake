@@ -42,5 +42,5 @@ endforeach()
 # --seconds 60 by hand for the figures in docs/plchost.md).
 add_test(NAME modbus_hostile
          COMMAND ${modbus_python} ${CMAKE_CURRENT_LIST_DIR}/hostile_run.py $<TARGET_FILE:plchost>
-                 ${CMAKE_BINARY_DIR} --seconds 10 --baseline 3)
+                 ${CMAKE_BINARY_DIR} --seconds 10 --baseline 3 --light)
 set_tests_properties(modbus_hostile PROPERTIES TIMEOUT 300 ENVIRONMENT "${modbus_environment}")

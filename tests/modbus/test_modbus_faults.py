@@ -271,6 +271,12 @@ class RefusedBeforeTheStartCase(unittest.TestCase):
         done = subprocess.run([PLCHOST] + args, capture_output=True, text=True, timeout=60)
         return done.returncode, done.stdout, done.stderr
 
+    def test_a_trace_beyond_the_debuggers_block_is_refused(self):
+        code, out, err = self.run_plchost([library(BIG), "--trace", "all", "--cycles", "2"])
+        self.assertEqual(code, 2, err)
+        self.assertIn("more than the debugger's 4096; trace fewer", err)
+        self.assertNotIn("cycles ran", out)
+
     def test_an_address_in_use(self):
         taken = socket.socket()
         taken.bind((HOST, 0))
