@@ -298,6 +298,32 @@ class BrowsersCase(unittest.TestCase):
             stalled.close()
 
 
+class LogCase(unittest.TestCase):
+    def test_a_log_line_shows_with_its_level_and_as_text(self):
+        # The LOGGER block of pythonplc, driven from the page: a message with markup in it.
+        plchost = WebPlchost("pythonplc")
+        driver = chromium()
+        try:
+            driver.get(plchost.url)
+            self.assertTrue(wait_until(lambda: shown_value(driver, "LOG0.TRIGGER") == "FALSE"))
+            for name, value in (("LOG0.MESSAGE", "'pump <b>2</b> & co'"), ("LOG0.LOG_LEVEL", "1"),
+                                ("LOG0.TRIGGER", "TRUE")):
+                kind, message = force_from_page(driver, name, value)
+                self.assertEqual(kind, "field-message field-ok", message)
+            line = wait_until(lambda: driver.execute_script(
+                "const items = [...document.querySelectorAll('#log li.L1')];"
+                "return items.length ? [items[0].querySelector('.level').textContent,"
+                " items[0].textContent, items[0].querySelectorAll('b').length] : null;"))
+            self.assertTrue(line, plchost.output())
+            level, text, bold = line
+            self.assertEqual(level, "WARNING")
+            self.assertIn("pump <b>2</b> & co", text)
+            self.assertEqual(bold, 0)  # shown as text, not as markup
+        finally:
+            close_chromium(driver)
+            plchost.stop_cleanly()
+
+
 class ModbusCase(unittest.TestCase):
     """The web view and the Modbus server on one debugger session."""
 
