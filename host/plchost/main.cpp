@@ -26,6 +26,10 @@
 #include "host/plchost/text_util.h"
 #include "host/plchost/trace_plan.h"
 #include "host/plchost/variable_list.h"
+#include "host/plchost/web/web_endpoint.h"
+#ifdef ORLINTA_HAVE_WEB
+#include "host/plchost/web/web_sink.h"
+#endif
 
 namespace plchost {
 namespace {
@@ -134,12 +138,18 @@ struct TraceSinks {
   std::unique_ptr<VcdSink> vcd;
   std::unique_ptr<SvgSink> svg;
   std::unique_ptr<ModbusSink> modbus;
+#ifdef ORLINTA_HAVE_WEB
+  std::unique_ptr<WebSink> web;
+#endif
   std::vector<TraceSink*> all() const {
     std::vector<TraceSink*> sinks;
     for (TraceSink* sink : std::initializer_list<TraceSink*>{lines.get(), watch.get(), csv.get(),
                                                              vcd.get(), svg.get(), modbus.get()}) {
       if (sink) sinks.push_back(sink);
     }
+#ifdef ORLINTA_HAVE_WEB
+    if (web) sinks.push_back(web.get());
+#endif
     return sinks;
   }
 };
@@ -252,8 +262,8 @@ int parse_and_open(int argc, char** argv, RunState* run) {
   const Options& options = run->options;
   run->wants_debugger = !options.trace.empty() || !options.forces.empty();
   run->has_length = options.cycles != 0 || options.seconds != 0;
-  run->overview =
-      !run->wants_debugger && !run->has_length && !options.modbus && !options.modbus_map_print;
+  run->overview = !run->wants_debugger && !run->has_length && !options.modbus &&
+                  !options.modbus_map_print && !options.web;
   return kGoOn;
 }
 
@@ -268,6 +278,18 @@ int check_combinations(const RunState& run) {
         "add --modbus [ADDR:]PORT");
     return kExitUsage;
   }
+  if (!options.web && (options.has_web_token || options.web_read_only)) {
+    error_line("--web-token and --web-read-only set up the web view: add --web [ADDR:]PORT");
+    return kExitUsage;
+  }
+#ifndef ORLINTA_HAVE_WEB
+  if (options.web) {
+    error_line(
+        "this plchost was built without the web view (civetweb was not available for its "
+        "build)");
+    return kExitRunFailed;
+  }
+#endif
   if (!run.wants_debugger && writes_files) {
     error_line("--csv, --svg and --vcd write the trace: add --trace NAMES or --force NAME=VALUE");
     return kExitUsage;
@@ -338,12 +360,11 @@ int prepare_modbus(RunState* run) {
 
 int plan_trace(RunState* run) {
   Options& options = run->options;
-  // A Modbus server runs until Ctrl-C unless a length is given.
-  // A Modbus server runs until Ctrl-C, and so does a watch table with commands typed on the
-  // terminal (until quit); other runs without a length take a few cycles.
+  // A Modbus server or a web view runs until Ctrl-C, and so does a watch table with commands
+  // typed on the terminal (until quit); other runs without a length take a few cycles.
   run->interactive = run->wants_debugger && !options.quiet && output_is_terminal() &&
                      input_is_terminal() && input_takes_commands();
-  if (!run->has_length && !options.modbus && !run->interactive) {
+  if (!run->has_length && !options.modbus && !options.web && !run->interactive) {
     options.cycles = run->overview ? kOverviewCycles : kDefaultTraceCycles;
   }
   std::string error;
@@ -426,6 +447,44 @@ int validate(int argc, char** argv, RunState* run) {
 
 // --- start: the output files, startPLC, then the threads that serve the run.
 
+void make_web_sink(RunState* run) {
+#ifdef ORLINTA_HAVE_WEB
+  const Options& options = run->options;
+  WebServerSettings settings;
+  settings.address = options.web_address;
+  settings.port = options.web_port;
+  settings.token = options.has_web_token ? options.web_token : make_web_token();
+  settings.read_only = options.web_read_only;
+  StatusApi status_api = run->library->status();
+  // The Modbus sink (made before this one) outlives it: the sinks end in reverse order.
+  const ModbusSink* modbus = run->sinks.modbus.get();
+  run->sinks.web = std::make_unique<WebSink>(
+      settings, run->variables, file_name(options.library),
+      [status_api, modbus] {
+        WebStatus status;
+        status.have_cycle_status =
+            status_api.GetCycleStatus && status_api.GetCycleStatus(&status.cycle);
+        status.modbus_port = modbus ? modbus->port() : -1;
+        return status;
+      },
+      [](const std::string& note) { emit(stdout, "plchost: " + note); });
+#else
+  (void)run;
+#endif
+}
+
+void announce_web(const RunState& run) {
+#ifdef ORLINTA_HAVE_WEB
+  const Options& options = run.options;
+  emit(stderr,
+       "plchost: web view at " + run.sinks.web->page_address() +
+           (options.web_read_only ? " (read-only)" : " (forcing needs the token after #token=)") +
+           (is_loopback_address(options.web_address) ? "" : "; it is open to the network"));
+#else
+  (void)run;
+#endif
+}
+
 void make_sinks(RunState* run) {
   const Options& options = run->options;
   TraceSinks& sinks = run->sinks;
@@ -457,6 +516,7 @@ void make_sinks(RunState* run) {
         run->modbus_map, run->library->status(), config,
         [](const std::string& note) { emit(stdout, "plchost: " + note); });
   }
+  if (options.web) make_web_sink(run);
 }
 
 void announce_modbus(const RunState& run) {
@@ -477,7 +537,7 @@ int open_outputs(RunState* run) {
   run->title = scenario_title(options.library, options);
   run->commands = run->plan.uses_debugger() && input_takes_commands();
   run->watching = run->plan.uses_debugger() && !options.quiet && output_is_terminal();
-  if (run->plan.uses_debugger() || options.modbus) {
+  if (run->plan.uses_debugger() || options.modbus || options.web) {
     make_sinks(run);
     std::vector<uint32_t> codes;
     run->library->debug_table_codes(&codes);
@@ -490,14 +550,16 @@ int open_outputs(RunState* run) {
       error_line(error);
       // The Modbus server's errors (address in use, a map the debugger cannot hold) end the run
       // as a failed start; the others are bad files or a bad selection.
-      return error.find("Modbus") != std::string::npos ? kExitRunFailed : kExitUsage;
+      bool server = error.find("Modbus") != std::string::npos || error.find("--web") == 0;
+      return server ? kExitRunFailed : kExitUsage;
     }
   }
   if (run->sinks.modbus) announce_modbus(*run);
+  if (options.web) announce_web(*run);
   if (!run->has_length && !run->overview) {
     std::string length = "running " + std::to_string(options.cycles) + " cycles";
     if (run->interactive) length = "running until quit";
-    if (options.modbus) length = "serving until Ctrl-C";
+    if (options.modbus || options.web) length = "serving until Ctrl-C";
     emit(stderr, "plchost: " + length + " (give --cycles N or --seconds S for " +
                      (options.cycles ? "another length)" : "a length)"));
   }
@@ -516,9 +578,13 @@ int start_plc(RunState* run) {
   *plc.PLC_ID = plc_id_storage;
 
   install_interrupt_handler(&interrupted);
-  run->log = std::make_unique<LogMonitor>(
-      run->library->log(), options.log_levels,
-      [](const LogLine& line) { emit(stdout, format_log_line(line)); });
+  run->log = std::make_unique<LogMonitor>(run->library->log(), options.log_levels,
+                                          [run](const LogLine& line) {
+                                            emit(stdout, format_log_line(line));
+#ifdef ORLINTA_HAVE_WEB
+                                            if (run->sinks.web) run->sinks.web->log(line);
+#endif
+                                          });
 
   // What startPLC prints is passed on, and quoted in the error when the start fails.
   StdoutCapture capture;
@@ -672,8 +738,17 @@ void supervise(RunState* run) {
 
 // --- stop: no registration may overlap stopPLC; stopPLC wakes the debug and Python threads.
 
+void stop_web_writes(RunState* run) {
+#ifdef ORLINTA_HAVE_WEB
+  if (run->sinks.web) run->sinks.web->stop_writes();
+#else
+  (void)run;
+#endif
+}
+
 void stop(RunState* run) {
   command_desk().close();
+  stop_web_writes(run);
   bool threads_ended = true;
   if (run->session && !run->session->stop_control(kJoinLimitMs)) {
     warning_line("the control thread did not end within 2 s");
@@ -730,7 +805,10 @@ int run(int argc, char** argv) {
   RunState state;
   int status = validate(argc, argv, &state);
   if (status == kGoOn) status = start(&state);
-  if (status != kGoOn) return status;
+  if (status != kGoOn) {
+    stop_web_writes(&state);  // the session ends before the sinks do
+    return status;
+  }
   supervise(&state);
   stop(&state);
   return write_results(&state);

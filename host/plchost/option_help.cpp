@@ -44,6 +44,10 @@ const SectionText kSections[] = {
     {HelpSection::kModbus, "Modbus TCP:",
      "  plchost.exe (the Windows build) has no Modbus server unless libmodbus was\n"
      "  available for its build; without it, --modbus ends with an error saying so.\n"},
+    {HelpSection::kWeb, "Web view:",
+     "  Every request is checked: only the page's own files are served, a write\n"
+     "  without the token is refused, and a browser that reads too slowly gets fewer\n"
+     "  updates (the page says so) without slowing the run or other browsers.\n"},
     {HelpSection::kRealtime,
      "Real time (passed to startPLC; without them the PLC thread runs at the default\n"
      "priority):",

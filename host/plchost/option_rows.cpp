@@ -10,6 +10,7 @@
 
 #include "host/plchost/modbus/modbus_map.h"
 #include "host/plchost/text_util.h"
+#include "host/plchost/web/web_endpoint.h"
 
 namespace plchost {
 namespace {
@@ -381,6 +382,49 @@ const OptionRow kRows[] = {
        }
        options->modbus_clients = static_cast<size_t>(count);
        options->modbus_clients_given = true;
+       return true;
+     }},
+    {"web",
+     V::kRequired,
+     true,
+     false,
+     S::kWeb,
+     {{"--web [ADDR:]PORT",
+       "serve a live page of the variables while the\n"
+       "application runs (until Ctrl-C unless --cycles or\n"
+       "--seconds is given): values, forces, trends, log and\n"
+       "status of every variable (as many as a trace block\n"
+       "holds; --trace still chooses the console's). ADDR\n"
+       "defaults to 127.0.0.1; anyone who can reach another\n"
+       "address can watch. Prints the page's address with the\n"
+       "token that forcing needs.\n"
+       "  plchost build/native/libtoggleplc.so --web 8080"}},
+     [](const std::string& value, const std::string&, Options* options, std::string* error) {
+       options->web = true;
+       return parse_web_endpoint(value, &options->web_address, &options->web_port, error);
+     }},
+    {"web-token",
+     V::kRequired,
+     true,
+     false,
+     S::kWeb,
+     {{"--web-token TOKEN",
+       "the token that writes from the page need (16 to 128\n"
+       "letters, digits, '-' or '_'); by default a random one\n"
+       "is made at every start."}},
+     [](const std::string& value, const std::string&, Options* options, std::string* error) {
+       options->has_web_token = true;
+       options->web_token = value;
+       return check_web_token(value, error);
+     }},
+    {"web-read-only",
+     V::kNone,
+     true,
+     false,
+     S::kWeb,
+     {{"--web-read-only", "the page watches only: every force and release is refused."}},
+     [](const std::string&, const std::string&, Options* options, std::string*) {
+       options->web_read_only = true;
        return true;
      }},
     {"status",

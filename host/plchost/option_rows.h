@@ -28,6 +28,7 @@ enum class HelpSection {
   kLog,
   kPython,
   kModbus,
+  kWeb,
   kRealtime
 };
 

@@ -47,6 +47,13 @@ struct Options {
   bool modbus_read_only = false;
   size_t modbus_clients = 32;  // connections served at once
   bool modbus_clients_given = false;
+  // The web view (--web [ADDR:]PORT): one page that watches and forces; writes need the token.
+  bool web = false;
+  std::string web_address;  // 127.0.0.1 unless given
+  int web_port = 0;
+  bool has_web_token = false;
+  std::string web_token;  // empty: one is made at the start
+  bool web_read_only = false;
   bool status = false;  // --status: the cycle status every second and at the end
   // Test files run on virtual time (--test FILE...), and the JUnit report of them.
   std::vector<std::string> test_files;

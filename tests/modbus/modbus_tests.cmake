@@ -5,17 +5,8 @@ if(ORLINTA_WINDOWS_TEST_PROGRAMS OR NOT TARGET plchost OR NOT PLCHOST_HAS_MODBUS
   return()
 endif()
 find_program(ORLINTA_MBPOLL mbpoll)
-# The interpreter that has pymodbus: the one CMake found, else the system's.
-set(modbus_python "")
-foreach(candidate ${Python3_EXECUTABLE} /usr/bin/python3)
-  if(candidate AND NOT modbus_python)
-    execute_process(COMMAND ${candidate} -c "import pymodbus" RESULT_VARIABLE no_pymodbus
-                    OUTPUT_QUIET ERROR_QUIET)
-    if(no_pymodbus EQUAL 0)
-      set(modbus_python ${candidate})
-    endif()
-  endif()
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/../python_with.cmake)
+orlinta_python_with(pymodbus modbus_python)
 if(NOT modbus_python OR NOT ORLINTA_MBPOLL)
   orlinta_missing("mbpoll or pymodbus missing (scripts/install-deps installs them): "
                   "the Modbus client tests are left out")

@@ -336,6 +336,11 @@ bool registers_to_value(const ValueType& type, const uint16_t* registers,
 
 bool parse_modbus_endpoint(const std::string& text, std::string* address, int* port,
                            std::string* error) {
+  return parse_listen_endpoint("--modbus", text, address, port, error);
+}
+
+bool parse_listen_endpoint(const std::string& option, const std::string& text, std::string* address,
+                           int* port, std::string* error) {
   std::string port_text = text;
   *address = "127.0.0.1";
   size_t colon = text.rfind(':');
@@ -347,14 +352,14 @@ bool parse_modbus_endpoint(const std::string& text, std::string* address, int* p
     if (bracketed) *address = address->substr(1, address->size() - 2);
     bool bare_ipv6 = !bracketed && address->find(':') != std::string::npos;
     if (bare_ipv6 || !is_address_text(*address)) {
-      *error = "--modbus: '" + text.substr(0, colon) +
+      *error = option + ": '" + text.substr(0, colon) +
                "' is not an address such as 127.0.0.1, [::1] or localhost";
       return false;
     }
   }
   long long number = 0;
   if (!parse_count(port_text, &number) || number > 65535) {
-    *error = "--modbus wants [ADDRESS:]PORT with a port from 0 to 65535, not '" + text + "'";
+    *error = option + " wants [ADDRESS:]PORT with a port from 0 to 65535, not '" + text + "'";
     return false;
   }
   *port = static_cast<int>(number);

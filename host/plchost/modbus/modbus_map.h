@@ -83,5 +83,8 @@ bool registers_to_value(const ValueType& type, const uint16_t* registers,
 // --modbus [ADDR:]PORT; the address defaults to 127.0.0.1. PORT 0 picks a free port.
 bool parse_modbus_endpoint(const std::string& text, std::string* address, int* port,
                            std::string* error);
+// The same for any server option: [ADDR:]PORT with an IPv4 address, [IPv6] or a host name.
+bool parse_listen_endpoint(const std::string& option, const std::string& text, std::string* address,
+                           int* port, std::string* error);
 
 }  // namespace plchost
