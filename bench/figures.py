@@ -137,6 +137,10 @@ def instruction_figures(bench):
     p = callgrind_phases(bench, "toggle-body", n)
     add("Instructions per cycle", "toggle program translated from toggle.st (config_run__)",
         p["st"], "the hand-written toggle program", p["hand"], "instr", "at most 1.2 wanted")
+    p = callgrind_phases(bench, "pass-body", n)
+    add("Instructions per cycle", "pass-through program translated from passthrough.st "
+        "(config_run__)", p["st"], "the hand-written pass-through program", p["hand"], "instr",
+        "at most 1.2 wanted")
     for case, label in (("toggle-28", "toggleplc, 28 rows traced: collection pass"),
                         ("toggle-1024", "1,024 traced BOOLs: collection pass"),
                         ("forces-8x128", "128 write-through forces of 8 B (+traced): passes"),

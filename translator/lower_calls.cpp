@@ -1,0 +1,243 @@
+// Calls of functions: the argument binder and the calls of user functions.
+#include "translator/library.h"
+#include "translator/lowering.h"
+
+namespace stc {
+
+Value Lowering::call(const Expr& e) {
+  const std::string& name = e.text;
+  if (const VarInfo* v = pou_.find(name)) {
+    if (v->type.base == Base::kInstance) {
+      error(e.loc, "a call of the instance '" + name + "' is a statement of its own, not a value");
+    } else {
+      error(e.loc, "'" + name + "' is a variable, not a function");
+    }
+    return error_value();
+  }
+  if (PouInfo* f = model_.find(name)) {
+    if (f->kind == PouKind::kFunction) return user_function_call(*f, e);
+    error(e.loc, "'" + name + "' is a " +
+                     (f->kind == PouKind::kProgram ? "PROGRAM" : "FUNCTION_BLOCK") +
+                     "; declare an instance of it and call the instance");
+    return error_value();
+  }
+  bool known = false;
+  Value v = standard_call(e, &known);
+  if (known) return v;
+  std::vector<std::string> candidates = standard_function_names();
+  for (const auto& p : model_.pous) {
+    if (p->kind == PouKind::kFunction) candidates.push_back(p->name);
+  }
+  // A call statement may have meant an instance of the POU as well.
+  for (const VarInfo& v : pou_.vars) {
+    if (v.type.base == Base::kInstance) candidates.push_back(v.name);
+  }
+  error(e.loc, "'" + name + "' is neither a function nor a declared instance" +
+                   suggestion(name, candidates));
+  return error_value();
+}
+
+Value Lowering::user_function_call(PouInfo& f, const Expr& e) {
+  declare(f);
+  std::vector<const VarInfo*> params;
+  for (const VarInfo& v : f.vars) {
+    if (v.section == Section::kInput || v.section == Section::kOutput ||
+        v.section == Section::kInOut) {
+      params.push_back(&v);
+    }
+  }
+  std::vector<std::string> param_names;
+  for (const VarInfo* p : params) param_names.push_back(p->name);
+  std::vector<const Argument*> given(params.size(), nullptr);
+  bool ok = true;
+  size_t positional = 0;
+  for (const Argument& a : e.arguments) {
+    size_t slot = params.size();
+    if (a.name.empty()) {
+      // Positional arguments fill the inputs and in-outs in declaration order.
+      while (positional < params.size() && params[positional]->section == Section::kOutput)
+        ++positional;
+      slot = positional++;
+      if (slot >= params.size()) {
+        error(a.value->loc, "too many arguments for " + f.name);
+        ok = false;
+        break;
+      }
+    } else {
+      for (size_t j = 0; j < params.size(); ++j) {
+        if (params[j]->name == a.name) slot = j;
+      }
+      if (slot == params.size()) {
+        error(a.name_loc,
+              f.name + " has no parameter '" + a.name + "'" + suggestion(a.name, param_names));
+        ok = false;
+        continue;
+      }
+    }
+    if (given[slot]) {
+      error(a.name_loc.file >= 0 ? a.name_loc : a.value->loc,
+            "parameter '" + params[slot]->name + "' given twice");
+      ok = false;
+      continue;
+    }
+    bool is_output = params[slot]->section == Section::kOutput;
+    if (a.output != is_output && !(a.name.empty() && !is_output)) {
+      error(a.name_loc, "'" + a.name + "' is " +
+                            (is_output ? "an output of " + f.name + ": connect it with =>"
+                                       : "an input of " + f.name + ": give it with :="));
+      ok = false;
+      continue;
+    }
+    given[slot] = &a;
+  }
+  std::vector<std::string> codes;
+  for (size_t j = 0; j < params.size() && ok; ++j) {
+    const VarInfo& p = *params[j];
+    const Argument* a = given[j];
+    if (p.section == Section::kInput) {
+      if (!a) {
+        codes.push_back(p.init_code);
+        continue;
+      }
+      Value v = expr(*a->value);
+      if (!convert(v, p.type, a->value->loc, " (input '" + p.name + "' of " + f.name + ")")) {
+        ok = false;
+        continue;
+      }
+      codes.push_back(storage_form(v.code, p.type));
+      continue;
+    }
+    if (!a) {
+      if (p.section == Section::kInOut) {
+        error(e.loc, "VAR_IN_OUT '" + p.name + "' of " + f.name + " must be connected");
+        ok = false;
+        continue;
+      }
+      codes.push_back("st::discard<" + storage_type(p.type.base) + ">()");
+      continue;
+    }
+    std::string pointer;
+    if (!pointer_to(*a->value, p, f, &pointer)) {
+      ok = false;
+      continue;
+    }
+    codes.push_back(pointer);
+  }
+  if (!ok) return error_value();
+  std::string code = f.name + "(";
+  for (size_t i = 0; i < codes.size(); ++i) code += (i ? ", " : "") + codes[i];
+  code += ")";
+  Value r;
+  r.type = f.result;
+  r.code = read_storage(code, f.result);
+  return r;
+}
+
+// The address a function writes an output or in-out through.
+bool Lowering::pointer_to(const Expr& target, const VarInfo& p, const PouInfo& f,
+                          std::string* pointer) {
+  Access a = resolve(target);
+  if (a.kind == Access::kNone) return false;
+  if (a.kind == Access::kConstant || a.kind == Access::kInstance || !a.writable) {
+    error(target.loc, "'" + describe(target) + "' cannot receive " + f.name + "." + p.name +
+                          (a.read_only_reason.empty() ? "" : ": " + a.read_only_reason));
+    return false;
+  }
+  if (a.type.base != p.type.base) {
+    error(target.loc, "type mismatch: " + f.name + "." + p.name + " is " + type_name(p.type) +
+                          " and '" + describe(target) + "' is " + type_name(a.type) +
+                          "; outputs and in-outs connect to variables of their own type");
+    return false;
+  }
+  switch (a.kind) {
+    case Access::kCell:
+      *pointer =
+          p.section == Section::kOutput ? "st::output_of(" + a.code + ")" : "&" + a.code + ".value";
+      return true;
+    case Access::kInOut:
+      *pointer = a.code + ".value";
+      return true;
+    case Access::kLocal:
+      *pointer = "&" + a.code;
+      return true;
+    case Access::kPointer:
+      *pointer = a.code;
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Arguments of a standard function in parameter order; formal names are matched against
+// `names` (extensible functions: IN1, IN2, ... or IN0, IN1, ... after a named head).
+Lowering::Args Lowering::standard_args(const Expr& call, std::vector<std::string> names,
+                                       bool extensible, const std::string& extensible_prefix,
+                                       int first_index) {
+  Args args;
+  bool formal = !call.arguments.empty() && !call.arguments[0].name.empty();
+  if (extensible) {
+    for (size_t i = names.size(); i < std::max<size_t>(names.size(), call.arguments.size()); ++i) {
+      names.push_back(extensible_prefix + std::to_string(first_index + (i - names.size()) + 0));
+    }
+    // Rebuild the tail so that it counts from first_index.
+    size_t head = 0;
+    for (const std::string& n : names) {
+      if (n.rfind(extensible_prefix, 0) != 0 || n.size() == extensible_prefix.size())
+        ++head;
+      else
+        break;
+    }
+    for (size_t i = head; i < names.size(); ++i)
+      names[i] = extensible_prefix + std::to_string(first_index + (i - head));
+  }
+  std::vector<const Argument*> slots(names.size(), nullptr);
+  for (size_t i = 0; i < call.arguments.size(); ++i) {
+    const Argument& a = call.arguments[i];
+    if (a.output) {
+      error(a.name_loc, call.text + " has no outputs to connect with =>");
+      args.ok = false;
+      continue;
+    }
+    if (a.name.empty() != !formal) {
+      error(a.value->loc,
+            "do not mix formal (NAME := value) and positional arguments in a call of " + call.text);
+      args.ok = false;
+      continue;
+    }
+    size_t slot = i;
+    if (formal) {
+      slot = names.size();
+      for (size_t j = 0; j < names.size(); ++j) {
+        if (names[j] == a.name) slot = j;
+      }
+      if (slot == names.size()) {
+        error(a.name_loc,
+              call.text + " has no parameter '" + a.name + "'" + suggestion(a.name, names));
+        args.ok = false;
+        continue;
+      }
+    }
+    if (slot >= slots.size()) {
+      error(a.value->loc, call.text + " takes " + std::to_string(names.size()) + " argument" +
+                              (names.size() == 1 ? "" : "s"));
+      args.ok = false;
+      return args;
+    }
+    slots[slot] = &a;
+  }
+  if (!args.ok) return args;
+  for (size_t j = 0; j < slots.size(); ++j) {
+    if (!slots[j]) {
+      if (extensible && j >= 2 && formal) break;
+      error(call.loc, call.text + " needs its argument " + names[j]);
+      args.ok = false;
+      return args;
+    }
+    args.values.push_back(expr(*slots[j]->value));
+    args.locs.push_back(slots[j]->value->loc);
+    if (args.values.back().type.base == Base::kError) args.ok = false;
+  }
+  return args;
+}
+
+}  // namespace stc

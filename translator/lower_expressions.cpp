@@ -1,0 +1,352 @@
+// Literals and operators.
+#include "translator/lowering.h"
+
+namespace stc {
+
+Value Lowering::literal(const Expr& e) {
+  Value v;
+  v.is_const = true;
+  Base prefix = Base::kError;
+  if (!e.type_prefix.empty()) elementary_by_name(e.type_prefix, &prefix);
+  switch (e.kind) {
+    case ExprKind::kBool:
+      v.type = type_of(Base::kBool);
+      v.int_value = e.int_value;
+      v.code = e.int_value ? "TRUE_VALUE" : "FALSE_VALUE";
+      if (!e.type_prefix.empty() && prefix != Base::kBool) {
+        error(e.loc, "TRUE and FALSE are BOOL values, not " + e.type_prefix);
+        return error_value();
+      }
+      return v;
+    case ExprKind::kInt: {
+      __int128 value = static_cast<__int128>(e.int_value);
+      if (e.negative) value = -value;
+      v.int_value = value;
+      if (e.type_prefix.empty()) {
+        v.type = type_of(Base::kIntLiteral);
+        v.code = int_text(value) + "LL";
+        if (value > INT64_MAX) v.code = int_text(value) + "ULL";
+        return v;
+      }
+      if (prefix == Base::kBool) {
+        if (value != 0 && value != 1) {
+          error(e.loc, "BOOL# takes 0 or 1");
+          return error_value();
+        }
+        v.type = type_of(Base::kBool);
+        v.code = value ? "TRUE_VALUE" : "FALSE_VALUE";
+        return v;
+      }
+      if (is_real(prefix)) {
+        v.real_value = static_cast<double>(value);
+        v.type = type_of(prefix);
+        v.code = real_literal(v.real_value, prefix);
+        return v;
+      }
+      if (!is_integer(prefix) && !is_bits(prefix)) {
+        error(e.loc, e.type_prefix + "# does not take a number");
+        return error_value();
+      }
+      if (!literal_fits(value, prefix)) {
+        error(e.loc, "constant " + int_text(value) + " does not fit in " + e.type_prefix);
+        return error_value();
+      }
+      v.type = type_of(prefix);
+      v.code = int_literal(value, prefix);
+      return v;
+    }
+    case ExprKind::kReal: {
+      double value = e.negative ? -e.real_value : e.real_value;
+      v.real_value = value;
+      if (e.type_prefix.empty()) {
+        v.type = type_of(Base::kRealLiteral);
+        v.code = real_literal(value, Base::kLreal);
+        return v;
+      }
+      if (!is_real(prefix)) {
+        error(e.loc, e.type_prefix + "# does not take a real number");
+        return error_value();
+      }
+      v.type = type_of(prefix);
+      v.code = real_literal(value, prefix);
+      return v;
+    }
+    case ExprKind::kString: {
+      if (!e.type_prefix.empty() && prefix != Base::kString) {
+        error(e.loc, e.type_prefix + "# does not take a string");
+        return error_value();
+      }
+      if (e.str.size() > 126) {
+        error(e.loc, "string literal has " + std::to_string(e.str.size()) +
+                         " characters; a STRING holds at most 126");
+        return error_value();
+      }
+      v.type = type_of(Base::kString);
+      v.code = "st::make_string(" + c_string(e.str) + ", " + std::to_string(e.str.size()) + ")";
+      return v;
+    }
+    case ExprKind::kTime: {
+      Base kinds[] = {Base::kTime, Base::kDate, Base::kTod, Base::kDt};
+      v.type = type_of(kinds[static_cast<int>(e.time_kind)]);
+      v.int_value = e.time_ns;
+      v.code = "int64_t(" + int_text(e.time_ns) + "LL)";
+      return v;
+    }
+    default:
+      return error_value();
+  }
+}
+
+Value Lowering::expr(const Expr& e) {
+  switch (e.kind) {
+    case ExprKind::kBool:
+    case ExprKind::kInt:
+    case ExprKind::kReal:
+    case ExprKind::kString:
+    case ExprKind::kTime:
+      return literal(e);
+    case ExprKind::kName:
+    case ExprKind::kMember: {
+      Access a = resolve(e);
+      return read(a, e.loc);
+    }
+    case ExprKind::kUnary:
+      return unary(e.text, expr(*e.operands[0]), e.loc);
+    case ExprKind::kBinary: {
+      Value a = expr(*e.operands[0]);
+      Value b = expr(*e.operands[1]);
+      return binary(e.text, a, b, e.loc);
+    }
+    case ExprKind::kCall:
+      if (constant_mode) {
+        error(e.loc, "initial values must be constant; calls are not allowed here");
+        return error_value();
+      }
+      return call(e);
+  }
+  return error_value();
+}
+
+Value Lowering::unary(const std::string& op, Value a, const Loc& loc) {
+  Base b = a.type.base;
+  if (b == Base::kError) return a;
+  if (op == "+") {
+    if (!is_numeric(b) && b != Base::kTime) {
+      error(loc, "'+' needs a number, not " + type_name(a.type));
+      return error_value();
+    }
+    return a;
+  }
+  if (op == "-") {
+    if (b == Base::kIntLiteral) {
+      a.int_value = -a.int_value;
+      a.code = "(" + int_text(a.int_value) + "LL)";
+      return a;
+    }
+    if (b == Base::kRealLiteral) {
+      a.real_value = -a.real_value;
+      a.code = real_literal(a.real_value, Base::kLreal);
+      return a;
+    }
+    if (is_signed(b)) {
+      a.code = "st::neg<" + storage_type(b) + ">(" + a.code + ")";
+    } else if (b == Base::kTime) {
+      a.code = "st::neg<int64_t>(" + a.code + ")";
+    } else if (is_real(b)) {
+      a.code = "(-" + a.code + ")";
+    } else {
+      error(loc, "cannot negate a value of type " + type_name(a.type) +
+                     (is_unsigned(b) ? " (unsigned)" : ""));
+      return error_value();
+    }
+    a.is_const = false;
+    return a;
+  }
+  // NOT
+  if (b == Base::kBool) {
+    a.code = "(!" + a.code + ")";
+    a.is_const = false;
+    return a;
+  }
+  if (is_bits(b)) {
+    a.code = "static_cast<" + storage_type(b) + ">(~" + a.code + ")";
+    a.is_const = false;
+    return a;
+  }
+  error(loc, "NOT needs a BOOL or bit-string operand (BYTE, WORD, DWORD, LWORD), not " +
+                 type_name(a.type));
+  return error_value();
+}
+
+Value Lowering::temporal_arithmetic(const std::string& op, Value& a, Value& b, const Loc& loc,
+                                    bool* handled) {
+  *handled = true;
+  Base A = a.type.base, B = b.type.base;
+  Value r;
+  auto result = [&](Base t, const std::string& code) {
+    r.type = type_of(t);
+    r.code = code;
+    return r;
+  };
+  if (op == "+" || op == "-") {
+    if (A == Base::kTime && B == Base::kTime)
+      return result(Base::kTime, std::string(op == "+" ? "st::add" : "st::sub") + "<int64_t>(" +
+                                     a.code + ", " + b.code + ")");
+    if ((A == Base::kDt || A == Base::kTod) && B == Base::kTime)
+      return result(A, std::string(op == "+" ? "st::add" : "st::sub") + "<int64_t>(" + a.code +
+                           ", " + b.code + ")");
+    if (op == "-" && A == B && (A == Base::kDt || A == Base::kTod || A == Base::kDate)) {
+      return result(Base::kTime, "st::sub<int64_t>(" + a.code + ", " + b.code + ")");
+    }
+  }
+  if (op == "*" || op == "/") {
+    Value* time = A == Base::kTime ? &a : (op == "*" && B == Base::kTime ? &b : nullptr);
+    Value* factor = time == &a ? &b : &a;
+    if (time && is_numeric(factor->type.base)) {
+      Base f = factor->type.base;
+      if (is_real(f)) {
+        std::string scaled = "static_cast<double>(" + time->code + ") " + op +
+                             " static_cast<double>(" + factor->code + ")";
+        return result(Base::kTime, "st::round_to<int64_t>(" + scaled + ")");
+      }
+      std::string n =
+          f == Base::kIntLiteral ? factor->code : "static_cast<int64_t>(" + factor->code + ")";
+      if (op == "*") return result(Base::kTime, "st::mul<int64_t>(" + time->code + ", " + n + ")");
+      return result(Base::kTime, "st::div<int64_t>(" + time->code + ", " + n + ")");
+    }
+  }
+  if (is_temporal(A) || is_temporal(B)) {
+    error(loc,
+          "'" + op + "' is not defined for " + type_name(a.type) + " and " + type_name(b.type));
+    return error_value();
+  }
+  *handled = false;
+  return r;
+}
+
+Value Lowering::binary(const std::string& op, Value a, Value b, const Loc& loc) {
+  if (a.type.base == Base::kError || b.type.base == Base::kError) return error_value();
+  for (const Value* v : {&a, &b}) {
+    if (v->type.base == Base::kInstance) {
+      error(loc, "'" + op + "' cannot take a function block instance");
+      return error_value();
+    }
+  }
+  bool arithmetic = op == "+" || op == "-" || op == "*" || op == "/" || op == "MOD" || op == "**";
+  bool comparison = op == "=" || op == "<>" || op == "<" || op == ">" || op == "<=" || op == ">=";
+  if (arithmetic && (is_temporal(a.type.base) || is_temporal(b.type.base))) {
+    bool handled;
+    Value r = temporal_arithmetic(op, a, b, loc, &handled);
+    if (handled) return r;
+  }
+  if (op == "**") {
+    if (!is_numeric(a.type.base) || !is_numeric(b.type.base)) {
+      error(loc, "'**' needs numbers, not " + type_name(a.type) + " and " + type_name(b.type));
+      return error_value();
+    }
+    Base t =
+        (a.type.base == Base::kReal && b.type.base != Base::kLreal) ? Base::kReal : Base::kLreal;
+    Value r;
+    r.type = type_of(t);
+    r.code = "static_cast<" + storage_type(t) + ">(st::expt(static_cast<double>(" + a.code +
+             "), static_cast<double>(" + b.code + ")))";
+    return r;
+  }
+  if (arithmetic && a.type.base == Base::kIntLiteral && b.type.base == Base::kIntLiteral) {
+    return fold(op, a, b, loc);
+  }
+  Type common;
+  if (!unify(a, b, op, loc, &common)) return error_value();
+  Base t = common.base;
+  Value r;
+  if (arithmetic) {
+    if (!is_numeric(t) || (op == "MOD" && !is_integer(t))) {
+      error(loc, "'" + op + "' needs " + (op == "MOD" ? "integer" : "numeric") + " operands, not " +
+                     type_name(common));
+      return error_value();
+    }
+    r.type = common;
+    if (t == Base::kRealLiteral) {
+      r.type = type_of(Base::kLreal);
+      t = Base::kLreal;
+    }
+    if (is_real(t)) {
+      r.code = "(" + a.code + " " + op + " " + b.code + ")";
+      return r;
+    }
+    const char* helper = op == "+"   ? "add"
+                         : op == "-" ? "sub"
+                         : op == "*" ? "mul"
+                         : op == "/" ? "div"
+                                     : "mod";
+    r.code =
+        std::string("st::") + helper + "<" + storage_type(t) + ">(" + a.code + ", " + b.code + ")";
+    return r;
+  }
+  r.type = type_of(Base::kBool);
+  if (comparison) {
+    if (!is_elementary(t) && t != Base::kIntLiteral && t != Base::kRealLiteral) {
+      error(loc, "'" + op + "' cannot compare " + type_name(common));
+      return error_value();
+    }
+    std::string cop = op == "=" ? "==" : op == "<>" ? "!=" : op;
+    if (t == Base::kString) {
+      r.code = "(st::compare(" + a.code + ", " + b.code + ") " + cop + " 0)";
+    } else {
+      r.code = "(" + a.code + " " + cop + " " + b.code + ")";
+    }
+    return r;
+  }
+  // AND, OR, XOR
+  if (t == Base::kBool) {
+    if (op == "AND")
+      r.code = "(" + a.code + " && " + b.code + ")";
+    else if (op == "OR")
+      r.code = "(" + a.code + " || " + b.code + ")";
+    else
+      r.code = "(static_cast<bool>(" + a.code + ") != static_cast<bool>(" + b.code + "))";
+    return r;
+  }
+  if (is_bits(t)) {
+    const char* cop = op == "AND" ? " & " : op == "OR" ? " | " : " ^ ";
+    r.type = common;
+    r.code = "static_cast<" + storage_type(t) + ">(" + a.code + cop + b.code + ")";
+    return r;
+  }
+  error(loc, op + " needs BOOL or bit-string operands (BYTE, WORD, DWORD, LWORD), not " +
+                 type_name(common));
+  return error_value();
+}
+
+Value Lowering::fold(const std::string& op, const Value& a, const Value& b, const Loc& loc) {
+  __int128 x = a.int_value, y = b.int_value, r = 0;
+  if ((op == "/" || op == "MOD") && y == 0) {
+    error(loc, "division by zero in a constant expression");
+    return error_value();
+  }
+  bool overflow = false;
+  if (op == "+") {
+    overflow = __builtin_add_overflow(x, y, &r);
+  } else if (op == "-") {
+    overflow = __builtin_sub_overflow(x, y, &r);
+  } else if (op == "*") {
+    overflow = __builtin_mul_overflow(x, y, &r);
+  } else if (op == "/") {
+    r = x / y;
+  } else {
+    r = x % y;
+  }
+  __int128 limit = static_cast<__int128>(1) << 64;
+  if (overflow || r >= limit || r < -limit / 2) {
+    error(loc, "constant expression overflows 64 bits");
+    return error_value();
+  }
+  Value v;
+  v.type = type_of(Base::kIntLiteral);
+  v.is_const = true;
+  v.int_value = r;
+  v.code = "(" + int_text(r) + (r > INT64_MAX ? "ULL)" : "LL)");
+  return v;
+}
+
+}  // namespace stc

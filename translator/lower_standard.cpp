@@ -1,0 +1,318 @@
+// The standard functions.
+#include <map>
+#include <set>
+
+#include "translator/lowering.h"
+
+namespace stc {
+
+Value Lowering::make(Base t, const std::string& code) {
+  Value v;
+  v.type = type_of(t);
+  v.code = code;
+  return v;
+}
+
+// Makes a literal operand concrete: an integer literal as LINT (or DINT), a real one as LREAL.
+void Lowering::settle(Value& v, Base integer_default) {
+  if (v.type.base == Base::kIntLiteral)
+    convert(v, type_of(literal_fits(v.int_value, integer_default) ? integer_default : Base::kLint),
+            Loc{}, "");
+  if (v.type.base == Base::kRealLiteral) convert(v, type_of(Base::kLreal), Loc{}, "");
+}
+
+bool Lowering::need(bool condition, const Loc& loc, const std::string& message) {
+  if (!condition) error(loc, message);
+  return condition;
+}
+
+Value Lowering::standard_call(const Expr& e, bool* known) {
+  const std::string& n = e.text;
+  *known = true;
+  if (n == "CYCLE__TIME" && pou_.ast->library) return make(Base::kTime, "st::cycle_time()");
+  static const std::set<std::string> real_functions = {"SQRT", "LN",  "LOG",  "EXP",  "SIN",
+                                                       "COS",  "TAN", "ASIN", "ACOS", "ATAN"};
+  if (real_functions.count(n)) {
+    Args a = standard_args(e, {"IN"}, false, "", 0);
+    if (!a.ok) return error_value();
+    Value& x = a.values[0];
+    settle(x);
+    if (!need(is_real(x.type.base), a.locs[0],
+              n + " needs a REAL or LREAL argument, not " + type_name(x.type)))
+      return error_value();
+    std::string fn = n == "LN"     ? "log"
+                     : n == "LOG"  ? "log10"
+                     : n == "SQRT" ? "sqrt"
+                     : n == "EXP"  ? "exp"
+                     : n == "SIN"  ? "sin"
+                     : n == "COS"  ? "cos"
+                     : n == "TAN"  ? "tan"
+                     : n == "ASIN" ? "asin"
+                     : n == "ACOS" ? "acos"
+                                   : "atan";
+    return make(x.type.base,
+                "static_cast<" + storage_type(x.type.base) + ">(std::" + fn + "(" + x.code + "))");
+  }
+  if (n == "ABS") {
+    Args a = standard_args(e, {"IN"}, false, "", 0);
+    if (!a.ok) return error_value();
+    Value& x = a.values[0];
+    settle(x, Base::kDint);
+    if (!need(is_numeric(x.type.base), a.locs[0], "ABS needs a number, not " + type_name(x.type)))
+      return error_value();
+    return make(x.type.base, "st::abs_value<" + storage_type(x.type.base) + ">(" + x.code + ")");
+  }
+  if (n == "EXPT") {
+    Args a = standard_args(e, {"IN1", "IN2"}, false, "", 0);
+    if (!a.ok) return error_value();
+    return binary("**", a.values[0], a.values[1], e.loc);
+  }
+  if (n == "TRUNC") {
+    Args a = standard_args(e, {"IN"}, false, "", 0);
+    if (!a.ok) return error_value();
+    settle(a.values[0]);
+    if (!need(is_real(a.values[0].type.base), a.locs[0],
+              "TRUNC needs a REAL or LREAL argument, not " + type_name(a.values[0].type)))
+      return error_value();
+    return make(Base::kDint, "st::trunc_to<int32_t>(" + a.values[0].code + ")");
+  }
+  static const std::map<std::string, std::string> folded = {
+      {"ADD", "+"}, {"MUL", "*"}, {"AND", "AND"}, {"OR", "OR"}, {"XOR", "XOR"}};
+  static const std::map<std::string, std::string> pairs = {
+      {"SUB", "-"}, {"DIV", "/"}, {"MOD", "MOD"}, {"GT", ">"}, {"GE", ">="},
+      {"EQ", "="},  {"LE", "<="}, {"LT", "<"},    {"NE", "<>"}};
+  if (folded.count(n)) {
+    Args a = standard_args(e, {"IN1", "IN2"}, true, "IN", 1);
+    if (!a.ok) return error_value();
+    Value r = a.values[0];
+    for (size_t i = 1; i < a.values.size(); ++i)
+      r = binary(folded.at(n), r, a.values[i], a.locs[i]);
+    return r;
+  }
+  if (pairs.count(n)) {
+    Args a = standard_args(e, {"IN1", "IN2"}, false, "", 0);
+    if (!a.ok) return error_value();
+    return binary(pairs.at(n), a.values[0], a.values[1], e.loc);
+  }
+  if (n == "NOT" || n == "MOVE") {
+    Args a = standard_args(e, {"IN"}, false, "", 0);
+    if (!a.ok) return error_value();
+    return n == "NOT" ? unary("NOT", a.values[0], e.loc) : a.values[0];
+  }
+  if (n == "SHL" || n == "SHR" || n == "ROL" || n == "ROR") {
+    Args a = standard_args(e, {"IN", "N"}, false, "", 0);
+    if (!a.ok) return error_value();
+    Value& x = a.values[0];
+    Value& count = a.values[1];
+    if (!need(is_bits(x.type.base) || is_unsigned(x.type.base), a.locs[0],
+              n + " needs a bit string (BYTE, WORD, DWORD, LWORD), not " + type_name(x.type)))
+      return error_value();
+    settle(count);
+    if (!need(is_integer(count.type.base), a.locs[1],
+              n + " shifts by an integer, not " + type_name(count.type)))
+      return error_value();
+    std::string helper = n == "SHL" ? "shl" : n == "SHR" ? "shr" : n == "ROL" ? "rol" : "ror";
+    return make(x.type.base, "st::" + helper + "<" + storage_type(x.type.base) + ">(" + x.code +
+                                 ", static_cast<int64_t>(" + count.code + "))");
+  }
+  if (n == "SEL") {
+    Args a = standard_args(e, {"G", "IN0", "IN1"}, false, "", 0);
+    if (!a.ok) return error_value();
+    if (!convert(a.values[0], type_of(Base::kBool), a.locs[0], " (selector G of SEL)"))
+      return error_value();
+    Type t;
+    if (!unify(a.values[1], a.values[2], "SEL", e.loc, &t)) return error_value();
+    Value r = make(
+        t.base, "(" + a.values[0].code + " ? " + a.values[2].code + " : " + a.values[1].code + ")");
+    r.type = t;
+    return r;
+  }
+  if (n == "MAX" || n == "MIN" || n == "MUX") {
+    bool mux = n == "MUX";
+    Args a = mux ? standard_args(e, {"K", "IN0", "IN1"}, true, "IN", 0)
+                 : standard_args(e, {"IN1", "IN2"}, true, "IN", 1);
+    if (!a.ok) return error_value();
+    size_t first = mux ? 1 : 0;
+    if (mux) {
+      settle(a.values[0], Base::kDint);
+      if (!need(is_integer(a.values[0].type.base), a.locs[0],
+                "MUX selects with an integer K, not " + type_name(a.values[0].type)))
+        return error_value();
+    }
+    // One common type for every input.
+    Value common = a.values[first];
+    for (size_t i = first + 1; i < a.values.size(); ++i) {
+      Type t;
+      Value probe = a.values[i];
+      if (!unify(common, probe, n, a.locs[i], &t)) return error_value();
+      common.type = t;
+    }
+    Type t = common.type;
+    for (size_t i = first; i < a.values.size(); ++i) {
+      if (!convert(a.values[i], t, a.locs[i], " (input of " + n + ")")) return error_value();
+    }
+    if (!mux && !(is_numeric(t.base) || is_bits(t.base) || is_temporal(t.base))) {
+      error(e.loc, n + " needs numbers, bit strings or times, not " + type_name(t));
+      return error_value();
+    }
+    std::string ct = expression_type(t.base);
+    if (mux) {
+      // K below 0 selects IN0, above the last input the last one.
+      std::string code = "[&]() -> " + ct + " { const int64_t k = static_cast<int64_t>(" +
+                         a.values[0].code + "); ";
+      for (size_t i = first; i + 1 < a.values.size(); ++i) {
+        code += "if (k <= " + std::to_string(i - first) + ") return " + a.values[i].code + "; ";
+      }
+      code += "return " + a.values.back().code + "; }()";
+      Value r = make(t.base, code);
+      r.type = t;
+      return r;
+    }
+    std::string code = a.values[0].code;
+    for (size_t i = 1; i < a.values.size(); ++i) {
+      code = "st::" + std::string(n == "MAX" ? "max_of" : "min_of") + "<" + ct + ">(" + code +
+             ", " + a.values[i].code + ")";
+    }
+    Value r = make(t.base, code);
+    r.type = t;
+    return r;
+  }
+  if (n == "LIMIT") {
+    Args a = standard_args(e, {"MN", "IN", "MX"}, false, "", 0);
+    if (!a.ok) return error_value();
+    Value c = a.values[1];
+    for (int i : {0, 2}) {
+      Type t;
+      Value probe = a.values[i];
+      if (!unify(c, probe, "LIMIT", a.locs[i], &t)) return error_value();
+      c.type = t;
+    }
+    Type t = c.type;
+    for (int i = 0; i < 3; ++i) {
+      if (!convert(a.values[i], t, a.locs[i], " (argument of LIMIT)")) return error_value();
+    }
+    std::string ct = expression_type(t.base);
+    Value r = make(t.base, "st::min_of<" + ct + ">(st::max_of<" + ct + ">(" + a.values[1].code +
+                               ", " + a.values[0].code + "), " + a.values[2].code + ")");
+    r.type = t;
+    return r;
+  }
+  if (n == "LEN" || n == "LEFT" || n == "RIGHT" || n == "MID" || n == "CONCAT" || n == "FIND" ||
+      n == "INSERT" || n == "DELETE" || n == "REPLACE") {
+    return string_call(e);
+  }
+  size_t to = n.find("_TO_");
+  if (to != std::string::npos) {
+    Base from, into;
+    if (elementary_by_name(n.substr(0, to), &from) && elementary_by_name(n.substr(to + 4), &into)) {
+      Args a = standard_args(e, {"IN"}, false, "", 0);
+      if (!a.ok) return error_value();
+      return conversion(n, from, into, a.values[0], a.locs[0]);
+    }
+  }
+  *known = false;
+  return error_value();
+}
+
+Value Lowering::string_call(const Expr& e) {
+  const std::string& n = e.text;
+  std::vector<std::string> names;
+  std::vector<bool> is_string;
+  if (n == "LEN") {
+    names = {"IN"};
+    is_string = {true};
+  } else if (n == "LEFT" || n == "RIGHT") {
+    names = {"IN", "L"};
+    is_string = {true, false};
+  } else if (n == "MID" || n == "DELETE") {
+    names = {"IN", "L", "P"};
+    is_string = {true, false, false};
+  } else if (n == "FIND") {
+    names = {"IN1", "IN2"};
+    is_string = {true, true};
+  } else if (n == "INSERT") {
+    names = {"IN1", "IN2", "P"};
+    is_string = {true, true, false};
+  } else if (n == "REPLACE") {
+    names = {"IN1", "IN2", "L", "P"};
+    is_string = {true, true, false, false};
+  }
+  Args a = n == "CONCAT" ? standard_args(e, {"IN1", "IN2"}, true, "IN", 1)
+                         : standard_args(e, names, false, "", 0);
+  if (!a.ok) return error_value();
+  for (size_t i = 0; i < a.values.size(); ++i) {
+    bool want_string = n == "CONCAT" || is_string[i];
+    if (want_string) {
+      if (!convert(a.values[i], type_of(Base::kString), a.locs[i], " (argument of " + n + ")"))
+        return error_value();
+    } else {
+      settle(a.values[i], Base::kDint);
+      if (!need(is_integer(a.values[i].type.base), a.locs[i],
+                n + " takes an integer " + names[i] + ", not " + type_name(a.values[i].type)))
+        return error_value();
+      a.values[i].code = "static_cast<int64_t>(" + a.values[i].code + ")";
+    }
+  }
+  auto arg = [&](size_t i) { return a.values[i].code; };
+  if (n == "LEN") return make(Base::kInt, "st::len(" + arg(0) + ")");
+  if (n == "FIND") return make(Base::kInt, "st::find(" + arg(0) + ", " + arg(1) + ")");
+  if (n == "LEFT") return make(Base::kString, "st::left(" + arg(0) + ", " + arg(1) + ")");
+  if (n == "RIGHT") return make(Base::kString, "st::right(" + arg(0) + ", " + arg(1) + ")");
+  if (n == "MID")
+    return make(Base::kString, "st::mid(" + arg(0) + ", " + arg(1) + ", " + arg(2) + ")");
+  if (n == "DELETE")
+    return make(Base::kString, "st::delete_chars(" + arg(0) + ", " + arg(1) + ", " + arg(2) + ")");
+  if (n == "INSERT")
+    return make(Base::kString, "st::insert(" + arg(0) + ", " + arg(1) + ", " + arg(2) + ")");
+  if (n == "REPLACE")
+    return make(Base::kString,
+                "st::replace(" + arg(0) + ", " + arg(1) + ", " + arg(2) + ", " + arg(3) + ")");
+  std::string code = arg(0);
+  for (size_t i = 1; i < a.values.size(); ++i) code = "st::concat(" + code + ", " + arg(i) + ")";
+  return make(Base::kString, code);
+}
+
+Value Lowering::conversion(const std::string& n, Base from, Base into, Value x, const Loc& loc) {
+  if (!convert(x, type_of(from), loc, " (argument of " + n + ")")) return error_value();
+  std::string c = x.code;
+  std::string ct = storage_type(into);
+  bool from_int = is_integer(from) || is_bits(from);
+  bool into_int = is_integer(into) || is_bits(into);
+  if (from == into) return x;
+  if (into == Base::kString) {
+    if (from == Base::kBool) return make(into, "st::string_of_bool(" + c + ")");
+    if (is_signed(from)) return make(into, "st::string_of_int(" + c + ")");
+    if (from_int) return make(into, "st::string_of_uint(" + c + ")");
+    if (is_real(from)) return make(into, "st::string_of_real(" + c + ")");
+    if (from == Base::kTime) return make(into, "st::string_of_time(" + c + ")");
+  }
+  if (from == Base::kString) {
+    if (into_int) return make(into, "st::round_to<" + ct + ">(st::number_of(" + c + "))");
+    if (is_real(into)) return make(into, "static_cast<" + ct + ">(st::number_of(" + c + "))");
+  }
+  if (into == Base::kBool && (from_int || is_real(from))) return make(into, "(" + c + " != 0)");
+  if ((from_int || from == Base::kBool) && into_int)
+    return make(into, "static_cast<" + ct + ">(" + c + ")");
+  if ((from_int || from == Base::kBool) && is_real(into))
+    return make(into, "static_cast<" + ct + ">(" + c + ")");
+  if (is_real(from) && into_int) return make(into, "st::round_to<" + ct + ">(" + c + ")");
+  if (is_real(from) && is_real(into)) return make(into, "static_cast<" + ct + ">(" + c + ")");
+  // TIME in milliseconds.
+  if (from == Base::kTime && into_int)
+    return make(into, "static_cast<" + ct + ">(" + c + " / 1000000)");
+  if (from == Base::kTime && is_real(into))
+    return make(into, "static_cast<" + ct + ">(static_cast<double>(" + c + ") / 1e6)");
+  if (from_int && into == Base::kTime)
+    return make(into, "st::mul<int64_t>(static_cast<int64_t>(" + c + "), 1000000)");
+  if (is_real(from) && into == Base::kTime)
+    return make(into, "st::round_to<int64_t>(static_cast<double>(" + c + ") * 1e6)");
+  if (from == Base::kDt && into == Base::kDate)
+    return make(into, "(" + c + " - st::floor_mod(" + c + ", 86400000000000LL))");
+  if (from == Base::kDt && into == Base::kTod)
+    return make(into, "st::floor_mod(" + c + ", 86400000000000LL)");
+  error(loc, "no conversion " + n + " from " + type_name(type_of(from)) + " to " +
+                 type_name(type_of(into)));
+  return error_value();
+}
+
+}  // namespace stc

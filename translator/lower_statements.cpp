@@ -1,0 +1,343 @@
+// Statements.
+#include <set>
+
+#include "translator/lowering.h"
+
+namespace stc {
+
+void Lowering::block(const Block& statements) {
+  for (const StmtPtr& s : statements) statement(*s);
+}
+
+bool Lowering::condition(const Expr& e, const std::string& what, std::string* code) {
+  Value v = expr(e);
+  if (v.type.base == Base::kError) return false;
+  if (v.type.base != Base::kBool) {
+    error(e.loc, what + " must be BOOL, not " + type_name(v.type));
+    return false;
+  }
+  *code = v.code;
+  return true;
+}
+
+void Lowering::statement(const Stmt& s) {
+  switch (s.kind) {
+    case StmtKind::kAssign:
+      return assignment(s);
+    case StmtKind::kCall:
+      return call_statement(*s.value);
+    case StmtKind::kIf: {
+      for (size_t i = 0; i < s.branches.size(); ++i) {
+        std::string c;
+        if (!condition(*s.branches[i].first, i ? "ELSIF condition" : "IF condition", &c))
+          c = "false";
+        line(std::string(i ? "} else if (" : "if (") + c + ") {");
+        ++indent_;
+        block(s.branches[i].second);
+        --indent_;
+      }
+      if (s.has_else) {
+        line("} else {");
+        ++indent_;
+        block(s.body);
+        --indent_;
+      }
+      line("}");
+      return;
+    }
+    case StmtKind::kCase:
+      return case_statement(s);
+    case StmtKind::kFor:
+      return for_statement(s);
+    case StmtKind::kWhile: {
+      std::string c;
+      if (!condition(*s.value, "WHILE condition", &c)) c = "false";
+      line("while (" + c + ") {");
+      loop_body(s.body);
+      line("}");
+      return;
+    }
+    case StmtKind::kRepeat: {
+      line("do {");
+      loop_body(s.body);
+      std::string c;
+      if (!condition(*s.value, "UNTIL condition", &c)) c = "true";
+      line("} while (!(" + c + "));");
+      return;
+    }
+    case StmtKind::kExit:
+      if (loops_ == 0) error(s.loc, "EXIT outside a loop");
+      line("break;");
+      return;
+    case StmtKind::kReturn:
+      line(pou_.kind == PouKind::kFunction ? "return result__;" : "return;");
+      return;
+  }
+}
+
+void Lowering::loop_body(const Block& body) {
+  ++loops_;
+  ++indent_;
+  block(body);
+  --indent_;
+  --loops_;
+}
+
+void Lowering::assignment(const Stmt& s) {
+  Access target = resolve(*s.target);
+  Value v = expr(*s.value);
+  if (target.kind == Access::kNone || v.type.base == Base::kError) return;
+  if (target.kind == Access::kInstance) {
+    error(s.target->loc,
+          "cannot assign to the function block instance '" + describe(*s.target) + "'");
+    return;
+  }
+  if (!target.writable) {
+    error(s.target->loc,
+          "cannot assign to '" + describe(*s.target) + "': " + target.read_only_reason);
+    return;
+  }
+  if (!convert(v, target.type, s.value->loc, " in the assignment to '" + describe(*s.target) + "'"))
+    return;
+  line(store(target, v.code));
+}
+
+void Lowering::call_statement(const Expr& call) {
+  if (const VarInfo* v = pou_.find(call.text)) {
+    if (v->type.base == Base::kInstance) return fb_call(access_of_var(*v), call);
+    error(call.loc, "'" + call.text + "' is a variable of type " + type_name(v->type) +
+                        ", not a function block instance");
+    return;
+  }
+  Value r = this->call(call);
+  if (r.type.base != Base::kError) line("static_cast<void>(" + r.code + ");");
+}
+
+void Lowering::fb_call(const Access& instance, const Expr& call) {
+  const PouInfo& fb = *instance.type.pou;
+  std::vector<std::string> before, after;
+  std::vector<const VarInfo*> inputs;
+  std::vector<std::string> names;
+  for (const VarInfo& v : fb.vars) {
+    if (v.section == Section::kInput || v.section == Section::kOutput ||
+        v.section == Section::kInOut) {
+      names.push_back(v.name);
+      if (!v.implicit && v.section != Section::kOutput) inputs.push_back(&v);
+    }
+  }
+  std::set<std::string> given;
+  size_t positional = 0;
+  bool ok = true;
+  for (const Argument& a : call.arguments) {
+    const VarInfo* p = nullptr;
+    Loc at = a.name.empty() ? a.value->loc : a.name_loc;
+    if (a.name.empty()) {
+      if (positional >= inputs.size()) {
+        error(at, "too many arguments for " + fb.name);
+        ok = false;
+        break;
+      }
+      p = inputs[positional++];
+    } else {
+      p = fb.find(a.name);
+      if (!p || (p->section != Section::kInput && p->section != Section::kOutput &&
+                 p->section != Section::kInOut)) {
+        error(at, fb.name + " has no parameter '" + a.name + "'" + suggestion(a.name, names));
+        ok = false;
+        continue;
+      }
+    }
+    if (!given.insert(p->name).second) {
+      error(at, "parameter '" + p->name + "' given twice");
+      ok = false;
+      continue;
+    }
+    std::string member = instance.code + "." + p->name;
+    if (p->section == Section::kOutput) {
+      if (!a.output) {
+        error(at, "'" + p->name + "' is an output of " + fb.name + ": connect it with =>");
+        ok = false;
+        continue;
+      }
+      Access target = resolve(*a.value);
+      if (target.kind == Access::kNone) {
+        ok = false;
+        continue;
+      }
+      if (target.kind == Access::kConstant || target.kind == Access::kInstance ||
+          !target.writable) {
+        error(a.value->loc,
+              "'" + describe(*a.value) + "' cannot receive " + fb.name + "." + p->name +
+                  (target.read_only_reason.empty() ? "" : ": " + target.read_only_reason));
+        ok = false;
+        continue;
+      }
+      Value v;
+      v.type = p->type;
+      v.code = read_storage(member + ".value", p->type);
+      if (!convert(v, target.type, a.value->loc,
+                   " (output '" + p->name + "' of " + fb.name + ")")) {
+        ok = false;
+        continue;
+      }
+      after.push_back(store(target, v.code));
+      continue;
+    }
+    if (a.output) {
+      error(at, "'" + p->name + "' is an input of " + fb.name + ": give it with :=");
+      ok = false;
+      continue;
+    }
+    if (p->section == Section::kInOut) {
+      Access target = resolve(*a.value);
+      if (target.kind == Access::kNone) {
+        ok = false;
+        continue;
+      }
+      std::string pointer;
+      if (!pointer_to(*a.value, *p, fb, &pointer)) {
+        ok = false;
+        continue;
+      }
+      before.push_back(member + ".value = " + pointer + ";");
+      continue;
+    }
+    Value v = expr(*a.value);
+    if (v.type.base == Base::kError) {
+      ok = false;
+      continue;
+    }
+    if (!convert(v, p->type, a.value->loc, " (input '" + p->name + "' of " + fb.name + ")")) {
+      ok = false;
+      continue;
+    }
+    Access cell;
+    cell.kind = Access::kCell;
+    cell.type = p->type;
+    cell.code = member;
+    before.push_back(store(cell, v.code));
+  }
+  for (const VarInfo& v : fb.vars) {
+    if (v.section == Section::kInOut && !given.count(v.name)) {
+      error(call.loc,
+            "VAR_IN_OUT '" + v.name + "' of " + fb.name + " must be connected in every call");
+      ok = false;
+    }
+  }
+  if (!ok) return;
+  for (const std::string& b : before) line(b);
+  line(fb.name + "_body__(&" + instance.code + ");");
+  for (const std::string& b : after) line(b);
+}
+
+bool Lowering::case_label_value(const Expr& e, const Type& selector, __int128* value) {
+  Value v = expr(e);
+  if (v.type.base == Base::kError) return false;
+  if (!v.is_const || !(is_integer(v.type.base) || is_bits(v.type.base))) {
+    error(e.loc, "CASE labels must be integer constants");
+    return false;
+  }
+  if (!convert(v, selector, e.loc, " (CASE label)")) return false;
+  *value = v.int_value;
+  return true;
+}
+
+void Lowering::case_statement(const Stmt& s) {
+  Value selector = expr(*s.value);
+  if (selector.type.base == Base::kError) return;
+  settle(selector, Base::kDint);
+  if (!is_integer(selector.type.base) && !is_bits(selector.type.base)) {
+    error(s.value->loc,
+          "the CASE selector must be an integer or bit string, not " + type_name(selector.type));
+    return;
+  }
+  std::string name = "selector" + std::to_string(temporaries_++) + "__";
+  line("{");
+  ++indent_;
+  line("const " + storage_type(selector.type.base) + " " + name + " = " + selector.code + ";");
+  bool first = true;
+  for (const CaseBranch& branch : s.cases) {
+    std::string test;
+    for (const CaseLabel& label : branch.labels) {
+      __int128 low, high;
+      if (!case_label_value(*label.low, selector.type, &low)) continue;
+      std::string part;
+      if (label.high) {
+        if (!case_label_value(*label.high, selector.type, &high)) continue;
+        if (high < low) error(label.high->loc, "the CASE range ends below its start");
+        part = "(" + name + " >= " + int_literal(low, selector.type.base) + " && " + name +
+               " <= " + int_literal(high, selector.type.base) + ")";
+      } else {
+        part = name + " == " + int_literal(low, selector.type.base);
+      }
+      test += (test.empty() ? "" : " || ") + part;
+    }
+    if (test.empty()) test = "false";
+    line(std::string(first ? "if (" : "} else if (") + test + ") {");
+    first = false;
+    ++indent_;
+    block(branch.body);
+    --indent_;
+  }
+  if (s.has_else) {
+    line(first ? "{" : "} else {");
+    ++indent_;
+    block(s.body);
+    --indent_;
+    line("}");
+  } else if (!first) {
+    line("}");
+  }
+  --indent_;
+  line("}");
+}
+
+void Lowering::for_statement(const Stmt& s) {
+  Access control = resolve(*s.target);
+  if (control.kind == Access::kNone) return;
+  if (!(is_integer(control.type.base)) || control.kind == Access::kConstant || !control.writable) {
+    error(s.target->loc, "the FOR control variable must be a writable integer variable, not " +
+                             (control.kind == Access::kConstant ? std::string("a CONSTANT")
+                                                                : type_name(control.type)));
+    return;
+  }
+  Value first = expr(*s.value), last = expr(*s.end);
+  Value step;
+  if (s.step) {
+    step = expr(*s.step);
+  } else {
+    step.type = type_of(Base::kIntLiteral);
+    step.int_value = 1;
+    step.is_const = true;
+    step.code = "1LL";
+  }
+  bool ok = convert(first, control.type, s.value->loc, " (FOR start)");
+  ok = convert(last, control.type, s.end->loc, " (FOR end)") && ok;
+  ok = convert(step, control.type, s.step ? s.step->loc : s.loc, " (FOR step)") && ok;
+  if (!ok) return;
+  if (step.is_const && step.int_value == 0) {
+    error(s.step->loc, "the FOR step must not be 0");
+    return;
+  }
+  // Start, end and step are evaluated once; the loop runs on a 64-bit counter, so it ends even
+  // where the end is the type's last value, and a step of 0 runs no iteration.
+  std::string id = std::to_string(temporaries_++);
+  std::string i = "i" + id + "__", end = "end" + id + "__", by = "by" + id + "__";
+  line("{");
+  ++indent_;
+  line("const int64_t " + end + " = static_cast<int64_t>(" + last.code + ");");
+  line("const int64_t " + by + " = static_cast<int64_t>(" + step.code + ");");
+  line("for (int64_t " + i + " = static_cast<int64_t>(" + first.code + "); " + by + " != 0 && (" +
+       by + " > 0 ? " + i + " <= " + end + " : " + i + " >= " + end + ");) {");
+  ++indent_;
+  line(store(control, "static_cast<" + storage_type(control.type.base) + ">(" + i + ")"));
+  --indent_;
+  loop_body(s.body);
+  // The counter stepping past the 64-bit range ends the loop.
+  line("  if (__builtin_add_overflow(" + i + ", " + by + ", &" + i + ")) break;");
+  line("}");
+  --indent_;
+  line("}");
+}
+
+}  // namespace stc
