@@ -4,6 +4,8 @@
 #include <cmath>
 #include <set>
 
+#include "translator/types.h"
+
 namespace stc {
 namespace {
 
@@ -14,13 +16,6 @@ bool is_digit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0;
 std::string upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
-}
-
-const std::set<std::string>& literal_type_prefixes() {
-  static const std::set<std::string> names = {"BOOL",  "SINT",  "INT",   "DINT",  "LINT", "USINT",
-                                              "UINT",  "UDINT", "ULINT", "BYTE",  "WORD", "DWORD",
-                                              "LWORD", "REAL",  "LREAL", "STRING"};
-  return names;
 }
 
 // Days from 1970-01-01 to the civil date y-m-d (proleptic Gregorian).
@@ -139,7 +134,7 @@ class Lexer {
         name == "DATE_AND_TIME") {
       return lex_point_in_time(token, name);
     }
-    if (!literal_type_prefixes().count(name)) {
+    if (!is_literal_prefix(name)) {
       error(token.loc,
             "'" + name + "#' is not a literal prefix (a type name, T#, D#, TOD# or DT#)");
       token.kind = Tok::kInt;

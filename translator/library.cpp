@@ -168,11 +168,6 @@ std::vector<std::string> standard_function_names() {
           "REAL_TO_INT", "BOOL_TO_INT", "INT_TO_STRING"};
 }
 
-std::vector<std::string> elementary_type_names() {
-  return {"BOOL", "SINT",  "INT",   "DINT", "LINT",  "USINT", "UINT", "UDINT", "ULINT", "BYTE",
-          "WORD", "DWORD", "LWORD", "REAL", "LREAL", "TIME",  "DATE", "TOD",   "DT",    "STRING"};
-}
-
 bool is_reserved_cpp_name(const std::string& name) {
   static const std::set<std::string> names = {"NULL",
                                               "EOF",

@@ -54,17 +54,7 @@ std::string c_string(const std::string& s) {
   return out + "\"";
 }
 
-bool literal_fits(__int128 v, Base b) {
-  int w = bit_width(b);
-  if (is_signed(b)) {
-    __int128 high = (static_cast<__int128>(1) << (w - 1)) - 1;
-    return v >= -high - 1 && v <= high;
-  }
-  if (is_unsigned(b) || is_bits(b)) {
-    return v >= 0 && v <= (static_cast<__int128>(1) << w) - 1;
-  }
-  return false;
-}
+bool literal_fits(__int128 v, Base b) { return (is_integer(b) || is_bits(b)) && in_range(v, b); }
 
 // Reads a stored value as an expression; temporal values compute in nanoseconds.
 std::string read_storage(const std::string& storage, const Type& t) {
@@ -94,7 +84,6 @@ std::string default_storage(const Type& t) {
   if (t.base == Base::kString) return "empty_string()";
   return storage_type(t.base) + "(0)";
 }
-
 
 const char* section_word(Section s) {
   switch (s) {
