@@ -35,6 +35,8 @@ class Lexer {
 
   std::vector<Token> run() {
     std::vector<Token> tokens;
+    // The UTF-8 byte-order mark that Windows editors write at the start of a file.
+    if (text_.compare(0, 3, "\xEF\xBB\xBF") == 0) pos_ = 3;
     while (true) {
       skip_blanks_and_comments();
       Token token;
@@ -300,12 +302,13 @@ class Lexer {
       error(token.loc, "expected a duration after T#, such as T#1s500ms");
       return true;
     }
-    if (total > 9.2e18L) {
-      error(token.loc, "duration is too long");
+    if (negative) total = -total;
+    if (!(total >= -2147483648e9L && total < 2147483648e9L)) {
+      error(token.loc,
+            "duration outside the range of TIME (T#-2147483648s to T#2147483647.999999999s)");
       return true;
     }
-    token.time_ns = static_cast<int64_t>(std::llround(static_cast<double>(total)));
-    if (negative) token.time_ns = -token.time_ns;
+    token.time_ns = static_cast<int64_t>(std::llroundl(total));
     return true;
   }
 
@@ -320,11 +323,20 @@ class Lexer {
     advance();
     return true;
   }
-  bool take_date(int64_t* days) {
+  bool take_date(int64_t* days, const Loc& at) {
     int64_t y, m, d;
     if (!take_number(&y) || !expect_char('-') || !take_number(&m) || !expect_char('-') ||
-        !take_number(&d) || m < 1 || m > 12 || d < 1 || d > 31) {
+        !take_number(&d) || m < 1 || m > 12 || d < 1) {
       return false;
+    }
+    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    int month_days = kDays[m - 1] + (m == 2 && leap ? 1 : 0);
+    if (d > month_days) {
+      error(at, "there is no day " + std::to_string(d) + " in month " + std::to_string(m) + " of " +
+                    std::to_string(y) + " (it has " + std::to_string(month_days) + " days)");
+      *days = 0;
+      return true;
     }
     *days = days_from_civil(y, m, d);
     return true;
@@ -352,21 +364,32 @@ class Lexer {
     token.kind = Tok::kTime;
     int64_t days = 0, nanos = 0;
     bool ok = true;
+    Base base = Base::kTod;
     if (prefix == "D" || prefix == "DATE") {
       token.time_kind = TimeKind::kDate;
-      ok = take_date(&days);
+      base = Base::kDate;
+      ok = take_date(&days, token.loc);
     } else if (prefix == "TOD" || prefix == "TIME_OF_DAY") {
       token.time_kind = TimeKind::kTimeOfDay;
       ok = take_time_of_day(&nanos);
     } else {
       token.time_kind = TimeKind::kDateAndTime;
-      ok = take_date(&days) && expect_char('-') && take_time_of_day(&nanos);
+      base = Base::kDt;
+      ok = take_date(&days, token.loc) && expect_char('-') && take_time_of_day(&nanos);
     }
     if (!ok) {
       error(token.loc, "malformed " + prefix + "# literal");
       return true;
     }
-    token.time_ns = days * 86400LL * 1000000000LL + nanos;
+    __int128 ns = static_cast<__int128>(days) * 86400 * 1000000000 + nanos;
+    if (!in_range(ns, base)) {
+      error(token.loc, base == Base::kDate
+                           ? "date outside the range of DATE (D#1901-12-14 to D#2038-01-19)"
+                           : "date and time outside the range of DT (DT#1901-12-13-20:45:52 to "
+                             "DT#2038-01-19-03:14:07.999999999)");
+      return true;
+    }
+    token.time_ns = static_cast<int64_t>(ns);
     return true;
   }
 

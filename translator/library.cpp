@@ -6,7 +6,8 @@ namespace stc {
 
 const std::string& library_source() {
   // Timers run on the time of the current cycle (CYCLE__TIME). F_TRIG reports a falling edge
-  // only after CLK was TRUE, so a block that starts with CLK FALSE does not fire.
+  // only after CLK was TRUE, so a block that starts with CLK FALSE does not fire. CTUD leaves CV
+  // as it is when CU and CD rise in the same call.
   static const std::string text = R"ST(
 FUNCTION_BLOCK R_TRIG
 VAR_INPUT CLK : BOOL; END_VAR
@@ -112,9 +113,12 @@ IF R THEN
   CV := 0;
 ELSIF LD THEN
   CV := PV;
-ELSE
-  IF CU AND NOT CU_PREV AND CV < 32767 THEN CV := CV + 1; END_IF;
-  IF CD AND NOT CD_PREV AND CV > -32768 THEN CV := CV - 1; END_IF;
+ELSIF NOT (CU AND NOT CU_PREV AND CD AND NOT CD_PREV) THEN
+  IF CU AND NOT CU_PREV AND CV < 32767 THEN
+    CV := CV + 1;
+  ELSIF CD AND NOT CD_PREV AND CV > -32768 THEN
+    CV := CV - 1;
+  END_IF;
 END_IF;
 CU_PREV := CU;
 CD_PREV := CD;

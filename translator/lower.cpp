@@ -30,7 +30,8 @@ std::string Lowering::init_code() {
   for (const VarInfo& v : pou_.vars) {
     if (v.constant || v.section == Section::kTemp) continue;
     if (v.type.base == Base::kInstance) {
-      code += "  " + v.type.pou->name + "_init__(&self->" + v.name + ", retain);\n";
+      code += "  " + v.type.pou->name + "_init__(&self->" + v.name + ", " +
+              (v.retain ? "TRUE_VALUE" : "retain") + ");\n";
     } else if (v.section == Section::kInOut) {
       code += "  self->" + v.name + ".value = nullptr;\n";
     } else {

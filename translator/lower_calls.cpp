@@ -104,7 +104,10 @@ Value Lowering::user_function_call(PouInfo& f, const Expr& e) {
         ok = false;
         continue;
       }
-      codes.push_back(storage_form(v.code, p.type));
+      std::string code = storage_form(v.code, p.type);
+      if (p.type.base == Base::kString && p.type.length < 126)
+        code = "st::cut_string(" + code + ", " + std::to_string(p.type.length) + ")";
+      codes.push_back(code);
       continue;
     }
     if (!a) {
@@ -135,7 +138,7 @@ Value Lowering::user_function_call(PouInfo& f, const Expr& e) {
 
 // The address a function writes an output or in-out through.
 bool Lowering::pointer_to(const Expr& target, const VarInfo& p, const PouInfo& f,
-                          std::string* pointer) {
+                          std::string* pointer, int* cut_to) {
   Access a = resolve(target);
   if (a.kind == Access::kNone) return false;
   if (a.kind == Access::kConstant || a.kind == Access::kInstance || !a.writable) {
@@ -143,29 +146,48 @@ bool Lowering::pointer_to(const Expr& target, const VarInfo& p, const PouInfo& f
                           (a.read_only_reason.empty() ? "" : ": " + a.read_only_reason));
     return false;
   }
-  if (a.type.base != p.type.base) {
+  if (assigns_control(a, target)) return false;
+  // A function's output may go to a variable its type widens to, as a block's output may.
+  bool widened = f.kind == PouKind::kFunction && p.section == Section::kOutput &&
+                 a.type.base != p.type.base && is_elementary(p.type.base) &&
+                 !is_temporal(p.type.base) && widens(p.type.base, a.type.base);
+  if (a.type.base != p.type.base && !widened) {
     error(target.loc, "type mismatch: " + f.name + "." + p.name + " is " + type_name(p.type) +
                           " and '" + describe(target) + "' is " + type_name(a.type) +
-                          "; outputs and in-outs connect to variables of their own type");
+                          (p.section == Section::kOutput
+                               ? "; an output connects to a variable its type widens to"
+                               : "; in-outs connect to variables of their own type"));
     return false;
   }
   switch (a.kind) {
     case Access::kCell:
       *pointer =
           p.section == Section::kOutput ? "st::output_of(" + a.code + ")" : "&" + a.code + ".value";
-      return true;
+      break;
     case Access::kInOut:
       *pointer = a.code + ".value";
-      return true;
+      break;
     case Access::kLocal:
       *pointer = "&" + a.code;
-      return true;
+      break;
     case Access::kPointer:
       *pointer = a.code;
-      return true;
+      break;
     default:
       return false;
   }
+  if (widened) {
+    *pointer = "st::Widened<" + storage_type(p.type.base) + ", " + storage_type(a.type.base) +
+               ">{" + *pointer + "}";
+  }
+  // A shorter STRING than the parameter's is cut to its length once the callee wrote it.
+  if (a.type.base == Base::kString && a.type.length < p.type.length) {
+    if (f.kind == PouKind::kFunction)
+      *pointer = "st::StringTarget{" + *pointer + ", " + std::to_string(a.type.length) + "}";
+    else if (cut_to)
+      *cut_to = a.type.length;
+  }
+  return true;
 }
 
 // Arguments of a standard function in parameter order; formal names are matched against

@@ -41,6 +41,11 @@ bool Lowering::convert(Value& v, const Type& to, const Loc& loc, const std::stri
     }
   }
   if (from == Base::kRealLiteral && is_real(to.base)) {
+    if (!real_fits(v.real_value, to.base)) {
+      error(loc,
+            "constant " + real_text(v.real_value) + " does not fit in " + type_name(to) + context);
+      return false;
+    }
     v.code = real_literal(v.real_value, to.base);
     v.type = to;
     return true;

@@ -1,7 +1,16 @@
 // Literals and operators.
+#include <cmath>
+
 #include "translator/lowering.h"
 
 namespace stc {
+namespace {
+bool is_literal(Base b) { return b == Base::kIntLiteral || b == Base::kRealLiteral; }
+
+const char* integer_helper(const std::string& op) {
+  return op == "+" ? "add" : op == "-" ? "sub" : op == "*" ? "mul" : op == "/" ? "div" : "mod";
+}
+}  // namespace
 
 Value Lowering::literal(const Expr& e) {
   Value v;
@@ -68,6 +77,10 @@ Value Lowering::literal(const Expr& e) {
         return error_value();
       }
       v.type = type_of(prefix);
+      if (!real_fits(value, prefix)) {
+        error(e.loc, "constant " + real_text(value) + " does not fit in " + e.type_prefix);
+        return error_value();
+      }
       v.code = real_literal(value, prefix);
       return v;
     }
@@ -239,21 +252,19 @@ Value Lowering::binary(const std::string& op, Value a, Value b, const Loc& loc) 
     Value r = temporal_arithmetic(op, a, b, loc, &handled);
     if (handled) return r;
   }
-  if (op == "**") {
-    if (!is_numeric(a.type.base) || !is_numeric(b.type.base)) {
-      error(loc, "'**' needs numbers, not " + type_name(a.type) + " and " + type_name(b.type));
-      return error_value();
-    }
-    Base t =
-        (a.type.base == Base::kReal && b.type.base != Base::kLreal) ? Base::kReal : Base::kLreal;
-    Value r;
-    r.type = type_of(t);
-    r.code = "static_cast<" + storage_type(t) + ">(st::expt(static_cast<double>(" + a.code +
-             "), static_cast<double>(" + b.code + ")))";
-    return r;
+  if (op == "**") return power(a, b, loc);
+  bool literals = is_literal(a.type.base) && is_literal(b.type.base);
+  if (arithmetic && literals && a.is_const && b.is_const) {
+    if (a.type.base == Base::kIntLiteral && b.type.base == Base::kIntLiteral)
+      return fold(op, a, b, loc);
+    return fold_real(op, a, b, loc);
   }
   if (arithmetic && a.type.base == Base::kIntLiteral && b.type.base == Base::kIntLiteral) {
-    return fold(op, a, b, loc);
+    // A computed value over literals only (MAX(3, K) - 1 with K a CONSTANT is folded; SEL(G, 3,
+    // 5) - 1 is not): it computes in 64 bits and takes the type of its context as literals do.
+    Value r = make(Base::kIntLiteral, "st::" + std::string(integer_helper(op)) + "<int64_t>(" +
+                                          a.code + ", " + b.code + ")");
+    return r;
   }
   Type common;
   if (!unify(a, b, op, loc, &common)) return error_value();
@@ -274,13 +285,8 @@ Value Lowering::binary(const std::string& op, Value a, Value b, const Loc& loc) 
       r.code = "(" + a.code + " " + op + " " + b.code + ")";
       return r;
     }
-    const char* helper = op == "+"   ? "add"
-                         : op == "-" ? "sub"
-                         : op == "*" ? "mul"
-                         : op == "/" ? "div"
-                                     : "mod";
-    r.code =
-        std::string("st::") + helper + "<" + storage_type(t) + ">(" + a.code + ", " + b.code + ")";
+    r.code = std::string("st::") + integer_helper(op) + "<" + storage_type(t) + ">(" + a.code +
+             ", " + b.code + ")";
     return r;
   }
   r.type = type_of(Base::kBool);
@@ -292,6 +298,9 @@ Value Lowering::binary(const std::string& op, Value a, Value b, const Loc& loc) 
     std::string cop = op == "=" ? "==" : op == "<>" ? "!=" : op;
     if (t == Base::kString) {
       r.code = "(st::compare(" + a.code + ", " + b.code + ") " + cop + " 0)";
+    } else if (t == Base::kBool && op != "=" && op != "<>") {
+      // FALSE < TRUE; compared as numbers, as C++ warns of ordering a bool against a constant.
+      r.code = "(static_cast<int>(" + a.code + ") " + cop + " static_cast<int>(" + b.code + "))";
     } else {
       r.code = "(" + a.code + " " + cop + " " + b.code + ")";
     }
@@ -316,6 +325,45 @@ Value Lowering::binary(const std::string& op, Value a, Value b, const Loc& loc) 
   error(loc, op + " needs BOOL or bit-string operands (BYTE, WORD, DWORD, LWORD), not " +
                  type_name(common));
   return error_value();
+}
+
+Value Lowering::power(Value& a, Value& b, const Loc& loc) {
+  Base A = a.type.base, B = b.type.base;
+  if (!is_numeric(A) || !is_numeric(B)) {
+    error(loc, "'**' needs numbers, not " + type_name(a.type) + " and " + type_name(b.type));
+    return error_value();
+  }
+  if (is_literal(A) && is_literal(B) && a.is_const && b.is_const) return fold_real("**", a, b, loc);
+  // A literal operand takes the type of the other one: R ** 2.0 is a REAL.
+  Base t = (A == Base::kLreal || B == Base::kLreal) ? Base::kLreal
+           : (A == Base::kReal || B == Base::kReal) ? Base::kReal
+                                                    : Base::kLreal;
+  return make(t, "static_cast<" + storage_type(t) + ">(st::expt(static_cast<double>(" + a.code +
+                     "), static_cast<double>(" + b.code + ")))");
+}
+
+Value Lowering::fold_real(const std::string& op, const Value& a, const Value& b, const Loc& loc) {
+  double x = a.type.base == Base::kIntLiteral ? static_cast<double>(a.int_value) : a.real_value;
+  double y = b.type.base == Base::kIntLiteral ? static_cast<double>(b.int_value) : b.real_value;
+  if (op == "MOD") {
+    error(loc, "'MOD' needs integer operands, not real literal");
+    return error_value();
+  }
+  double r = op == "+"   ? x + y
+             : op == "-" ? x - y
+             : op == "*" ? x * y
+             : op == "/" ? x / y
+                         : std::pow(x, y);
+  if (!std::isfinite(r)) {
+    error(loc, "constant expression has no finite real value");
+    return error_value();
+  }
+  Value v;
+  v.type = type_of(Base::kRealLiteral);
+  v.is_const = true;
+  v.real_value = r;
+  v.code = real_literal(r, Base::kLreal);
+  return v;
 }
 
 Value Lowering::fold(const std::string& op, const Value& a, const Value& b, const Loc& loc) {

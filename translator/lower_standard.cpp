@@ -1,4 +1,5 @@
 // The standard functions.
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -115,88 +116,7 @@ Value Lowering::standard_call(const Expr& e, bool* known) {
     return make(x.type.base, "st::" + helper + "<" + storage_type(x.type.base) + ">(" + x.code +
                                  ", static_cast<int64_t>(" + count.code + "))");
   }
-  if (n == "SEL") {
-    Args a = standard_args(e, {"G", "IN0", "IN1"}, false, "", 0);
-    if (!a.ok) return error_value();
-    if (!convert(a.values[0], type_of(Base::kBool), a.locs[0], " (selector G of SEL)"))
-      return error_value();
-    Type t;
-    if (!unify(a.values[1], a.values[2], "SEL", e.loc, &t)) return error_value();
-    Value r = make(
-        t.base, "(" + a.values[0].code + " ? " + a.values[2].code + " : " + a.values[1].code + ")");
-    r.type = t;
-    return r;
-  }
-  if (n == "MAX" || n == "MIN" || n == "MUX") {
-    bool mux = n == "MUX";
-    Args a = mux ? standard_args(e, {"K", "IN0", "IN1"}, true, "IN", 0)
-                 : standard_args(e, {"IN1", "IN2"}, true, "IN", 1);
-    if (!a.ok) return error_value();
-    size_t first = mux ? 1 : 0;
-    if (mux) {
-      settle(a.values[0], Base::kDint);
-      if (!need(is_integer(a.values[0].type.base), a.locs[0],
-                "MUX selects with an integer K, not " + type_name(a.values[0].type)))
-        return error_value();
-    }
-    // One common type for every input.
-    Value common = a.values[first];
-    for (size_t i = first + 1; i < a.values.size(); ++i) {
-      Type t;
-      Value probe = a.values[i];
-      if (!unify(common, probe, n, a.locs[i], &t)) return error_value();
-      common.type = t;
-    }
-    Type t = common.type;
-    for (size_t i = first; i < a.values.size(); ++i) {
-      if (!convert(a.values[i], t, a.locs[i], " (input of " + n + ")")) return error_value();
-    }
-    if (!mux && !(is_numeric(t.base) || is_bits(t.base) || is_temporal(t.base))) {
-      error(e.loc, n + " needs numbers, bit strings or times, not " + type_name(t));
-      return error_value();
-    }
-    std::string ct = expression_type(t.base);
-    if (mux) {
-      // K below 0 selects IN0, above the last input the last one.
-      std::string code = "[&]() -> " + ct + " { const int64_t k = static_cast<int64_t>(" +
-                         a.values[0].code + "); ";
-      for (size_t i = first; i + 1 < a.values.size(); ++i) {
-        code += "if (k <= " + std::to_string(i - first) + ") return " + a.values[i].code + "; ";
-      }
-      code += "return " + a.values.back().code + "; }()";
-      Value r = make(t.base, code);
-      r.type = t;
-      return r;
-    }
-    std::string code = a.values[0].code;
-    for (size_t i = 1; i < a.values.size(); ++i) {
-      code = "st::" + std::string(n == "MAX" ? "max_of" : "min_of") + "<" + ct + ">(" + code +
-             ", " + a.values[i].code + ")";
-    }
-    Value r = make(t.base, code);
-    r.type = t;
-    return r;
-  }
-  if (n == "LIMIT") {
-    Args a = standard_args(e, {"MN", "IN", "MX"}, false, "", 0);
-    if (!a.ok) return error_value();
-    Value c = a.values[1];
-    for (int i : {0, 2}) {
-      Type t;
-      Value probe = a.values[i];
-      if (!unify(c, probe, "LIMIT", a.locs[i], &t)) return error_value();
-      c.type = t;
-    }
-    Type t = c.type;
-    for (int i = 0; i < 3; ++i) {
-      if (!convert(a.values[i], t, a.locs[i], " (argument of LIMIT)")) return error_value();
-    }
-    std::string ct = expression_type(t.base);
-    Value r = make(t.base, "st::min_of<" + ct + ">(st::max_of<" + ct + ">(" + a.values[1].code +
-                               ", " + a.values[0].code + "), " + a.values[2].code + ")");
-    r.type = t;
-    return r;
-  }
+  if (n == "SEL" || n == "MAX" || n == "MIN" || n == "MUX" || n == "LIMIT") return selection(e);
   if (n == "LEN" || n == "LEFT" || n == "RIGHT" || n == "MID" || n == "CONCAT" || n == "FIND" ||
       n == "INSERT" || n == "DELETE" || n == "REPLACE") {
     return string_call(e);
@@ -212,6 +132,90 @@ Value Lowering::standard_call(const Expr& e, bool* known) {
   }
   *known = false;
   return error_value();
+}
+
+// SEL, MUX, MAX, MIN and LIMIT: every input is evaluated, left to right, whichever is chosen
+// (as in any call); over integer literals only, the result is a constant.
+Value Lowering::selection(const Expr& e) {
+  const std::string& n = e.text;
+  bool sel = n == "SEL", mux = n == "MUX", limit = n == "LIMIT";
+  Args a = sel     ? standard_args(e, {"G", "IN0", "IN1"}, false, "", 0)
+           : mux   ? standard_args(e, {"K", "IN0", "IN1"}, true, "IN", 0)
+           : limit ? standard_args(e, {"MN", "IN", "MX"}, false, "", 0)
+                   : standard_args(e, {"IN1", "IN2"}, true, "IN", 1);
+  if (!a.ok) return error_value();
+  size_t first = sel || mux ? 1 : 0;
+  if (sel && !convert(a.values[0], type_of(Base::kBool), a.locs[0], " (selector G of SEL)"))
+    return error_value();
+  if (mux) {
+    settle(a.values[0], Base::kDint);
+    if (!need(is_integer(a.values[0].type.base), a.locs[0],
+              "MUX selects with an integer K, not " + type_name(a.values[0].type)))
+      return error_value();
+  }
+  // One common type for every input.
+  Value common = a.values[first];
+  for (size_t i = first + 1; i < a.values.size(); ++i) {
+    Type t;
+    Value probe = a.values[i];
+    if (!unify(common, probe, n, a.locs[i], &t)) return error_value();
+    common.type = t;
+  }
+  Type t = common.type;
+  for (size_t i = first; i < a.values.size(); ++i) {
+    if (!convert(a.values[i], t, a.locs[i], " (input of " + n + ")")) return error_value();
+  }
+  if (!sel && !mux && !(is_numeric(t.base) || is_bits(t.base) || is_temporal(t.base))) {
+    error(e.loc, n + " needs numbers, bit strings or times, not " + type_name(t));
+    return error_value();
+  }
+  Value folded;
+  if (fold_selection(n, a.values, &folded)) return folded;
+  std::string ct = expression_type(t.base);
+  std::string inputs;
+  for (size_t i = first; i < a.values.size(); ++i)
+    inputs += (i > first ? ", " : "") + ("static_cast<" + ct + ">(" + a.values[i].code + ")");
+  std::string count = std::to_string(a.values.size() - first);
+  std::string code;
+  if (sel) {
+    code =
+        "st::Sel<" + ct + ">{static_cast<bool>(" + a.values[0].code + "), " + inputs + "}.value()";
+  } else if (mux) {
+    code = "st::Mux<" + ct + ", " + count + ">{static_cast<int64_t>(" + a.values[0].code + "), {" +
+           inputs + "}}.value()";
+  } else {
+    code = "st::Extremes<" + ct + ", " + count + ">{{" + inputs + "}}." +
+           (limit        ? "limit"
+            : n == "MAX" ? "max"
+                         : "min") +
+           "()";
+  }
+  Value r = make(t.base, code);
+  r.type = t;
+  return r;
+}
+
+// The value of a selection over integer constants; false when an input is not one.
+bool Lowering::fold_selection(const std::string& n, const std::vector<Value>& in, Value* out) {
+  for (const Value& v : in) {
+    if (!v.is_const || !(is_integer(v.type.base) || v.type.base == Base::kBool)) return false;
+  }
+  if (in[n == "SEL" || n == "MUX" ? 1 : 0].type.base != Base::kIntLiteral) return false;
+  __int128 r = in[0].int_value;
+  if (n == "SEL") {
+    r = in[0].int_value ? in[2].int_value : in[1].int_value;
+  } else if (n == "MUX") {
+    __int128 k = std::min<__int128>(std::max<__int128>(in[0].int_value, 0), in.size() - 2);
+    r = in[1 + static_cast<size_t>(k)].int_value;
+  } else if (n == "LIMIT") {
+    r = std::min(std::max(in[1].int_value, in[0].int_value), in[2].int_value);
+  } else {
+    for (const Value& v : in) r = n == "MAX" ? std::max(r, v.int_value) : std::min(r, v.int_value);
+  }
+  *out = in[1];
+  out->int_value = r;
+  out->code = "(" + int_text(r) + (r > INT64_MAX ? "ULL)" : "LL)");
+  return true;
 }
 
 Value Lowering::string_call(const Expr& e) {
@@ -287,7 +291,7 @@ Value Lowering::conversion(const std::string& n, Base from, Base into, Value x, 
     if (from == Base::kTime) return make(into, "st::string_of_time(" + c + ")");
   }
   if (from == Base::kString) {
-    if (into_int) return make(into, "st::round_to<" + ct + ">(st::number_of(" + c + "))");
+    if (into_int) return make(into, "st::integer_of<" + ct + ">(" + c + ")");
     if (is_real(into)) return make(into, "static_cast<" + ct + ">(st::number_of(" + c + "))");
   }
   if (into == Base::kBool && (from_int || is_real(from))) return make(into, "(" + c + " != 0)");
@@ -306,10 +310,8 @@ Value Lowering::conversion(const std::string& n, Base from, Base into, Value x, 
     return make(into, "st::mul<int64_t>(static_cast<int64_t>(" + c + "), 1000000)");
   if (is_real(from) && into == Base::kTime)
     return make(into, "st::round_to<int64_t>(static_cast<double>(" + c + ") * 1e6)");
-  if (from == Base::kDt && into == Base::kDate)
-    return make(into, "(" + c + " - st::floor_mod(" + c + ", 86400000000000LL))");
-  if (from == Base::kDt && into == Base::kTod)
-    return make(into, "st::floor_mod(" + c + ", 86400000000000LL)");
+  if (from == Base::kDt && into == Base::kDate) return make(into, "st::date_of(" + c + ")");
+  if (from == Base::kDt && into == Base::kTod) return make(into, "st::time_of_day_of(" + c + ")");
   error(loc, "no conversion " + n + " from " + type_name(type_of(from)) + " to " +
                  type_name(type_of(into)));
   return error_value();

@@ -97,9 +97,23 @@ void Lowering::assignment(const Stmt& s) {
           "cannot assign to '" + describe(*s.target) + "': " + target.read_only_reason);
     return;
   }
+  if (assigns_control(target, *s.target)) return;
   if (!convert(v, target.type, s.value->loc, " in the assignment to '" + describe(*s.target) + "'"))
     return;
   line(store(target, v.code));
+}
+
+// The control variable of an enclosing FOR is written by the loop only; reports a write to it.
+bool Lowering::assigns_control(const Access& target, const Expr& where) {
+  for (const auto& [code, loc] : for_controls_) {
+    if (code == target.code) {
+      error(where.loc, "cannot assign to '" + describe(where) +
+                           "' inside the FOR loop it controls (line " + std::to_string(loc.line) +
+                           ")");
+      return true;
+    }
+  }
+  return false;
 }
 
 void Lowering::call_statement(const Expr& call) {
@@ -172,6 +186,10 @@ void Lowering::fb_call(const Access& instance, const Expr& call) {
         ok = false;
         continue;
       }
+      if (assigns_control(target, *a.value)) {
+        ok = false;
+        continue;
+      }
       Value v;
       v.type = p->type;
       v.code = read_storage(member + ".value", p->type);
@@ -195,11 +213,14 @@ void Lowering::fb_call(const Access& instance, const Expr& call) {
         continue;
       }
       std::string pointer;
-      if (!pointer_to(*a.value, *p, fb, &pointer)) {
+      int cut_to = 0;
+      if (!pointer_to(*a.value, *p, fb, &pointer, &cut_to)) {
         ok = false;
         continue;
       }
       before.push_back(member + ".value = " + pointer + ";");
+      if (cut_to > 0)
+        after.push_back("st::cut_to(*" + member + ".value, " + std::to_string(cut_to) + ");");
       continue;
     }
     Value v = expr(*a.value);
@@ -319,20 +340,24 @@ void Lowering::for_statement(const Stmt& s) {
     error(s.step->loc, "the FOR step must not be 0");
     return;
   }
-  // Start, end and step are evaluated once; the loop runs on a 64-bit counter, so it ends even
-  // where the end is the type's last value, and a step of 0 runs no iteration.
+  // Start, end and step are evaluated once; the loop runs on a 64-bit counter (unsigned for the
+  // unsigned types), so it ends even where the end is the type's last value, and a step of 0 runs
+  // no iteration.
   std::string id = std::to_string(temporaries_++);
   std::string i = "i" + id + "__", end = "end" + id + "__", by = "by" + id + "__";
+  std::string counter = is_unsigned(control.type.base) ? "uint64_t" : "int64_t";
   line("{");
   ++indent_;
-  line("const int64_t " + end + " = static_cast<int64_t>(" + last.code + ");");
-  line("const int64_t " + by + " = static_cast<int64_t>(" + step.code + ");");
-  line("for (int64_t " + i + " = static_cast<int64_t>(" + first.code + "); " + by + " != 0 && (" +
-       by + " > 0 ? " + i + " <= " + end + " : " + i + " >= " + end + ");) {");
+  line("const " + counter + " " + end + " = static_cast<" + counter + ">(" + last.code + ");");
+  line("const " + counter + " " + by + " = static_cast<" + counter + ">(" + step.code + ");");
+  line("for (" + counter + " " + i + " = static_cast<" + counter + ">(" + first.code + "); " + by +
+       " != 0 && (" + by + " > 0 ? " + i + " <= " + end + " : " + i + " >= " + end + ");) {");
   ++indent_;
   line(store(control, "static_cast<" + storage_type(control.type.base) + ">(" + i + ")"));
   --indent_;
+  for_controls_.push_back({control.code, s.target->loc});
   loop_body(s.body);
+  for_controls_.pop_back();
   // The counter stepping past the 64-bit range ends the loop.
   line("  if (__builtin_add_overflow(" + i + ", " + by + ", &" + i + ")) break;");
   line("}");

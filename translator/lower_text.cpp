@@ -1,4 +1,5 @@
 // The C++ text of values: literals, stored and read forms.
+#include <cmath>
 #include <cstdio>
 
 #include "translator/lowering.h"
@@ -35,6 +36,18 @@ std::string real_literal(double v, Base target) {
   if (s.find_first_of(".eEn") == std::string::npos) s += ".0";
   if (s == "inf" || s == "-inf" || s == "nan") s = "0.0";
   return target == Base::kReal ? "float(" + s + ")" : "double(" + s + ")";
+}
+
+std::string real_text(double v) {
+  char text[64];
+  snprintf(text, sizeof text, "%g", v);
+  return text;
+}
+
+// A REAL holds the value when it rounds to a finite float (up to about 3.4028235E38).
+bool real_fits(double v, Base b) {
+  // Below 2^128 - 2^103 a value rounds to at most the largest float; from there on to infinity.
+  return b != Base::kReal || std::fabs(v) < std::ldexp(1.0, 128) - std::ldexp(1.0, 103);
 }
 
 std::string c_string(const std::string& s) {

@@ -18,6 +18,8 @@ std::string int_text(__int128 v);
 // A C++ literal of the value in the given integer storage type.
 std::string int_literal(__int128 v, Base target);
 std::string real_literal(double v, Base target);
+std::string real_text(double v);  // as %g
+bool real_fits(double v, Base b);
 std::string c_string(const std::string& s);
 bool literal_fits(__int128 v, Base b);
 // Reads a stored value as an expression; temporal values compute in nanoseconds.
@@ -78,6 +80,8 @@ class Lowering {
   Value temporal_arithmetic(const std::string& op, Value& a, Value& b, const Loc& loc,
                             bool* handled);
   Value binary(const std::string& op, Value a, Value b, const Loc& loc);
+  Value power(Value& a, Value& b, const Loc& loc);
+  Value fold_real(const std::string& op, const Value& a, const Value& b, const Loc& loc);
   Value fold(const std::string& op, const Value& a, const Value& b, const Loc& loc);
 
   // ---------------------------------------------------------------- calls
@@ -96,13 +100,18 @@ class Lowering {
   Value user_function_call(PouInfo& f, const Expr& e);
 
   // The address a function writes an output or in-out through.
-  bool pointer_to(const Expr& target, const VarInfo& p, const PouInfo& f, std::string* pointer);
+  // cut_to: where a block's in-out is a shorter STRING than the target, the length to cut the
+  // target to after the call (a function's pointer does that itself).
+  bool pointer_to(const Expr& target, const VarInfo& p, const PouInfo& f, std::string* pointer,
+                  int* cut_to = nullptr);
   Value make(Base t, const std::string& code);
 
   // Makes a literal operand concrete: an integer literal as LINT (or DINT), a real one as LREAL.
   void settle(Value& v, Base integer_default = Base::kLint);
   bool need(bool condition, const Loc& loc, const std::string& message);
   Value standard_call(const Expr& e, bool* known);
+  Value selection(const Expr& e);
+  bool fold_selection(const std::string& n, const std::vector<Value>& in, Value* out);
   Value string_call(const Expr& e);
   Value conversion(const std::string& n, Base from, Base into, Value x, const Loc& loc);
 
@@ -112,6 +121,7 @@ class Lowering {
   int indent_ = 1;
   int loops_ = 0;
   int temporaries_ = 0;
+  std::vector<std::pair<std::string, Loc>> for_controls_;  // enclosing FORs' control variables
   void line(const std::string& text) { out_ += std::string(indent_ * 2, ' ') + text + "\n"; }
 
   void block(const Block& statements);
@@ -124,6 +134,7 @@ class Lowering {
   bool case_label_value(const Expr& e, const Type& selector, __int128* value);
   void case_statement(const Stmt& s);
   void for_statement(const Stmt& s);
+  bool assigns_control(const Access& target, const Expr& where);
 
   // ---------------------------------------------------------------- POUs
 

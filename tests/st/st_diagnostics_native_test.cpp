@@ -5,11 +5,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "translator/translate.h"
 
@@ -242,7 +247,7 @@ VAR_IN_OUT X : INT; END_VAR
 F := A;
 END_FUNCTION
 PROGRAM P
-VAR C : INT; D : DINT; END_VAR
+VAR C : INT; D : SINT; END_VAR
 C := F(A := 1, O => C);
 C := F(A := 1, X := C, O => D);
 C := F(B := 1, X := C);
@@ -251,7 +256,7 @@ END_PROGRAM
                    R"st(case.st:9:6: error: VAR_IN_OUT 'X' of F must be connected
 C := F(A := 1, O => C);
      ^
-case.st:10:29: error: type mismatch: F.O is INT and 'D' is DINT; outputs and in-outs connect to variables of their own type
+case.st:10:29: error: type mismatch: F.O is INT and 'D' is SINT; an output connects to a variable its type widens to
 C := F(A := 1, X := C, O => D);
                             ^
 case.st:11:8: error: F has no parameter 'B'; did you mean 'A'?
@@ -352,6 +357,72 @@ int run_translator(const std::string& out_dir, const std::string& source, std::s
   err->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+// Programs of tests/st/rejected carry the errors they expect beside the lines that cause them,
+// as "// expected-error {{TEXT}}" (several may follow one another): each line reports exactly the
+// errors its comment lists, each containing its TEXT, and no other line reports any.
+std::vector<std::string> rejected_programs() {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(
+           std::filesystem::path(ORLINTA_SOURCE_DIR) / "tests/st/rejected", error)) {
+    if (entry.path().extension() == ".st") names.push_back(entry.path().stem().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class RejectedProgram : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(RejectedProgram, ReportsTheErrorsItsCommentsExpectAtTheirLines) {
+  const std::string file =
+      std::string(ORLINTA_SOURCE_DIR) + "/tests/st/rejected/" + GetParam() + ".st";
+  std::ifstream in(file, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(text.empty()) << file;
+  std::map<int, std::vector<std::string>> expected;
+  const std::regex wanted(R"(expected-error \{\{(.*?)\}\})");
+  int number = 1;
+  for (size_t start = 0; start <= text.size(); ++number) {
+    size_t end = text.find('\n', start);
+    std::string line = text.substr(start, end == std::string::npos ? end : end - start);
+    for (std::sregex_iterator m(line.begin(), line.end(), wanted), e; m != e; ++m) {
+      expected[number].push_back((*m)[1].str());
+    }
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  stc::Translation t = stc::translate({{"case.st", text}});
+  EXPECT_FALSE(t.ok);
+  std::map<int, std::vector<std::string>> reported;
+  const std::regex place(R"(^case\.st:(\d+):\d+: error: (.*)$)");
+  std::istringstream report(t.diagnostics);
+  std::string line;
+  while (std::getline(report, line)) {
+    std::smatch m;
+    if (std::regex_match(line, m, place))
+      reported[std::stoi(m[1].str())].push_back(m[2].str());
+    else if (line.rfind("error: ", 0) == 0)
+      ADD_FAILURE() << "error without a place: " << line;
+  }
+  for (const auto& [at, texts] : expected) {
+    std::vector<std::string> got = reported[at];
+    EXPECT_EQ(got.size(), texts.size()) << GetParam() << ".st:" << at << "\n" << t.diagnostics;
+    for (size_t i = 0; i < texts.size() && i < got.size(); ++i) {
+      EXPECT_NE(got[i].find(texts[i]), std::string::npos)
+          << GetParam() << ".st:" << at << ": expected '" << texts[i] << "', got '" << got[i]
+          << "'";
+    }
+  }
+  for (const auto& [at, texts] : reported) {
+    if (!expected.count(at)) {
+      ADD_FAILURE() << GetParam() << ".st:" << at << ": unexpected error '" << texts[0] << "'";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, RejectedProgram, ::testing::ValuesIn(rejected_programs()),
+                         [](const auto& info) { return info.param; });
 
 TEST(TranslatorCommand, OnErrorExitsOneAndWritesNothing) {
   namespace fs = std::filesystem;

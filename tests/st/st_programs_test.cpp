@@ -4,11 +4,14 @@
 // host finds them; the cycle's time advances by the case's period before each cycle.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -214,6 +217,71 @@ TEST(StForcing, ForcedCellsKeepTheirValuesWhateverWritesThem) {
   EXPECT_EQ(control.value("SUM_UP"), "500") << "ten rounds, each reading the forced 50";
   EXPECT_EQ(control.value("EDGE_TO_END"), "3") << "the loops still end";
 }
+
+// Programs that carry their expectations beside the lines they check, as a comment
+// "// expect@N NAME = VALUE" (after cycle N, NAME holds VALUE; several may follow one another on
+// a line). Every program of tests/st/programs with such comments is run; the cycle is 20 ms.
+struct Annotated {
+  std::string library;
+  std::vector<std::pair<int, Expect>> expects;  // source line, expectation
+  std::vector<std::string> texts;               // the variables' names and values
+};
+
+void PrintTo(const Annotated& a, std::ostream* out) { *out << a.library; }
+
+std::vector<Annotated> annotated_programs() {
+  std::vector<Annotated> all;
+  const std::filesystem::path dir = std::filesystem::path(ORLINTA_SOURCE_DIR) / "tests/st/programs";
+  std::error_code error;
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
+    if (entry.path().extension() == ".st") files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  const std::regex one(R"(expect@(\d+) ([A-Za-z0-9_.#]+) = (.*?)\s*(?= expect@|$))");
+  for (const auto& file : files) {
+    Annotated a;
+    a.library = file.stem().string();
+    std::ifstream in(file);
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      size_t comment = line.find("// expect@");
+      if (comment == std::string::npos) continue;
+      std::string tail = line.substr(comment + 3);
+      for (std::sregex_iterator m(tail.begin(), tail.end(), one), end; m != end; ++m) {
+        a.texts.push_back((*m)[2].str());
+        a.texts.push_back((*m)[3].str());
+        a.expects.push_back(
+            {number, {static_cast<uint32_t>(std::stoul((*m)[1].str())), nullptr, nullptr}});
+      }
+    }
+    if (!a.expects.empty()) all.push_back(std::move(a));
+  }
+  return all;
+}
+
+class AnnotatedProgram : public ::testing::TestWithParam<Annotated> {};
+
+TEST_P(AnnotatedProgram, EveryLineHoldsWhatItsCommentExpects) {
+  const Annotated& a = GetParam();
+  StApp app(a.library);
+  ASSERT_TRUE(app.ready()) << a.library;
+  uint32_t last = 0;
+  for (const auto& e : a.expects) last = std::max(last, e.second.cycle);
+  for (uint32_t n = 0; n <= last; ++n) {
+    if (n > 0) app.cycle(n, 20);
+    for (size_t i = 0; i < a.expects.size(); ++i) {
+      if (a.expects[i].second.cycle != n) continue;
+      const std::string& name = a.texts[2 * i];
+      EXPECT_EQ(app.value(name), a.texts[2 * i + 1])
+          << a.library << ".st:" << a.expects[i].first << ": " << name << " after cycle " << n;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, AnnotatedProgram, ::testing::ValuesIn(annotated_programs()),
+                         [](const auto& info) { return info.param.library; });
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Programs, StProgram, ::testing::Values(
