@@ -42,9 +42,9 @@ function(orlinta_add_st_plc NAME)
   endforeach()
   set(out ${CMAKE_CURRENT_BINARY_DIR}/${NAME}.st)
   set(generated ${out}/program0.h ${out}/program0.cpp ${out}/resource0.cpp
-      ${out}/debug_table_rows.h ${out}/variables.csv)
+      ${out}/debug_table_rows.h ${out}/${NAME}.vars.csv)
   add_custom_command(OUTPUT ${generated}
-    COMMAND ${ORL_STC_COMMAND} -o ${out} ${sources}
+    COMMAND ${ORL_STC_COMMAND} -o ${out} --name ${NAME} ${sources}
     DEPENDS ${sources} ${ORL_STC_DEPENDS}
     COMMENT "Translating ${NAME} from Structured Text"
     VERBATIM)
@@ -53,5 +53,5 @@ function(orlinta_add_st_plc NAME)
     set(testing TESTING)
   endif()
   orlinta_assemble_plc(${NAME} SHARED APP_DIR ${out} APP_SOURCES ${generated}
-                       VARIABLES ${out}/variables.csv ${testing})
+                       VARIABLES ${out}/${NAME}.vars.csv ${testing})
 endfunction()

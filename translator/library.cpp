@@ -1,7 +1,5 @@
 #include "translator/library.h"
 
-#include <set>
-
 namespace stc {
 
 const std::string& library_source() {
@@ -170,77 +168,6 @@ std::vector<std::string> standard_function_names() {
           "MIN",         "LIMIT",       "LEN",          "LEFT",   "RIGHT",   "MID",
           "CONCAT",      "FIND",        "INSERT",       "DELETE", "REPLACE", "INT_TO_REAL",
           "REAL_TO_INT", "BOOL_TO_INT", "INT_TO_STRING"};
-}
-
-bool is_reserved_cpp_name(const std::string& name) {
-  static const std::set<std::string> names = {"NULL",
-                                              "EOF",
-                                              "BUFSIZ",
-                                              "FILENAME_MAX",
-                                              "FOPEN_MAX",
-                                              "CHAR_BIT",
-                                              "CHAR_MAX",
-                                              "CHAR_MIN",
-                                              "INT_MAX",
-                                              "INT_MIN",
-                                              "UINT_MAX",
-                                              "LONG_MAX",
-                                              "LONG_MIN",
-                                              "ULONG_MAX",
-                                              "SHRT_MAX",
-                                              "SHRT_MIN",
-                                              "USHRT_MAX",
-                                              "SCHAR_MAX",
-                                              "SCHAR_MIN",
-                                              "UCHAR_MAX",
-                                              "RAND_MAX",
-                                              "EXIT_SUCCESS",
-                                              "EXIT_FAILURE",
-                                              "INFINITY",
-                                              "NAN",
-                                              "HUGE_VAL",
-                                              "HUGE_VALF",
-                                              "EDOM",
-                                              "ERANGE",
-                                              "EILSEQ",
-                                              "SEEK_SET",
-                                              "SEEK_CUR",
-                                              "SEEK_END",
-                                              "TMP_MAX",
-                                              "L_TMPNAM",
-                                              "MB_LEN_MAX",
-                                              "FLAG_FORCED",
-                                              "FLAG_RETAIN",
-                                              "TRUE_VALUE",
-                                              "FALSE_VALUE",
-                                              "STRING_CAPACITY",
-                                              "UDINT",
-                                              "UINT",
-                                              "ENUM32",
-                                              "IEC_TIME",
-                                              "TASK0",
-                                              "SELF",
-                                              "FP_NAN",
-                                              "FP_INFINITE",
-                                              "FP_ZERO",
-                                              "FP_NORMAL",
-                                              "FP_SUBNORMAL",
-                                              "MATH_ERRNO",
-                                              "MATH_ERREXCEPT",
-                                              "INT8_MAX",
-                                              "INT16_MAX",
-                                              "INT32_MAX",
-                                              "INT64_MAX",
-                                              "UINT8_MAX",
-                                              "UINT16_MAX",
-                                              "UINT32_MAX",
-                                              "UINT64_MAX",
-                                              "SIZE_MAX",
-                                              "REQ_IDLE",
-                                              "REQ_QUEUED",
-                                              "REQ_TAKEN",
-                                              "REQ_ANSWERED"};
-  return names.count(name) > 0;
 }
 
 }  // namespace stc

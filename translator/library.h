@@ -12,7 +12,5 @@ const std::string& library_source();
 // Blocks whose records and functions the runtime's resource unit already carries.
 bool is_runtime_block(const std::string& name);
 std::vector<std::string> standard_function_names();
-// Names the generated C++ cannot use for a variable (macros of the C library, the frame's names).
-bool is_reserved_cpp_name(const std::string& name);
 
 }  // namespace stc

@@ -12,10 +12,10 @@ std::string Lowering::function_code() {
     if (v.constant || v.section == Section::kInput || v.section == Section::kOutput ||
         v.section == Section::kInOut)
       continue;
-    code += "  " + storage_type(v.type.base) + " " + v.name + " = " + v.init_code + ";\n";
+    code += "  " + storage_type(v.type.base) + " " + v.cpp + " = " + v.init_code + ";\n";
   }
   for (const VarInfo& v : pou_.vars) {
-    if (v.section == Section::kOutput) code += "  *" + v.name + " = " + v.init_code + ";\n";
+    if (v.section == Section::kOutput) code += "  *" + v.cpp + " = " + v.init_code + ";\n";
   }
   out_.clear();
   block(pou_.ast->body);
@@ -26,16 +26,16 @@ std::string Lowering::function_code() {
 
 std::string Lowering::init_code() {
   std::string code =
-      "ORL_API void " + pou_.name + "_init__(" + pou_.name + "* self, BOOL retain) {\n";
+      "ORL_API void " + pou_.name + "_init__(" + pou_.cpp + "* self, BOOL retain) {\n";
   for (const VarInfo& v : pou_.vars) {
     if (v.constant || v.section == Section::kTemp) continue;
     if (v.type.base == Base::kInstance) {
-      code += "  " + v.type.pou->name + "_init__(&self->" + v.name + ", " +
+      code += "  " + v.type.pou->name + "_init__(&self->" + v.cpp + ", " +
               (v.retain ? "TRUE_VALUE" : "retain") + ");\n";
     } else if (v.section == Section::kInOut) {
-      code += "  self->" + v.name + ".value = nullptr;\n";
+      code += "  self->" + v.cpp + ".value = nullptr;\n";
     } else {
-      code += "  init_cell(self->" + v.name + ", " + v.init_code + ", " +
+      code += "  init_cell(self->" + v.cpp + ", " + v.init_code + ", " +
               (v.retain ? "TRUE_VALUE" : "retain") + ");\n";
     }
   }
@@ -43,16 +43,16 @@ std::string Lowering::init_code() {
 }
 
 std::string Lowering::body_code() {
-  std::string code = "ORL_API void " + pou_.name + "_body__(" + pou_.name + "* self) {\n";
+  std::string code = "ORL_API void " + pou_.name + "_body__(" + pou_.cpp + "* self) {\n";
   if (pou_.kind == PouKind::kFunctionBlock) {
-    code +=
-        "  if (!self->EN.value) {\n    if (!is_forced(self->ENO)) self->ENO.value = "
-        "FALSE_VALUE;\n    return;\n  }\n";
-    code += "  if (!is_forced(self->ENO)) self->ENO.value = TRUE_VALUE;\n";
+    const std::string en = pou_.find("EN")->cpp, eno = pou_.find("ENO")->cpp;
+    code += "  if (!self->" + en + ".value) {\n    if (!is_forced(self->" + eno + ")) self->" +
+            eno + ".value = FALSE_VALUE;\n    return;\n  }\n";
+    code += "  if (!is_forced(self->" + eno + ")) self->" + eno + ".value = TRUE_VALUE;\n";
   }
   for (const VarInfo& v : pou_.vars) {
     if (v.section == Section::kTemp && !v.constant) {
-      code += "  " + storage_type(v.type.base) + " " + v.name + " = " + v.init_code + ";\n";
+      code += "  " + storage_type(v.type.base) + " " + v.cpp + " = " + v.init_code + ";\n";
     }
   }
   out_.clear();
@@ -61,7 +61,7 @@ std::string Lowering::body_code() {
 }
 
 std::string function_prototype(const PouInfo& pou) {
-  std::string code = "static " + storage_type(pou.result.base) + " " + pou.name + "(";
+  std::string code = "static " + storage_type(pou.result.base) + " " + pou.cpp + "(";
   bool first = true;
   for (const VarInfo& v : pou.vars) {
     if (v.section != Section::kInput && v.section != Section::kOutput &&
@@ -70,9 +70,9 @@ std::string function_prototype(const PouInfo& pou) {
     code += first ? "" : ", ";
     first = false;
     if (v.section == Section::kInput)
-      code += storage_type(v.type.base) + " " + v.name;
+      code += storage_type(v.type.base) + " " + v.cpp;
     else
-      code += storage_type(v.type.base) + "* " + v.name;
+      code += storage_type(v.type.base) + "* " + v.cpp;
   }
   return code + ")";
 }

@@ -21,17 +21,17 @@ Access Lowering::access_of_var(const VarInfo& v) {
     return a;
   }
   if (pou_.kind == PouKind::kFunction) {
-    a.code = v.name;
+    a.code = v.cpp;
     a.kind = (v.section == Section::kOutput || v.section == Section::kInOut) ? Access::kPointer
                                                                              : Access::kLocal;
     return a;
   }
   if (v.section == Section::kTemp) {
     a.kind = Access::kLocal;
-    a.code = v.name;
+    a.code = v.cpp;
     return a;
   }
-  a.code = "self->" + v.name;
+  a.code = "self->" + v.cpp;
   if (v.type.base == Base::kInstance)
     a.kind = Access::kInstance;
   else if (v.section == Section::kInOut)
@@ -90,7 +90,7 @@ Access Lowering::resolve(const Expr& e) {
     Access a;
     a.var = member;
     a.type = member->type;
-    a.code = instance.code + "." + member->name;
+    a.code = instance.code + "." + member->cpp;
     a.kind = member->type.base == Base::kInstance ? Access::kInstance : Access::kCell;
     if (member->section == Section::kOutput) {
       a.writable = false;
@@ -117,9 +117,9 @@ Value Lowering::read(const Access& a, const Loc& loc) {
     case Access::kConstant:
       return a.var->constant_value;
     case Access::kInstance:
-      error(loc, "'" + a.code.substr(a.code.find('>') + 1) + "' is a " + type_name(a.type) +
+      error(loc, "'" + a.var->name + "' is a " + type_name(a.type) +
                      " instance, not a value; call it, or read one of its outputs" +
-                     first_output(*a.type.pou, a.code.substr(a.code.find('>') + 1)));
+                     first_output(*a.type.pou, a.var->name));
       return error_value();
     case Access::kCell:
       v.code = read_storage(a.code + ".value", a.type);

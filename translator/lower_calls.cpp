@@ -39,6 +39,7 @@ Value Lowering::call(const Expr& e) {
 
 Value Lowering::user_function_call(PouInfo& f, const Expr& e) {
   declare(f);
+  pou_.calls.push_back({&f, e.loc});
   std::vector<const VarInfo*> params;
   for (const VarInfo& v : f.vars) {
     if (v.section == Section::kInput || v.section == Section::kOutput ||
@@ -127,7 +128,7 @@ Value Lowering::user_function_call(PouInfo& f, const Expr& e) {
     codes.push_back(pointer);
   }
   if (!ok) return error_value();
-  std::string code = f.name + "(";
+  std::string code = f.cpp + "(";
   for (size_t i = 0; i < codes.size(); ++i) code += (i ? ", " : "") + codes[i];
   code += ")";
   Value r;

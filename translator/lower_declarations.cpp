@@ -19,6 +19,7 @@ void declare_pou(Model& model, PouInfo& pou, Diagnostics& d) {
       v.type = type_of(Base::kBool);
       v.section = implicit[2] == 'O' ? Section::kOutput : Section::kInput;
       v.implicit = true;
+      v.cpp = pou.external ? v.name : "v_" + v.name;
       v.init_code = "TRUE_VALUE";
       pou.vars.push_back(v);
     }
@@ -42,6 +43,7 @@ void declare_pou(Model& model, PouInfo& pou, Diagnostics& d) {
     v.section = decl.section;
     v.retain = decl.retain;
     v.constant = decl.constant;
+    v.cpp = pou.external ? v.name : "v_" + v.name;
     bool duplicate =
         pou.find(decl.name) != nullptr || (pou.kind == PouKind::kFunction && decl.name == pou.name);
     if (duplicate) {
@@ -57,11 +59,6 @@ void declare_pou(Model& model, PouInfo& pou, Diagnostics& d) {
     }
     if (model.find(decl.name)) {
       d.error(decl.loc, "'" + decl.name + "' is the name of a POU; choose another variable name");
-      continue;
-    }
-    if (is_reserved_cpp_name(decl.name)) {
-      d.error(decl.loc,
-              "'" + decl.name + "' is reserved by the generated code; choose another name");
       continue;
     }
     Base b;

@@ -166,7 +166,7 @@ void Lowering::fb_call(const Access& instance, const Expr& call) {
       ok = false;
       continue;
     }
-    std::string member = instance.code + "." + p->name;
+    std::string member = instance.code + "." + p->cpp;
     if (p->section == Section::kOutput) {
       if (!a.output) {
         error(at, "'" + p->name + "' is an output of " + fb.name + ": connect it with =>");

@@ -13,9 +13,10 @@ namespace {
 
 int usage() {
   fprintf(stderr,
-          "usage: orlinta-stc -o DIR FILE.st...\n"
+          "usage: orlinta-stc -o DIR [--name NAME] FILE.st...\n"
           "  Translates the Structured Text files into DIR: program0.h, program0.cpp,\n"
-          "  resource0.cpp, debug_table_rows.h and variables.csv.\n");
+          "  resource0.cpp, debug_table_rows.h and the variable list NAME.vars.csv (NAME: the\n"
+          "  application's name, by default the first file's name without .st).\n");
   return 2;
 }
 
@@ -28,12 +29,14 @@ bool write_file(const std::filesystem::path& path, const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string out_dir;
+  std::string out_dir, name;
   std::vector<std::string> inputs;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "-o" && i + 1 < argc) {
       out_dir = argv[++i];
+    } else if (arg == "--name" && i + 1 < argc) {
+      name = argv[++i];
     } else if (arg == "-h" || arg == "--help") {
       usage();
       return 0;
@@ -56,7 +59,8 @@ int main(int argc, char** argv) {
     text << file.rdbuf();
     sources.push_back({input, text.str()});
   }
-  stc::Translation t = stc::translate(sources);
+  if (name.empty()) name = std::filesystem::path(inputs[0]).stem().string();
+  stc::Translation t = stc::translate(sources, name);
   if (!t.ok) {
     fputs(t.diagnostics.c_str(), stderr);
     fprintf(stderr, "%d error%s\n", t.errors, t.errors == 1 ? "" : "s");

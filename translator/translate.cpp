@@ -1,6 +1,8 @@
 #include "translator/translate.h"
 
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <set>
 
 #include "translator/library.h"
@@ -29,7 +31,7 @@ void collect_rows(const PouInfo& pou, const std::string& path, const std::string
     for (const VarInfo& v : pou.vars) {
       if (v.section != section || v.implicit != implicit || v.constant) continue;
       if (v.type.base == Base::kInstance) continue;
-      rows->push_back({path + "." + v.name, name + v.name, debug_base(v.type.base),
+      rows->push_back({path + "." + v.cpp, name + v.name, debug_base(v.type.base),
                        type_name(type_of(v.type.base))});
     }
   };
@@ -40,21 +42,21 @@ void collect_rows(const PouInfo& pou, const std::string& path, const std::string
   add_section(Section::kOutput, false);
   for (const VarInfo& v : pou.vars) {
     if (v.type.base == Base::kInstance) {
-      collect_rows(*v.type.pou, path + "." + v.name, name + v.name + ".", rows);
+      collect_rows(*v.type.pou, path + "." + v.cpp, name + v.name + ".", rows);
     }
   }
 }
 
 std::string record(const PouInfo& pou) {
-  std::string text = "struct " + pou.name + " {\n";
+  std::string text = "struct " + pou.cpp + " {\n";
   for (const VarInfo& v : pou.vars) {
     if (v.constant || v.section == Section::kTemp) continue;
     if (v.type.base == Base::kInstance) {
-      text += "  " + v.type.pou->name + " " + v.name + ";\n";
+      text += "  " + v.type.pou->cpp + " " + v.cpp + ";\n";
     } else if (v.section == Section::kInOut) {
-      text += "  RefCell<" + storage_type(v.type.base) + "> " + v.name + ";\n";
+      text += "  RefCell<" + storage_type(v.type.base) + "> " + v.cpp + ";\n";
     } else {
-      text += "  Cell<" + storage_type(v.type.base) + "> " + v.name + ";\n";
+      text += "  Cell<" + storage_type(v.type.base) + "> " + v.cpp + ";\n";
     }
   }
   return text + "};\n";
@@ -62,7 +64,8 @@ std::string record(const PouInfo& pou) {
 
 class Translator {
  public:
-  explicit Translator(const std::vector<SourceFile>& sources) : files_(sources), d_(&files_) {
+  Translator(const std::vector<SourceFile>& sources, const std::string& name)
+      : files_(sources), d_(&files_), name_(name) {
     files_.push_back({"<standard library>", library_source()});
   }
 
@@ -88,6 +91,7 @@ class Translator {
         }
       }
     }
+    refuse_recursion();
     const PouInfo* program = configure();
     if (!d_.has_errors() && program) emit(*program, t);
     t.errors = d_.count();
@@ -115,15 +119,21 @@ class Translator {
         continue;
       }
       Base named_type;
-      if (is_reserved_cpp_name(pou.name) || elementary_by_name(pou.name, &named_type) ||
-          pou.name == "RES0" || pou.name == "CONFIG") {
+      if (elementary_by_name(pou.name, &named_type)) {
+        d_.error(pou.loc, "'" + pou.name + "' is a type name; choose another name");
+        continue;
+      }
+      // The frame's own functions are RES0_init__ and RES0_run__, as a POU's are NAME_init__ and
+      // NAME_body__.
+      if (pou.name == "RES0" || pou.name == "CONFIG") {
         d_.error(pou.loc,
-                 "'" + pou.name + "' is reserved by the generated code; choose another name");
+                 "'" + pou.name + "' is reserved for the configuration; choose another name");
         continue;
       }
       auto info = std::make_unique<PouInfo>();
       info->ast = &pou;
       info->name = pou.name;
+      info->cpp = pou.library && is_runtime_block(pou.name) ? pou.name : "p_" + pou.name;
       info->kind = pou.kind;
       info->external = pou.library && is_runtime_block(pou.name);
       model_.by_name[pou.name] = info.get();
@@ -133,6 +143,33 @@ class Translator {
         model_.pous.insert(model_.pous.begin() + library_count_++, std::move(info));
       else
         model_.pous.push_back(std::move(info));
+    }
+  }
+
+  // A function that calls itself, directly or through others, would recurse without bound on the
+  // PLC thread's stack: each cycle of calls is reported at the call that closes it.
+  void refuse_recursion() {
+    std::map<const PouInfo*, int> state;  // 1 on the path, 2 done
+    std::vector<const PouInfo*> path;
+    std::function<void(const PouInfo*)> visit = [&](const PouInfo* f) {
+      state[f] = 1;
+      path.push_back(f);
+      for (const auto& [callee, loc] : f->calls) {
+        if (state[callee] == 1) {
+          std::string cycle;
+          auto start = std::find(path.begin(), path.end(), callee);
+          for (auto it = start; it != path.end(); ++it) cycle += (*it)->name + " -> ";
+          d_.error(loc, "recursive call: " + cycle + callee->name +
+                            "; a FUNCTION may not call itself, directly or through others");
+        } else if (state[callee] == 0) {
+          visit(callee);
+        }
+      }
+      path.pop_back();
+      state[f] = 2;
+    };
+    for (auto& pou : model_.pous) {
+      if (pou->kind == PouKind::kFunction && state[pou.get()] == 0) visit(pou.get());
     }
   }
 
@@ -207,9 +244,8 @@ class Translator {
     }
     for (const PouInfo* pou : records) {
       if (pou->external) continue;
-      header +=
-          "ORL_API void " + pou->name + "_init__(" + pou->name + "* instance, BOOL retain);\n";
-      header += "ORL_API void " + pou->name + "_body__(" + pou->name + "* instance);\n";
+      header += "ORL_API void " + pou->name + "_init__(" + pou->cpp + "* instance, BOOL retain);\n";
+      header += "ORL_API void " + pou->name + "_body__(" + pou->cpp + "* instance);\n";
     }
     t.files.push_back({"program0.h", header});
 
@@ -255,7 +291,7 @@ class Translator {
         "ORL_EXPORT uint32_t greatest_tick_count__;\n"
         "ORL_EXPORT BOOL TASK0;\n"
         "ORL_EXPORT " +
-        program.name +
+        program.cpp +
         " RES0__INSTANCE0;\n"
         "}\n\n"
         "ORL_API void RES0_init__(void) {\n"
@@ -281,7 +317,7 @@ class Translator {
         banner +
         "#pragma once\n\n#include \"iec/configuration.h\"\n#include \"program0.h\"\n\n"
         "extern \"C\" ORL_EXPORT " +
-        program.name + " RES0__INSTANCE0;\n\n// clang-format off\n";
+        program.cpp + " RES0__INSTANCE0;\n\n// clang-format off\n";
     if (rows.empty()) {
       table += "static const dbgvardsc_row dbgvardsc[1] = {{nullptr, 60}};\n";
     } else {
@@ -298,7 +334,7 @@ class Translator {
     for (size_t i = 0; i < rows.size(); ++i) {
       csv += std::to_string(i) + "," + rows[i].name + "," + rows[i].type + "\n";
     }
-    t.files.push_back({"variables.csv", csv});
+    t.files.push_back({name_ + ".vars.csv", csv});
   }
 
   std::vector<SourceFile> files_;
@@ -307,10 +343,13 @@ class Translator {
   Model model_;
   size_t library_count_ = 0;
   int64_t interval_ = kDefaultInterval;
+  std::string name_;
 };
 
 }  // namespace
 
-Translation translate(const std::vector<SourceFile>& sources) { return Translator(sources).run(); }
+Translation translate(const std::vector<SourceFile>& sources, const std::string& name) {
+  return Translator(sources, name).run();
+}
 
 }  // namespace stc

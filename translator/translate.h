@@ -10,7 +10,7 @@
 namespace stc {
 
 struct OutputFile {
-  std::string name;  // program0.h, program0.cpp, resource0.cpp, debug_table_rows.h, variables.csv
+  std::string name;  // program0.h, program0.cpp, resource0.cpp, debug_table_rows.h, NAME.vars.csv
   std::string text;
 };
 
@@ -21,6 +21,7 @@ struct Translation {
   std::vector<OutputFile> files;
 };
 
-Translation translate(const std::vector<SourceFile>& sources);
+// `name` names the application: its variable list is NAME.vars.csv.
+Translation translate(const std::vector<SourceFile>& sources, const std::string& name = "program");
 
 }  // namespace stc

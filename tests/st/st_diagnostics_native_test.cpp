@@ -424,6 +424,46 @@ TEST_P(RejectedProgram, ReportsTheErrorsItsCommentsExpectAtTheirLines) {
 INSTANTIATE_TEST_SUITE_P(Programs, RejectedProgram, ::testing::ValuesIn(rejected_programs()),
                          [](const auto& info) { return info.param; });
 
+// Every name of the variable list is the path of its row's cell: a nested instance's rows carry
+// their whole path (NEST.INNER.Q, not INNER.Q), in the order of the debug table.
+TEST(VariableList, EveryNameIsItsRowsPath) {
+  std::error_code error;
+  int programs = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(
+           std::filesystem::path(ORLINTA_SOURCE_DIR) / "tests/st/programs", error)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    stc::Translation t = stc::translate({{"case.st", text}}, "case");
+    ASSERT_TRUE(t.ok) << entry.path() << "\n" << t.diagnostics;
+    std::string rows, list;
+    for (const stc::OutputFile& f : t.files) {
+      if (f.name == "debug_table_rows.h") rows = f.text;
+      if (f.name == "case.vars.csv") list = f.text;
+    }
+    std::vector<std::string> paths;
+    const std::regex row(R"(\{&RES0__INSTANCE0\.([A-Za-z0-9_.]+), \d+\})");
+    for (std::sregex_iterator m(rows.begin(), rows.end(), row), e; m != e; ++m) {
+      // The cells' C++ names are the variables' names behind a prefix of their own.
+      std::string path = std::regex_replace((*m)[1].str(), std::regex(R"((^|\.)v_)"), "$1");
+      paths.push_back(path);
+    }
+    std::istringstream lines(list);
+    std::string line;
+    std::getline(lines, line);
+    size_t index = 0;
+    for (; std::getline(lines, line); ++index) {
+      size_t a = line.find(','), b = line.rfind(',');
+      ASSERT_LT(index, paths.size()) << entry.path() << ": " << line;
+      EXPECT_EQ(line.substr(0, a), std::to_string(index));
+      EXPECT_EQ(line.substr(a + 1, b - a - 1), paths[index]) << entry.path();
+    }
+    EXPECT_EQ(index, paths.size()) << entry.path();
+    EXPECT_GT(index, 0u) << entry.path();
+    ++programs;
+  }
+  EXPECT_GE(programs, 6);
+}
+
 TEST(TranslatorCommand, OnErrorExitsOneAndWritesNothing) {
   namespace fs = std::filesystem;
   fs::path out = fs::temp_directory_path() / ("orlinta-stc-out-" + std::to_string(getpid()));
@@ -451,10 +491,12 @@ TEST(TranslatorCommand, WritesTheApplicationFiles) {
       out.string(), "PROGRAM P\nVAR A : INT; T : TON; END_VAR\nA := A + 1;\nEND_PROGRAM\n", &err);
   EXPECT_EQ(code, 0) << err;
   for (const char* name :
-       {"program0.h", "program0.cpp", "resource0.cpp", "debug_table_rows.h", "variables.csv"}) {
+       {"program0.h", "program0.cpp", "resource0.cpp", "debug_table_rows.h", "input.vars.csv"}) {
     EXPECT_TRUE(fs::exists(out / name)) << name;
   }
-  std::ifstream csv(out / "variables.csv");
+  EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 5)
+      << "these five files only";
+  std::ifstream csv(out / "input.vars.csv");
   std::string text((std::istreambuf_iterator<char>(csv)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text,
             "index,name,type\n0,A,INT\n1,T.EN,BOOL\n2,T.ENO,BOOL\n3,T.IN,BOOL\n4,T.PT,TIME\n"
