@@ -36,6 +36,7 @@ struct Expr {
   std::string type_prefix;        // of a typed literal
   bool negative = false;          // a typed literal with a sign
   std::vector<ExprPtr> operands;  // unary: 1, binary: 2, member: 1 (the instance)
+  int height = 1;                 // of the tree below it, this node included
   std::vector<Argument> arguments;
 };
 

@@ -1,5 +1,6 @@
 #include "translator/parser.h"
 
+#include <algorithm>
 #include <set>
 
 namespace stc {
@@ -537,8 +538,20 @@ class Parser {
     e->kind = ExprKind::kBinary;
     e->loc = loc;
     e->text = op;
+    e->height = 1 + std::max(a->height, b->height);
     e->operands.push_back(std::move(a));
     e->operands.push_back(std::move(b));
+    return e;
+  }
+
+  // The tree of an expression is at most kMaxHeight levels deep, whatever mix of nesting and
+  // chains builds it: the checker and the emitter recurse over it.
+  ExprPtr bounded(ExprPtr e) {
+    if (e && e->height > kMaxHeight) {
+      error(e->loc, "expression is too deep (more than " + std::to_string(kMaxHeight) +
+                        " levels of operators and calls); split it");
+      return nullptr;
+    }
     return e;
   }
 
@@ -566,7 +579,7 @@ class Parser {
       if (!rhs) return nullptr;
       std::string op = matched;
       if (op == "&") op = "AND";
-      lhs = binary(op, loc, std::move(lhs), std::move(rhs));
+      lhs = bounded(binary(op, loc, std::move(lhs), std::move(rhs)));
     }
     return lhs;
   }
@@ -593,8 +606,9 @@ class Parser {
       advance();
       ExprPtr operand = parse_unary();
       if (!operand) return nullptr;
+      e->height = 1 + operand->height;
       e->operands.push_back(std::move(operand));
-      return e;
+      return bounded(std::move(e));
     }
     return parse_power();
   }
@@ -611,7 +625,7 @@ class Parser {
       advance();
       ExprPtr rhs = is_symbol("-") || is_symbol("+") ? parse_unary() : parse_primary();
       if (!rhs) return nullptr;
-      lhs = binary("**", loc, std::move(lhs), std::move(rhs));
+      lhs = bounded(binary("**", loc, std::move(lhs), std::move(rhs)));
     }
     return lhs;
   }
@@ -676,6 +690,9 @@ class Parser {
       e->kind = ExprKind::kCall;
       advance();
       if (!parse_arguments(*e)) return nullptr;
+      for (const Argument& a : e->arguments) e->height = std::max(e->height, 1 + a.value->height);
+      e = bounded(std::move(e));
+      if (!e) return nullptr;
     }
     int members = 0;
     while (is_symbol(".")) {
@@ -688,6 +705,7 @@ class Parser {
       member->kind = ExprKind::kMember;
       member->loc = cur().loc;
       if (!take_name(&member->text, nullptr)) return nullptr;
+      member->height = 1 + e->height;
       member->operands.push_back(std::move(e));
       e = std::move(member);
     }
@@ -830,6 +848,7 @@ class Parser {
   // whatever the input.
   static constexpr int kMaxDepth = 200;
   static constexpr int kMaxChain = 500;
+  static constexpr int kMaxHeight = 1000;
   struct Nest {
     Parser& parser;
     explicit Nest(Parser& p) : parser(p) { ++parser.depth_; }

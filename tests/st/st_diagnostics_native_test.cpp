@@ -424,6 +424,32 @@ TEST_P(RejectedProgram, ReportsTheErrorsItsCommentsExpectAtTheirLines) {
 INSTANTIATE_TEST_SUITE_P(Programs, RejectedProgram, ::testing::ValuesIn(rejected_programs()),
                          [](const auto& info) { return info.param; });
 
+// Nesting and chains are bounded apart, and so is the depth of the tree they build together:
+// parentheses each holding a chain of 499 '+' translate up to the depth limit (1000 levels), and
+// the program beyond it is refused at the operator that passes it, not by a stack overflow.
+std::string nested_chains(int levels) {
+  std::string e = "1";
+  for (int i = 0; i < levels; ++i) {
+    std::string chain = "(" + e;
+    for (int j = 0; j < 499; ++j) chain += " + 1";
+    e = chain + ")";
+  }
+  return "PROGRAM P\nVAR X : LINT; END_VAR\nX := " + e + ";\nEND_PROGRAM\n";
+}
+
+TEST(TranslatorLimits, TheDepthOfAnExpressionTreeIsBounded) {
+  stc::Translation two = stc::translate({{"case.st", nested_chains(2)}});
+  EXPECT_TRUE(two.ok) << two.diagnostics.substr(0, 300);
+  stc::Translation forty = stc::translate({{"case.st", nested_chains(40)}});
+  EXPECT_FALSE(forty.ok);
+  EXPECT_EQ(forty.errors, 1);
+  EXPECT_EQ(forty.diagnostics.rfind("case.st:3:4046: error: expression is too deep (more than 1000 "
+                                    "levels of operators and calls); split it\n",
+                                    0),
+            0u)
+      << forty.diagnostics.substr(0, 300);
+}
+
 // Every name of the variable list is the path of its row's cell: a nested instance's rows carry
 // their whole path (NEST.INNER.Q, not INNER.Q), in the order of the debug table.
 TEST(VariableList, EveryNameIsItsRowsPath) {
