@@ -341,11 +341,15 @@ class Lexer {
     *days = days_from_civil(y, m, d);
     return true;
   }
-  bool take_time_of_day(int64_t* nanos) {
+  bool take_time_of_day(int64_t* nanos, const Loc& at) {
     int64_t h, m, s;
     if (!take_number(&h) || !expect_char(':') || !take_number(&m) || !expect_char(':') ||
-        !take_number(&s) || h > 23 || m > 59 || s > 59) {
+        !take_number(&s)) {
       return false;
+    }
+    if (h > 23 || m > 59 || s > 59) {
+      error(at, "outside the range of TOD (hours 0 to 23, minutes and seconds 0 to 59)");
+      h = m = s = 0;
     }
     int64_t fraction = 0;
     if (peek() == '.') {
@@ -371,11 +375,11 @@ class Lexer {
       ok = take_date(&days, token.loc);
     } else if (prefix == "TOD" || prefix == "TIME_OF_DAY") {
       token.time_kind = TimeKind::kTimeOfDay;
-      ok = take_time_of_day(&nanos);
+      ok = take_time_of_day(&nanos, token.loc);
     } else {
       token.time_kind = TimeKind::kDateAndTime;
       base = Base::kDt;
-      ok = take_date(&days, token.loc) && expect_char('-') && take_time_of_day(&nanos);
+      ok = take_date(&days, token.loc) && expect_char('-') && take_time_of_day(&nanos, token.loc);
     }
     if (!ok) {
       error(token.loc, "malformed " + prefix + "# literal");

@@ -1,11 +1,26 @@
 // The standard functions.
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <set>
 
 #include "translator/lowering.h"
 
 namespace stc {
+namespace {
+double real_function(const std::string& n, double x) {
+  return n == "LN"     ? std::log(x)
+         : n == "LOG"  ? std::log10(x)
+         : n == "SQRT" ? std::sqrt(x)
+         : n == "EXP"  ? std::exp(x)
+         : n == "SIN"  ? std::sin(x)
+         : n == "COS"  ? std::cos(x)
+         : n == "TAN"  ? std::tan(x)
+         : n == "ASIN" ? std::asin(x)
+         : n == "ACOS" ? std::acos(x)
+                       : std::atan(x);
+}
+}  // namespace
 
 Value Lowering::make(Base t, const std::string& code) {
   Value v;
@@ -37,6 +52,15 @@ Value Lowering::standard_call(const Expr& e, bool* known) {
     Args a = standard_args(e, {"IN"}, false, "", 0);
     if (!a.ok) return error_value();
     Value& x = a.values[0];
+    // Of a real literal, a real literal (SQRT(2.0) is a REAL where a REAL is wanted).
+    if (x.type.base == Base::kRealLiteral && x.is_const) {
+      double r = real_function(n, x.real_value);
+      if (std::isfinite(r)) {
+        x.real_value = r;
+        x.code = real_literal(r, Base::kLreal);
+        return x;
+      }
+    }
     settle(x);
     if (!need(is_real(x.type.base), a.locs[0],
               n + " needs a REAL or LREAL argument, not " + type_name(x.type)))

@@ -424,6 +424,55 @@ TEST_P(RejectedProgram, ReportsTheErrorsItsCommentsExpectAtTheirLines) {
 INSTANTIATE_TEST_SUITE_P(Programs, RejectedProgram, ::testing::ValuesIn(rejected_programs()),
                          [](const auto& info) { return info.param; });
 
+// Literals at the edges of every type's range: the last value in is accepted, the first one out
+// refused with the type's name (the ranges of docs/st.md).
+struct EdgeCase {
+  const char* type;
+  const char* inside;
+  const char* outside;
+};
+
+class LiteralEdges : public ::testing::TestWithParam<EdgeCase> {};
+
+TEST_P(LiteralEdges, TheLastValueInIsAcceptedAndTheFirstOutRefused) {
+  const EdgeCase& c = GetParam();
+  auto program = [&](const std::string& literal) {
+    return "PROGRAM P\nVAR X : " + std::string(c.type) + " := " + literal +
+           "; END_VAR\n;\nEND_PROGRAM\n";
+  };
+  stc::Translation in = stc::translate({{"case.st", program(c.inside)}});
+  EXPECT_TRUE(in.ok) << c.type << " " << c.inside << "\n" << in.diagnostics;
+  stc::Translation out = stc::translate({{"case.st", program(c.outside)}});
+  EXPECT_FALSE(out.ok) << c.type << " " << c.outside;
+  EXPECT_EQ(out.errors, 1) << out.diagnostics;
+  EXPECT_NE(out.diagnostics.find(c.type), std::string::npos) << out.diagnostics;
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Types, LiteralEdges, ::testing::Values(
+    EdgeCase{"SINT", "-128", "-129"}, EdgeCase{"SINT", "127", "128"},
+    EdgeCase{"INT", "-32768", "-32769"}, EdgeCase{"INT", "32767", "32768"},
+    EdgeCase{"DINT", "-2147483648", "-2147483649"}, EdgeCase{"DINT", "2147483647", "2147483648"},
+    EdgeCase{"LINT", "-9223372036854775808", "-9223372036854775809"},
+    EdgeCase{"LINT", "9223372036854775807", "9223372036854775808"},
+    EdgeCase{"USINT", "0", "-1"}, EdgeCase{"USINT", "255", "256"},
+    EdgeCase{"UINT", "65535", "65536"}, EdgeCase{"UDINT", "4294967295", "4294967296"},
+    EdgeCase{"ULINT", "18446744073709551615", "ULINT#-1"},
+    EdgeCase{"BYTE", "16#FF", "16#100"}, EdgeCase{"WORD", "16#FFFF", "16#1_0000"},
+    EdgeCase{"DWORD", "16#FFFF_FFFF", "16#1_0000_0000"},
+    EdgeCase{"LWORD", "16#FFFF_FFFF_FFFF_FFFF", "LWORD#-1"},
+    EdgeCase{"BOOL", "BOOL#1", "BOOL#2"},
+    EdgeCase{"REAL", "3.4028234E38", "3.4028236E38"}, EdgeCase{"REAL", "-3.4028234E38", "-3.5E38"},
+    EdgeCase{"REAL", "REAL#3.4028234E38", "REAL#1.0E39"},
+    EdgeCase{"TIME", "T#2147483647s999ms", "T#2147483648s"},
+    EdgeCase{"TIME", "T#-2147483648s", "T#-2147483648s1ns"},
+    EdgeCase{"DATE", "D#2038-01-19", "D#2038-01-20"}, EdgeCase{"DATE", "D#1901-12-14", "D#1901-12-13"},
+    EdgeCase{"TOD", "TOD#23:59:59.999999999", "TOD#24:00:00"},
+    EdgeCase{"DT", "DT#2038-01-19-03:14:07", "DT#2038-01-19-03:14:08"},
+    EdgeCase{"DT", "DT#1901-12-13-20:45:52", "DT#1901-12-13-20:45:51.999"}),
+    [](const auto& info) { return std::to_string(info.index) + "_" + info.param.type; });
+// clang-format on
+
 // Nesting and chains are bounded apart, and so is the depth of the tree they build together:
 // parentheses each holding a chain of 499 '+' translate up to the depth limit (1000 levels), and
 // the program beyond it is refused at the operator that passes it, not by a stack overflow.
