@@ -3,12 +3,14 @@
 
 namespace stc {
 
-std::vector<std::string> Lowering::visible_names() const {
+namespace {
+std::vector<std::string> visible_names(const PouInfo& pou) {
   std::vector<std::string> names;
-  for (const VarInfo& v : pou_.vars) names.push_back(v.name);
-  if (pou_.kind == PouKind::kFunction) names.push_back(pou_.name);
+  for (const VarInfo& v : pou.vars) names.push_back(v.name);
+  if (pou.kind == PouKind::kFunction) names.push_back(pou.name);
   return names;
 }
+}  // namespace
 
 Access Lowering::access_of_var(const VarInfo& v) {
   Access a;
@@ -60,7 +62,14 @@ Access Lowering::resolve(const Expr& e) {
     }
     std::string what = model_.find(e.text) ? "'" + e.text + "' is a POU, not a variable"
                                            : "'" + e.text + "' is not declared";
-    error(e.loc, what + suggestion(e.text, visible_names()));
+    // The nearest name is looked for only when the error is shown: a program with thousands of
+    // names and errors would otherwise spend its time there.
+    const PouInfo* pou = model_.find(pou_.name) == &pou_ ? &pou_ : nullptr;
+    if (pou) {
+      d_.error(e.loc, what, [pou, name = e.text] { return suggestion(name, visible_names(*pou)); });
+    } else {
+      error(e.loc, what + suggestion(e.text, visible_names(pou_)));
+    }
     return Access{};
   }
   if (e.kind == ExprKind::kMember) {

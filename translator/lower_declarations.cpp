@@ -21,7 +21,7 @@ void declare_pou(Model& model, PouInfo& pou, Diagnostics& d) {
       v.implicit = true;
       v.cpp = pou.external ? v.name : "v_" + v.name;
       v.init_code = "TRUE_VALUE";
-      pou.vars.push_back(v);
+      pou.add_var(v);
     }
   }
   if (pou.kind == PouKind::kFunction) {
@@ -100,7 +100,7 @@ void declare_pou(Model& model, PouInfo& pou, Diagnostics& d) {
       v.type.pou = fb;
       if (decl.init)
         d.error(decl.init->loc, "initial values of function block instances are not supported");
-      pou.vars.push_back(v);
+      pou.add_var(v);
       continue;
     } else {
       std::vector<std::string> names = elementary_type_names();
@@ -142,7 +142,7 @@ void declare_pou(Model& model, PouInfo& pou, Diagnostics& d) {
       v.constant_value = init;
       if (!has_init) v.constant_value.type = type_of(Base::kError);
     }
-    pou.vars.push_back(v);
+    pou.add_var(v);
   }
   pou.declaring = false;
   pou.declared = true;

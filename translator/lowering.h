@@ -52,7 +52,6 @@ class Lowering {
 
   // ---------------------------------------------------------------- names
 
-  std::vector<std::string> visible_names() const;
   Access access_of_var(const VarInfo& v);
 
   // Resolves a name or member expression; reports and returns kNone when it designates nothing.

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "translator/ast.h"
@@ -51,12 +52,16 @@ struct PouInfo {
   std::string code;  // init and body functions (or the function), once lowered
   std::vector<std::pair<const PouInfo*, Loc>> calls;  // the functions it calls, where
 
+  // Variables are added through add_var, which keeps the index of their names.
   const VarInfo* find(const std::string& n) const {
-    for (const VarInfo& v : vars) {
-      if (v.name == n) return &v;
-    }
-    return nullptr;
+    auto it = index.find(n);
+    return it == index.end() ? nullptr : &vars[it->second];
   }
+  void add_var(const VarInfo& v) {
+    index.emplace(v.name, vars.size());
+    vars.push_back(v);
+  }
+  std::unordered_map<std::string, size_t> index;
 };
 
 struct Model {

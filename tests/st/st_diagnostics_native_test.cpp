@@ -424,6 +424,32 @@ TEST_P(RejectedProgram, ReportsTheErrorsItsCommentsExpectAtTheirLines) {
 INSTANTIATE_TEST_SUITE_P(Programs, RejectedProgram, ::testing::ValuesIn(rejected_programs()),
                          [](const auto& info) { return info.param; });
 
+// More than 100 errors: the first 100 in source order are shown, whatever order they were found
+// in (the body of the first program is checked after every declaration of the file), each with
+// its hint; a NUL byte in the source does not end the report.
+TEST(DiagnosticReport, TheFirstErrorsInTheFilesAreShownWithTheirHints) {
+  std::string source = "PROGRAM FIRST\nVAR COUNTER : INT; END_VAR\nCOUNTR := 1;\nEND_PROGRAM\n";
+  source += "FUNCTION_BLOCK SECOND\nVAR\n";
+  for (int i = 0; i < 150; ++i) source += "  V" + std::to_string(i) + " : NO_TYPE;\n";
+  source += "END_VAR\nEND_FUNCTION_BLOCK\nPROGRAM THIRD\nVAR X : INT; END_VAR\nX := 1;";
+  source += std::string(1, '\0') + "\nX := 2;\nEND_PROGRAM\n";
+  stc::Translation t = stc::translate({{"case.st", source}});
+  EXPECT_EQ(t.errors, 152) << t.diagnostics.substr(0, 400);
+  EXPECT_EQ(t.diagnostics.rfind("case.st:3:1: error: 'COUNTR' is not declared; did you mean "
+                                "'COUNTER'?\nCOUNTR := 1;\n^\n",
+                                0),
+            0u)
+      << t.diagnostics.substr(0, 400);
+  EXPECT_NE(t.diagnostics.find("error: 52 more errors not shown\n"), std::string::npos);
+  stc::Translation nul =
+      stc::translate({{"case.st", "PROGRAM P\nVAR X : INT; END_VAR\nX := 1;" +
+                                      std::string(1, '\0') + " Y := 2;\nEND_PROGRAM\n"}});
+  EXPECT_EQ(nul.diagnostics.find('\0'), std::string::npos);
+  EXPECT_NE(nul.diagnostics.find("X := 1;? Y := 2;\n"), std::string::npos) << nul.diagnostics;
+  EXPECT_NE(nul.diagnostics.find("error: 'Y' is not declared"), std::string::npos)
+      << nul.diagnostics;
+}
+
 // Literals at the edges of every type's range: the last value in is accepted, the first one out
 // refused with the type's name (the ranges of docs/st.md).
 struct EdgeCase {
