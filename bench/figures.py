@@ -156,7 +156,12 @@ def translator_figures(bench):
     out = run([os.path.join(bench, "translator_bench"), "--benchmark_format=json",
                "--benchmark_repetitions=3", "--benchmark_report_aggregates_only=true"]).stdout
     for b in json.loads(out)["benchmarks"]:
-        if b.get("aggregate_name") == "median":
+        if b.get("aggregate_name") != "median":
+            continue
+        if "Errors" in b["name"]:
+            add("Translator", "20,000 undeclared names against 20,000 variables (every error)",
+                b["real_time"], "", None, "ms", "was 90 s before the names' index")
+        else:
             add("Translator", f"orlinta-stc front end on {b['lines']:,.0f} lines of ST",
                 b["real_time"], "", None, "ms", "under 1,000 ms wanted")
 
