@@ -37,8 +37,23 @@ Value Lowering::call(const Expr& e) {
   return error_value();
 }
 
+// A call is formal (NAME := value, NAME => variable) or positional throughout, whatever it calls;
+// reports each argument of the other kind.
+bool Lowering::one_call_style(const Expr& call) {
+  bool ok = true;
+  for (const Argument& a : call.arguments) {
+    if (a.name.empty() != call.arguments[0].name.empty()) {
+      error(a.name.empty() ? a.value->loc : a.name_loc,
+            "do not mix formal (NAME := value) and positional arguments in a call of " + call.text);
+      ok = false;
+    }
+  }
+  return ok;
+}
+
 Value Lowering::user_function_call(PouInfo& f, const Expr& e) {
   declare(f);
+  if (!one_call_style(e)) return error_value();
   pou_.calls.push_back({&f, e.loc});
   std::vector<const VarInfo*> params;
   for (const VarInfo& v : f.vars) {
@@ -197,6 +212,10 @@ Lowering::Args Lowering::standard_args(const Expr& call, std::vector<std::string
                                        bool extensible, const std::string& extensible_prefix,
                                        int first_index) {
   Args args;
+  if (!one_call_style(call)) {
+    args.ok = false;
+    return args;
+  }
   bool formal = !call.arguments.empty() && !call.arguments[0].name.empty();
   if (extensible) {
     for (size_t i = names.size(); i < std::max<size_t>(names.size(), call.arguments.size()); ++i) {
@@ -218,12 +237,6 @@ Lowering::Args Lowering::standard_args(const Expr& call, std::vector<std::string
     const Argument& a = call.arguments[i];
     if (a.output) {
       error(a.name_loc, call.text + " has no outputs to connect with =>");
-      args.ok = false;
-      continue;
-    }
-    if (a.name.empty() != !formal) {
-      error(a.value->loc,
-            "do not mix formal (NAME := value) and positional arguments in a call of " + call.text);
       args.ok = false;
       continue;
     }

@@ -128,6 +128,7 @@ void Lowering::call_statement(const Expr& call) {
 }
 
 void Lowering::fb_call(const Access& instance, const Expr& call) {
+  if (!one_call_style(call)) return;
   const PouInfo& fb = *instance.type.pou;
   std::vector<std::string> before, after;
   std::vector<const VarInfo*> inputs;

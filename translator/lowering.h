@@ -96,6 +96,7 @@ class Lowering {
   Args standard_args(const Expr& call, std::vector<std::string> names, bool extensible,
                      const std::string& extensible_prefix, int first_index);
   Value call(const Expr& e);
+  bool one_call_style(const Expr& call);
   Value user_function_call(PouInfo& f, const Expr& e);
 
   // The address a function writes an output or in-out through.

@@ -252,7 +252,10 @@ class Parser {
         init = parse_expression();
         ok = init != nullptr;
       }
+      bool parsed = ok;
       ok = ok && expect_symbol(";");
+      // A declaration that lacks only its ';' stands when the next one starts on its own line.
+      if (!ok && parsed && missing_only_the_semicolon()) ok = true;
       if (!ok) {
         recover();
         if (p_ == before) advance();  // always make progress
@@ -352,7 +355,27 @@ class Parser {
     return s;
   }
 
-  bool end_statement() { return expect_symbol(";"); }
+  // The ';' that ends a statement. When it is missing and the next statement starts on a line of
+  // its own, the statement stands and the next one is read as such: only the ';' was missing.
+  bool end_statement() {
+    if (is_symbol(";")) {
+      advance();
+      return true;
+    }
+    expect_symbol(";");
+    return missing_only_the_semicolon();
+  }
+  bool missing_only_the_semicolon() const {
+    return p_ > 0 && cur().kind != Tok::kEnd && cur().loc.line > t_[p_ - 1].end.line;
+  }
+
+  // The word that closes a statement; when it is missing, a note points at the statement it
+  // would close.
+  bool expect_closing(const char* word, const Stmt& opened, const char* opener) {
+    if (expect_word(word)) return true;
+    d_.note(opened.loc, std::string("to match this '") + opener + "'");
+    return false;
+  }
 
   StmtPtr parse_statement() {
     Nest nest(*this);
@@ -414,7 +437,7 @@ class Parser {
       static const std::set<std::string> end_if = {"END_IF"};
       s->body = parse_block(end_if);
     }
-    if (!expect_word("END_IF")) return nullptr;
+    if (!expect_closing("END_IF", *s, "IF")) return nullptr;
     if (is_symbol(";")) advance();
     return s;
   }
@@ -476,7 +499,7 @@ class Parser {
       static const std::set<std::string> ends = {"END_CASE"};
       s->body = parse_block(ends);
     }
-    if (!expect_word("END_CASE")) return nullptr;
+    if (!expect_closing("END_CASE", *s, "CASE")) return nullptr;
     if (is_symbol(";")) advance();
     return s;
   }
@@ -502,7 +525,7 @@ class Parser {
     if (!expect_word("DO")) return nullptr;
     static const std::set<std::string> ends = {"END_FOR"};
     s->body = parse_block(ends);
-    if (!expect_word("END_FOR")) return nullptr;
+    if (!expect_closing("END_FOR", *s, "FOR")) return nullptr;
     if (is_symbol(";")) advance();
     return s;
   }
@@ -514,7 +537,7 @@ class Parser {
     if (!s->value || !expect_word("DO")) return nullptr;
     static const std::set<std::string> ends = {"END_WHILE"};
     s->body = parse_block(ends);
-    if (!expect_word("END_WHILE")) return nullptr;
+    if (!expect_closing("END_WHILE", *s, "WHILE")) return nullptr;
     if (is_symbol(";")) advance();
     return s;
   }
@@ -524,7 +547,7 @@ class Parser {
     advance();
     static const std::set<std::string> ends = {"UNTIL"};
     s->body = parse_block(ends);
-    if (!expect_word("UNTIL")) return nullptr;
+    if (!expect_closing("UNTIL", *s, "REPEAT")) return nullptr;
     s->value = parse_expression();
     if (!s->value || !expect_word("END_REPEAT")) return nullptr;
     if (is_symbol(";")) advance();
@@ -704,6 +727,11 @@ class Parser {
       auto member = std::make_unique<Expr>();
       member->kind = ExprKind::kMember;
       member->loc = cur().loc;
+      if (cur().kind == Tok::kInt) {
+        error(cur().loc, "bit access ('" + e->text + "." + std::to_string(cur().int_value) +
+                             "') is not supported; use SHR and AND, or a BOOL");
+        return nullptr;
+      }
       if (!take_name(&member->text, nullptr)) return nullptr;
       member->height = 1 + e->height;
       member->operands.push_back(std::move(e));

@@ -61,6 +61,22 @@ case.st:7:1: error: expected END_VAR, found 'END_PROGRAM'
 END_PROGRAM
 ^
 )st"},
+    DiagnosticCase{"AnUnclosedStatementIsPointedAtWhereItOpens",
+                   R"st(PROGRAM P
+VAR X : INT; END_VAR
+IF X > 0 THEN
+  WHILE X < 5 DO
+    X := X + 1;
+  END_WHILE;
+END_PROGRAM
+)st",
+                   R"st(case.st:7:1: error: expected END_IF, found 'END_PROGRAM'
+END_PROGRAM
+^
+case.st:3:1: note: to match this 'IF'
+IF X > 0 THEN
+^
+)st"},
     DiagnosticCase{"UndeclaredNameSuggestsTheNearest",
                    R"st(PROGRAM P
 VAR MOTOR_ON : BOOL; END_VAR
