@@ -119,6 +119,13 @@ inline T abs_value(T a) {
   }
 }
 
+// NOT of a bit string, in a function of its own: the C++ compiler then does not take the
+// complement of a widened narrower value for a promoted one (a -Wsign-compare warning).
+template <typename T>
+inline T bit_not(T a) {
+  return static_cast<T>(~a);
+}
+
 template <typename T>
 inline T shl(T a, int64_t n) {
   if (n < 0 || n >= static_cast<int64_t>(sizeof(T) * 8)) return 0;

@@ -182,7 +182,7 @@ Value Lowering::unary(const std::string& op, Value a, const Loc& loc) {
     return a;
   }
   if (is_bits(b)) {
-    a.code = "static_cast<" + storage_type(b) + ">(~" + a.code + ")";
+    a.code = "st::bit_not<" + storage_type(b) + ">(" + a.code + ")";
     a.is_const = false;
     return a;
   }

@@ -177,15 +177,8 @@ Value Lowering::selection(const Expr& e) {
               "MUX selects with an integer K, not " + type_name(a.values[0].type)))
       return error_value();
   }
-  // One common type for every input.
-  Value common = a.values[first];
-  for (size_t i = first + 1; i < a.values.size(); ++i) {
-    Type t;
-    Value probe = a.values[i];
-    if (!unify(common, probe, n, a.locs[i], &t)) return error_value();
-    common.type = t;
-  }
-  Type t = common.type;
+  Type t;
+  if (!common_type(a, first, n, &t)) return error_value();
   for (size_t i = first; i < a.values.size(); ++i) {
     if (!convert(a.values[i], t, a.locs[i], " (input of " + n + ")")) return error_value();
   }
@@ -217,6 +210,55 @@ Value Lowering::selection(const Expr& e) {
   Value r = make(t.base, code);
   r.type = t;
   return r;
+}
+
+// The one type of the inputs from `first` on: the typed input's type that every other typed input
+// widens to (a literal takes it, a real literal makes it REAL or LREAL), whatever their order;
+// over literals only, the literals' common kind.
+bool Lowering::common_type(Args& a, size_t first, const std::string& n, Type* out) {
+  auto literal = [](const Value& v) {
+    return v.type.base == Base::kIntLiteral || v.type.base == Base::kRealLiteral;
+  };
+  const Value* widest = nullptr;
+  bool real_literal = false;
+  for (size_t i = first; i < a.values.size(); ++i) {
+    if (a.values[i].type.base == Base::kRealLiteral) real_literal = true;
+    if (literal(a.values[i]) || widest) continue;
+    bool all = true;
+    for (size_t j = first; j < a.values.size(); ++j) {
+      all = all && (literal(a.values[j]) || widens(a.values[j].type.base, a.values[i].type.base));
+    }
+    if (all) widest = &a.values[i];
+  }
+  if (!widest) {
+    for (const Value& v : a.values) {
+      if (&v >= &a.values[first] && !literal(v)) widest = &v;  // reported below
+    }
+  }
+  if (!widest) {
+    Value common = a.values[first];
+    for (size_t i = first + 1; i < a.values.size(); ++i) {
+      Value probe = a.values[i];
+      if (!unify(common, probe, n, a.locs[i], out)) return false;
+      common.type = *out;
+    }
+    *out = common.type;
+    return true;
+  }
+  Type t = widest->type;
+  if (t.base == Base::kString) t.length = 126;
+  if (real_literal && is_integer(t.base))
+    t = type_of(widens(t.base, Base::kReal) ? Base::kReal : Base::kLreal);
+  for (size_t i = first; i < a.values.size(); ++i) {
+    const Value& v = a.values[i];
+    if (!literal(v) && !widens(v.type.base, t.base)) {
+      error(a.locs[i], "inputs of '" + n + "' have types " + type_name(v.type) + " and " +
+                           type_name(t) + ", which do not convert into one another");
+      return false;
+    }
+  }
+  *out = t;
+  return true;
 }
 
 // The value of a selection over integer constants; false when an input is not one.

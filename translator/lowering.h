@@ -111,6 +111,7 @@ class Lowering {
   bool need(bool condition, const Loc& loc, const std::string& message);
   Value standard_call(const Expr& e, bool* known);
   Value selection(const Expr& e);
+  bool common_type(Args& a, size_t first, const std::string& n, Type* out);
   bool fold_selection(const std::string& n, const std::vector<Value>& in, Value* out);
   Value string_call(const Expr& e);
   Value conversion(const std::string& n, Base from, Base into, Value x, const Loc& loc);

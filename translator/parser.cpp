@@ -702,7 +702,11 @@ class Parser {
       advance();
       return e;
     }
-    if (is_keyword(token.text)) {
+    // The operators that are standard functions as well: AND(A, B) is a call where a value starts.
+    bool operator_function =
+        (token.text == "AND" || token.text == "OR" || token.text == "XOR" || token.text == "MOD") &&
+        next().kind == Tok::kSymbol && next().text == "(";
+    if (is_keyword(token.text) && !operator_function) {
       error(token.loc, "expected a value, found " + describe(token));
       return nullptr;
     }
