@@ -105,9 +105,10 @@ BENCHMARK(BM_Translate10000Lines)->Unit(benchmark::kMillisecond);
 // product (each name looked up, the nearest name worked out only for the errors shown).
 void BM_Translate20000ErrorsAgainst20000Names(benchmark::State& state) {
   std::string source = "PROGRAM P\nVAR\n";
-  for (int i = 0; i < 20000; ++i) source += "  V" + std::to_string(i) + " : INT;\n";
+  for (int i = 0; i < 20000; ++i)
+    source.append("  V").append(std::to_string(i)).append(" : INT;\n");
   source += "END_VAR\n";
-  for (int i = 0; i < 20000; ++i) source += "W" + std::to_string(i) + " := 1;\n";
+  for (int i = 0; i < 20000; ++i) source.append("W").append(std::to_string(i)).append(" := 1;\n");
   source += "END_PROGRAM\n";
   for (auto _ : state) {
     stc::Translation t = stc::translate({{"generated.st", source}});
