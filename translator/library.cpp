@@ -158,16 +158,4 @@ bool is_runtime_block(const std::string& name) {
          name == "PYTHON_GEAR";
 }
 
-std::vector<std::string> standard_function_names() {
-  return {"ABS",         "SQRT",        "LN",           "LOG",    "EXP",     "SIN",
-          "COS",         "TAN",         "ASIN",         "ACOS",   "ATAN",    "EXPT",
-          "TRUNC",       "ADD",         "SUB",          "MUL",    "DIV",     "MOD",
-          "MOVE",        "GT",          "GE",           "EQ",     "LE",      "LT",
-          "NE",          "AND",         "OR",           "XOR",    "NOT",     "SHL",
-          "SHR",         "ROL",         "ROR",          "SEL",    "MUX",     "MAX",
-          "MIN",         "LIMIT",       "LEN",          "LEFT",   "RIGHT",   "MID",
-          "CONCAT",      "FIND",        "INSERT",       "DELETE", "REPLACE", "INT_TO_REAL",
-          "REAL_TO_INT", "BOOL_TO_INT", "INT_TO_STRING"};
-}
-
 }  // namespace stc

@@ -1,6 +1,6 @@
 // The built-in library: the standard function blocks written in Structured Text (compiled with
 // the application when it uses them), the interfaces of the runtime's own blocks (LOGGER,
-// PYTHON_EVAL, PYTHON_POLL, PYTHON_GEAR), and the names of the standard functions.
+// PYTHON_EVAL, PYTHON_POLL, PYTHON_GEAR).
 #pragma once
 
 #include <string>
@@ -11,6 +11,5 @@ namespace stc {
 const std::string& library_source();
 // Blocks whose records and functions the runtime's resource unit already carries.
 bool is_runtime_block(const std::string& name);
-std::vector<std::string> standard_function_names();
 
 }  // namespace stc

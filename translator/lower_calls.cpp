@@ -207,30 +207,26 @@ bool Lowering::pointer_to(const Expr& target, const VarInfo& p, const PouInfo& f
 }
 
 // Arguments of a standard function in parameter order; formal names are matched against
-// `names` (extensible functions: IN1, IN2, ... or IN0, IN1, ... after a named head).
-Lowering::Args Lowering::standard_args(const Expr& call, std::vector<std::string> names,
-                                       bool extensible, const std::string& extensible_prefix,
-                                       int first_index) {
+// the row's parameters (extensible functions: IN1, IN2, ... or IN0, IN1, ... after a named head).
+Lowering::Args Lowering::standard_args(const Expr& call, const StandardFunction& f) {
   Args args;
   if (!one_call_style(call)) {
     args.ok = false;
     return args;
   }
   bool formal = !call.arguments.empty() && !call.arguments[0].name.empty();
+  const bool extensible = f.extensible != nullptr;
+  std::vector<std::string> names = f.params;
   if (extensible) {
-    for (size_t i = names.size(); i < std::max<size_t>(names.size(), call.arguments.size()); ++i) {
-      names.push_back(extensible_prefix + std::to_string(first_index + (i - names.size()) + 0));
-    }
-    // Rebuild the tail so that it counts from first_index.
+    // The head (K of MUX), then as many inputs as given, numbered from the first index.
+    const std::string prefix = f.extensible;
     size_t head = 0;
-    for (const std::string& n : names) {
-      if (n.rfind(extensible_prefix, 0) != 0 || n.size() == extensible_prefix.size())
-        ++head;
-      else
-        break;
-    }
-    for (size_t i = head; i < names.size(); ++i)
-      names[i] = extensible_prefix + std::to_string(first_index + (i - head));
+    while (head < names.size() &&
+           (names[head].rfind(prefix, 0) != 0 || names[head].size() == prefix.size()))
+      ++head;
+    size_t inputs = std::max(f.params.size(), call.arguments.size()) - head;
+    names.resize(head);
+    for (size_t k = 0; k < inputs; ++k) names.push_back(prefix + std::to_string(f.first_index + k));
   }
   std::vector<const Argument*> slots(names.size(), nullptr);
   for (size_t i = 0; i < call.arguments.size(); ++i) {

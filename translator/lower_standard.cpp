@@ -1,8 +1,6 @@
 // The standard functions.
 #include <algorithm>
 #include <cmath>
-#include <map>
-#include <set>
 
 #include "translator/lowering.h"
 
@@ -42,132 +40,162 @@ bool Lowering::need(bool condition, const Loc& loc, const std::string& message) 
   return condition;
 }
 
+// The standard functions, one row each: the formal names of the parameters, where extensible
+// inputs continue them (IN3, IN4, ... after IN1, IN2), the kind of each argument where the row's
+// handler checks it ('S' a STRING, 'I' an integer), what it is emitted as, and the handler that
+// checks the arguments, gives the result's type and writes its code.
+const std::vector<StandardFunction>& standard_functions() {
+  using L = Lowering;
+  static const std::vector<StandardFunction> rows = {
+      {"ABS", {"IN"}, nullptr, 0, "", "st::abs_value", &L::abs_call},
+      {"SQRT", {"IN"}, nullptr, 0, "", "sqrt", &L::real_call},
+      {"LN", {"IN"}, nullptr, 0, "", "log", &L::real_call},
+      {"LOG", {"IN"}, nullptr, 0, "", "log10", &L::real_call},
+      {"EXP", {"IN"}, nullptr, 0, "", "exp", &L::real_call},
+      {"SIN", {"IN"}, nullptr, 0, "", "sin", &L::real_call},
+      {"COS", {"IN"}, nullptr, 0, "", "cos", &L::real_call},
+      {"TAN", {"IN"}, nullptr, 0, "", "tan", &L::real_call},
+      {"ASIN", {"IN"}, nullptr, 0, "", "asin", &L::real_call},
+      {"ACOS", {"IN"}, nullptr, 0, "", "acos", &L::real_call},
+      {"ATAN", {"IN"}, nullptr, 0, "", "atan", &L::real_call},
+      {"EXPT", {"IN1", "IN2"}, nullptr, 0, "", "**", &L::operator_call},
+      {"TRUNC", {"IN"}, nullptr, 0, "", "st::trunc_to", &L::trunc_call},
+      {"ADD", {"IN1", "IN2"}, "IN", 1, "", "+", &L::operator_call},
+      {"SUB", {"IN1", "IN2"}, nullptr, 0, "", "-", &L::operator_call},
+      {"MUL", {"IN1", "IN2"}, "IN", 1, "", "*", &L::operator_call},
+      {"DIV", {"IN1", "IN2"}, nullptr, 0, "", "/", &L::operator_call},
+      {"MOD", {"IN1", "IN2"}, nullptr, 0, "", "MOD", &L::operator_call},
+      {"MOVE", {"IN"}, nullptr, 0, "", "", &L::move_call},
+      {"GT", {"IN1", "IN2"}, nullptr, 0, "", ">", &L::operator_call},
+      {"GE", {"IN1", "IN2"}, nullptr, 0, "", ">=", &L::operator_call},
+      {"EQ", {"IN1", "IN2"}, nullptr, 0, "", "=", &L::operator_call},
+      {"LE", {"IN1", "IN2"}, nullptr, 0, "", "<=", &L::operator_call},
+      {"LT", {"IN1", "IN2"}, nullptr, 0, "", "<", &L::operator_call},
+      {"NE", {"IN1", "IN2"}, nullptr, 0, "", "<>", &L::operator_call},
+      {"AND", {"IN1", "IN2"}, "IN", 1, "", "AND", &L::operator_call},
+      {"OR", {"IN1", "IN2"}, "IN", 1, "", "OR", &L::operator_call},
+      {"XOR", {"IN1", "IN2"}, "IN", 1, "", "XOR", &L::operator_call},
+      {"NOT", {"IN"}, nullptr, 0, "", "NOT", &L::operator_call},
+      {"SHL", {"IN", "N"}, nullptr, 0, "", "st::shl", &L::shift_call},
+      {"SHR", {"IN", "N"}, nullptr, 0, "", "st::shr", &L::shift_call},
+      {"ROL", {"IN", "N"}, nullptr, 0, "", "st::rol", &L::shift_call},
+      {"ROR", {"IN", "N"}, nullptr, 0, "", "st::ror", &L::shift_call},
+      {"SEL", {"G", "IN0", "IN1"}, nullptr, 0, "", "st::Sel", &L::selection},
+      {"MUX", {"K", "IN0", "IN1"}, "IN", 0, "", "st::Mux", &L::selection},
+      {"MAX", {"IN1", "IN2"}, "IN", 1, "", "max", &L::selection},
+      {"MIN", {"IN1", "IN2"}, "IN", 1, "", "min", &L::selection},
+      {"LIMIT", {"MN", "IN", "MX"}, nullptr, 0, "", "limit", &L::selection},
+      {"LEN", {"IN"}, nullptr, 0, "S", "st::len", &L::string_call},
+      {"LEFT", {"IN", "L"}, nullptr, 0, "SI", "st::left", &L::string_call},
+      {"RIGHT", {"IN", "L"}, nullptr, 0, "SI", "st::right", &L::string_call},
+      {"MID", {"IN", "L", "P"}, nullptr, 0, "SII", "st::mid", &L::string_call},
+      {"CONCAT", {"IN1", "IN2"}, "IN", 1, "SS", "st::concat", &L::string_call},
+      {"FIND", {"IN1", "IN2"}, nullptr, 0, "SS", "st::find", &L::string_call},
+      {"INSERT", {"IN1", "IN2", "P"}, nullptr, 0, "SSI", "st::insert", &L::string_call},
+      {"DELETE", {"IN", "L", "P"}, nullptr, 0, "SII", "st::delete_chars", &L::string_call},
+      {"REPLACE", {"IN1", "IN2", "L", "P"}, nullptr, 0, "SSII", "st::replace", &L::string_call},
+  };
+  return rows;
+}
+
+std::vector<std::string> standard_function_names() {
+  std::vector<std::string> names;
+  for (const StandardFunction& f : standard_functions()) names.push_back(f.name);
+  // The conversions are A_TO_B for the elementary types; a few stand for them in suggestions.
+  for (const char* n : {"INT_TO_REAL", "REAL_TO_INT", "BOOL_TO_INT", "INT_TO_STRING"})
+    names.push_back(n);
+  return names;
+}
+
 Value Lowering::standard_call(const Expr& e, bool* known) {
   const std::string& n = e.text;
   *known = true;
   if (n == "CYCLE__TIME" && pou_.ast->library) return make(Base::kTime, "st::cycle_time()");
-  static const std::set<std::string> real_functions = {"SQRT", "LN",  "LOG",  "EXP",  "SIN",
-                                                       "COS",  "TAN", "ASIN", "ACOS", "ATAN"};
-  if (real_functions.count(n)) {
-    Args a = standard_args(e, {"IN"}, false, "", 0);
+  for (const StandardFunction& f : standard_functions()) {
+    if (n != f.name) continue;
+    Args a = standard_args(e, f);
     if (!a.ok) return error_value();
-    Value& x = a.values[0];
-    // Of a real literal, a real literal (SQRT(2.0) is a REAL where a REAL is wanted).
-    if (x.type.base == Base::kRealLiteral && x.is_const) {
-      double r = real_function(n, x.real_value);
-      if (std::isfinite(r)) {
-        x.real_value = r;
-        x.code = real_literal(r, Base::kLreal);
-        return x;
-      }
-    }
-    settle(x);
-    if (!need(is_real(x.type.base), a.locs[0],
-              n + " needs a REAL or LREAL argument, not " + type_name(x.type)))
-      return error_value();
-    std::string fn = n == "LN"     ? "log"
-                     : n == "LOG"  ? "log10"
-                     : n == "SQRT" ? "sqrt"
-                     : n == "EXP"  ? "exp"
-                     : n == "SIN"  ? "sin"
-                     : n == "COS"  ? "cos"
-                     : n == "TAN"  ? "tan"
-                     : n == "ASIN" ? "asin"
-                     : n == "ACOS" ? "acos"
-                                   : "atan";
-    return make(x.type.base,
-                "static_cast<" + storage_type(x.type.base) + ">(std::" + fn + "(" + x.code + "))");
-  }
-  if (n == "ABS") {
-    Args a = standard_args(e, {"IN"}, false, "", 0);
-    if (!a.ok) return error_value();
-    Value& x = a.values[0];
-    settle(x, Base::kDint);
-    if (!need(is_numeric(x.type.base), a.locs[0], "ABS needs a number, not " + type_name(x.type)))
-      return error_value();
-    return make(x.type.base, "st::abs_value<" + storage_type(x.type.base) + ">(" + x.code + ")");
-  }
-  if (n == "EXPT") {
-    Args a = standard_args(e, {"IN1", "IN2"}, false, "", 0);
-    if (!a.ok) return error_value();
-    return binary("**", a.values[0], a.values[1], e.loc);
-  }
-  if (n == "TRUNC") {
-    Args a = standard_args(e, {"IN"}, false, "", 0);
-    if (!a.ok) return error_value();
-    settle(a.values[0]);
-    if (!need(is_real(a.values[0].type.base), a.locs[0],
-              "TRUNC needs a REAL or LREAL argument, not " + type_name(a.values[0].type)))
-      return error_value();
-    return make(Base::kDint, "st::trunc_to<int32_t>(" + a.values[0].code + ")");
-  }
-  static const std::map<std::string, std::string> folded = {
-      {"ADD", "+"}, {"MUL", "*"}, {"AND", "AND"}, {"OR", "OR"}, {"XOR", "XOR"}};
-  static const std::map<std::string, std::string> pairs = {
-      {"SUB", "-"}, {"DIV", "/"}, {"MOD", "MOD"}, {"GT", ">"}, {"GE", ">="},
-      {"EQ", "="},  {"LE", "<="}, {"LT", "<"},    {"NE", "<>"}};
-  if (folded.count(n)) {
-    Args a = standard_args(e, {"IN1", "IN2"}, true, "IN", 1);
-    if (!a.ok) return error_value();
-    Value r = a.values[0];
-    for (size_t i = 1; i < a.values.size(); ++i)
-      r = binary(folded.at(n), r, a.values[i], a.locs[i]);
-    return r;
-  }
-  if (pairs.count(n)) {
-    Args a = standard_args(e, {"IN1", "IN2"}, false, "", 0);
-    if (!a.ok) return error_value();
-    return binary(pairs.at(n), a.values[0], a.values[1], e.loc);
-  }
-  if (n == "NOT" || n == "MOVE") {
-    Args a = standard_args(e, {"IN"}, false, "", 0);
-    if (!a.ok) return error_value();
-    return n == "NOT" ? unary("NOT", a.values[0], e.loc) : a.values[0];
-  }
-  if (n == "SHL" || n == "SHR" || n == "ROL" || n == "ROR") {
-    Args a = standard_args(e, {"IN", "N"}, false, "", 0);
-    if (!a.ok) return error_value();
-    Value& x = a.values[0];
-    Value& count = a.values[1];
-    if (!need(is_bits(x.type.base) || is_unsigned(x.type.base), a.locs[0],
-              n + " needs a bit string (BYTE, WORD, DWORD, LWORD), not " + type_name(x.type)))
-      return error_value();
-    settle(count);
-    if (!need(is_integer(count.type.base), a.locs[1],
-              n + " shifts by an integer, not " + type_name(count.type)))
-      return error_value();
-    std::string helper = n == "SHL" ? "shl" : n == "SHR" ? "shr" : n == "ROL" ? "rol" : "ror";
-    return make(x.type.base, "st::" + helper + "<" + storage_type(x.type.base) + ">(" + x.code +
-                                 ", static_cast<int64_t>(" + count.code + "))");
-  }
-  if (n == "SEL" || n == "MAX" || n == "MIN" || n == "MUX" || n == "LIMIT") return selection(e);
-  if (n == "LEN" || n == "LEFT" || n == "RIGHT" || n == "MID" || n == "CONCAT" || n == "FIND" ||
-      n == "INSERT" || n == "DELETE" || n == "REPLACE") {
-    return string_call(e);
+    return (this->*f.lower)(e, f, a);
   }
   size_t to = n.find("_TO_");
-  if (to != std::string::npos) {
-    Base from, into;
-    if (elementary_by_name(n.substr(0, to), &from) && elementary_by_name(n.substr(to + 4), &into)) {
-      Args a = standard_args(e, {"IN"}, false, "", 0);
-      if (!a.ok) return error_value();
-      return conversion(n, from, into, a.values[0], a.locs[0]);
-    }
+  Base from, into;
+  if (to != std::string::npos && elementary_by_name(n.substr(0, to), &from) &&
+      elementary_by_name(n.substr(to + 4), &into)) {
+    static const StandardFunction conversion_row = {"", {"IN"}, nullptr, 0, "", "", nullptr};
+    Args a = standard_args(e, conversion_row);
+    if (!a.ok) return error_value();
+    return conversion(n, from, into, a.values[0], a.locs[0]);
   }
   *known = false;
   return error_value();
 }
 
+Value Lowering::real_call(const Expr& e, const StandardFunction& f, Args& a) {
+  Value& x = a.values[0];
+  // Of a real literal, a real literal (SQRT(2.0) is a REAL where a REAL is wanted).
+  if (x.type.base == Base::kRealLiteral && x.is_const) {
+    double r = real_function(e.text, x.real_value);
+    if (std::isfinite(r)) {
+      x.real_value = r;
+      x.code = real_literal(r, Base::kLreal);
+      return x;
+    }
+  }
+  settle(x);
+  if (!need(is_real(x.type.base), a.locs[0],
+            e.text + " needs a REAL or LREAL argument, not " + type_name(x.type)))
+    return error_value();
+  return make(x.type.base, "static_cast<" + storage_type(x.type.base) + ">(std::" + f.emitted +
+                               "(" + x.code + "))");
+}
+
+Value Lowering::abs_call(const Expr&, const StandardFunction& f, Args& a) {
+  Value& x = a.values[0];
+  settle(x, Base::kDint);
+  if (!need(is_numeric(x.type.base), a.locs[0], "ABS needs a number, not " + type_name(x.type)))
+    return error_value();
+  return make(x.type.base,
+              std::string(f.emitted) + "<" + storage_type(x.type.base) + ">(" + x.code + ")");
+}
+
+Value Lowering::trunc_call(const Expr&, const StandardFunction& f, Args& a) {
+  settle(a.values[0]);
+  if (!need(is_real(a.values[0].type.base), a.locs[0],
+            "TRUNC needs a REAL or LREAL argument, not " + type_name(a.values[0].type)))
+    return error_value();
+  return make(Base::kDint, std::string(f.emitted) + "<int32_t>(" + a.values[0].code + ")");
+}
+
+// The functions of the operators: the operator over the inputs, left to right.
+Value Lowering::operator_call(const Expr& e, const StandardFunction& f, Args& a) {
+  if (a.values.size() == 1) return unary(f.emitted, a.values[0], e.loc);
+  Value r = a.values[0];
+  for (size_t i = 1; i < a.values.size(); ++i)
+    r = binary(f.emitted, r, a.values[i], i == 1 ? e.loc : a.locs[i]);
+  return r;
+}
+
+Value Lowering::move_call(const Expr&, const StandardFunction&, Args& a) { return a.values[0]; }
+
+Value Lowering::shift_call(const Expr& e, const StandardFunction& f, Args& a) {
+  Value& x = a.values[0];
+  Value& count = a.values[1];
+  if (!need(is_bits(x.type.base) || is_unsigned(x.type.base), a.locs[0],
+            e.text + " needs a bit string (BYTE, WORD, DWORD, LWORD), not " + type_name(x.type)))
+    return error_value();
+  settle(count);
+  if (!need(is_integer(count.type.base), a.locs[1],
+            e.text + " shifts by an integer, not " + type_name(count.type)))
+    return error_value();
+  return make(x.type.base, std::string(f.emitted) + "<" + storage_type(x.type.base) + ">(" +
+                               x.code + ", static_cast<int64_t>(" + count.code + "))");
+}
+
 // SEL, MUX, MAX, MIN and LIMIT: every input is evaluated, left to right, whichever is chosen
 // (as in any call); over integer literals only, the result is a constant.
-Value Lowering::selection(const Expr& e) {
+Value Lowering::selection(const Expr& e, const StandardFunction& f, Args& a) {
   const std::string& n = e.text;
-  bool sel = n == "SEL", mux = n == "MUX", limit = n == "LIMIT";
-  Args a = sel     ? standard_args(e, {"G", "IN0", "IN1"}, false, "", 0)
-           : mux   ? standard_args(e, {"K", "IN0", "IN1"}, true, "IN", 0)
-           : limit ? standard_args(e, {"MN", "IN", "MX"}, false, "", 0)
-                   : standard_args(e, {"IN1", "IN2"}, true, "IN", 1);
-  if (!a.ok) return error_value();
+  bool sel = n == "SEL", mux = n == "MUX";
   size_t first = sel || mux ? 1 : 0;
   if (sel && !convert(a.values[0], type_of(Base::kBool), a.locs[0], " (selector G of SEL)"))
     return error_value();
@@ -194,18 +222,15 @@ Value Lowering::selection(const Expr& e) {
     inputs += (i > first ? ", " : "") + ("static_cast<" + ct + ">(" + a.values[i].code + ")");
   std::string count = std::to_string(a.values.size() - first);
   std::string code;
+  const std::string emitted = f.emitted;
   if (sel) {
-    code =
-        "st::Sel<" + ct + ">{static_cast<bool>(" + a.values[0].code + "), " + inputs + "}.value()";
+    code = emitted + "<" + ct + ">{static_cast<bool>(" + a.values[0].code + "), " + inputs +
+           "}.value()";
   } else if (mux) {
-    code = "st::Mux<" + ct + ", " + count + ">{static_cast<int64_t>(" + a.values[0].code + "), {" +
-           inputs + "}}.value()";
+    code = emitted + "<" + ct + ", " + count + ">{static_cast<int64_t>(" + a.values[0].code +
+           "), {" + inputs + "}}.value()";
   } else {
-    code = "st::Extremes<" + ct + ", " + count + ">{{" + inputs + "}}." +
-           (limit        ? "limit"
-            : n == "MAX" ? "max"
-                         : "min") +
-           "()";
+    code = "st::Extremes<" + ct + ", " + count + ">{{" + inputs + "}}." + emitted + "()";
   }
   Value r = make(t.base, code);
   r.type = t;
@@ -284,62 +309,34 @@ bool Lowering::fold_selection(const std::string& n, const std::vector<Value>& in
   return true;
 }
 
-Value Lowering::string_call(const Expr& e) {
-  const std::string& n = e.text;
-  std::vector<std::string> names;
-  std::vector<bool> is_string;
-  if (n == "LEN") {
-    names = {"IN"};
-    is_string = {true};
-  } else if (n == "LEFT" || n == "RIGHT") {
-    names = {"IN", "L"};
-    is_string = {true, false};
-  } else if (n == "MID" || n == "DELETE") {
-    names = {"IN", "L", "P"};
-    is_string = {true, false, false};
-  } else if (n == "FIND") {
-    names = {"IN1", "IN2"};
-    is_string = {true, true};
-  } else if (n == "INSERT") {
-    names = {"IN1", "IN2", "P"};
-    is_string = {true, true, false};
-  } else if (n == "REPLACE") {
-    names = {"IN1", "IN2", "L", "P"};
-    is_string = {true, true, false, false};
-  }
-  Args a = n == "CONCAT" ? standard_args(e, {"IN1", "IN2"}, true, "IN", 1)
-                         : standard_args(e, names, false, "", 0);
-  if (!a.ok) return error_value();
+// The STRING functions: each argument of kind 'S' converts to STRING, of kind 'I' is an integer;
+// extensible inputs (CONCAT) are strings.
+Value Lowering::string_call(const Expr& e, const StandardFunction& f, Args& a) {
+  const std::string kinds = f.kinds;
   for (size_t i = 0; i < a.values.size(); ++i) {
-    bool want_string = n == "CONCAT" || is_string[i];
-    if (want_string) {
-      if (!convert(a.values[i], type_of(Base::kString), a.locs[i], " (argument of " + n + ")"))
+    Value& v = a.values[i];
+    if (i >= kinds.size() || kinds[i] == 'S') {
+      if (!convert(v, type_of(Base::kString), a.locs[i], " (argument of " + e.text + ")"))
         return error_value();
     } else {
-      settle(a.values[i], Base::kDint);
-      if (!need(is_integer(a.values[i].type.base), a.locs[i],
-                n + " takes an integer " + names[i] + ", not " + type_name(a.values[i].type)))
+      settle(v, Base::kDint);
+      if (!need(is_integer(v.type.base), a.locs[i],
+                e.text + " takes an integer " + f.params[i] + ", not " + type_name(v.type)))
         return error_value();
-      a.values[i].code = "static_cast<int64_t>(" + a.values[i].code + ")";
+      v.code = "static_cast<int64_t>(" + v.code + ")";
     }
   }
-  auto arg = [&](size_t i) { return a.values[i].code; };
-  if (n == "LEN") return make(Base::kInt, "st::len(" + arg(0) + ")");
-  if (n == "FIND") return make(Base::kInt, "st::find(" + arg(0) + ", " + arg(1) + ")");
-  if (n == "LEFT") return make(Base::kString, "st::left(" + arg(0) + ", " + arg(1) + ")");
-  if (n == "RIGHT") return make(Base::kString, "st::right(" + arg(0) + ", " + arg(1) + ")");
-  if (n == "MID")
-    return make(Base::kString, "st::mid(" + arg(0) + ", " + arg(1) + ", " + arg(2) + ")");
-  if (n == "DELETE")
-    return make(Base::kString, "st::delete_chars(" + arg(0) + ", " + arg(1) + ", " + arg(2) + ")");
-  if (n == "INSERT")
-    return make(Base::kString, "st::insert(" + arg(0) + ", " + arg(1) + ", " + arg(2) + ")");
-  if (n == "REPLACE")
-    return make(Base::kString,
-                "st::replace(" + arg(0) + ", " + arg(1) + ", " + arg(2) + ", " + arg(3) + ")");
-  std::string code = arg(0);
-  for (size_t i = 1; i < a.values.size(); ++i) code = "st::concat(" + code + ", " + arg(i) + ")";
-  return make(Base::kString, code);
+  Base result = e.text == "LEN" || e.text == "FIND" ? Base::kInt : Base::kString;
+  std::string code;
+  if (f.extensible) {
+    // CONCAT of several: pairwise, left to right.
+    code = a.values[0].code;
+    for (size_t i = 1; i < a.values.size(); ++i)
+      code = std::string(f.emitted) + "(" + code + ", " + a.values[i].code + ")";
+    return make(result, code);
+  }
+  for (const Value& v : a.values) code += (code.empty() ? "" : ", ") + v.code;
+  return make(result, std::string(f.emitted) + "(" + code + ")");
 }
 
 Value Lowering::conversion(const std::string& n, Base from, Base into, Value x, const Loc& loc) {

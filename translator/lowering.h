@@ -42,6 +42,10 @@ struct Access {
   std::string read_only_reason;
 };
 
+class Lowering;
+struct StandardFunction;
+const std::vector<StandardFunction>& standard_functions();
+
 class Lowering {
  public:
   Lowering(Model& model, PouInfo& pou, Diagnostics& d) : model_(model), pou_(pou), d_(d) {}
@@ -93,8 +97,7 @@ class Lowering {
 
   // Arguments of a standard function in parameter order; formal names are matched against
   // `names` (extensible functions: IN1, IN2, ... or IN0, IN1, ... after a named head).
-  Args standard_args(const Expr& call, std::vector<std::string> names, bool extensible,
-                     const std::string& extensible_prefix, int first_index);
+  Args standard_args(const Expr& call, const StandardFunction& f);
   Value call(const Expr& e);
   bool one_call_style(const Expr& call);
   Value user_function_call(PouInfo& f, const Expr& e);
@@ -110,10 +113,17 @@ class Lowering {
   void settle(Value& v, Base integer_default = Base::kLint);
   bool need(bool condition, const Loc& loc, const std::string& message);
   Value standard_call(const Expr& e, bool* known);
-  Value selection(const Expr& e);
+  // The handlers of the standard functions' rows.
+  Value real_call(const Expr& e, const StandardFunction& f, Args& a);
+  Value abs_call(const Expr& e, const StandardFunction& f, Args& a);
+  Value trunc_call(const Expr& e, const StandardFunction& f, Args& a);
+  Value operator_call(const Expr& e, const StandardFunction& f, Args& a);
+  Value move_call(const Expr& e, const StandardFunction& f, Args& a);
+  Value shift_call(const Expr& e, const StandardFunction& f, Args& a);
+  Value selection(const Expr& e, const StandardFunction& f, Args& a);
   bool common_type(Args& a, size_t first, const std::string& n, Type* out);
   bool fold_selection(const std::string& n, const std::vector<Value>& in, Value* out);
-  Value string_call(const Expr& e);
+  Value string_call(const Expr& e, const StandardFunction& f, Args& a);
   Value conversion(const std::string& n, Base from, Base into, Value x, const Loc& loc);
 
   // ---------------------------------------------------------------- statements
@@ -147,6 +157,17 @@ class Lowering {
   Model& model_;
   PouInfo& pou_;
   Diagnostics& d_;
+};
+
+// A standard function: its row of standard_functions() (lower_standard.cpp).
+struct StandardFunction {
+  const char* name;
+  std::vector<std::string> params;  // the formal names, in order
+  const char* extensible;           // the prefix of further inputs (IN), nullptr for none
+  int first_index;                  // the number of the first extensible input (IN0 or IN1)
+  const char* kinds;                // per parameter, what string_call checks: 'S' or 'I'
+  const char* emitted;              // the C++ function, operator or member it becomes
+  Value (Lowering::*lower)(const Expr& e, const StandardFunction& f, Lowering::Args& a);
 };
 
 }  // namespace stc
