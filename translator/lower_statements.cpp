@@ -127,117 +127,48 @@ void Lowering::call_statement(const Expr& call) {
   if (r.type.base != Base::kError) line("static_cast<void>(" + r.code + ");");
 }
 
+// A call of a block instance: inputs and in-outs connected before its body runs, outputs copied
+// out after it; nothing is emitted when an argument is wrong.
 void Lowering::fb_call(const Access& instance, const Expr& call) {
   if (!one_call_style(call)) return;
   const PouInfo& fb = *instance.type.pou;
-  std::vector<std::string> before, after;
-  std::vector<const VarInfo*> inputs;
-  std::vector<std::string> names;
+  std::vector<const VarInfo*> inputs;  // the positional order: inputs and in-outs
   for (const VarInfo& v : fb.vars) {
-    if (v.section == Section::kInput || v.section == Section::kOutput ||
-        v.section == Section::kInOut) {
-      names.push_back(v.name);
-      if (!v.implicit && v.section != Section::kOutput) inputs.push_back(&v);
-    }
+    if (!v.implicit && (v.section == Section::kInput || v.section == Section::kInOut))
+      inputs.push_back(&v);
   }
+  Connections c;
   std::set<std::string> given;
   size_t positional = 0;
   bool ok = true;
   for (const Argument& a : call.arguments) {
-    const VarInfo* p = nullptr;
     Loc at = a.name.empty() ? a.value->loc : a.name_loc;
-    if (a.name.empty()) {
-      if (positional >= inputs.size()) {
-        error(at, "too many arguments for " + fb.name);
-        ok = false;
-        break;
-      }
-      p = inputs[positional++];
-    } else {
-      p = fb.find(a.name);
-      if (!p || (p->section != Section::kInput && p->section != Section::kOutput &&
-                 p->section != Section::kInOut)) {
-        error(at, fb.name + " has no parameter '" + a.name + "'" + suggestion(a.name, names));
-        ok = false;
-        continue;
-      }
+    if (a.name.empty() && positional >= inputs.size()) {
+      error(at, "too many arguments for " + fb.name);
+      ok = false;
+      break;
+    }
+    const VarInfo* p = a.name.empty() ? inputs[positional++] : block_parameter(fb, a);
+    if (!p) {
+      ok = false;
+      continue;
     }
     if (!given.insert(p->name).second) {
       error(at, "parameter '" + p->name + "' given twice");
       ok = false;
       continue;
     }
-    std::string member = instance.code + "." + p->cpp;
+    const std::string member = instance.code + "." + p->cpp;
     if (p->section == Section::kOutput) {
-      if (!a.output) {
-        error(at, "'" + p->name + "' is an output of " + fb.name + ": connect it with =>");
-        ok = false;
-        continue;
-      }
-      Access target = resolve(*a.value);
-      if (target.kind == Access::kNone) {
-        ok = false;
-        continue;
-      }
-      if (target.kind == Access::kConstant || target.kind == Access::kInstance ||
-          !target.writable) {
-        error(a.value->loc,
-              "'" + describe(*a.value) + "' cannot receive " + fb.name + "." + p->name +
-                  (target.read_only_reason.empty() ? "" : ": " + target.read_only_reason));
-        ok = false;
-        continue;
-      }
-      if (assigns_control(target, *a.value)) {
-        ok = false;
-        continue;
-      }
-      Value v;
-      v.type = p->type;
-      v.code = read_storage(member + ".value", p->type);
-      if (!convert(v, target.type, a.value->loc,
-                   " (output '" + p->name + "' of " + fb.name + ")")) {
-        ok = false;
-        continue;
-      }
-      after.push_back(store(target, v.code));
-      continue;
-    }
-    if (a.output) {
+      ok = connect_output(fb, *p, a, member, &c) && ok;
+    } else if (a.output) {
       error(at, "'" + p->name + "' is an input of " + fb.name + ": give it with :=");
       ok = false;
-      continue;
+    } else if (p->section == Section::kInOut) {
+      ok = connect_in_out(fb, *p, a, member, &c) && ok;
+    } else {
+      ok = connect_input(fb, *p, a, member, &c) && ok;
     }
-    if (p->section == Section::kInOut) {
-      Access target = resolve(*a.value);
-      if (target.kind == Access::kNone) {
-        ok = false;
-        continue;
-      }
-      std::string pointer;
-      int cut_to = 0;
-      if (!pointer_to(*a.value, *p, fb, &pointer, &cut_to)) {
-        ok = false;
-        continue;
-      }
-      before.push_back(member + ".value = " + pointer + ";");
-      if (cut_to > 0)
-        after.push_back("st::cut_to(*" + member + ".value, " + std::to_string(cut_to) + ");");
-      continue;
-    }
-    Value v = expr(*a.value);
-    if (v.type.base == Base::kError) {
-      ok = false;
-      continue;
-    }
-    if (!convert(v, p->type, a.value->loc, " (input '" + p->name + "' of " + fb.name + ")")) {
-      ok = false;
-      continue;
-    }
-    Access cell;
-    cell.kind = Access::kCell;
-    cell.type = p->type;
-    cell.code = member;
-    before.push_back(store(cell, v.code));
   }
   for (const VarInfo& v : fb.vars) {
     if (v.section == Section::kInOut && !given.count(v.name)) {
@@ -247,9 +178,74 @@ void Lowering::fb_call(const Access& instance, const Expr& call) {
     }
   }
   if (!ok) return;
-  for (const std::string& b : before) line(b);
+  for (const std::string& b : c.before) line(b);
   line(fb.name + "_body__(&" + instance.code + ");");
-  for (const std::string& b : after) line(b);
+  for (const std::string& b : c.after) line(b);
+}
+
+// The input, output or in-out a formal argument names; reported when there is none.
+const VarInfo* Lowering::block_parameter(const PouInfo& fb, const Argument& a) {
+  const VarInfo* p = fb.find(a.name);
+  if (p && (p->section == Section::kInput || p->section == Section::kOutput ||
+            p->section == Section::kInOut))
+    return p;
+  std::vector<std::string> names;
+  for (const VarInfo& v : fb.vars) {
+    if (v.section == Section::kInput || v.section == Section::kOutput ||
+        v.section == Section::kInOut)
+      names.push_back(v.name);
+  }
+  error(a.name_loc, fb.name + " has no parameter '" + a.name + "'" + suggestion(a.name, names));
+  return nullptr;
+}
+
+bool Lowering::connect_output(const PouInfo& fb, const VarInfo& p, const Argument& a,
+                              const std::string& member, Connections* c) {
+  if (!a.output) {
+    error(a.name_loc, "'" + p.name + "' is an output of " + fb.name + ": connect it with =>");
+    return false;
+  }
+  Access target = resolve(*a.value);
+  if (target.kind == Access::kNone) return false;
+  if (target.kind == Access::kConstant || target.kind == Access::kInstance || !target.writable) {
+    error(a.value->loc,
+          "'" + describe(*a.value) + "' cannot receive " + fb.name + "." + p.name +
+              (target.read_only_reason.empty() ? "" : ": " + target.read_only_reason));
+    return false;
+  }
+  if (assigns_control(target, *a.value)) return false;
+  Value v;
+  v.type = p.type;
+  v.code = read_storage(member + ".value", p.type);
+  if (!convert(v, target.type, a.value->loc, " (output '" + p.name + "' of " + fb.name + ")"))
+    return false;
+  c->after.push_back(store(target, v.code));
+  return true;
+}
+
+bool Lowering::connect_in_out(const PouInfo& fb, const VarInfo& p, const Argument& a,
+                              const std::string& member, Connections* c) {
+  std::string pointer;
+  int cut_to = 0;
+  if (!pointer_to(*a.value, p, fb, &pointer, &cut_to)) return false;
+  c->before.push_back(member + ".value = " + pointer + ";");
+  if (cut_to > 0)
+    c->after.push_back("st::cut_to(*" + member + ".value, " + std::to_string(cut_to) + ");");
+  return true;
+}
+
+bool Lowering::connect_input(const PouInfo& fb, const VarInfo& p, const Argument& a,
+                             const std::string& member, Connections* c) {
+  Value v = expr(*a.value);
+  if (v.type.base == Base::kError) return false;
+  if (!convert(v, p.type, a.value->loc, " (input '" + p.name + "' of " + fb.name + ")"))
+    return false;
+  Access cell;
+  cell.kind = Access::kCell;
+  cell.type = p.type;
+  cell.code = member;
+  c->before.push_back(store(cell, v.code));
+  return true;
 }
 
 bool Lowering::case_label_value(const Expr& e, const Type& selector, __int128* value) {

@@ -142,6 +142,16 @@ class Lowering {
   void assignment(const Stmt& s);
   void call_statement(const Expr& call);
   void fb_call(const Access& instance, const Expr& call);
+  struct Connections {
+    std::vector<std::string> before, after;  // statements around the block's body
+  };
+  const VarInfo* block_parameter(const PouInfo& fb, const Argument& a);
+  bool connect_output(const PouInfo& fb, const VarInfo& p, const Argument& a,
+                      const std::string& member, Connections* c);
+  bool connect_in_out(const PouInfo& fb, const VarInfo& p, const Argument& a,
+                      const std::string& member, Connections* c);
+  bool connect_input(const PouInfo& fb, const VarInfo& p, const Argument& a,
+                     const std::string& member, Connections* c);
   bool case_label_value(const Expr& e, const Type& selector, __int128* value);
   void case_statement(const Stmt& s);
   void for_statement(const Stmt& s);
