@@ -62,35 +62,53 @@ Value Lowering::user_function_call(PouInfo& f, const Expr& e) {
       params.push_back(&v);
     }
   }
-  std::vector<std::string> param_names;
-  for (const VarInfo* p : params) param_names.push_back(p->name);
   std::vector<const Argument*> given(params.size(), nullptr);
+  if (!bind_function_arguments(f, e, params, &given)) return error_value();
+  std::string code;
+  bool ok = true;
+  for (size_t j = 0; j < params.size(); ++j) {
+    std::string argument;
+    ok = function_argument(f, *params[j], given[j], e, &argument) && ok;
+    code += (j ? ", " : "") + argument;
+  }
+  if (!ok) return error_value();
+  Value r;
+  r.type = f.result;
+  r.code = read_storage(f.cpp + "(" + code + ")", f.result);
+  return r;
+}
+
+// Each argument to its parameter: positional ones fill the inputs and in-outs in declaration
+// order, formal ones by name; reports what does not fit.
+bool Lowering::bind_function_arguments(const PouInfo& f, const Expr& e,
+                                       const std::vector<const VarInfo*>& params,
+                                       std::vector<const Argument*>* given) {
   bool ok = true;
   size_t positional = 0;
   for (const Argument& a : e.arguments) {
     size_t slot = params.size();
     if (a.name.empty()) {
-      // Positional arguments fill the inputs and in-outs in declaration order.
       while (positional < params.size() && params[positional]->section == Section::kOutput)
         ++positional;
       slot = positional++;
       if (slot >= params.size()) {
         error(a.value->loc, "too many arguments for " + f.name);
-        ok = false;
-        break;
+        return false;
       }
     } else {
+      std::vector<std::string> names;
       for (size_t j = 0; j < params.size(); ++j) {
         if (params[j]->name == a.name) slot = j;
+        names.push_back(params[j]->name);
       }
       if (slot == params.size()) {
         error(a.name_loc,
-              f.name + " has no parameter '" + a.name + "'" + suggestion(a.name, param_names));
+              f.name + " has no parameter '" + a.name + "'" + suggestion(a.name, names));
         ok = false;
         continue;
       }
     }
-    if (given[slot]) {
+    if ((*given)[slot]) {
       error(a.name_loc.file >= 0 ? a.name_loc : a.value->loc,
             "parameter '" + params[slot]->name + "' given twice");
       ok = false;
@@ -104,52 +122,37 @@ Value Lowering::user_function_call(PouInfo& f, const Expr& e) {
       ok = false;
       continue;
     }
-    given[slot] = &a;
+    (*given)[slot] = &a;
   }
-  std::vector<std::string> codes;
-  for (size_t j = 0; j < params.size() && ok; ++j) {
-    const VarInfo& p = *params[j];
-    const Argument* a = given[j];
-    if (p.section == Section::kInput) {
-      if (!a) {
-        codes.push_back(p.init_code);
-        continue;
-      }
-      Value v = expr(*a->value);
-      if (!convert(v, p.type, a->value->loc, " (input '" + p.name + "' of " + f.name + ")")) {
-        ok = false;
-        continue;
-      }
-      std::string code = storage_form(v.code, p.type);
-      if (p.type.base == Base::kString && p.type.length < 126)
-        code = "st::cut_string(" + code + ", " + std::to_string(p.type.length) + ")";
-      codes.push_back(code);
-      continue;
-    }
+  return ok;
+}
+
+// The C++ argument for one parameter: an input's value (its initial value when not given), an
+// output's or in-out's address (a scratch value for an output left open).
+bool Lowering::function_argument(const PouInfo& f, const VarInfo& p, const Argument* a,
+                                 const Expr& e, std::string* code) {
+  if (p.section == Section::kInput) {
     if (!a) {
-      if (p.section == Section::kInOut) {
-        error(e.loc, "VAR_IN_OUT '" + p.name + "' of " + f.name + " must be connected");
-        ok = false;
-        continue;
-      }
-      codes.push_back("st::discard<" + storage_type(p.type.base) + ">()");
-      continue;
+      *code = p.init_code;
+      return true;
     }
-    std::string pointer;
-    if (!pointer_to(*a->value, p, f, &pointer)) {
-      ok = false;
-      continue;
-    }
-    codes.push_back(pointer);
+    Value v = expr(*a->value);
+    if (!convert(v, p.type, a->value->loc, " (input '" + p.name + "' of " + f.name + ")"))
+      return false;
+    *code = storage_form(v.code, p.type);
+    if (p.type.base == Base::kString && p.type.length < 126)
+      *code = "st::cut_string(" + *code + ", " + std::to_string(p.type.length) + ")";
+    return true;
   }
-  if (!ok) return error_value();
-  std::string code = f.cpp + "(";
-  for (size_t i = 0; i < codes.size(); ++i) code += (i ? ", " : "") + codes[i];
-  code += ")";
-  Value r;
-  r.type = f.result;
-  r.code = read_storage(code, f.result);
-  return r;
+  if (!a) {
+    if (p.section == Section::kInOut) {
+      error(e.loc, "VAR_IN_OUT '" + p.name + "' of " + f.name + " must be connected");
+      return false;
+    }
+    *code = "st::discard<" + storage_type(p.type.base) + ">()";
+    return true;
+  }
+  return pointer_to(*a->value, p, f, code);
 }
 
 // The address a function writes an output or in-out through.

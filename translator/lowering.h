@@ -101,6 +101,11 @@ class Lowering {
   Value call(const Expr& e);
   bool one_call_style(const Expr& call);
   Value user_function_call(PouInfo& f, const Expr& e);
+  bool bind_function_arguments(const PouInfo& f, const Expr& e,
+                               const std::vector<const VarInfo*>& params,
+                               std::vector<const Argument*>* given);
+  bool function_argument(const PouInfo& f, const VarInfo& p, const Argument* a, const Expr& e,
+                         std::string* code);
 
   // The address a function writes an output or in-out through.
   // cut_to: where a block's in-out is a shorter STRING than the target, the length to cut the
