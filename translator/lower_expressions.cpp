@@ -358,12 +358,7 @@ Value Lowering::fold_real(const std::string& op, const Value& a, const Value& b,
     error(loc, "constant expression has no finite real value");
     return error_value();
   }
-  Value v;
-  v.type = type_of(Base::kRealLiteral);
-  v.is_const = true;
-  v.real_value = r;
-  v.code = real_literal(r, Base::kLreal);
-  return v;
+  return real_constant(r);
 }
 
 Value Lowering::fold(const std::string& op, const Value& a, const Value& b, const Loc& loc) {
@@ -389,12 +384,7 @@ Value Lowering::fold(const std::string& op, const Value& a, const Value& b, cons
     error(loc, "constant expression overflows 64 bits");
     return error_value();
   }
-  Value v;
-  v.type = type_of(Base::kIntLiteral);
-  v.is_const = true;
-  v.int_value = r;
-  v.code = "(" + int_text(r) + (r > INT64_MAX ? "ULL)" : "LL)");
-  return v;
+  return int_constant(r);
 }
 
 }  // namespace stc

@@ -135,11 +135,7 @@ Value Lowering::real_call(const Expr& e, const StandardFunction& f, Args& a) {
   // Of a real literal, a real literal (SQRT(2.0) is a REAL where a REAL is wanted).
   if (x.type.base == Base::kRealLiteral && x.is_const) {
     double r = real_function(e.text, x.real_value);
-    if (std::isfinite(r)) {
-      x.real_value = r;
-      x.code = real_literal(r, Base::kLreal);
-      return x;
-    }
+    if (std::isfinite(r)) return real_constant(r);
   }
   settle(x);
   if (!need(is_real(x.type.base), a.locs[0],
@@ -303,9 +299,7 @@ bool Lowering::fold_selection(const std::string& n, const std::vector<Value>& in
   } else {
     for (const Value& v : in) r = n == "MAX" ? std::max(r, v.int_value) : std::min(r, v.int_value);
   }
-  *out = in[1];
-  out->int_value = r;
-  out->code = "(" + int_text(r) + (r > INT64_MAX ? "ULL)" : "LL)");
+  *out = int_constant(r);
   return true;
 }
 

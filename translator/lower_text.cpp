@@ -38,6 +38,24 @@ std::string real_literal(double v, Base target) {
   return target == Base::kReal ? "float(" + s + ")" : "double(" + s + ")";
 }
 
+Value int_constant(__int128 v) {
+  Value c;
+  c.type = type_of(Base::kIntLiteral);
+  c.is_const = true;
+  c.int_value = v;
+  c.code = "(" + int_text(v) + (v > INT64_MAX ? "ULL)" : "LL)");
+  return c;
+}
+
+Value real_constant(double v) {
+  Value c;
+  c.type = type_of(Base::kRealLiteral);
+  c.is_const = true;
+  c.real_value = v;
+  c.code = real_literal(v, Base::kLreal);
+  return c;
+}
+
 std::string real_text(double v) {
   char text[64];
   snprintf(text, sizeof text, "%g", v);

@@ -18,6 +18,9 @@ std::string int_text(__int128 v);
 // A C++ literal of the value in the given integer storage type.
 std::string int_literal(__int128 v, Base target);
 std::string real_literal(double v, Base target);
+// A constant integer or real literal of the value.
+Value int_constant(__int128 v);
+Value real_constant(double v);
 std::string real_text(double v);  // as %g
 bool real_fits(double v, Base b);
 std::string c_string(const std::string& s);

@@ -147,19 +147,32 @@ void PrintTo(const StCase& c, std::ostream* out) { *out << c.library; }
 
 class StProgram : public ::testing::TestWithParam<StCase> {};
 
-TEST_P(StProgram, VariablesHoldTheirValuesAfterEachCycle) {
-  const StCase& c = GetParam();
-  StApp app(c.library);
-  ASSERT_TRUE(app.ready()) << c.library;
+// Runs the library's cycles up to the last one checked; after each, every check of that cycle.
+struct Check {
+  uint32_t cycle;
+  std::string variable, value, where;
+};
+
+void run_and_check(const std::string& library, int64_t period_ms,
+                   const std::vector<Check>& checks) {
+  StApp app(library);
+  ASSERT_TRUE(app.ready()) << library;
   uint32_t last = 0;
-  for (const Expect& e : c.expects) last = std::max(last, e.cycle);
+  for (const Check& c : checks) last = std::max(last, c.cycle);
   for (uint32_t n = 0; n <= last; ++n) {
-    if (n > 0) app.cycle(n, c.period_ms);
-    for (const Expect& e : c.expects) {
-      if (e.cycle != n) continue;
-      EXPECT_EQ(app.value(e.variable), e.value) << e.variable << " after cycle " << n;
+    if (n > 0) app.cycle(n, period_ms);
+    for (const Check& c : checks) {
+      if (c.cycle != n) continue;
+      EXPECT_EQ(app.value(c.variable), c.value) << c.where << c.variable << " after cycle " << n;
     }
   }
+}
+
+TEST_P(StProgram, VariablesHoldTheirValuesAfterEachCycle) {
+  const StCase& c = GetParam();
+  std::vector<Check> checks;
+  for (const Expect& e : c.expects) checks.push_back({e.cycle, e.variable, e.value, ""});
+  run_and_check(c.library, c.period_ms, checks);
 }
 
 // The type code of every row carries the base that the interface gives the row's type, the type
@@ -223,8 +236,7 @@ TEST(StForcing, ForcedCellsKeepTheirValuesWhateverWritesThem) {
 // a line). Every program of tests/st/programs with such comments is run; the cycle is 20 ms.
 struct Annotated {
   std::string library;
-  std::vector<std::pair<int, Expect>> expects;  // source line, expectation
-  std::vector<std::string> texts;               // the variables' names and values
+  std::vector<Check> checks;
 };
 
 void PrintTo(const Annotated& a, std::ostream* out) { *out << a.library; }
@@ -250,13 +262,11 @@ std::vector<Annotated> annotated_programs() {
       if (comment == std::string::npos) continue;
       std::string tail = line.substr(comment + 3);
       for (std::sregex_iterator m(tail.begin(), tail.end(), one), end; m != end; ++m) {
-        a.texts.push_back((*m)[2].str());
-        a.texts.push_back((*m)[3].str());
-        a.expects.push_back(
-            {number, {static_cast<uint32_t>(std::stoul((*m)[1].str())), nullptr, nullptr}});
+        a.checks.push_back({static_cast<uint32_t>(std::stoul((*m)[1].str())), (*m)[2].str(),
+                            (*m)[3].str(), a.library + ".st:" + std::to_string(number) + ": "});
       }
     }
-    if (!a.expects.empty()) all.push_back(std::move(a));
+    if (!a.checks.empty()) all.push_back(std::move(a));
   }
   return all;
 }
@@ -264,20 +274,7 @@ std::vector<Annotated> annotated_programs() {
 class AnnotatedProgram : public ::testing::TestWithParam<Annotated> {};
 
 TEST_P(AnnotatedProgram, EveryLineHoldsWhatItsCommentExpects) {
-  const Annotated& a = GetParam();
-  StApp app(a.library);
-  ASSERT_TRUE(app.ready()) << a.library;
-  uint32_t last = 0;
-  for (const auto& e : a.expects) last = std::max(last, e.second.cycle);
-  for (uint32_t n = 0; n <= last; ++n) {
-    if (n > 0) app.cycle(n, 20);
-    for (size_t i = 0; i < a.expects.size(); ++i) {
-      if (a.expects[i].second.cycle != n) continue;
-      const std::string& name = a.texts[2 * i];
-      EXPECT_EQ(app.value(name), a.texts[2 * i + 1])
-          << a.library << ".st:" << a.expects[i].first << ": " << name << " after cycle " << n;
-    }
-  }
+  run_and_check(GetParam().library, 20, GetParam().checks);
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, AnnotatedProgram, ::testing::ValuesIn(annotated_programs()),
