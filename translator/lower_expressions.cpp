@@ -7,9 +7,8 @@ namespace stc {
 namespace {
 bool is_literal(Base b) { return b == Base::kIntLiteral || b == Base::kRealLiteral; }
 
-const char* integer_helper(const std::string& op) {
-  return op == "+" ? "add" : op == "-" ? "sub" : op == "*" ? "mul" : op == "/" ? "div" : "mod";
-}
+const char* integer_helper(Op op) { return operator_row(op).helper; }
+std::string quoted(Op op) { return std::string("'") + op_text(op) + "'"; }
 }  // namespace
 
 Value Lowering::literal(const Expr& e) {
@@ -124,11 +123,11 @@ Value Lowering::expr(const Expr& e) {
       return read(a, e.loc);
     }
     case ExprKind::kUnary:
-      return unary(e.text, expr(*e.operands[0]), e.loc);
+      return unary(e.op, expr(*e.operands[0]), e.loc);
     case ExprKind::kBinary: {
       Value a = expr(*e.operands[0]);
       Value b = expr(*e.operands[1]);
-      return binary(e.text, a, b, e.loc);
+      return binary(e.op, a, b, e.loc);
     }
     case ExprKind::kCall:
       if (constant_mode) {
@@ -140,17 +139,17 @@ Value Lowering::expr(const Expr& e) {
   return error_value();
 }
 
-Value Lowering::unary(const std::string& op, Value a, const Loc& loc) {
+Value Lowering::unary(Op op, Value a, const Loc& loc) {
   Base b = a.type.base;
   if (b == Base::kError) return a;
-  if (op == "+") {
+  if (op == Op::kPlus) {
     if (!is_numeric(b) && b != Base::kTime) {
       error(loc, "'+' needs a number, not " + type_name(a.type));
       return error_value();
     }
     return a;
   }
-  if (op == "-") {
+  if (op == Op::kNegate) {
     if (b == Base::kIntLiteral) {
       a.int_value = -a.int_value;
       a.code = "(" + int_text(a.int_value) + "LL)";
@@ -191,8 +190,7 @@ Value Lowering::unary(const std::string& op, Value a, const Loc& loc) {
   return error_value();
 }
 
-Value Lowering::temporal_arithmetic(const std::string& op, Value& a, Value& b, const Loc& loc,
-                                    bool* handled) {
+Value Lowering::temporal_arithmetic(Op op, Value& a, Value& b, const Loc& loc, bool* handled) {
   *handled = true;
   Base A = a.type.base, B = b.type.base;
   Value r;
@@ -201,58 +199,60 @@ Value Lowering::temporal_arithmetic(const std::string& op, Value& a, Value& b, c
     r.code = code;
     return r;
   };
-  if (op == "+" || op == "-") {
+  if (op == Op::kAdd || op == Op::kSub) {
     if (A == Base::kTime && B == Base::kTime)
-      return result(Base::kTime, std::string(op == "+" ? "st::add" : "st::sub") + "<int64_t>(" +
-                                     a.code + ", " + b.code + ")");
+      return result(Base::kTime, std::string(op == Op::kAdd ? "st::add" : "st::sub") +
+                                     "<int64_t>(" + a.code + ", " + b.code + ")");
     if ((A == Base::kDt || A == Base::kTod) && B == Base::kTime)
-      return result(A, std::string(op == "+" ? "st::add" : "st::sub") + "<int64_t>(" + a.code +
+      return result(A, std::string(op == Op::kAdd ? "st::add" : "st::sub") + "<int64_t>(" + a.code +
                            ", " + b.code + ")");
-    if (op == "-" && A == B && (A == Base::kDt || A == Base::kTod || A == Base::kDate)) {
+    if (op == Op::kSub && A == B && (A == Base::kDt || A == Base::kTod || A == Base::kDate)) {
       return result(Base::kTime, "st::sub<int64_t>(" + a.code + ", " + b.code + ")");
     }
   }
-  if (op == "*" || op == "/") {
-    Value* time = A == Base::kTime ? &a : (op == "*" && B == Base::kTime ? &b : nullptr);
+  if (op == Op::kMul || op == Op::kDiv) {
+    Value* time = A == Base::kTime ? &a : (op == Op::kMul && B == Base::kTime ? &b : nullptr);
     Value* factor = time == &a ? &b : &a;
     if (time && is_numeric(factor->type.base)) {
       Base f = factor->type.base;
       if (is_real(f)) {
-        std::string scaled = "static_cast<double>(" + time->code + ") " + op +
+        std::string scaled = "static_cast<double>(" + time->code + ") " + operator_row(op).cpp +
                              " static_cast<double>(" + factor->code + ")";
         return result(Base::kTime, "st::round_to<int64_t>(" + scaled + ")");
       }
       std::string n =
           f == Base::kIntLiteral ? factor->code : "static_cast<int64_t>(" + factor->code + ")";
-      if (op == "*") return result(Base::kTime, "st::mul<int64_t>(" + time->code + ", " + n + ")");
+      if (op == Op::kMul)
+        return result(Base::kTime, "st::mul<int64_t>(" + time->code + ", " + n + ")");
       return result(Base::kTime, "st::div<int64_t>(" + time->code + ", " + n + ")");
     }
   }
   if (is_temporal(A) || is_temporal(B)) {
     error(loc,
-          "'" + op + "' is not defined for " + type_name(a.type) + " and " + type_name(b.type));
+          quoted(op) + " is not defined for " + type_name(a.type) + " and " + type_name(b.type));
     return error_value();
   }
   *handled = false;
   return r;
 }
 
-Value Lowering::binary(const std::string& op, Value a, Value b, const Loc& loc) {
+Value Lowering::binary(Op op, Value a, Value b, const Loc& loc) {
   if (a.type.base == Base::kError || b.type.base == Base::kError) return error_value();
   for (const Value* v : {&a, &b}) {
     if (v->type.base == Base::kInstance) {
-      error(loc, "'" + op + "' cannot take a function block instance");
+      error(loc, quoted(op) + " cannot take a function block instance");
       return error_value();
     }
   }
-  bool arithmetic = op == "+" || op == "-" || op == "*" || op == "/" || op == "MOD" || op == "**";
-  bool comparison = op == "=" || op == "<>" || op == "<" || op == ">" || op == "<=" || op == ">=";
+  const OperatorRow& row = operator_row(op);
+  bool arithmetic = row.kind == OpKind::kArithmetic;
+  bool comparison = row.kind == OpKind::kComparison;
   if (arithmetic && (is_temporal(a.type.base) || is_temporal(b.type.base))) {
     bool handled;
     Value r = temporal_arithmetic(op, a, b, loc, &handled);
     if (handled) return r;
   }
-  if (op == "**") return power(a, b, loc);
+  if (op == Op::kPower) return power(a, b, loc);
   bool literals = is_literal(a.type.base) && is_literal(b.type.base);
   if (arithmetic && literals && a.is_const && b.is_const) {
     if (a.type.base == Base::kIntLiteral && b.type.base == Base::kIntLiteral)
@@ -267,13 +267,13 @@ Value Lowering::binary(const std::string& op, Value a, Value b, const Loc& loc) 
     return r;
   }
   Type common;
-  if (!unify(a, b, op, loc, &common)) return error_value();
+  if (!unify(a, b, op_text(op), loc, &common)) return error_value();
   Base t = common.base;
   Value r;
   if (arithmetic) {
-    if (!is_numeric(t) || (op == "MOD" && !is_integer(t))) {
-      error(loc, "'" + op + "' needs " + (op == "MOD" ? "integer" : "numeric") + " operands, not " +
-                     type_name(common));
+    if (!is_numeric(t) || (op == Op::kMod && !is_integer(t))) {
+      error(loc, quoted(op) + " needs " + (op == Op::kMod ? "integer" : "numeric") +
+                     " operands, not " + type_name(common));
       return error_value();
     }
     r.type = common;
@@ -282,7 +282,7 @@ Value Lowering::binary(const std::string& op, Value a, Value b, const Loc& loc) 
       t = Base::kLreal;
     }
     if (is_real(t)) {
-      r.code = "(" + a.code + " " + op + " " + b.code + ")";
+      r.code = "(" + a.code + " " + row.cpp + " " + b.code + ")";
       return r;
     }
     r.code = std::string("st::") + integer_helper(op) + "<" + storage_type(t) + ">(" + a.code +
@@ -292,13 +292,13 @@ Value Lowering::binary(const std::string& op, Value a, Value b, const Loc& loc) 
   r.type = type_of(Base::kBool);
   if (comparison) {
     if (!is_elementary(t) && t != Base::kIntLiteral && t != Base::kRealLiteral) {
-      error(loc, "'" + op + "' cannot compare " + type_name(common));
+      error(loc, quoted(op) + " cannot compare " + type_name(common));
       return error_value();
     }
-    std::string cop = op == "=" ? "==" : op == "<>" ? "!=" : op;
+    std::string cop = row.cpp;
     if (t == Base::kString) {
       r.code = "(st::compare(" + a.code + ", " + b.code + ") " + cop + " 0)";
-    } else if (t == Base::kBool && op != "=" && op != "<>") {
+    } else if (t == Base::kBool && op != Op::kEq && op != Op::kNe) {
       // FALSE < TRUE; compared as numbers, as C++ warns of ordering a bool against a constant.
       r.code = "(static_cast<int>(" + a.code + ") " + cop + " static_cast<int>(" + b.code + "))";
     } else {
@@ -308,21 +308,19 @@ Value Lowering::binary(const std::string& op, Value a, Value b, const Loc& loc) 
   }
   // AND, OR, XOR
   if (t == Base::kBool) {
-    if (op == "AND")
-      r.code = "(" + a.code + " && " + b.code + ")";
-    else if (op == "OR")
-      r.code = "(" + a.code + " || " + b.code + ")";
-    else
+    if (op == Op::kXor)
       r.code = "(static_cast<bool>(" + a.code + ") != static_cast<bool>(" + b.code + "))";
+    else
+      r.code = "(" + a.code + " " + row.cpp_bool + " " + b.code + ")";
     return r;
   }
   if (is_bits(t)) {
-    const char* cop = op == "AND" ? " & " : op == "OR" ? " | " : " ^ ";
     r.type = common;
-    r.code = "static_cast<" + storage_type(t) + ">(" + a.code + cop + b.code + ")";
+    r.code = "static_cast<" + storage_type(t) + ">(" + a.code + " " + row.cpp + " " + b.code + ")";
     return r;
   }
-  error(loc, op + " needs BOOL or bit-string operands (BYTE, WORD, DWORD, LWORD), not " +
+  error(loc, std::string(op_text(op)) +
+                 " needs BOOL or bit-string operands (BYTE, WORD, DWORD, LWORD), not " +
                  type_name(common));
   return error_value();
 }
@@ -333,7 +331,8 @@ Value Lowering::power(Value& a, Value& b, const Loc& loc) {
     error(loc, "'**' needs numbers, not " + type_name(a.type) + " and " + type_name(b.type));
     return error_value();
   }
-  if (is_literal(A) && is_literal(B) && a.is_const && b.is_const) return fold_real("**", a, b, loc);
+  if (is_literal(A) && is_literal(B) && a.is_const && b.is_const)
+    return fold_real(Op::kPower, a, b, loc);
   // A literal operand takes the type of the other one: R ** 2.0 is a REAL.
   Base t = (A == Base::kLreal || B == Base::kLreal) ? Base::kLreal
            : (A == Base::kReal || B == Base::kReal) ? Base::kReal
@@ -342,18 +341,18 @@ Value Lowering::power(Value& a, Value& b, const Loc& loc) {
                      "), static_cast<double>(" + b.code + ")))");
 }
 
-Value Lowering::fold_real(const std::string& op, const Value& a, const Value& b, const Loc& loc) {
+Value Lowering::fold_real(Op op, const Value& a, const Value& b, const Loc& loc) {
   double x = a.type.base == Base::kIntLiteral ? static_cast<double>(a.int_value) : a.real_value;
   double y = b.type.base == Base::kIntLiteral ? static_cast<double>(b.int_value) : b.real_value;
-  if (op == "MOD") {
+  if (op == Op::kMod) {
     error(loc, "'MOD' needs integer operands, not real literal");
     return error_value();
   }
-  double r = op == "+"   ? x + y
-             : op == "-" ? x - y
-             : op == "*" ? x * y
-             : op == "/" ? x / y
-                         : std::pow(x, y);
+  double r = op == Op::kAdd   ? x + y
+             : op == Op::kSub ? x - y
+             : op == Op::kMul ? x * y
+             : op == Op::kDiv ? x / y
+                              : std::pow(x, y);
   if (!std::isfinite(r)) {
     error(loc, "constant expression has no finite real value");
     return error_value();
@@ -361,20 +360,20 @@ Value Lowering::fold_real(const std::string& op, const Value& a, const Value& b,
   return real_constant(r);
 }
 
-Value Lowering::fold(const std::string& op, const Value& a, const Value& b, const Loc& loc) {
+Value Lowering::fold(Op op, const Value& a, const Value& b, const Loc& loc) {
   __int128 x = a.int_value, y = b.int_value, r = 0;
-  if ((op == "/" || op == "MOD") && y == 0) {
+  if ((op == Op::kDiv || op == Op::kMod) && y == 0) {
     error(loc, "division by zero in a constant expression");
     return error_value();
   }
   bool overflow = false;
-  if (op == "+") {
+  if (op == Op::kAdd) {
     overflow = __builtin_add_overflow(x, y, &r);
-  } else if (op == "-") {
+  } else if (op == Op::kSub) {
     overflow = __builtin_sub_overflow(x, y, &r);
-  } else if (op == "*") {
+  } else if (op == Op::kMul) {
     overflow = __builtin_mul_overflow(x, y, &r);
-  } else if (op == "/") {
+  } else if (op == Op::kDiv) {
     r = x / y;
   } else {
     r = x % y;

@@ -164,10 +164,12 @@ Value Lowering::trunc_call(const Expr&, const StandardFunction& f, Args& a) {
 
 // The functions of the operators: the operator over the inputs, left to right.
 Value Lowering::operator_call(const Expr& e, const StandardFunction& f, Args& a) {
-  if (a.values.size() == 1) return unary(f.emitted, a.values[0], e.loc);
+  Op op;
+  operator_by_text(f.emitted, a.values.size() == 1, &op);
+  if (a.values.size() == 1) return unary(op, a.values[0], e.loc);
   Value r = a.values[0];
   for (size_t i = 1; i < a.values.size(); ++i)
-    r = binary(f.emitted, r, a.values[i], i == 1 ? e.loc : a.locs[i]);
+    r = binary(op, r, a.values[i], i == 1 ? e.loc : a.locs[i]);
   return r;
 }
 

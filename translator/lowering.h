@@ -11,6 +11,7 @@
 
 #include "translator/lower.h"
 #include "translator/model.h"
+#include "translator/operators.h"
 
 namespace stc {
 
@@ -82,13 +83,12 @@ class Lowering {
 
   Value literal(const Expr& e);
   Value expr(const Expr& e);
-  Value unary(const std::string& op, Value a, const Loc& loc);
-  Value temporal_arithmetic(const std::string& op, Value& a, Value& b, const Loc& loc,
-                            bool* handled);
-  Value binary(const std::string& op, Value a, Value b, const Loc& loc);
+  Value unary(Op op, Value a, const Loc& loc);
+  Value temporal_arithmetic(Op op, Value& a, Value& b, const Loc& loc, bool* handled);
+  Value binary(Op op, Value a, Value b, const Loc& loc);
   Value power(Value& a, Value& b, const Loc& loc);
-  Value fold_real(const std::string& op, const Value& a, const Value& b, const Loc& loc);
-  Value fold(const std::string& op, const Value& a, const Value& b, const Loc& loc);
+  Value fold_real(Op op, const Value& a, const Value& b, const Loc& loc);
+  Value fold(Op op, const Value& a, const Value& b, const Loc& loc);
 
   // ---------------------------------------------------------------- calls
 

@@ -562,6 +562,7 @@ class Parser {
     e->loc = loc;
     e->text = op;
     e->height = 1 + std::max(a->height, b->height);
+    operator_by_text(op, false, &e->op);
     e->operands.push_back(std::move(a));
     e->operands.push_back(std::move(b));
     return e;
@@ -626,6 +627,7 @@ class Parser {
       e->kind = ExprKind::kUnary;
       e->loc = cur().loc;
       e->text = cur().text;
+      operator_by_text(e->text, true, &e->op);
       advance();
       ExprPtr operand = parse_unary();
       if (!operand) return nullptr;
