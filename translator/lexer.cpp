@@ -248,7 +248,8 @@ class Lexer {
     return true;
   }
 
-  // T#1d2h3m4s5ms6us7ns, T#1.5s, T#-250ms.
+  // T#1d2h3m4s5ms6us7ns, T#1.5s, T#-250ms: added up in whole nanoseconds (a fraction's digits
+  // exactly, rounded to the nearest nanosecond).
   bool lex_duration(Token& token) {
     token.kind = Tok::kTime;
     bool negative = false;
@@ -256,45 +257,36 @@ class Lexer {
       negative = true;
       advance();
     }
-    long double total = 0;
-    bool any = false;
+    __int128 total = 0;
+    bool any = false, too_long = false;
     while (is_digit(peek())) {
-      std::string spelled;
       uint64_t whole = 0;
-      take_digits(10, &whole, &spelled);
-      long double amount = static_cast<long double>(whole);
+      too_long = !take_digits(10, &whole, nullptr) || too_long;
+      std::string fraction;
       if (peek() == '.' && is_digit(peek(1))) {
         advance();
-        std::string fraction = "0.";
         uint64_t ignored;
         take_digits(10, &ignored, &fraction);
-        amount += std::strtold(fraction.c_str(), nullptr);
       }
       std::string unit;
       while (std::isalpha(static_cast<unsigned char>(peek()))) {
         unit += static_cast<char>(std::toupper(peek()));
         advance();
       }
-      long double scale = 0;
-      if (unit == "D")
-        scale = 86400e9L;
-      else if (unit == "H")
-        scale = 3600e9L;
-      else if (unit == "M")
-        scale = 60e9L;
-      else if (unit == "S")
-        scale = 1e9L;
-      else if (unit == "MS")
-        scale = 1e6L;
-      else if (unit == "US")
-        scale = 1e3L;
-      else if (unit == "NS")
-        scale = 1;
-      else {
+      int64_t scale = unit == "D"    ? 86400000000000
+                      : unit == "H"  ? 3600000000000
+                      : unit == "M"  ? 60000000000
+                      : unit == "S"  ? 1000000000
+                      : unit == "MS" ? 1000000
+                      : unit == "US" ? 1000
+                      : unit == "NS" ? 1
+                                     : 0;
+      if (scale == 0) {
         error(token.loc, "unknown time unit '" + unit + "' (d, h, m, s, ms, us, ns)");
         return true;
       }
-      total += amount * scale;
+      total += static_cast<__int128>(whole) * scale + fraction_nanos(fraction, scale);
+      too_long = too_long || total > (static_cast<__int128>(1) << 80);
       any = true;
       if (peek() == '_') advance();
     }
@@ -303,13 +295,23 @@ class Lexer {
       return true;
     }
     if (negative) total = -total;
-    if (!(total >= -2147483648e9L && total < 2147483648e9L)) {
+    if (too_long || !in_range(total, Base::kTime)) {
       error(token.loc,
             "duration outside the range of TIME (T#-2147483648s to T#2147483647.999999999s)");
       return true;
     }
-    token.time_ns = static_cast<int64_t>(std::llroundl(total));
+    token.time_ns = static_cast<int64_t>(total);
     return true;
+  }
+
+  // The nanoseconds of a fraction of a unit of `scale` nanoseconds, rounded half up.
+  static __int128 fraction_nanos(const std::string& digits, int64_t scale) {
+    __int128 numerator = 0, denominator = 1;
+    for (size_t i = 0; i < digits.size() && i < 20; ++i) {  // finer than 1 ns beyond
+      numerator = numerator * 10 + (digits[i] - '0');
+      denominator *= 10;
+    }
+    return (numerator * scale * 2 + denominator) / (denominator * 2);
   }
 
   bool take_number(int64_t* value) {
