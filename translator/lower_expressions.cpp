@@ -26,87 +26,101 @@ Value Lowering::literal(const Expr& e) {
         return error_value();
       }
       return v;
-    case ExprKind::kInt: {
-      __int128 value = static_cast<__int128>(e.int_value);
-      if (e.negative) value = -value;
-      v.int_value = value;
-      if (e.type_prefix.empty()) {
-        v.type = type_of(Base::kIntLiteral);
-        v.code = int_text(value) + "LL";
-        if (value > INT64_MAX) v.code = int_text(value) + "ULL";
-        return v;
-      }
-      if (prefix == Base::kBool) {
-        if (value != 0 && value != 1) {
-          error(e.loc, "BOOL# takes 0 or 1");
-          return error_value();
-        }
-        v.type = type_of(Base::kBool);
-        v.code = value ? "TRUE_VALUE" : "FALSE_VALUE";
-        return v;
-      }
-      if (is_real(prefix)) {
-        v.real_value = static_cast<double>(value);
-        v.type = type_of(prefix);
-        v.code = real_literal(v.real_value, prefix);
-        return v;
-      }
-      if (!is_integer(prefix) && !is_bits(prefix)) {
-        error(e.loc, e.type_prefix + "# does not take a number");
-        return error_value();
-      }
-      if (!literal_fits(value, prefix)) {
-        error(e.loc, "constant " + int_text(value) + " does not fit in " + e.type_prefix);
-        return error_value();
-      }
-      v.type = type_of(prefix);
-      v.code = int_literal(value, prefix);
-      return v;
-    }
-    case ExprKind::kReal: {
-      double value = e.negative ? -e.real_value : e.real_value;
-      v.real_value = value;
-      if (e.type_prefix.empty()) {
-        v.type = type_of(Base::kRealLiteral);
-        v.code = real_literal(value, Base::kLreal);
-        return v;
-      }
-      if (!is_real(prefix)) {
-        error(e.loc, e.type_prefix + "# does not take a real number");
-        return error_value();
-      }
-      v.type = type_of(prefix);
-      if (!real_fits(value, prefix)) {
-        error(e.loc, "constant " + real_text(value) + " does not fit in " + e.type_prefix);
-        return error_value();
-      }
-      v.code = real_literal(value, prefix);
-      return v;
-    }
-    case ExprKind::kString: {
-      if (!e.type_prefix.empty() && prefix != Base::kString) {
-        error(e.loc, e.type_prefix + "# does not take a string");
-        return error_value();
-      }
-      if (e.str.size() > 126) {
-        error(e.loc, "string literal has " + std::to_string(e.str.size()) +
-                         " characters; a STRING holds at most 126");
-        return error_value();
-      }
-      v.type = type_of(Base::kString);
-      v.code = "st::make_string(" + c_string(e.str) + ", " + std::to_string(e.str.size()) + ")";
-      return v;
-    }
-    case ExprKind::kTime: {
-      Base kinds[] = {Base::kTime, Base::kDate, Base::kTod, Base::kDt};
-      v.type = type_of(kinds[static_cast<int>(e.time_kind)]);
-      v.int_value = e.time_ns;
-      v.code = "int64_t(" + int_text(e.time_ns) + "LL)";
-      return v;
-    }
+    case ExprKind::kInt:
+      return integer_literal(e, prefix, v);
+    case ExprKind::kReal:
+      return real_number_literal(e, prefix, v);
+    case ExprKind::kString:
+      return string_literal(e, prefix, v);
+    case ExprKind::kTime:
+      return time_literal(e, v);
     default:
       return error_value();
   }
+}
+
+// An integer, untyped (it takes its context's type) or with its type's prefix (INT#5, BOOL#1,
+// REAL#2).
+Value Lowering::integer_literal(const Expr& e, Base prefix, Value v) {
+  __int128 value = static_cast<__int128>(e.int_value);
+  if (e.negative) value = -value;
+  v.int_value = value;
+  if (e.type_prefix.empty()) {
+    v.type = type_of(Base::kIntLiteral);
+    v.code = int_text(value) + "LL";
+    if (value > INT64_MAX) v.code = int_text(value) + "ULL";
+    return v;
+  }
+  if (prefix == Base::kBool) {
+    if (value != 0 && value != 1) {
+      error(e.loc, "BOOL# takes 0 or 1");
+      return error_value();
+    }
+    v.type = type_of(Base::kBool);
+    v.code = value ? "TRUE_VALUE" : "FALSE_VALUE";
+    return v;
+  }
+  if (is_real(prefix)) {
+    v.real_value = static_cast<double>(value);
+    v.type = type_of(prefix);
+    v.code = real_literal(v.real_value, prefix);
+    return v;
+  }
+  if (!is_integer(prefix) && !is_bits(prefix)) {
+    error(e.loc, e.type_prefix + "# does not take a number");
+    return error_value();
+  }
+  if (!literal_fits(value, prefix)) {
+    error(e.loc, "constant " + int_text(value) + " does not fit in " + e.type_prefix);
+    return error_value();
+  }
+  v.type = type_of(prefix);
+  v.code = int_literal(value, prefix);
+  return v;
+}
+
+Value Lowering::real_number_literal(const Expr& e, Base prefix, Value v) {
+  double value = e.negative ? -e.real_value : e.real_value;
+  v.real_value = value;
+  if (e.type_prefix.empty()) {
+    v.type = type_of(Base::kRealLiteral);
+    v.code = real_literal(value, Base::kLreal);
+    return v;
+  }
+  if (!is_real(prefix)) {
+    error(e.loc, e.type_prefix + "# does not take a real number");
+    return error_value();
+  }
+  v.type = type_of(prefix);
+  if (!real_fits(value, prefix)) {
+    error(e.loc, "constant " + real_text(value) + " does not fit in " + e.type_prefix);
+    return error_value();
+  }
+  v.code = real_literal(value, prefix);
+  return v;
+}
+
+Value Lowering::string_literal(const Expr& e, Base prefix, Value v) {
+  if (!e.type_prefix.empty() && prefix != Base::kString) {
+    error(e.loc, e.type_prefix + "# does not take a string");
+    return error_value();
+  }
+  if (e.str.size() > 126) {
+    error(e.loc, "string literal has " + std::to_string(e.str.size()) +
+                     " characters; a STRING holds at most 126");
+    return error_value();
+  }
+  v.type = type_of(Base::kString);
+  v.code = "st::make_string(" + c_string(e.str) + ", " + std::to_string(e.str.size()) + ")";
+  return v;
+}
+
+Value Lowering::time_literal(const Expr& e, Value v) {
+  Base kinds[] = {Base::kTime, Base::kDate, Base::kTod, Base::kDt};
+  v.type = type_of(kinds[static_cast<int>(e.time_kind)]);
+  v.int_value = e.time_ns;
+  v.code = "int64_t(" + int_text(e.time_ns) + "LL)";
+  return v;
 }
 
 Value Lowering::expr(const Expr& e) {

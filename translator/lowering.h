@@ -82,6 +82,10 @@ class Lowering {
   // ---------------------------------------------------------------- expressions
 
   Value literal(const Expr& e);
+  Value integer_literal(const Expr& e, Base prefix, Value v);
+  Value real_number_literal(const Expr& e, Base prefix, Value v);
+  Value string_literal(const Expr& e, Base prefix, Value v);
+  Value time_literal(const Expr& e, Value v);
   Value expr(const Expr& e);
   Value unary(Op op, Value a, const Loc& loc);
   Value temporal_arithmetic(Op op, Value& a, Value& b, const Loc& loc, bool* handled);
