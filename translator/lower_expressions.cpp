@@ -259,78 +259,87 @@ Value Lowering::binary(Op op, Value a, Value b, const Loc& loc) {
     }
   }
   const OperatorRow& row = operator_row(op);
-  bool arithmetic = row.kind == OpKind::kArithmetic;
-  bool comparison = row.kind == OpKind::kComparison;
-  if (arithmetic && (is_temporal(a.type.base) || is_temporal(b.type.base))) {
+  if (row.kind == OpKind::kArithmetic) return arithmetic(op, a, b, loc);
+  Type common;
+  if (!unify(a, b, op_text(op), loc, &common)) return error_value();
+  if (row.kind == OpKind::kComparison) return comparison(op, a, b, common, loc);
+  return logical(op, a, b, common, loc);
+}
+
+Value Lowering::arithmetic(Op op, Value& a, Value& b, const Loc& loc) {
+  if (is_temporal(a.type.base) || is_temporal(b.type.base)) {
     bool handled;
     Value r = temporal_arithmetic(op, a, b, loc, &handled);
     if (handled) return r;
   }
   if (op == Op::kPower) return power(a, b, loc);
   bool literals = is_literal(a.type.base) && is_literal(b.type.base);
-  if (arithmetic && literals && a.is_const && b.is_const) {
+  if (literals && a.is_const && b.is_const) {
     if (a.type.base == Base::kIntLiteral && b.type.base == Base::kIntLiteral)
       return fold(op, a, b, loc);
     return fold_real(op, a, b, loc);
   }
-  if (arithmetic && a.type.base == Base::kIntLiteral && b.type.base == Base::kIntLiteral) {
+  if (a.type.base == Base::kIntLiteral && b.type.base == Base::kIntLiteral) {
     // A computed value over literals only (MAX(3, K) - 1 with K a CONSTANT is folded; SEL(G, 3,
     // 5) - 1 is not): it computes in 64 bits and takes the type of its context as literals do.
-    Value r = make(Base::kIntLiteral, "st::" + std::string(integer_helper(op)) + "<int64_t>(" +
-                                          a.code + ", " + b.code + ")");
-    return r;
+    return make(Base::kIntLiteral, "st::" + std::string(integer_helper(op)) + "<int64_t>(" +
+                                       a.code + ", " + b.code + ")");
   }
   Type common;
   if (!unify(a, b, op_text(op), loc, &common)) return error_value();
   Base t = common.base;
+  if (!is_numeric(t) || (op == Op::kMod && !is_integer(t))) {
+    error(loc, quoted(op) + " needs " + (op == Op::kMod ? "integer" : "numeric") +
+                   " operands, not " + type_name(common));
+    return error_value();
+  }
   Value r;
-  if (arithmetic) {
-    if (!is_numeric(t) || (op == Op::kMod && !is_integer(t))) {
-      error(loc, quoted(op) + " needs " + (op == Op::kMod ? "integer" : "numeric") +
-                     " operands, not " + type_name(common));
-      return error_value();
-    }
-    r.type = common;
-    if (t == Base::kRealLiteral) {
-      r.type = type_of(Base::kLreal);
-      t = Base::kLreal;
-    }
-    if (is_real(t)) {
-      r.code = "(" + a.code + " " + row.cpp + " " + b.code + ")";
-      return r;
-    }
-    r.code = std::string("st::") + integer_helper(op) + "<" + storage_type(t) + ">(" + a.code +
-             ", " + b.code + ")";
+  r.type = common;
+  if (t == Base::kRealLiteral) {
+    r.type = type_of(Base::kLreal);
+    t = Base::kLreal;
+  }
+  if (is_real(t)) {
+    r.code = "(" + a.code + " " + operator_row(op).cpp + " " + b.code + ")";
     return r;
   }
-  r.type = type_of(Base::kBool);
-  if (comparison) {
-    if (!is_elementary(t) && t != Base::kIntLiteral && t != Base::kRealLiteral) {
-      error(loc, quoted(op) + " cannot compare " + type_name(common));
-      return error_value();
-    }
-    std::string cop = row.cpp;
-    if (t == Base::kString) {
-      r.code = "(st::compare(" + a.code + ", " + b.code + ") " + cop + " 0)";
-    } else if (t == Base::kBool && op != Op::kEq && op != Op::kNe) {
-      // FALSE < TRUE; compared as numbers, as C++ warns of ordering a bool against a constant.
-      r.code = "(static_cast<int>(" + a.code + ") " + cop + " static_cast<int>(" + b.code + "))";
-    } else {
-      r.code = "(" + a.code + " " + cop + " " + b.code + ")";
-    }
-    return r;
+  r.code = std::string("st::") + integer_helper(op) + "<" + storage_type(t) + ">(" + a.code + ", " +
+           b.code + ")";
+  return r;
+}
+
+Value Lowering::comparison(Op op, const Value& a, const Value& b, const Type& common,
+                           const Loc& loc) {
+  Base t = common.base;
+  if (!is_elementary(t) && t != Base::kIntLiteral && t != Base::kRealLiteral) {
+    error(loc, quoted(op) + " cannot compare " + type_name(common));
+    return error_value();
   }
-  // AND, OR, XOR
+  const std::string cop = operator_row(op).cpp;
+  if (t == Base::kString)
+    return make(Base::kBool, "(st::compare(" + a.code + ", " + b.code + ") " + cop + " 0)");
+  if (t == Base::kBool && op != Op::kEq && op != Op::kNe) {
+    // FALSE < TRUE; compared as numbers, as C++ warns of ordering a bool against a constant.
+    return make(Base::kBool,
+                "(static_cast<int>(" + a.code + ") " + cop + " static_cast<int>(" + b.code + "))");
+  }
+  return make(Base::kBool, "(" + a.code + " " + cop + " " + b.code + ")");
+}
+
+// AND, OR and XOR of BOOL values or bit strings.
+Value Lowering::logical(Op op, const Value& a, const Value& b, const Type& common, const Loc& loc) {
+  Base t = common.base;
+  const OperatorRow& row = operator_row(op);
   if (t == Base::kBool) {
     if (op == Op::kXor)
-      r.code = "(static_cast<bool>(" + a.code + ") != static_cast<bool>(" + b.code + "))";
-    else
-      r.code = "(" + a.code + " " + row.cpp_bool + " " + b.code + ")";
-    return r;
+      return make(Base::kBool,
+                  "(static_cast<bool>(" + a.code + ") != static_cast<bool>(" + b.code + "))");
+    return make(Base::kBool, "(" + a.code + " " + row.cpp_bool + " " + b.code + ")");
   }
   if (is_bits(t)) {
+    Value r = make(
+        t, "static_cast<" + storage_type(t) + ">(" + a.code + " " + row.cpp + " " + b.code + ")");
     r.type = common;
-    r.code = "static_cast<" + storage_type(t) + ">(" + a.code + " " + row.cpp + " " + b.code + ")";
     return r;
   }
   error(loc, std::string(op_text(op)) +

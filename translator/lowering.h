@@ -90,6 +90,9 @@ class Lowering {
   Value unary(Op op, Value a, const Loc& loc);
   Value temporal_arithmetic(Op op, Value& a, Value& b, const Loc& loc, bool* handled);
   Value binary(Op op, Value a, Value b, const Loc& loc);
+  Value arithmetic(Op op, Value& a, Value& b, const Loc& loc);
+  Value comparison(Op op, const Value& a, const Value& b, const Type& common, const Loc& loc);
+  Value logical(Op op, const Value& a, const Value& b, const Type& common, const Loc& loc);
   Value power(Value& a, Value& b, const Loc& loc);
   Value fold_real(Op op, const Value& a, const Value& b, const Loc& loc);
   Value fold(Op op, const Value& a, const Value& b, const Loc& loc);
