@@ -53,7 +53,6 @@ bool Lowering::one_call_style(const Expr& call) {
 
 Value Lowering::user_function_call(PouInfo& f, const Expr& e) {
   declare(f);
-  if (!one_call_style(e)) return error_value();
   pou_.calls.push_back({&f, e.loc});
   std::vector<const VarInfo*> params;
   for (const VarInfo& v : f.vars) {
@@ -62,8 +61,11 @@ Value Lowering::user_function_call(PouInfo& f, const Expr& e) {
       params.push_back(&v);
     }
   }
-  std::vector<const Argument*> given(params.size(), nullptr);
-  if (!bind_function_arguments(f, e, params, &given)) return error_value();
+  std::vector<Parameter> bound;
+  for (const VarInfo* p : params)
+    bound.push_back({p->name, p->section, p->section != Section::kOutput});
+  std::vector<const Argument*> given;
+  if (!bind_arguments(e, f.name, bound, &given)) return error_value();
   std::string code;
   bool ok = true;
   for (size_t j = 0; j < params.size(); ++j) {
@@ -78,51 +80,54 @@ Value Lowering::user_function_call(PouInfo& f, const Expr& e) {
   return r;
 }
 
-// Each argument to its parameter: positional ones fill the inputs and in-outs in declaration
-// order, formal ones by name; reports what does not fit.
-bool Lowering::bind_function_arguments(const PouInfo& f, const Expr& e,
-                                       const std::vector<const VarInfo*>& params,
-                                       std::vector<const Argument*>* given) {
+// Each argument of a call to a parameter, for functions, blocks and standard functions alike:
+// positional ones fill the positional parameters in order, formal ones go by name. Reports a call
+// that mixes the two, too many arguments, an unknown name, a parameter given twice, and an output
+// given with := or an input connected with =>.
+bool Lowering::bind_arguments(const Expr& call, const std::string& callee,
+                              const std::vector<Parameter>& params,
+                              std::vector<const Argument*>* slots) {
+  slots->assign(params.size(), nullptr);
+  if (!one_call_style(call)) return false;
   bool ok = true;
   size_t positional = 0;
-  for (const Argument& a : e.arguments) {
+  for (const Argument& a : call.arguments) {
     size_t slot = params.size();
     if (a.name.empty()) {
-      while (positional < params.size() && params[positional]->section == Section::kOutput)
-        ++positional;
+      while (positional < params.size() && !params[positional].positional) ++positional;
       slot = positional++;
       if (slot >= params.size()) {
-        error(a.value->loc, "too many arguments for " + f.name);
+        error(a.value->loc, "too many arguments for " + callee);
         return false;
       }
     } else {
       std::vector<std::string> names;
       for (size_t j = 0; j < params.size(); ++j) {
-        if (params[j]->name == a.name) slot = j;
-        names.push_back(params[j]->name);
+        if (params[j].name == a.name) slot = j;
+        names.push_back(params[j].name);
       }
       if (slot == params.size()) {
         error(a.name_loc,
-              f.name + " has no parameter '" + a.name + "'" + suggestion(a.name, names));
+              callee + " has no parameter '" + a.name + "'" + suggestion(a.name, names));
         ok = false;
         continue;
       }
     }
-    if ((*given)[slot]) {
-      error(a.name_loc.file >= 0 ? a.name_loc : a.value->loc,
-            "parameter '" + params[slot]->name + "' given twice");
+    if ((*slots)[slot]) {
+      error(a.name.empty() ? a.value->loc : a.name_loc,
+            "parameter '" + params[slot].name + "' given twice");
       ok = false;
       continue;
     }
-    bool is_output = params[slot]->section == Section::kOutput;
-    if (a.output != is_output && !(a.name.empty() && !is_output)) {
+    bool is_output = params[slot].section == Section::kOutput;
+    if (!a.name.empty() && a.output != is_output) {
       error(a.name_loc, "'" + a.name + "' is " +
-                            (is_output ? "an output of " + f.name + ": connect it with =>"
-                                       : "an input of " + f.name + ": give it with :="));
+                            (is_output ? "an output of " + callee + ": connect it with =>"
+                                       : "an input of " + callee + ": give it with :="));
       ok = false;
       continue;
     }
-    (*given)[slot] = &a;
+    (*slots)[slot] = &a;
   }
   return ok;
 }
@@ -213,10 +218,6 @@ bool Lowering::pointer_to(const Expr& target, const VarInfo& p, const PouInfo& f
 // the row's parameters (extensible functions: IN1, IN2, ... or IN0, IN1, ... after a named head).
 Lowering::Args Lowering::standard_args(const Expr& call, const StandardFunction& f) {
   Args args;
-  if (!one_call_style(call)) {
-    args.ok = false;
-    return args;
-  }
   bool formal = !call.arguments.empty() && !call.arguments[0].name.empty();
   const bool extensible = f.extensible != nullptr;
   std::vector<std::string> names = f.params;
@@ -231,35 +232,10 @@ Lowering::Args Lowering::standard_args(const Expr& call, const StandardFunction&
     names.resize(head);
     for (size_t k = 0; k < inputs; ++k) names.push_back(prefix + std::to_string(f.first_index + k));
   }
-  std::vector<const Argument*> slots(names.size(), nullptr);
-  for (size_t i = 0; i < call.arguments.size(); ++i) {
-    const Argument& a = call.arguments[i];
-    if (a.output) {
-      error(a.name_loc, call.text + " has no outputs to connect with =>");
-      args.ok = false;
-      continue;
-    }
-    size_t slot = i;
-    if (formal) {
-      slot = names.size();
-      for (size_t j = 0; j < names.size(); ++j) {
-        if (names[j] == a.name) slot = j;
-      }
-      if (slot == names.size()) {
-        error(a.name_loc,
-              call.text + " has no parameter '" + a.name + "'" + suggestion(a.name, names));
-        args.ok = false;
-        continue;
-      }
-    }
-    if (slot >= slots.size()) {
-      error(a.value->loc, call.text + " takes " + std::to_string(names.size()) + " argument" +
-                              (names.size() == 1 ? "" : "s"));
-      args.ok = false;
-      return args;
-    }
-    slots[slot] = &a;
-  }
+  std::vector<Parameter> params;
+  for (const std::string& n : names) params.push_back({n, Section::kInput, true});
+  std::vector<const Argument*> slots;
+  args.ok = bind_arguments(call, call.text, params, &slots);
   if (!args.ok) return args;
   for (size_t j = 0; j < slots.size(); ++j) {
     if (!slots[j]) {

@@ -130,50 +130,37 @@ void Lowering::call_statement(const Expr& call) {
 // A call of a block instance: inputs and in-outs connected before its body runs, outputs copied
 // out after it; nothing is emitted when an argument is wrong.
 void Lowering::fb_call(const Access& instance, const Expr& call) {
-  if (!one_call_style(call)) return;
   const PouInfo& fb = *instance.type.pou;
-  std::vector<const VarInfo*> inputs;  // the positional order: inputs and in-outs
+  std::vector<Parameter> params;  // positional: the inputs and in-outs, EN and ENO aside
+  std::vector<const VarInfo*> vars;
   for (const VarInfo& v : fb.vars) {
-    if (!v.implicit && (v.section == Section::kInput || v.section == Section::kInOut))
-      inputs.push_back(&v);
+    if (v.section != Section::kInput && v.section != Section::kOutput &&
+        v.section != Section::kInOut)
+      continue;
+    params.push_back({v.name, v.section, !v.implicit && v.section != Section::kOutput});
+    vars.push_back(&v);
   }
+  std::vector<const Argument*> slots;
+  bool ok = bind_arguments(call, fb.name, params, &slots);
   Connections c;
-  std::set<std::string> given;
-  size_t positional = 0;
-  bool ok = true;
+  // In the order of the arguments, as they are written.
   for (const Argument& a : call.arguments) {
-    Loc at = a.name.empty() ? a.value->loc : a.name_loc;
-    if (a.name.empty() && positional >= inputs.size()) {
-      error(at, "too many arguments for " + fb.name);
-      ok = false;
-      break;
-    }
-    const VarInfo* p = a.name.empty() ? inputs[positional++] : block_parameter(fb, a);
-    if (!p) {
-      ok = false;
-      continue;
-    }
-    if (!given.insert(p->name).second) {
-      error(at, "parameter '" + p->name + "' given twice");
-      ok = false;
-      continue;
-    }
-    const std::string member = instance.code + "." + p->cpp;
-    if (p->section == Section::kOutput) {
-      ok = connect_output(fb, *p, a, member, &c) && ok;
-    } else if (a.output) {
-      error(at, "'" + p->name + "' is an input of " + fb.name + ": give it with :=");
-      ok = false;
-    } else if (p->section == Section::kInOut) {
-      ok = connect_in_out(fb, *p, a, member, &c) && ok;
-    } else {
-      ok = connect_input(fb, *p, a, member, &c) && ok;
+    for (size_t j = 0; j < slots.size(); ++j) {
+      if (slots[j] != &a) continue;
+      const VarInfo& p = *vars[j];
+      const std::string member = instance.code + "." + p.cpp;
+      if (p.section == Section::kOutput)
+        ok = connect_output(fb, p, a, member, &c) && ok;
+      else if (p.section == Section::kInOut)
+        ok = connect_in_out(fb, p, a, member, &c) && ok;
+      else
+        ok = connect_input(fb, p, a, member, &c) && ok;
     }
   }
-  for (const VarInfo& v : fb.vars) {
-    if (v.section == Section::kInOut && !given.count(v.name)) {
-      error(call.loc,
-            "VAR_IN_OUT '" + v.name + "' of " + fb.name + " must be connected in every call");
+  for (size_t j = 0; j < slots.size(); ++j) {
+    if (vars[j]->section == Section::kInOut && !slots[j]) {
+      error(call.loc, "VAR_IN_OUT '" + vars[j]->name + "' of " + fb.name +
+                          " must be connected in every call");
       ok = false;
     }
   }
@@ -183,28 +170,8 @@ void Lowering::fb_call(const Access& instance, const Expr& call) {
   for (const std::string& b : c.after) line(b);
 }
 
-// The input, output or in-out a formal argument names; reported when there is none.
-const VarInfo* Lowering::block_parameter(const PouInfo& fb, const Argument& a) {
-  const VarInfo* p = fb.find(a.name);
-  if (p && (p->section == Section::kInput || p->section == Section::kOutput ||
-            p->section == Section::kInOut))
-    return p;
-  std::vector<std::string> names;
-  for (const VarInfo& v : fb.vars) {
-    if (v.section == Section::kInput || v.section == Section::kOutput ||
-        v.section == Section::kInOut)
-      names.push_back(v.name);
-  }
-  error(a.name_loc, fb.name + " has no parameter '" + a.name + "'" + suggestion(a.name, names));
-  return nullptr;
-}
-
 bool Lowering::connect_output(const PouInfo& fb, const VarInfo& p, const Argument& a,
                               const std::string& member, Connections* c) {
-  if (!a.output) {
-    error(a.name_loc, "'" + p.name + "' is an output of " + fb.name + ": connect it with =>");
-    return false;
-  }
   Access target = resolve(*a.value);
   if (target.kind == Access::kNone) return false;
   if (target.kind == Access::kConstant || target.kind == Access::kInstance || !target.writable) {

@@ -111,9 +111,13 @@ class Lowering {
   Value call(const Expr& e);
   bool one_call_style(const Expr& call);
   Value user_function_call(PouInfo& f, const Expr& e);
-  bool bind_function_arguments(const PouInfo& f, const Expr& e,
-                               const std::vector<const VarInfo*>& params,
-                               std::vector<const Argument*>* given);
+  struct Parameter {
+    std::string name;
+    Section section;
+    bool positional;  // filled by positional arguments, in order
+  };
+  bool bind_arguments(const Expr& call, const std::string& callee,
+                      const std::vector<Parameter>& params, std::vector<const Argument*>* slots);
   bool function_argument(const PouInfo& f, const VarInfo& p, const Argument* a, const Expr& e,
                          std::string* code);
 
@@ -160,7 +164,6 @@ class Lowering {
   struct Connections {
     std::vector<std::string> before, after;  // statements around the block's body
   };
-  const VarInfo* block_parameter(const PouInfo& fb, const Argument& a);
   bool connect_output(const PouInfo& fb, const VarInfo& p, const Argument& a,
                       const std::string& member, Connections* c);
   bool connect_in_out(const PouInfo& fb, const VarInfo& p, const Argument& a,
