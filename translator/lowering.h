@@ -64,6 +64,8 @@ class Lowering {
 
   // Resolves a name or member expression; reports and returns kNone when it designates nothing.
   Access resolve(const Expr& e);
+  Access resolve_name(const Expr& e);
+  Access resolve_member(const Expr& e);
   static std::string describe(const Expr& e);
   Value read(const Access& a, const Loc& loc);
   static std::string first_output(const PouInfo& fb, const std::string& instance);
