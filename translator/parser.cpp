@@ -288,6 +288,8 @@ class Parser {
     copy->str = e.str;
     copy->type_prefix = e.type_prefix;
     copy->negative = e.negative;
+    copy->op = e.op;
+    copy->height = e.height;
     for (const ExprPtr& o : e.operands) copy->operands.push_back(clone(*o));
     for (const Argument& a : e.arguments) {
       Argument b;
