@@ -13,6 +13,7 @@
 //                    number of cycles that the loop ran
 //   toggle-body      the toggle program alone (config_run__): "hand" the hand-written application,
 //                    "st" the one translated from toggle.st; the inputs change every cycle
+//   pass-body        the pass-through program alone (config_run__): "hand" and "st" likewise
 // Phases of the traced cases: "cycle" (with the selection), "idle" (debugging on, nothing
 // selected) and "baseline": a loop that copies the same bytes by index from a table of locations
 // (and, for forces, first writes the same bytes through a table of targets), one move per entry.
@@ -242,6 +243,12 @@ int main(int argc, char** argv) {
         cells[10] = tick & 1;        // B_IN
         runtime.run_config(tick);
       });
+    }
+  } else if (which == "pass-body") {
+    for (const char* name : {"passplc", "passplc_st"}) {
+      Runtime runtime(name);
+      unsigned long tick = 0;
+      phase(std::string(name) == "passplc" ? "hand" : "st", n, [&] { runtime.run_config(++tick); });
     }
   } else if (which == "forces-8x128") {
     forces_case(13, 8, 128, n);  // W_U64

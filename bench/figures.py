@@ -144,6 +144,10 @@ def instruction_figures(bench):
     p = callgrind_phases(bench, "toggle-body", n)
     add("Instructions per cycle", "toggle program translated from toggle.st (config_run__)",
         p["st"], "the hand-written toggle program", p["hand"], "instr", "at most 1.2 wanted")
+    p = callgrind_phases(bench, "pass-body", n)
+    add("Instructions per cycle", "pass-through program translated from passthrough.st "
+        "(config_run__)", p["st"], "the hand-written pass-through program", p["hand"], "instr",
+        "at most 1.2 wanted")
     for case, label in (("toggle-28", "toggleplc, 28 rows traced: collection pass"),
                         ("toggle-1024", "1,024 traced BOOLs: collection pass"),
                         ("forces-8x128", "128 write-through forces of 8 B (+traced): passes"),
@@ -159,7 +163,12 @@ def translator_figures(bench):
     out = run([os.path.join(bench, "translator_bench"), "--benchmark_format=json",
                "--benchmark_repetitions=3", "--benchmark_report_aggregates_only=true"]).stdout
     for b in json.loads(out)["benchmarks"]:
-        if b.get("aggregate_name") == "median":
+        if b.get("aggregate_name") != "median":
+            continue
+        if "Errors" in b["name"]:
+            add("Translator", "20,000 undeclared names against 20,000 variables (every error)",
+                b["real_time"], "", None, "ms", "was 90 s before the names' index")
+        else:
             add("Translator", f"orlinta-stc front end on {b['lines']:,.0f} lines of ST",
                 b["real_time"], "", None, "ms", "under 1,000 ms wanted")
 

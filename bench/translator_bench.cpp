@@ -30,6 +30,24 @@ void BM_Translate10000Lines(benchmark::State& state) {
 }
 BENCHMARK(BM_Translate10000Lines)->Unit(benchmark::kMillisecond);
 
+// 20,000 variables and 20,000 uses of undeclared names: the errors' cost must not grow with the
+// product (each name looked up, the nearest name worked out only for the errors shown).
+void BM_Translate20000ErrorsAgainst20000Names(benchmark::State& state) {
+  std::string source = "PROGRAM P\nVAR\n";
+  for (int i = 0; i < 20000; ++i)
+    source.append("  V").append(std::to_string(i)).append(" : INT;\n");
+  source += "END_VAR\n";
+  for (int i = 0; i < 20000; ++i) source.append("W").append(std::to_string(i)).append(" := 1;\n");
+  source += "END_PROGRAM\n";
+  for (auto _ : state) {
+    stc::Translation t = stc::translate({{"generated.st", source}});
+    if (t.errors != 20000) abort();
+    benchmark::DoNotOptimize(t.diagnostics);
+  }
+  state.counters["lines"] = 40004;
+}
+BENCHMARK(BM_Translate20000ErrorsAgainst20000Names)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

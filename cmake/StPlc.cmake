@@ -46,7 +46,7 @@ function(orlinta_add_st_plc NAME)
     set(coverage --coverage)
   endif()
   set(generated ${out}/program0.h ${out}/program0.cpp ${out}/resource0.cpp
-      ${out}/debug_table_rows.h ${out}/variables.csv)
+      ${out}/debug_table_rows.h ${out}/${NAME}.vars.csv)
   # The program unit of a large application is one long file of long functions, and GCC's variable
   # tracking for -g costs as much there as the optimisation itself (10,000 lines of ST: 17.6 s at
   # -O2 -g, 10.1 s without it). It changes no code; the translated program keeps its values in the
@@ -56,7 +56,7 @@ function(orlinta_add_st_plc NAME)
     set_source_files_properties(${out}/program0.cpp PROPERTIES COMPILE_OPTIONS -fno-var-tracking)
   endif()
   add_custom_command(OUTPUT ${generated}
-    COMMAND ${ORL_STC_COMMAND} ${coverage} -o ${out} ${sources}
+    COMMAND ${ORL_STC_COMMAND} ${coverage} -o ${out} --name ${NAME} ${sources}
     DEPENDS ${sources} ${ORL_STC_DEPENDS}
     COMMENT "Translating ${NAME} from Structured Text"
     VERBATIM)
@@ -65,5 +65,5 @@ function(orlinta_add_st_plc NAME)
     set(testing TESTING)
   endif()
   orlinta_assemble_plc(${NAME} SHARED APP_DIR ${out} APP_SOURCES ${generated}
-                       VARIABLES ${out}/variables.csv ${testing})
+                       VARIABLES ${out}/${NAME}.vars.csv ${testing})
 endfunction()

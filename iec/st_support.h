@@ -35,7 +35,13 @@ inline int64_t ns(IEC_TIME value) {
   return static_cast<int64_t>(value.tv_sec) * kNanosPerSecond + value.tv_nsec;
 }
 
+// A value beyond what the storage holds (32-bit seconds) is held at the nearest end of its range.
 inline IEC_TIME time_of(int64_t nanoseconds) {
+  constexpr int64_t kLowest = static_cast<int64_t>(INT32_MIN) * kNanosPerSecond;
+  constexpr int64_t kHighest =
+      static_cast<int64_t>(INT32_MAX) * kNanosPerSecond + kNanosPerSecond - 1;
+  if (nanoseconds < kLowest) nanoseconds = kLowest;
+  if (nanoseconds > kHighest) nanoseconds = kHighest;
   int64_t seconds = nanoseconds / kNanosPerSecond;
   int64_t rest = nanoseconds % kNanosPerSecond;
   if (rest < 0) {
@@ -113,6 +119,13 @@ inline T abs_value(T a) {
   }
 }
 
+// NOT of a bit string, in a function of its own: the C++ compiler then does not take the
+// complement of a widened narrower value for a promoted one (a -Wsign-compare warning).
+template <typename T>
+inline T bit_not(T a) {
+  return static_cast<T>(~a);
+}
+
 template <typename T>
 inline T shl(T a, int64_t n) {
   if (n < 0 || n >= static_cast<int64_t>(sizeof(T) * 8)) return 0;
@@ -170,9 +183,68 @@ inline T min_of(T a, T b) {
   return b < a ? b : a;
 }
 
+// SEL, MUX, MAX, MIN and LIMIT over inputs that were all evaluated, left to right, as the braces
+// of an aggregate evaluate them. MUX with K below 0 selects IN0, above the last input the last.
+// MAX, MIN and LIMIT of reals give NaN when an input is NaN.
+template <typename T>
+struct Sel {
+  bool g;
+  T in0, in1;
+  T value() const { return g ? in1 : in0; }
+};
+template <typename T, int N>
+struct Mux {
+  int64_t k;
+  T in[N];
+  T value() const { return in[k < 0 ? 0 : (k >= N ? N - 1 : k)]; }
+};
+template <typename T, int N>
+struct Extremes {
+  T in[N];
+  bool any_nan() const {
+    if constexpr (std::is_floating_point_v<T>) {
+      for (T v : in) {
+        if (std::isnan(v)) return true;
+      }
+    }
+    return false;
+  }
+  T max() const {
+    if (any_nan()) return std::numeric_limits<T>::quiet_NaN();
+    T r = in[0];
+    for (int i = 1; i < N; ++i) r = max_of(r, in[i]);
+    return r;
+  }
+  T min() const {
+    if (any_nan()) return std::numeric_limits<T>::quiet_NaN();
+    T r = in[0];
+    for (int i = 1; i < N; ++i) r = min_of(r, in[i]);
+    return r;
+  }
+  // LIMIT(MN, IN, MX): IN within MN and MX (MX wins when MN is above it).
+  T limit() const {
+    if (any_nan()) return std::numeric_limits<T>::quiet_NaN();
+    return min_of(max_of(in[1], in[0]), in[2]);
+  }
+};
+
 inline int64_t floor_mod(int64_t a, int64_t b) {
   int64_t r = a % b;
   return r < 0 ? r + b : r;
+}
+
+// DT_TO_DATE and DT_TO_TOD: the day's midnight and the time since it (the argument evaluated once).
+constexpr int64_t kNanosPerDay = 86400 * kNanosPerSecond;
+inline int64_t time_of_day_of(int64_t date_and_time) {
+  return floor_mod(date_and_time, kNanosPerDay);
+}
+inline int64_t date_of(int64_t date_and_time) {
+  int64_t since_midnight = time_of_day_of(date_and_time);
+  // Before the first midnight that a DATE holds (1901-12-14), that midnight; computed in 64 bits,
+  // a value there may lie far below it.
+  constexpr int64_t kFirstMidnight = -24855 * kNanosPerDay;
+  if (date_and_time < kFirstMidnight) return kFirstMidnight;
+  return date_and_time - since_midnight;
 }
 
 // ---- STRING ----
@@ -199,6 +271,34 @@ inline void store_string(STRING& target, const STRING& value, uint32_t limit) {
   memset(copy.body + length, 0, STRING_CAPACITY - length);
   target = copy;
 }
+
+// A STRING cut to a declared length (a function's STRING[n] input), and a target cut in place (a
+// STRING[n] that a block's in-out of a longer STRING wrote).
+inline STRING cut_string(const STRING& value, uint32_t limit) {
+  STRING s;
+  store_string(s, value, limit);
+  return s;
+}
+inline void cut_to(STRING& target, uint32_t limit) { store_string(target, target, limit); }
+
+// Where a function writes an output or in-out of a longer STRING than its target holds: the
+// target, cut to its length when the statement of the call ends.
+struct StringTarget {
+  STRING* target;
+  uint32_t limit;
+  operator STRING*() const { return target; }
+  ~StringTarget() { cut_to(*target, limit); }
+};
+
+// Where a function writes an output that its target widens: a value of the output's type, stored
+// into the target when the statement of the call ends.
+template <typename From, typename To>
+struct Widened {
+  To* target;
+  From value{};
+  operator From*() { return &value; }
+  ~Widened() { *target = static_cast<To>(value); }
+};
 
 inline int compare(const STRING& a, const STRING& b) {
   uint8_t la = length_of(a), lb = length_of(b);
@@ -294,6 +394,53 @@ inline double number_of(const STRING& s) {
   double value = 0;
   if (sscanf(text, "%lf", &value) != 1) return 0;
   return value;
+}
+
+// STRING_TO_ of an integer type: a decimal integer converts exactly, a fraction rounds to the
+// nearest (halves away from zero), a value beyond the type saturates at its limits, text that does
+// not start with a number gives 0; an exponent goes through LREAL.
+template <typename T>
+inline T integer_of(const STRING& s) {
+  char text[STRING_CAPACITY + 1];
+  uint8_t n = length_of(s);
+  memcpy(text, s.body, n);
+  text[n] = '\0';
+  const char* p = text;
+  while (*p == ' ' || *p == '\t') ++p;
+  const bool negative = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (!digit(*p)) return round_to<T>(number_of(s));
+  uint64_t v = 0;
+  bool overflow = false;
+  for (; digit(*p); ++p) {
+    uint64_t d = static_cast<uint64_t>(*p - '0');
+    if (v > (UINT64_MAX - d) / 10)
+      overflow = true;
+    else
+      v = v * 10 + d;
+  }
+  const char* after = p + (*p == '.' ? 1 : 0);
+  while (digit(*after)) ++after;
+  if (*after == 'e' || *after == 'E') return round_to<T>(number_of(s));
+  if (*p == '.' && p[1] >= '5' && p[1] <= '9') {
+    if (v == UINT64_MAX)
+      overflow = true;
+    else
+      ++v;
+  }
+  using Limits = std::numeric_limits<T>;
+  if (negative) {
+    if constexpr (std::is_signed_v<T>) {
+      const uint64_t lowest_magnitude = static_cast<uint64_t>(-(Limits::lowest() + 1)) + 1;
+      if (overflow || v >= lowest_magnitude) return Limits::lowest();
+      return static_cast<T>(0 - static_cast<int64_t>(v));
+    } else {
+      return 0;
+    }
+  }
+  if (overflow || v > static_cast<uint64_t>(Limits::max())) return Limits::max();
+  return static_cast<T>(v);
 }
 
 // Where a function writes an output connected with =>: the target's value, or a scratch value

@@ -9,6 +9,7 @@
 
 #include "translator/diagnostics.h"
 #include "translator/lexer.h"
+#include "translator/operators.h"
 
 namespace stc {
 
@@ -28,6 +29,7 @@ struct Expr {
   ExprKind kind;
   Loc loc;
   std::string text;  // the name, member name, operator or called name
+  Op op = Op::kAdd;  // of a unary or binary expression
   uint64_t int_value = 0;
   double real_value = 0;
   int64_t time_ns = 0;
@@ -36,6 +38,7 @@ struct Expr {
   std::string type_prefix;        // of a typed literal
   bool negative = false;          // a typed literal with a sign
   std::vector<ExprPtr> operands;  // unary: 1, binary: 2, member: 1 (the instance)
+  int height = 1;                 // of the tree below it, this node included
   std::vector<Argument> arguments;
 };
 

@@ -6,18 +6,28 @@
 namespace stc {
 
 void Diagnostics::error(const Loc& loc, const std::string& message) {
-  ++count_;
-  if (count_ <= kMaxReported) entries_.push_back({loc, format(loc, message)});
+  error(loc, message, nullptr);
 }
 
-std::string Diagnostics::format(const Loc& loc, const std::string& message) const {
+void Diagnostics::error(const Loc& loc, const std::string& message,
+                        std::function<std::string()> hint) {
+  ++count_;
+  entries_.push_back({loc, message, std::move(hint), {}});
+}
+
+void Diagnostics::note(const Loc& loc, const std::string& message) {
+  if (!entries_.empty()) entries_.back().notes.push_back({loc, message});
+}
+
+std::string Diagnostics::format(const Loc& loc, const char* kind,
+                                const std::string& message) const {
   if (loc.file < 0 || loc.file >= static_cast<int>(files_->size())) {
-    return "error: " + message + "\n";
+    return std::string(kind) + ": " + message + "\n";
   }
   std::string text;
   const SourceFile& file = (*files_)[loc.file];
-  text += file.name + ":" + std::to_string(loc.line) + ":" + std::to_string(loc.column) +
-          ": error: " + message + "\n";
+  text += file.name + ":" + std::to_string(loc.line) + ":" + std::to_string(loc.column) + ": " +
+          kind + ": " + message + "\n";
   // The source line, then a caret under the column (tabs kept so that the caret lines up).
   size_t start = 0;
   for (int line = 1; line < loc.line && start != std::string::npos; ++line) {
@@ -29,6 +39,11 @@ std::string Diagnostics::format(const Loc& loc, const std::string& message) cons
   std::string line =
       file.text.substr(start, end == std::string::npos ? std::string::npos : end - start);
   if (!line.empty() && line.back() == '\r') line.pop_back();
+  // Control characters of the line (a NUL byte would end the report where it is printed) show as
+  // '?'.
+  for (char& c : line) {
+    if (static_cast<unsigned char>(c) < 32 && c != '\t') c = '?';
+  }
   std::string caret;
   for (int i = 0; i + 1 < loc.column && i < static_cast<int>(line.size()); ++i) {
     caret += line[i] == '\t' ? '\t' : ' ';
@@ -38,14 +53,20 @@ std::string Diagnostics::format(const Loc& loc, const std::string& message) cons
 }
 
 std::string Diagnostics::text() const {
-  std::vector<Entry> sorted = entries_;
-  std::stable_sort(sorted.begin(), sorted.end(), [](const Entry& a, const Entry& b) {
-    if (a.loc.file != b.loc.file) return a.loc.file < b.loc.file;
-    if (a.loc.line != b.loc.line) return a.loc.line < b.loc.line;
-    return a.loc.column < b.loc.column;
+  // Sorted first, then cut: the errors shown are the first ones in the files.
+  std::vector<const Entry*> sorted;
+  for (const Entry& e : entries_) sorted.push_back(&e);
+  std::stable_sort(sorted.begin(), sorted.end(), [](const Entry* a, const Entry* b) {
+    if (a->loc.file != b->loc.file) return a->loc.file < b->loc.file;
+    if (a->loc.line != b->loc.line) return a->loc.line < b->loc.line;
+    return a->loc.column < b->loc.column;
   });
   std::string all;
-  for (const Entry& e : sorted) all += e.text;
+  for (size_t i = 0; i < sorted.size() && i < static_cast<size_t>(kMaxReported); ++i) {
+    const Entry& e = *sorted[i];
+    all += format(e.loc, "error", e.hint ? e.message + e.hint() : e.message);
+    for (const auto& [loc, message] : e.notes) all += format(loc, "note", message);
+  }
   if (count_ > kMaxReported) {
     all += "error: " + std::to_string(count_ - kMaxReported) + " more errors not shown\n";
   }
@@ -74,15 +95,18 @@ size_t edit_distance(const std::string& a, const std::string& b) {
 std::string nearest_name(const std::string& name, const std::vector<std::string>& candidates) {
   std::string best;
   size_t best_distance = 0;
+  // Plausible only: within a third of the length, and at least 2 edits allowed.
+  size_t limit = std::max<size_t>(2, name.size() / 3);
   for (const std::string& candidate : candidates) {
+    size_t gap = candidate.size() > name.size() ? candidate.size() - name.size()
+                                                : name.size() - candidate.size();
+    if (gap > limit) continue;  // at least that many edits
     size_t distance = edit_distance(name, candidate);
     if (best.empty() || distance < best_distance) {
       best = candidate;
       best_distance = distance;
     }
   }
-  // Plausible only: within a third of the length, and at least 2 edits allowed.
-  size_t limit = std::max<size_t>(2, name.size() / 3);
   return best_distance <= limit ? best : std::string();
 }
 

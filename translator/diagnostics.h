@@ -2,6 +2,7 @@
 // and a caret under the column.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,18 +24,25 @@ class Diagnostics {
   explicit Diagnostics(const std::vector<SourceFile>* files) : files_(files) {}
 
   void error(const Loc& loc, const std::string& message);
+  // An error whose message ends with a hint that is worked out only if the error is shown (the
+  // nearest name of thousands, say).
+  void error(const Loc& loc, const std::string& message, std::function<std::string()> hint);
+  // A note at another place, shown under the last error ("to match this 'IF'").
+  void note(const Loc& loc, const std::string& message);
   bool has_errors() const { return count_ > 0; }
   int count() const { return count_; }
-  // FILE:LINE:COL: error: MESSAGE, the source line and a caret, for every error, in the order of
-  // their places in the files (errors found later at an earlier place come first).
+  // FILE:LINE:COL: error: MESSAGE, the source line and a caret, for the first errors in the order
+  // of their places in the files (errors found later at an earlier place come first).
   std::string text() const;
 
  private:
   static constexpr int kMaxReported = 100;  // one broken line should not bury the rest
-  std::string format(const Loc& loc, const std::string& message) const;
+  std::string format(const Loc& loc, const char* kind, const std::string& message) const;
   struct Entry {
     Loc loc;
-    std::string text;
+    std::string message;
+    std::function<std::string()> hint;
+    std::vector<std::pair<Loc, std::string>> notes;
   };
   const std::vector<SourceFile>* files_;
   std::vector<Entry> entries_;

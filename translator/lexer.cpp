@@ -4,6 +4,8 @@
 #include <cmath>
 #include <set>
 
+#include "translator/types.h"
+
 namespace stc {
 namespace {
 
@@ -14,13 +16,6 @@ bool is_digit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0;
 std::string upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
-}
-
-const std::set<std::string>& literal_type_prefixes() {
-  static const std::set<std::string> names = {"BOOL",  "SINT",  "INT",   "DINT",  "LINT", "USINT",
-                                              "UINT",  "UDINT", "ULINT", "BYTE",  "WORD", "DWORD",
-                                              "LWORD", "REAL",  "LREAL", "STRING"};
-  return names;
 }
 
 // Days from 1970-01-01 to the civil date y-m-d (proleptic Gregorian).
@@ -40,6 +35,8 @@ class Lexer {
 
   std::vector<Token> run() {
     std::vector<Token> tokens;
+    // The UTF-8 byte-order mark that Windows editors write at the start of a file.
+    if (text_.compare(0, 3, "\xEF\xBB\xBF") == 0) pos_ = 3;
     while (true) {
       skip_blanks_and_comments();
       Token token;
@@ -139,7 +136,7 @@ class Lexer {
         name == "DATE_AND_TIME") {
       return lex_point_in_time(token, name);
     }
-    if (!literal_type_prefixes().count(name)) {
+    if (!is_literal_prefix(name)) {
       error(token.loc,
             "'" + name + "#' is not a literal prefix (a type name, T#, D#, TOD# or DT#)");
       token.kind = Tok::kInt;
@@ -251,7 +248,8 @@ class Lexer {
     return true;
   }
 
-  // T#1d2h3m4s5ms6us7ns, T#1.5s, T#-250ms.
+  // T#1d2h3m4s5ms6us7ns, T#1.5s, T#-250ms: added up in whole nanoseconds (a fraction's digits
+  // exactly, rounded to the nearest nanosecond).
   bool lex_duration(Token& token) {
     token.kind = Tok::kTime;
     bool negative = false;
@@ -259,45 +257,36 @@ class Lexer {
       negative = true;
       advance();
     }
-    long double total = 0;
-    bool any = false;
+    __int128 total = 0;
+    bool any = false, too_long = false;
     while (is_digit(peek())) {
-      std::string spelled;
       uint64_t whole = 0;
-      take_digits(10, &whole, &spelled);
-      long double amount = static_cast<long double>(whole);
+      too_long = !take_digits(10, &whole, nullptr) || too_long;
+      std::string fraction;
       if (peek() == '.' && is_digit(peek(1))) {
         advance();
-        std::string fraction = "0.";
         uint64_t ignored;
         take_digits(10, &ignored, &fraction);
-        amount += std::strtold(fraction.c_str(), nullptr);
       }
       std::string unit;
       while (std::isalpha(static_cast<unsigned char>(peek()))) {
         unit += static_cast<char>(std::toupper(peek()));
         advance();
       }
-      long double scale = 0;
-      if (unit == "D")
-        scale = 86400e9L;
-      else if (unit == "H")
-        scale = 3600e9L;
-      else if (unit == "M")
-        scale = 60e9L;
-      else if (unit == "S")
-        scale = 1e9L;
-      else if (unit == "MS")
-        scale = 1e6L;
-      else if (unit == "US")
-        scale = 1e3L;
-      else if (unit == "NS")
-        scale = 1;
-      else {
+      int64_t scale = unit == "D"    ? 86400000000000
+                      : unit == "H"  ? 3600000000000
+                      : unit == "M"  ? 60000000000
+                      : unit == "S"  ? 1000000000
+                      : unit == "MS" ? 1000000
+                      : unit == "US" ? 1000
+                      : unit == "NS" ? 1
+                                     : 0;
+      if (scale == 0) {
         error(token.loc, "unknown time unit '" + unit + "' (d, h, m, s, ms, us, ns)");
         return true;
       }
-      total += amount * scale;
+      total += static_cast<__int128>(whole) * scale + fraction_nanos(fraction, scale);
+      too_long = too_long || total > (static_cast<__int128>(1) << 80);
       any = true;
       if (peek() == '_') advance();
     }
@@ -305,13 +294,24 @@ class Lexer {
       error(token.loc, "expected a duration after T#, such as T#1s500ms");
       return true;
     }
-    if (total > 9.2e18L) {
-      error(token.loc, "duration is too long");
+    if (negative) total = -total;
+    if (too_long || !in_range(total, Base::kTime)) {
+      error(token.loc,
+            "duration outside the range of TIME (T#-2147483648s to T#2147483647.999999999s)");
       return true;
     }
-    token.time_ns = static_cast<int64_t>(std::llround(static_cast<double>(total)));
-    if (negative) token.time_ns = -token.time_ns;
+    token.time_ns = static_cast<int64_t>(total);
     return true;
+  }
+
+  // The nanoseconds of a fraction of a unit of `scale` nanoseconds, rounded half up.
+  static __int128 fraction_nanos(const std::string& digits, int64_t scale) {
+    __int128 numerator = 0, denominator = 1;
+    for (size_t i = 0; i < digits.size() && i < 20; ++i) {  // finer than 1 ns beyond
+      numerator = numerator * 10 + (digits[i] - '0');
+      denominator *= 10;
+    }
+    return (numerator * scale * 2 + denominator) / (denominator * 2);
   }
 
   bool take_number(int64_t* value) {
@@ -325,20 +325,33 @@ class Lexer {
     advance();
     return true;
   }
-  bool take_date(int64_t* days) {
+  bool take_date(int64_t* days, const Loc& at) {
     int64_t y, m, d;
     if (!take_number(&y) || !expect_char('-') || !take_number(&m) || !expect_char('-') ||
-        !take_number(&d) || m < 1 || m > 12 || d < 1 || d > 31) {
+        !take_number(&d) || m < 1 || m > 12 || d < 1) {
       return false;
+    }
+    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    int month_days = kDays[m - 1] + (m == 2 && leap ? 1 : 0);
+    if (d > month_days) {
+      error(at, "there is no day " + std::to_string(d) + " in month " + std::to_string(m) + " of " +
+                    std::to_string(y) + " (it has " + std::to_string(month_days) + " days)");
+      *days = 0;
+      return true;
     }
     *days = days_from_civil(y, m, d);
     return true;
   }
-  bool take_time_of_day(int64_t* nanos) {
+  bool take_time_of_day(int64_t* nanos, const Loc& at) {
     int64_t h, m, s;
     if (!take_number(&h) || !expect_char(':') || !take_number(&m) || !expect_char(':') ||
-        !take_number(&s) || h > 23 || m > 59 || s > 59) {
+        !take_number(&s)) {
       return false;
+    }
+    if (h > 23 || m > 59 || s > 59) {
+      error(at, "outside the range of TOD (hours 0 to 23, minutes and seconds 0 to 59)");
+      h = m = s = 0;
     }
     int64_t fraction = 0;
     if (peek() == '.') {
@@ -357,21 +370,32 @@ class Lexer {
     token.kind = Tok::kTime;
     int64_t days = 0, nanos = 0;
     bool ok = true;
+    Base base = Base::kTod;
     if (prefix == "D" || prefix == "DATE") {
       token.time_kind = TimeKind::kDate;
-      ok = take_date(&days);
+      base = Base::kDate;
+      ok = take_date(&days, token.loc);
     } else if (prefix == "TOD" || prefix == "TIME_OF_DAY") {
       token.time_kind = TimeKind::kTimeOfDay;
-      ok = take_time_of_day(&nanos);
+      ok = take_time_of_day(&nanos, token.loc);
     } else {
       token.time_kind = TimeKind::kDateAndTime;
-      ok = take_date(&days) && expect_char('-') && take_time_of_day(&nanos);
+      base = Base::kDt;
+      ok = take_date(&days, token.loc) && expect_char('-') && take_time_of_day(&nanos, token.loc);
     }
     if (!ok) {
       error(token.loc, "malformed " + prefix + "# literal");
       return true;
     }
-    token.time_ns = days * 86400LL * 1000000000LL + nanos;
+    __int128 ns = static_cast<__int128>(days) * 86400 * 1000000000 + nanos;
+    if (!in_range(ns, base)) {
+      error(token.loc, base == Base::kDate
+                           ? "date outside the range of DATE (D#1901-12-14 to D#2038-01-19)"
+                           : "date and time outside the range of DT (DT#1901-12-13-20:45:52 to "
+                             "DT#2038-01-19-03:14:07.999999999)");
+      return true;
+    }
+    token.time_ns = static_cast<int64_t>(ns);
     return true;
   }
 

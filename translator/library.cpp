@@ -1,12 +1,11 @@
 #include "translator/library.h"
 
-#include <set>
-
 namespace stc {
 
 const std::string& library_source() {
   // Timers run on the time of the current cycle (CYCLE__TIME). F_TRIG reports a falling edge
-  // only after CLK was TRUE, so a block that starts with CLK FALSE does not fire.
+  // only after CLK was TRUE, so a block that starts with CLK FALSE does not fire. CTUD leaves CV
+  // as it is when CU and CD rise in the same call.
   static const std::string text = R"ST(
 FUNCTION_BLOCK R_TRIG
 VAR_INPUT CLK : BOOL; END_VAR
@@ -112,9 +111,12 @@ IF R THEN
   CV := 0;
 ELSIF LD THEN
   CV := PV;
-ELSE
-  IF CU AND NOT CU_PREV AND CV < 32767 THEN CV := CV + 1; END_IF;
-  IF CD AND NOT CD_PREV AND CV > -32768 THEN CV := CV - 1; END_IF;
+ELSIF NOT (CU AND NOT CU_PREV AND CD AND NOT CD_PREV) THEN
+  IF CU AND NOT CU_PREV AND CV < 32767 THEN
+    CV := CV + 1;
+  ELSIF CD AND NOT CD_PREV AND CV > -32768 THEN
+    CV := CV - 1;
+  END_IF;
 END_IF;
 CU_PREV := CU;
 CD_PREV := CD;
@@ -154,94 +156,6 @@ END_FUNCTION_BLOCK
 bool is_runtime_block(const std::string& name) {
   return name == "LOGGER" || name == "PYTHON_EVAL" || name == "PYTHON_POLL" ||
          name == "PYTHON_GEAR";
-}
-
-std::vector<std::string> standard_function_names() {
-  return {"ABS",         "SQRT",        "LN",           "LOG",    "EXP",     "SIN",
-          "COS",         "TAN",         "ASIN",         "ACOS",   "ATAN",    "EXPT",
-          "TRUNC",       "ADD",         "SUB",          "MUL",    "DIV",     "MOD",
-          "MOVE",        "GT",          "GE",           "EQ",     "LE",      "LT",
-          "NE",          "AND",         "OR",           "XOR",    "NOT",     "SHL",
-          "SHR",         "ROL",         "ROR",          "SEL",    "MUX",     "MAX",
-          "MIN",         "LIMIT",       "LEN",          "LEFT",   "RIGHT",   "MID",
-          "CONCAT",      "FIND",        "INSERT",       "DELETE", "REPLACE", "INT_TO_REAL",
-          "REAL_TO_INT", "BOOL_TO_INT", "INT_TO_STRING"};
-}
-
-std::vector<std::string> elementary_type_names() {
-  return {"BOOL", "SINT",  "INT",   "DINT", "LINT",  "USINT", "UINT", "UDINT", "ULINT", "BYTE",
-          "WORD", "DWORD", "LWORD", "REAL", "LREAL", "TIME",  "DATE", "TOD",   "DT",    "STRING"};
-}
-
-bool is_reserved_cpp_name(const std::string& name) {
-  static const std::set<std::string> names = {"NULL",
-                                              "EOF",
-                                              "BUFSIZ",
-                                              "FILENAME_MAX",
-                                              "FOPEN_MAX",
-                                              "CHAR_BIT",
-                                              "CHAR_MAX",
-                                              "CHAR_MIN",
-                                              "INT_MAX",
-                                              "INT_MIN",
-                                              "UINT_MAX",
-                                              "LONG_MAX",
-                                              "LONG_MIN",
-                                              "ULONG_MAX",
-                                              "SHRT_MAX",
-                                              "SHRT_MIN",
-                                              "USHRT_MAX",
-                                              "SCHAR_MAX",
-                                              "SCHAR_MIN",
-                                              "UCHAR_MAX",
-                                              "RAND_MAX",
-                                              "EXIT_SUCCESS",
-                                              "EXIT_FAILURE",
-                                              "INFINITY",
-                                              "NAN",
-                                              "HUGE_VAL",
-                                              "HUGE_VALF",
-                                              "EDOM",
-                                              "ERANGE",
-                                              "EILSEQ",
-                                              "SEEK_SET",
-                                              "SEEK_CUR",
-                                              "SEEK_END",
-                                              "TMP_MAX",
-                                              "L_TMPNAM",
-                                              "MB_LEN_MAX",
-                                              "FLAG_FORCED",
-                                              "FLAG_RETAIN",
-                                              "TRUE_VALUE",
-                                              "FALSE_VALUE",
-                                              "STRING_CAPACITY",
-                                              "UDINT",
-                                              "UINT",
-                                              "ENUM32",
-                                              "IEC_TIME",
-                                              "TASK0",
-                                              "SELF",
-                                              "FP_NAN",
-                                              "FP_INFINITE",
-                                              "FP_ZERO",
-                                              "FP_NORMAL",
-                                              "FP_SUBNORMAL",
-                                              "MATH_ERRNO",
-                                              "MATH_ERREXCEPT",
-                                              "INT8_MAX",
-                                              "INT16_MAX",
-                                              "INT32_MAX",
-                                              "INT64_MAX",
-                                              "UINT8_MAX",
-                                              "UINT16_MAX",
-                                              "UINT32_MAX",
-                                              "UINT64_MAX",
-                                              "SIZE_MAX",
-                                              "REQ_IDLE",
-                                              "REQ_QUEUED",
-                                              "REQ_TAKEN",
-                                              "REQ_ANSWERED"};
-  return names.count(name) > 0;
 }
 
 }  // namespace stc

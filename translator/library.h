@@ -1,6 +1,6 @@
 // The built-in library: the standard function blocks written in Structured Text (compiled with
 // the application when it uses them), the interfaces of the runtime's own blocks (LOGGER,
-// PYTHON_EVAL, PYTHON_POLL, PYTHON_GEAR), and the names of the standard functions.
+// PYTHON_EVAL, PYTHON_POLL, PYTHON_GEAR).
 #pragma once
 
 #include <string>
@@ -11,9 +11,5 @@ namespace stc {
 const std::string& library_source();
 // Blocks whose records and functions the runtime's resource unit already carries.
 bool is_runtime_block(const std::string& name);
-std::vector<std::string> standard_function_names();
-std::vector<std::string> elementary_type_names();
-// Names the generated C++ cannot use for a variable (macros of the C library, the frame's names).
-bool is_reserved_cpp_name(const std::string& name);
 
 }  // namespace stc

@@ -3,6 +3,9 @@
 // copy outputs.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "translator/model.h"
 
 namespace stc {
@@ -12,6 +15,9 @@ void declare_pou(Model& model, PouInfo& pou, Diagnostics& diagnostics);
 
 // Lowers the POU's functions into pou.code; marks the library POUs it uses.
 void lower_pou(Model& model, PouInfo& pou, Diagnostics& diagnostics);
+
+// The names of the standard functions, and a few conversions for suggestions.
+std::vector<std::string> standard_function_names();
 
 // The C++ type of a POU's record ("TON") or of a function ("static int16_t F(...)") prototype.
 std::string function_prototype(const PouInfo& pou);

@@ -13,9 +13,10 @@ namespace {
 
 int usage() {
   fprintf(stderr,
-          "usage: orlinta-stc [--coverage] -o DIR FILE.st...\n"
+          "usage: orlinta-stc [--coverage] -o DIR [--name NAME] FILE.st...\n"
           "  Translates the Structured Text files into DIR: program0.h, program0.cpp,\n"
-          "  resource0.cpp, debug_table_rows.h and variables.csv.\n"
+          "  resource0.cpp, debug_table_rows.h and the variable list NAME.vars.csv (NAME: the\n"
+          "  application's name, by default the first file's name without .st).\n"
           "  --coverage: count every statement, branch and block call (for plchost --test).\n");
   return 2;
 }
@@ -29,7 +30,7 @@ bool write_file(const std::filesystem::path& path, const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string out_dir;
+  std::string out_dir, name;
   std::vector<std::string> inputs;
   stc::TranslateOptions options;
   for (int i = 1; i < argc; ++i) {
@@ -38,6 +39,8 @@ int main(int argc, char** argv) {
       out_dir = argv[++i];
     } else if (arg == "--coverage") {
       options.coverage = true;
+    } else if (arg == "--name" && i + 1 < argc) {
+      name = argv[++i];
     } else if (arg == "-h" || arg == "--help") {
       usage();
       return 0;
@@ -60,7 +63,8 @@ int main(int argc, char** argv) {
     text << file.rdbuf();
     sources.push_back({input, text.str()});
   }
-  stc::Translation t = stc::translate(sources, options);
+  if (name.empty()) name = std::filesystem::path(inputs[0]).stem().string();
+  stc::Translation t = stc::translate(sources, name, options);
   if (!t.ok) {
     fputs(t.diagnostics.c_str(), stderr);
     fprintf(stderr, "%d error%s\n", t.errors, t.errors == 1 ? "" : "s");

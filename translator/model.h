@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "translator/ast.h"
@@ -23,8 +24,12 @@ struct Value {
   double real_value = 0;
 };
 
+// Names in the generated C++ carry a prefix of their own ("v_" for variables, "p_" for the
+// records and functions of POUs), so that no name of the source meets a macro or a name of the
+// C and C++ headers; the blocks of the runtime's own library keep the names of their records.
 struct VarInfo {
   std::string name;
+  std::string cpp;  // its name in the generated C++
   Loc loc;
   Type type;
   Section section = Section::kVar;
@@ -38,6 +43,7 @@ struct VarInfo {
 struct PouInfo {
   const Pou* ast = nullptr;
   std::string name;
+  std::string cpp;  // the name of its record or function in the generated C++
   PouKind kind = PouKind::kProgram;
   Type result;
   std::vector<VarInfo> vars;
@@ -46,13 +52,18 @@ struct PouInfo {
   bool declared = false;
   bool declaring = false;
   std::string code;  // init and body functions (or the function), once lowered
+  std::vector<std::pair<const PouInfo*, Loc>> calls;  // the functions it calls, where
 
+  // Variables are added through add_var, which keeps the index of their names.
   const VarInfo* find(const std::string& n) const {
-    for (const VarInfo& v : vars) {
-      if (v.name == n) return &v;
-    }
-    return nullptr;
+    auto it = index.find(n);
+    return it == index.end() ? nullptr : &vars[it->second];
   }
+  void add_var(const VarInfo& v) {
+    index.emplace(v.name, vars.size());
+    vars.push_back(v);
+  }
+  std::unordered_map<std::string, size_t> index;
 };
 
 struct Model {

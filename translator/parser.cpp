@@ -1,5 +1,6 @@
 #include "translator/parser.h"
 
+#include <algorithm>
 #include <set>
 
 namespace stc {
@@ -251,7 +252,10 @@ class Parser {
         init = parse_expression();
         ok = init != nullptr;
       }
+      bool parsed = ok;
       ok = ok && expect_symbol(";");
+      // A declaration that lacks only its ';' stands when the next one starts on its own line.
+      if (!ok && parsed && missing_only_the_semicolon()) ok = true;
       if (!ok) {
         recover();
         if (p_ == before) advance();  // always make progress
@@ -284,6 +288,8 @@ class Parser {
     copy->str = e.str;
     copy->type_prefix = e.type_prefix;
     copy->negative = e.negative;
+    copy->op = e.op;
+    copy->height = e.height;
     for (const ExprPtr& o : e.operands) copy->operands.push_back(clone(*o));
     for (const Argument& a : e.arguments) {
       Argument b;
@@ -351,7 +357,27 @@ class Parser {
     return s;
   }
 
-  bool end_statement() { return expect_symbol(";"); }
+  // The ';' that ends a statement. When it is missing and the next statement starts on a line of
+  // its own, the statement stands and the next one is read as such: only the ';' was missing.
+  bool end_statement() {
+    if (is_symbol(";")) {
+      advance();
+      return true;
+    }
+    expect_symbol(";");
+    return missing_only_the_semicolon();
+  }
+  bool missing_only_the_semicolon() const {
+    return p_ > 0 && cur().kind != Tok::kEnd && cur().loc.line > t_[p_ - 1].end.line;
+  }
+
+  // The word that closes a statement; when it is missing, a note points at the statement it
+  // would close.
+  bool expect_closing(const char* word, const Stmt& opened, const char* opener) {
+    if (expect_word(word)) return true;
+    d_.note(opened.loc, std::string("to match this '") + opener + "'");
+    return false;
+  }
 
   StmtPtr parse_statement() {
     Nest nest(*this);
@@ -413,7 +439,7 @@ class Parser {
       static const std::set<std::string> end_if = {"END_IF"};
       s->body = parse_block(end_if);
     }
-    if (!expect_word("END_IF")) return nullptr;
+    if (!expect_closing("END_IF", *s, "IF")) return nullptr;
     if (is_symbol(";")) advance();
     return s;
   }
@@ -475,7 +501,7 @@ class Parser {
       static const std::set<std::string> ends = {"END_CASE"};
       s->body = parse_block(ends);
     }
-    if (!expect_word("END_CASE")) return nullptr;
+    if (!expect_closing("END_CASE", *s, "CASE")) return nullptr;
     if (is_symbol(";")) advance();
     return s;
   }
@@ -501,7 +527,7 @@ class Parser {
     if (!expect_word("DO")) return nullptr;
     static const std::set<std::string> ends = {"END_FOR"};
     s->body = parse_block(ends);
-    if (!expect_word("END_FOR")) return nullptr;
+    if (!expect_closing("END_FOR", *s, "FOR")) return nullptr;
     if (is_symbol(";")) advance();
     return s;
   }
@@ -513,7 +539,7 @@ class Parser {
     if (!s->value || !expect_word("DO")) return nullptr;
     static const std::set<std::string> ends = {"END_WHILE"};
     s->body = parse_block(ends);
-    if (!expect_word("END_WHILE")) return nullptr;
+    if (!expect_closing("END_WHILE", *s, "WHILE")) return nullptr;
     if (is_symbol(";")) advance();
     return s;
   }
@@ -523,7 +549,7 @@ class Parser {
     advance();
     static const std::set<std::string> ends = {"UNTIL"};
     s->body = parse_block(ends);
-    if (!expect_word("UNTIL")) return nullptr;
+    if (!expect_closing("UNTIL", *s, "REPEAT")) return nullptr;
     s->value = parse_expression();
     if (!s->value || !expect_word("END_REPEAT")) return nullptr;
     if (is_symbol(";")) advance();
@@ -537,8 +563,21 @@ class Parser {
     e->kind = ExprKind::kBinary;
     e->loc = loc;
     e->text = op;
+    e->height = 1 + std::max(a->height, b->height);
+    operator_by_text(op, false, &e->op);
     e->operands.push_back(std::move(a));
     e->operands.push_back(std::move(b));
+    return e;
+  }
+
+  // The tree of an expression is at most kMaxHeight levels deep, whatever mix of nesting and
+  // chains builds it: the checker and the emitter recurse over it.
+  ExprPtr bounded(ExprPtr e) {
+    if (e && e->height > kMaxHeight) {
+      error(e->loc, "expression is too deep (more than " + std::to_string(kMaxHeight) +
+                        " levels of operators and calls); split it");
+      return nullptr;
+    }
     return e;
   }
 
@@ -566,7 +605,7 @@ class Parser {
       if (!rhs) return nullptr;
       std::string op = matched;
       if (op == "&") op = "AND";
-      lhs = binary(op, loc, std::move(lhs), std::move(rhs));
+      lhs = bounded(binary(op, loc, std::move(lhs), std::move(rhs)));
     }
     return lhs;
   }
@@ -590,11 +629,13 @@ class Parser {
       e->kind = ExprKind::kUnary;
       e->loc = cur().loc;
       e->text = cur().text;
+      operator_by_text(e->text, true, &e->op);
       advance();
       ExprPtr operand = parse_unary();
       if (!operand) return nullptr;
+      e->height = 1 + operand->height;
       e->operands.push_back(std::move(operand));
-      return e;
+      return bounded(std::move(e));
     }
     return parse_power();
   }
@@ -611,7 +652,7 @@ class Parser {
       advance();
       ExprPtr rhs = is_symbol("-") || is_symbol("+") ? parse_unary() : parse_primary();
       if (!rhs) return nullptr;
-      lhs = binary("**", loc, std::move(lhs), std::move(rhs));
+      lhs = bounded(binary("**", loc, std::move(lhs), std::move(rhs)));
     }
     return lhs;
   }
@@ -665,7 +706,11 @@ class Parser {
       advance();
       return e;
     }
-    if (is_keyword(token.text)) {
+    // The operators that are standard functions as well: AND(A, B) is a call where a value starts.
+    bool operator_function =
+        (token.text == "AND" || token.text == "OR" || token.text == "XOR" || token.text == "MOD") &&
+        next().kind == Tok::kSymbol && next().text == "(";
+    if (is_keyword(token.text) && !operator_function) {
       error(token.loc, "expected a value, found " + describe(token));
       return nullptr;
     }
@@ -676,6 +721,9 @@ class Parser {
       e->kind = ExprKind::kCall;
       advance();
       if (!parse_arguments(*e)) return nullptr;
+      for (const Argument& a : e->arguments) e->height = std::max(e->height, 1 + a.value->height);
+      e = bounded(std::move(e));
+      if (!e) return nullptr;
     }
     int members = 0;
     while (is_symbol(".")) {
@@ -687,7 +735,13 @@ class Parser {
       auto member = std::make_unique<Expr>();
       member->kind = ExprKind::kMember;
       member->loc = cur().loc;
+      if (cur().kind == Tok::kInt) {
+        error(cur().loc, "bit access ('" + e->text + "." + std::to_string(cur().int_value) +
+                             "') is not supported; use SHR and AND, or a BOOL");
+        return nullptr;
+      }
       if (!take_name(&member->text, nullptr)) return nullptr;
+      member->height = 1 + e->height;
       member->operands.push_back(std::move(e));
       e = std::move(member);
     }
@@ -830,6 +884,7 @@ class Parser {
   // whatever the input.
   static constexpr int kMaxDepth = 200;
   static constexpr int kMaxChain = 500;
+  static constexpr int kMaxHeight = 1000;
   struct Nest {
     Parser& parser;
     explicit Nest(Parser& p) : parser(p) { ++parser.depth_; }

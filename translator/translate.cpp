@@ -1,6 +1,8 @@
 #include "translator/translate.h"
 
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <set>
 
 #include "translator/coverage.h"
@@ -32,7 +34,7 @@ void collect_rows(const PouInfo& pou, const std::string& path, const std::string
     for (const VarInfo& v : pou.vars) {
       if (v.section != section || v.implicit != implicit || v.constant) continue;
       if (v.type.base == Base::kInstance) continue;
-      rows->push_back({path + "." + v.name, name + v.name, debug_base(v.type.base),
+      rows->push_back({path + "." + v.cpp, name + v.name, debug_base(v.type.base),
                        type_name(type_of(v.type.base)),
                        v.type.base == Base::kString ? v.type.length : 0, retained || v.retain});
     }
@@ -44,22 +46,22 @@ void collect_rows(const PouInfo& pou, const std::string& path, const std::string
   add_section(Section::kOutput, false);
   for (const VarInfo& v : pou.vars) {
     if (v.type.base == Base::kInstance) {
-      collect_rows(*v.type.pou, path + "." + v.name, name + v.name + ".", retained || v.retain,
+      collect_rows(*v.type.pou, path + "." + v.cpp, name + v.name + ".", retained || v.retain,
                    rows);
     }
   }
 }
 
 std::string record(const PouInfo& pou) {
-  std::string text = "struct " + pou.name + " {\n";
+  std::string text = "struct " + pou.cpp + " {\n";
   for (const VarInfo& v : pou.vars) {
     if (v.constant || v.section == Section::kTemp) continue;
     if (v.type.base == Base::kInstance) {
-      text += "  " + v.type.pou->name + " " + v.name + ";\n";
+      text += "  " + v.type.pou->cpp + " " + v.cpp + ";\n";
     } else if (v.section == Section::kInOut) {
-      text += "  RefCell<" + storage_type(v.type.base) + "> " + v.name + ";\n";
+      text += "  RefCell<" + storage_type(v.type.base) + "> " + v.cpp + ";\n";
     } else {
-      text += "  Cell<" + storage_type(v.type.base) + "> " + v.name + ";\n";
+      text += "  Cell<" + storage_type(v.type.base) + "> " + v.cpp + ";\n";
     }
   }
   return text + "};\n";
@@ -67,8 +69,9 @@ std::string record(const PouInfo& pou) {
 
 class Translator {
  public:
-  Translator(const std::vector<SourceFile>& sources, const TranslateOptions& options)
-      : files_(sources), d_(&files_) {
+  Translator(const std::vector<SourceFile>& sources, const std::string& name,
+             const TranslateOptions& options)
+      : files_(sources), d_(&files_), name_(name) {
     if (options.coverage) model_.coverage = &coverage_;
     files_.push_back({"<standard library>", library_source()});
   }
@@ -95,6 +98,7 @@ class Translator {
         }
       }
     }
+    refuse_recursion();
     const PouInfo* program = configure();
     if (!d_.has_errors() && program) emit(*program, t);
     t.errors = d_.count();
@@ -122,15 +126,21 @@ class Translator {
         continue;
       }
       Base named_type;
-      if (is_reserved_cpp_name(pou.name) || elementary_by_name(pou.name, &named_type) ||
-          pou.name == "RES0" || pou.name == "CONFIG") {
+      if (elementary_by_name(pou.name, &named_type)) {
+        d_.error(pou.loc, "'" + pou.name + "' is a type name; choose another name");
+        continue;
+      }
+      // The frame's own functions are RES0_init__ and RES0_run__, as a POU's are NAME_init__ and
+      // NAME_body__.
+      if (pou.name == "RES0" || pou.name == "CONFIG") {
         d_.error(pou.loc,
-                 "'" + pou.name + "' is reserved by the generated code; choose another name");
+                 "'" + pou.name + "' is reserved for the configuration; choose another name");
         continue;
       }
       auto info = std::make_unique<PouInfo>();
       info->ast = &pou;
       info->name = pou.name;
+      info->cpp = pou.library && is_runtime_block(pou.name) ? pou.name : "p_" + pou.name;
       info->kind = pou.kind;
       info->external = pou.library && is_runtime_block(pou.name);
       model_.by_name[pou.name] = info.get();
@@ -140,6 +150,33 @@ class Translator {
         model_.pous.insert(model_.pous.begin() + library_count_++, std::move(info));
       else
         model_.pous.push_back(std::move(info));
+    }
+  }
+
+  // A function that calls itself, directly or through others, would recurse without bound on the
+  // PLC thread's stack: each cycle of calls is reported at the call that closes it.
+  void refuse_recursion() {
+    std::map<const PouInfo*, int> state;  // 1 on the path, 2 done
+    std::vector<const PouInfo*> path;
+    std::function<void(const PouInfo*)> visit = [&](const PouInfo* f) {
+      state[f] = 1;
+      path.push_back(f);
+      for (const auto& [callee, loc] : f->calls) {
+        if (state[callee] == 1) {
+          std::string cycle;
+          auto start = std::find(path.begin(), path.end(), callee);
+          for (auto it = start; it != path.end(); ++it) cycle += (*it)->name + " -> ";
+          d_.error(loc, "recursive call: " + cycle + callee->name +
+                            "; a FUNCTION may not call itself, directly or through others");
+        } else if (state[callee] == 0) {
+          visit(callee);
+        }
+      }
+      path.pop_back();
+      state[f] = 2;
+    };
+    for (auto& pou : model_.pous) {
+      if (pou->kind == PouKind::kFunction && state[pou.get()] == 0) visit(pou.get());
     }
   }
 
@@ -204,9 +241,20 @@ class Translator {
     }
     std::string sources;
     for (size_t i = 0; i + 1 < files_.size(); ++i) sources += (i ? ", " : "") + files_[i].name;
-    std::string banner = "// Generated by orlinta-stc from " + sources +
-                         "; edit the Structured Text, not this file.\n";
+    const std::string banner = "// Generated by orlinta-stc from " + sources +
+                               "; edit the Structured Text, not this file.\n";
+    std::vector<DebugRow> rows;
+    collect_rows(program, "RES0__INSTANCE0", "", false, &rows);
+    t.files.push_back({"program0.h", header_file(records, banner)});
+    t.files.push_back({"program0.cpp", program_file(records, banner)});
+    t.files.push_back({"resource0.cpp", frame_file(program, banner)});
+    t.files.push_back({"debug_table_rows.h", table_file(program, rows, banner)});
+    t.files.push_back({name_ + ".vars.csv", variable_list(rows)});
+  }
 
+  // The records of the blocks and programs, every embedded type before the record that embeds
+  // it, and their exported functions.
+  std::string header_file(const std::vector<const PouInfo*>& records, const std::string& banner) {
     std::string header = banner + "#pragma once\n\n#include \"iec/st_support.h\"\n\n";
     for (const PouInfo* pou : records) {
       if (pou->external) continue;
@@ -214,12 +262,14 @@ class Translator {
     }
     for (const PouInfo* pou : records) {
       if (pou->external) continue;
-      header +=
-          "ORL_API void " + pou->name + "_init__(" + pou->name + "* instance, BOOL retain);\n";
-      header += "ORL_API void " + pou->name + "_body__(" + pou->name + "* instance);\n";
+      header += "ORL_API void " + pou->name + "_init__(" + pou->cpp + "* instance, BOOL retain);\n";
+      header += "ORL_API void " + pou->name + "_body__(" + pou->cpp + "* instance);\n";
     }
-    t.files.push_back({"program0.h", header});
+    return header;
+  }
 
+  // The functions of the POUs.
+  std::string program_file(const std::vector<const PouInfo*>& records, const std::string& banner) {
     // Declared variables, parameters and functions stay in the code whether the program uses them
     // or not, and a CASE range or comparison may be always true for its type: none of that is a
     // fault of the generated C++.
@@ -251,8 +301,11 @@ class Translator {
     for (const PouInfo* pou : records) {
       if (!pou->external) code += pou->code + "\n";
     }
-    t.files.push_back({"program0.cpp", code});
+    return code;
+  }
 
+  // The configuration and resource frame: the task and the program instance.
+  std::string frame_file(const PouInfo& program, const std::string& banner) {
     std::string frame =
         banner + "// The configuration and resource frame: one task every " +
         std::to_string(interval_) +
@@ -265,7 +318,7 @@ class Translator {
         "ORL_EXPORT uint32_t greatest_tick_count__;\n"
         "ORL_EXPORT BOOL TASK0;\n"
         "ORL_EXPORT " +
-        program.name +
+        program.cpp +
         " RES0__INSTANCE0;\n"
         "}\n\n"
         "ORL_API void RES0_init__(void) {\n"
@@ -283,15 +336,17 @@ class Translator {
         "ORL_API void config_init__(void) { RES0_init__(); }\n\n"
         "ORL_API void config_run__(uint32_t tick) { RES0_run__(tick); }\n\n"
         "#include \"iec/standard_blocks.inc\"\n";
-    t.files.push_back({"resource0.cpp", frame});
+    return frame;
+  }
 
-    std::vector<DebugRow> rows;
-    collect_rows(program, "RES0__INSTANCE0", "", false, &rows);
+  // The debug table: one row per cell, in the order of the variable list.
+  std::string table_file(const PouInfo& program, const std::vector<DebugRow>& rows,
+                         const std::string& banner) {
     std::string table =
         banner +
         "#pragma once\n\n#include \"iec/configuration.h\"\n#include \"program0.h\"\n\n"
         "extern \"C\" ORL_EXPORT " +
-        program.name + " RES0__INSTANCE0;\n\n// clang-format off\n";
+        program.cpp + " RES0__INSTANCE0;\n\n// clang-format off\n";
     if (rows.empty()) {
       table += "static const dbgvardsc_row dbgvardsc[1] = {{nullptr, 60}};\n";
     } else {
@@ -302,8 +357,10 @@ class Translator {
     }
     table += "// clang-format on\nstatic constexpr uint32_t dbgvardsc_count = " +
              std::to_string(rows.size()) + ";\n";
-    t.files.push_back({"debug_table_rows.h", table});
+    return table;
+  }
 
+  static std::string variable_list(const std::vector<DebugRow>& rows) {
     // Columns length (of a STRING[n]) and retain only where a row needs them: a list without
     // them keeps the three columns older hosts read.
     bool lengths = false;
@@ -323,7 +380,7 @@ class Translator {
       if (retains) csv += rows[i].retain ? ",1" : ",";
       csv += '\n';
     }
-    t.files.push_back({"variables.csv", csv});
+    return csv;
   }
 
   std::vector<SourceFile> files_;
@@ -333,12 +390,14 @@ class Translator {
   CoverageCounters coverage_;
   size_t library_count_ = 0;
   int64_t interval_ = kDefaultInterval;
+  std::string name_;
 };
 
 }  // namespace
 
-Translation translate(const std::vector<SourceFile>& sources, const TranslateOptions& options) {
-  return Translator(sources, options).run();
+Translation translate(const std::vector<SourceFile>& sources, const std::string& name,
+                      const TranslateOptions& options) {
+  return Translator(sources, name, options).run();
 }
 
 }  // namespace stc

@@ -10,7 +10,7 @@
 namespace stc {
 
 struct OutputFile {
-  std::string name;  // program0.h, program0.cpp, resource0.cpp, debug_table_rows.h, variables.csv
+  std::string name;  // program0.h, program0.cpp, resource0.cpp, debug_table_rows.h, NAME.vars.csv
   std::string text;
 };
 
@@ -25,6 +25,8 @@ struct TranslateOptions {
   bool coverage = false;  // count every statement, branch and block call (translator/coverage.h)
 };
 
-Translation translate(const std::vector<SourceFile>& sources, const TranslateOptions& options = {});
+// `name` names the application: its variable list is NAME.vars.csv.
+Translation translate(const std::vector<SourceFile>& sources, const std::string& name = "program",
+                      const TranslateOptions& options = {});
 
 }  // namespace stc

@@ -5,67 +5,70 @@
 
 namespace stc {
 namespace {
-struct Entry {
-  Base base;
-  const char* name;
-  const char* storage;
-  uint32_t debug_base;
-};
+constexpr __int128 kOne = 1;
+constexpr __int128 kNanos = 1000000000;
+// Temporal values are stored as 32-bit seconds and nanoseconds: the range a store keeps.
+constexpr __int128 kTimeLowest = -(kOne << 31) * kNanos;
+constexpr __int128 kTimeHighest = ((kOne << 31) - 1) * kNanos + kNanos - 1;
+constexpr __int128 kDayNanos = 86400 * kNanos;
+// A DATE is a whole day: the first and the last midnight within the range (1901-12-14 and
+// 2038-01-19).
+constexpr __int128 kDateLowest = -(((kOne << 31) * kNanos) / kDayNanos) * kDayNanos;
+constexpr __int128 kDateHighest = (kTimeHighest / kDayNanos) * kDayNanos;
+
+constexpr unsigned P = kPrefixable;
 // The debug base of each type is the one the runtime's interface names for it, so that the value
 // size the debugger gives the code is the type's own.
-constexpr Entry kEntries[] = {
-    {Base::kBool, "BOOL", "BOOL", orlinta::BASE_BOOL},
-    {Base::kSint, "SINT", "int8_t", orlinta::BASE_SINT},
-    {Base::kInt, "INT", "int16_t", orlinta::BASE_INT},
-    {Base::kDint, "DINT", "int32_t", orlinta::BASE_DINT},
-    {Base::kLint, "LINT", "int64_t", orlinta::BASE_LINT},
-    {Base::kUsint, "USINT", "uint8_t", orlinta::BASE_USINT},
-    {Base::kUint, "UINT", "uint16_t", orlinta::BASE_UINT},
-    {Base::kUdint, "UDINT", "uint32_t", orlinta::BASE_UDINT},
-    {Base::kUlint, "ULINT", "uint64_t", orlinta::BASE_ULINT},
-    {Base::kByte, "BYTE", "uint8_t", orlinta::BASE_BYTE},
-    {Base::kWord, "WORD", "uint16_t", orlinta::BASE_WORD},
-    {Base::kDword, "DWORD", "uint32_t", orlinta::BASE_DWORD},
-    {Base::kLword, "LWORD", "uint64_t", orlinta::BASE_LWORD},
-    {Base::kReal, "REAL", "float", orlinta::BASE_REAL},
-    {Base::kLreal, "LREAL", "double", orlinta::BASE_LREAL},
-    {Base::kTime, "TIME", "IEC_TIME", orlinta::BASE_TIME},
-    {Base::kDate, "DATE", "IEC_TIME", orlinta::BASE_DATE},
-    {Base::kTod, "TOD", "IEC_TIME", orlinta::BASE_TOD},
-    {Base::kDt, "DT", "IEC_TIME", orlinta::BASE_DT},
-    {Base::kString, "STRING", "STRING", orlinta::BASE_STRING},
+const std::vector<TypeRow> kRows = {
+    {Base::kBool, "BOOL", P, 1, 0, 1, "BOOL", "BOOL", orlinta::BASE_BOOL},
+    {Base::kSint, "SINT", kSigned | P, 1, -(kOne << 7), (kOne << 7) - 1, "int8_t", "int8_t",
+     orlinta::BASE_SINT},
+    {Base::kInt, "INT", kSigned | P, 2, -(kOne << 15), (kOne << 15) - 1, "int16_t", "int16_t",
+     orlinta::BASE_INT},
+    {Base::kDint, "DINT", kSigned | P, 4, -(kOne << 31), (kOne << 31) - 1, "int32_t", "int32_t",
+     orlinta::BASE_DINT},
+    {Base::kLint, "LINT", kSigned | P, 8, -(kOne << 63), (kOne << 63) - 1, "int64_t", "int64_t",
+     orlinta::BASE_LINT},
+    {Base::kUsint, "USINT", kUnsigned | P, 1, 0, (kOne << 8) - 1, "uint8_t", "uint8_t",
+     orlinta::BASE_USINT},
+    {Base::kUint, "UINT", kUnsigned | P, 2, 0, (kOne << 16) - 1, "uint16_t", "uint16_t",
+     orlinta::BASE_UINT},
+    {Base::kUdint, "UDINT", kUnsigned | P, 4, 0, (kOne << 32) - 1, "uint32_t", "uint32_t",
+     orlinta::BASE_UDINT},
+    {Base::kUlint, "ULINT", kUnsigned | P, 8, 0, (kOne << 64) - 1, "uint64_t", "uint64_t",
+     orlinta::BASE_ULINT},
+    {Base::kByte, "BYTE", kBits | P, 1, 0, (kOne << 8) - 1, "uint8_t", "uint8_t",
+     orlinta::BASE_BYTE},
+    {Base::kWord, "WORD", kBits | P, 2, 0, (kOne << 16) - 1, "uint16_t", "uint16_t",
+     orlinta::BASE_WORD},
+    {Base::kDword, "DWORD", kBits | P, 4, 0, (kOne << 32) - 1, "uint32_t", "uint32_t",
+     orlinta::BASE_DWORD},
+    {Base::kLword, "LWORD", kBits | P, 8, 0, (kOne << 64) - 1, "uint64_t", "uint64_t",
+     orlinta::BASE_LWORD},
+    {Base::kReal, "REAL", kRealFlag | P, 4, 0, 0, "float", "float", orlinta::BASE_REAL},
+    {Base::kLreal, "LREAL", kRealFlag | P, 8, 0, 0, "double", "double", orlinta::BASE_LREAL},
+    {Base::kTime, "TIME", kTemporal, 8, kTimeLowest, kTimeHighest, "IEC_TIME", "int64_t",
+     orlinta::BASE_TIME},
+    {Base::kDate, "DATE", kTemporal, 8, kDateLowest, kDateHighest, "IEC_TIME", "int64_t",
+     orlinta::BASE_DATE},
+    {Base::kTod, "TOD", kTemporal, 8, 0, kDayNanos - 1, "IEC_TIME", "int64_t", orlinta::BASE_TOD},
+    {Base::kDt, "DT", kTemporal, 8, kTimeLowest, kTimeHighest, "IEC_TIME", "int64_t",
+     orlinta::BASE_DT},
+    {Base::kString, "STRING", P, 127, 0, 0, "STRING", "STRING", orlinta::BASE_STRING},
 };
 
-const Entry* entry(Base b) {
-  for (const Entry& e : kEntries) {
-    if (e.base == b) return &e;
-  }
-  return nullptr;
-}
-
-int size_rank(Base b) {
-  switch (b) {
-    case Base::kSint:
-    case Base::kUsint:
-    case Base::kByte:
-      return 1;
-    case Base::kInt:
-    case Base::kUint:
-    case Base::kWord:
-      return 2;
-    case Base::kDint:
-    case Base::kUdint:
-    case Base::kDword:
-      return 4;
-    case Base::kLint:
-    case Base::kUlint:
-    case Base::kLword:
-      return 8;
-    default:
-      return 0;
-  }
+unsigned flags(Base b) {
+  const TypeRow* r = row_of(b);
+  return r ? r->flags : 0;
 }
 }  // namespace
+
+const std::vector<TypeRow>& type_rows() { return kRows; }
+
+const TypeRow* row_of(Base b) {
+  size_t i = static_cast<size_t>(b);
+  return i < kRows.size() ? &kRows[i] : nullptr;
+}
 
 std::string type_name(const Type& type) {
   if (type.base == Base::kInstance) return type.pou ? type.pou->name : "function block";
@@ -75,69 +78,83 @@ std::string type_name(const Type& type) {
   if (type.base == Base::kString && type.length != 126) {
     return "STRING[" + std::to_string(type.length) + "]";
   }
-  const Entry* e = entry(type.base);
-  return e ? e->name : "?";
+  const TypeRow* r = row_of(type.base);
+  return r ? r->name : "?";
 }
 
 bool elementary_by_name(const std::string& name, Base* base) {
   std::string n = name;
   if (n == "TIME_OF_DAY") n = "TOD";
   if (n == "DATE_AND_TIME") n = "DT";
-  for (const Entry& e : kEntries) {
-    if (n == e.name) {
-      *base = e.base;
+  for (const TypeRow& r : kRows) {
+    if (n == r.name) {
+      *base = r.base;
       return true;
     }
   }
   return false;
 }
 
-bool is_signed(Base b) {
-  return b == Base::kSint || b == Base::kInt || b == Base::kDint || b == Base::kLint;
+std::vector<std::string> elementary_type_names() {
+  std::vector<std::string> names;
+  for (const TypeRow& r : kRows) names.push_back(r.name);
+  return names;
 }
-bool is_unsigned(Base b) {
-  return b == Base::kUsint || b == Base::kUint || b == Base::kUdint || b == Base::kUlint;
+
+bool is_literal_prefix(const std::string& name) {
+  Base b;
+  return elementary_by_name(name, &b) && (flags(b) & kPrefixable);
 }
-bool is_bits(Base b) {
-  return b == Base::kByte || b == Base::kWord || b == Base::kDword || b == Base::kLword;
-}
+
+bool is_signed(Base b) { return flags(b) & kSigned; }
+bool is_unsigned(Base b) { return flags(b) & kUnsigned; }
+bool is_bits(Base b) { return flags(b) & kBits; }
 bool is_integer(Base b) { return is_signed(b) || is_unsigned(b) || b == Base::kIntLiteral; }
-bool is_real(Base b) { return b == Base::kReal || b == Base::kLreal || b == Base::kRealLiteral; }
+bool is_real(Base b) { return (flags(b) & kRealFlag) || b == Base::kRealLiteral; }
 bool is_numeric(Base b) { return is_integer(b) || is_real(b); }
-bool is_temporal(Base b) {
-  return b == Base::kTime || b == Base::kDate || b == Base::kTod || b == Base::kDt;
+bool is_temporal(Base b) { return flags(b) & kTemporal; }
+bool is_elementary(Base b) { return row_of(b) != nullptr; }
+
+int bit_width(Base b) {
+  if (b == Base::kBool) return 1;
+  if (!(flags(b) & (kSigned | kUnsigned | kBits))) return 0;
+  return row_of(b)->width * 8;
 }
-bool is_elementary(Base b) { return entry(b) != nullptr; }
-int bit_width(Base b) { return b == Base::kBool ? 1 : size_rank(b) * 8; }
+
+bool in_range(__int128 v, Base b) {
+  const TypeRow* r = row_of(b);
+  return r && r->lowest <= v && v <= r->highest;
+}
 
 bool widens(Base from, Base to) {
   if (from == to) return true;
-  int f = size_rank(from), t = size_rank(to);
+  int f = bit_width(from), t = bit_width(to);
   if (is_signed(from) && is_signed(to)) return f <= t;
   if (is_unsigned(from) && is_unsigned(to)) return f <= t;
   if (is_unsigned(from) && is_signed(to)) return f < t;
   if (is_bits(from) && is_bits(to)) return f <= t;
-  if ((is_signed(from) || is_unsigned(from)) && to == Base::kReal) return f <= 2;
-  if ((is_signed(from) || is_unsigned(from)) && to == Base::kLreal) return f <= 4;
+  // Every value of the integer type is exact in the real type.
+  if ((is_signed(from) || is_unsigned(from)) && to == Base::kReal) return f <= 16;
+  if ((is_signed(from) || is_unsigned(from)) && to == Base::kLreal) return f <= 32;
   if (from == Base::kReal && to == Base::kLreal) return true;
   return false;
 }
 
 std::string storage_type(Base b) {
-  const Entry* e = entry(b);
-  return e ? e->storage : "void";
+  const TypeRow* r = row_of(b);
+  return r ? r->storage : "void";
 }
 
 std::string expression_type(Base b) {
-  if (is_temporal(b)) return "int64_t";
   if (b == Base::kIntLiteral) return "int64_t";
   if (b == Base::kRealLiteral) return "double";
-  return storage_type(b);
+  const TypeRow* r = row_of(b);
+  return r ? r->expression : "void";
 }
 
 uint32_t debug_base(Base b) {
-  const Entry* e = entry(b);
-  return e ? e->debug_base : orlinta::TYPE_CODE_UNHANDLED;
+  const TypeRow* r = row_of(b);
+  return r ? r->debug_base : orlinta::TYPE_CODE_UNHANDLED;
 }
 
 }  // namespace stc

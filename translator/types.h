@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace stc {
 
@@ -44,9 +45,39 @@ struct Type {
 
 inline Type type_of(Base base) { return Type{base, 126, nullptr}; }
 
+// What a type is; the predicates below read these flags from the type's row.
+enum TypeFlag : unsigned {
+  kSigned = 1,       // SINT .. LINT
+  kUnsigned = 2,     // USINT .. ULINT
+  kBits = 4,         // BYTE .. LWORD
+  kRealFlag = 8,     // REAL, LREAL
+  kTemporal = 16,    // TIME, DATE, TOD, DT
+  kPrefixable = 32,  // takes a typed literal NAME#value
+};
+
+// One row per elementary type: everything the translator knows about it.
+struct TypeRow {
+  Base base;
+  const char* name;
+  unsigned flags;
+  int width;               // bytes of the value (STRING: its capacity and length byte)
+  __int128 lowest;         // the range of integers, bit strings and BOOL; of temporal types in
+  __int128 highest;        // nanoseconds (what the storage of seconds and nanoseconds holds)
+  const char* storage;     // C++ type of a stored value
+  const char* expression;  // C++ type an expression computes in
+  uint32_t debug_base;     // base code of the debug table, the interface header's
+};
+
+// The rows in the order of the Base enumeration; the row of a base (nullptr when not elementary).
+const std::vector<TypeRow>& type_rows();
+const TypeRow* row_of(Base b);
+
 std::string type_name(const Type& type);
 // An elementary type by its name (TIME_OF_DAY and DATE_AND_TIME as TOD and DT); false if none.
 bool elementary_by_name(const std::string& name, Base* base);
+std::vector<std::string> elementary_type_names();
+// Whether NAME# starts a typed literal of the type (BOOL#, INT#, REAL#, STRING#, ...).
+bool is_literal_prefix(const std::string& name);
 
 bool is_signed(Base b);
 bool is_unsigned(Base b);
@@ -57,6 +88,9 @@ bool is_numeric(Base b);
 bool is_temporal(Base b);  // TIME, DATE, TOD, DT
 bool is_elementary(Base b);
 int bit_width(Base b);  // of the integer and bit-string types, BOOL 1
+
+// Whether an integer (or a temporal value in nanoseconds) is in the type's range.
+bool in_range(__int128 v, Base b);
 
 // Whether a value of `from` converts to `to` without an explicit conversion.
 bool widens(Base from, Base to);

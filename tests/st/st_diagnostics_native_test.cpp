@@ -5,11 +5,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "translator/translate.h"
 
@@ -54,6 +59,22 @@ END_FOR;
        ^
 case.st:7:1: error: expected END_VAR, found 'END_PROGRAM'
 END_PROGRAM
+^
+)st"},
+    DiagnosticCase{"AnUnclosedStatementIsPointedAtWhereItOpens",
+                   R"st(PROGRAM P
+VAR X : INT; END_VAR
+IF X > 0 THEN
+  WHILE X < 5 DO
+    X := X + 1;
+  END_WHILE;
+END_PROGRAM
+)st",
+                   R"st(case.st:7:1: error: expected END_IF, found 'END_PROGRAM'
+END_PROGRAM
+^
+case.st:3:1: note: to match this 'IF'
+IF X > 0 THEN
 ^
 )st"},
     DiagnosticCase{"UndeclaredNameSuggestsTheNearest",
@@ -242,7 +263,7 @@ VAR_IN_OUT X : INT; END_VAR
 F := A;
 END_FUNCTION
 PROGRAM P
-VAR C : INT; D : DINT; END_VAR
+VAR C : INT; D : SINT; END_VAR
 C := F(A := 1, O => C);
 C := F(A := 1, X := C, O => D);
 C := F(B := 1, X := C);
@@ -251,7 +272,7 @@ END_PROGRAM
                    R"st(case.st:9:6: error: VAR_IN_OUT 'X' of F must be connected
 C := F(A := 1, O => C);
      ^
-case.st:10:29: error: type mismatch: F.O is INT and 'D' is DINT; outputs and in-outs connect to variables of their own type
+case.st:10:29: error: type mismatch: F.O is INT and 'D' is SINT; an output connects to a variable its type widens to
 C := F(A := 1, X := C, O => D);
                             ^
 case.st:11:8: error: F has no parameter 'B'; did you mean 'A'?
@@ -353,6 +374,214 @@ int run_translator(const std::string& out_dir, const std::string& source, std::s
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Programs of tests/st/rejected carry the errors they expect beside the lines that cause them,
+// as "// expected-error {{TEXT}}" (several may follow one another): each line reports exactly the
+// errors its comment lists, each containing its TEXT, and no other line reports any.
+std::vector<std::string> rejected_programs() {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(
+           std::filesystem::path(ORLINTA_SOURCE_DIR) / "tests/st/rejected", error)) {
+    if (entry.path().extension() == ".st") names.push_back(entry.path().stem().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class RejectedProgram : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(RejectedProgram, ReportsTheErrorsItsCommentsExpectAtTheirLines) {
+  const std::string file =
+      std::string(ORLINTA_SOURCE_DIR) + "/tests/st/rejected/" + GetParam() + ".st";
+  std::ifstream in(file, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(text.empty()) << file;
+  std::map<int, std::vector<std::string>> expected;
+  const std::regex wanted(R"(expected-error \{\{(.*?)\}\})");
+  int number = 1;
+  for (size_t start = 0; start <= text.size(); ++number) {
+    size_t end = text.find('\n', start);
+    std::string line = text.substr(start, end == std::string::npos ? end : end - start);
+    for (std::sregex_iterator m(line.begin(), line.end(), wanted), e; m != e; ++m) {
+      expected[number].push_back((*m)[1].str());
+    }
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  stc::Translation t = stc::translate({{"case.st", text}});
+  EXPECT_FALSE(t.ok);
+  std::map<int, std::vector<std::string>> reported;
+  const std::regex place(R"(^case\.st:(\d+):\d+: error: (.*)$)");
+  std::istringstream report(t.diagnostics);
+  std::string line;
+  while (std::getline(report, line)) {
+    std::smatch m;
+    if (std::regex_match(line, m, place))
+      reported[std::stoi(m[1].str())].push_back(m[2].str());
+    else if (line.rfind("error: ", 0) == 0)
+      ADD_FAILURE() << "error without a place: " << line;
+  }
+  for (const auto& [at, texts] : expected) {
+    std::vector<std::string> got = reported[at];
+    EXPECT_EQ(got.size(), texts.size()) << GetParam() << ".st:" << at << "\n" << t.diagnostics;
+    for (size_t i = 0; i < texts.size() && i < got.size(); ++i) {
+      EXPECT_NE(got[i].find(texts[i]), std::string::npos)
+          << GetParam() << ".st:" << at << ": expected '" << texts[i] << "', got '" << got[i]
+          << "'";
+    }
+  }
+  for (const auto& [at, texts] : reported) {
+    if (!expected.count(at)) {
+      ADD_FAILURE() << GetParam() << ".st:" << at << ": unexpected error '" << texts[0] << "'";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, RejectedProgram, ::testing::ValuesIn(rejected_programs()),
+                         [](const auto& info) { return info.param; });
+
+// More than 100 errors: the first 100 in source order are shown, whatever order they were found
+// in (the body of the first program is checked after every declaration of the file), each with
+// its hint; a NUL byte in the source does not end the report.
+TEST(DiagnosticReport, TheFirstErrorsInTheFilesAreShownWithTheirHints) {
+  std::string source = "PROGRAM FIRST\nVAR COUNTER : INT; END_VAR\nCOUNTR := 1;\nEND_PROGRAM\n";
+  source += "FUNCTION_BLOCK SECOND\nVAR\n";
+  for (int i = 0; i < 150; ++i) source += "  V" + std::to_string(i) + " : NO_TYPE;\n";
+  source += "END_VAR\nEND_FUNCTION_BLOCK\nPROGRAM THIRD\nVAR X : INT; END_VAR\nX := 1;";
+  source += std::string(1, '\0') + "\nX := 2;\nEND_PROGRAM\n";
+  stc::Translation t = stc::translate({{"case.st", source}});
+  EXPECT_EQ(t.errors, 152) << t.diagnostics.substr(0, 400);
+  EXPECT_EQ(t.diagnostics.rfind("case.st:3:1: error: 'COUNTR' is not declared; did you mean "
+                                "'COUNTER'?\nCOUNTR := 1;\n^\n",
+                                0),
+            0u)
+      << t.diagnostics.substr(0, 400);
+  EXPECT_NE(t.diagnostics.find("error: 52 more errors not shown\n"), std::string::npos);
+  stc::Translation nul =
+      stc::translate({{"case.st", "PROGRAM P\nVAR X : INT; END_VAR\nX := 1;" +
+                                      std::string(1, '\0') + " Y := 2;\nEND_PROGRAM\n"}});
+  EXPECT_EQ(nul.diagnostics.find('\0'), std::string::npos);
+  EXPECT_NE(nul.diagnostics.find("X := 1;? Y := 2;\n"), std::string::npos) << nul.diagnostics;
+  EXPECT_NE(nul.diagnostics.find("error: 'Y' is not declared"), std::string::npos)
+      << nul.diagnostics;
+}
+
+// Literals at the edges of every type's range: the last value in is accepted, the first one out
+// refused with the type's name (the ranges of docs/st.md).
+struct EdgeCase {
+  const char* type;
+  const char* inside;
+  const char* outside;
+};
+
+class LiteralEdges : public ::testing::TestWithParam<EdgeCase> {};
+
+TEST_P(LiteralEdges, TheLastValueInIsAcceptedAndTheFirstOutRefused) {
+  const EdgeCase& c = GetParam();
+  auto program = [&](const std::string& literal) {
+    return "PROGRAM P\nVAR X : " + std::string(c.type) + " := " + literal +
+           "; END_VAR\n;\nEND_PROGRAM\n";
+  };
+  stc::Translation in = stc::translate({{"case.st", program(c.inside)}});
+  EXPECT_TRUE(in.ok) << c.type << " " << c.inside << "\n" << in.diagnostics;
+  stc::Translation out = stc::translate({{"case.st", program(c.outside)}});
+  EXPECT_FALSE(out.ok) << c.type << " " << c.outside;
+  EXPECT_EQ(out.errors, 1) << out.diagnostics;
+  EXPECT_NE(out.diagnostics.find(c.type), std::string::npos) << out.diagnostics;
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Types, LiteralEdges, ::testing::Values(
+    EdgeCase{"SINT", "-128", "-129"}, EdgeCase{"SINT", "127", "128"},
+    EdgeCase{"INT", "-32768", "-32769"}, EdgeCase{"INT", "32767", "32768"},
+    EdgeCase{"DINT", "-2147483648", "-2147483649"}, EdgeCase{"DINT", "2147483647", "2147483648"},
+    EdgeCase{"LINT", "-9223372036854775808", "-9223372036854775809"},
+    EdgeCase{"LINT", "9223372036854775807", "9223372036854775808"},
+    EdgeCase{"USINT", "0", "-1"}, EdgeCase{"USINT", "255", "256"},
+    EdgeCase{"UINT", "65535", "65536"}, EdgeCase{"UDINT", "4294967295", "4294967296"},
+    EdgeCase{"ULINT", "18446744073709551615", "ULINT#-1"},
+    EdgeCase{"BYTE", "16#FF", "16#100"}, EdgeCase{"WORD", "16#FFFF", "16#1_0000"},
+    EdgeCase{"DWORD", "16#FFFF_FFFF", "16#1_0000_0000"},
+    EdgeCase{"LWORD", "16#FFFF_FFFF_FFFF_FFFF", "LWORD#-1"},
+    EdgeCase{"BOOL", "BOOL#1", "BOOL#2"},
+    EdgeCase{"REAL", "3.4028234E38", "3.4028236E38"}, EdgeCase{"REAL", "-3.4028234E38", "-3.5E38"},
+    EdgeCase{"REAL", "REAL#3.4028234E38", "REAL#1.0E39"},
+    EdgeCase{"TIME", "T#2147483647s999ms", "T#2147483648s"},
+    EdgeCase{"TIME", "T#-2147483648s", "T#-2147483648s1ns"},
+    EdgeCase{"DATE", "D#2038-01-19", "D#2038-01-20"}, EdgeCase{"DATE", "D#1901-12-14", "D#1901-12-13"},
+    EdgeCase{"TOD", "TOD#23:59:59.999999999", "TOD#24:00:00"},
+    EdgeCase{"DT", "DT#2038-01-19-03:14:07", "DT#2038-01-19-03:14:08"},
+    EdgeCase{"DT", "DT#1901-12-13-20:45:52", "DT#1901-12-13-20:45:51.999"}),
+    [](const auto& info) { return std::to_string(info.index) + "_" + info.param.type; });
+// clang-format on
+
+// Nesting and chains are bounded apart, and so is the depth of the tree they build together:
+// parentheses each holding a chain of 499 '+' translate up to the depth limit (1000 levels), and
+// the program beyond it is refused at the operator that passes it, not by a stack overflow.
+std::string nested_chains(int levels) {
+  std::string e = "1";
+  for (int i = 0; i < levels; ++i) {
+    std::string chain = "(" + e;
+    for (int j = 0; j < 499; ++j) chain += " + 1";
+    e = chain + ")";
+  }
+  return "PROGRAM P\nVAR X : LINT; END_VAR\nX := " + e + ";\nEND_PROGRAM\n";
+}
+
+TEST(TranslatorLimits, TheDepthOfAnExpressionTreeIsBounded) {
+  stc::Translation two = stc::translate({{"case.st", nested_chains(2)}});
+  EXPECT_TRUE(two.ok) << two.diagnostics.substr(0, 300);
+  stc::Translation forty = stc::translate({{"case.st", nested_chains(40)}});
+  EXPECT_FALSE(forty.ok);
+  EXPECT_EQ(forty.errors, 1);
+  EXPECT_EQ(forty.diagnostics.rfind("case.st:3:4046: error: expression is too deep (more than 1000 "
+                                    "levels of operators and calls); split it\n",
+                                    0),
+            0u)
+      << forty.diagnostics.substr(0, 300);
+}
+
+// Every name of the variable list is the path of its row's cell: a nested instance's rows carry
+// their whole path (NEST.INNER.Q, not INNER.Q), in the order of the debug table.
+TEST(VariableList, EveryNameIsItsRowsPath) {
+  std::error_code error;
+  int programs = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(
+           std::filesystem::path(ORLINTA_SOURCE_DIR) / "tests/st/programs", error)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    stc::Translation t = stc::translate({{"case.st", text}}, "case");
+    ASSERT_TRUE(t.ok) << entry.path() << "\n" << t.diagnostics;
+    std::string rows, list;
+    for (const stc::OutputFile& f : t.files) {
+      if (f.name == "debug_table_rows.h") rows = f.text;
+      if (f.name == "case.vars.csv") list = f.text;
+    }
+    std::vector<std::string> paths;
+    const std::regex row(R"(\{&RES0__INSTANCE0\.([A-Za-z0-9_.]+), \d+\})");
+    for (std::sregex_iterator m(rows.begin(), rows.end(), row), e; m != e; ++m) {
+      // The cells' C++ names are the variables' names behind a prefix of their own.
+      std::string path = std::regex_replace((*m)[1].str(), std::regex(R"((^|\.)v_)"), "$1");
+      paths.push_back(path);
+    }
+    std::istringstream lines(list);
+    std::string line;
+    std::getline(lines, line);
+    size_t index = 0;
+    for (; std::getline(lines, line); ++index) {
+      // index,name,type and, in some lists, length and retain.
+      size_t a = line.find(','), b = line.find(',', a + 1);
+      ASSERT_LT(index, paths.size()) << entry.path() << ": " << line;
+      EXPECT_EQ(line.substr(0, a), std::to_string(index));
+      EXPECT_EQ(line.substr(a + 1, b - a - 1), paths[index]) << entry.path();
+    }
+    EXPECT_EQ(index, paths.size()) << entry.path();
+    EXPECT_GT(index, 0u) << entry.path();
+    ++programs;
+  }
+  EXPECT_GE(programs, 6);
+}
+
 TEST(TranslatorCommand, OnErrorExitsOneAndWritesNothing) {
   namespace fs = std::filesystem;
   fs::path out = fs::temp_directory_path() / ("orlinta-stc-out-" + std::to_string(getpid()));
@@ -380,10 +609,12 @@ TEST(TranslatorCommand, WritesTheApplicationFiles) {
       out.string(), "PROGRAM P\nVAR A : INT; T : TON; END_VAR\nA := A + 1;\nEND_PROGRAM\n", &err);
   EXPECT_EQ(code, 0) << err;
   for (const char* name :
-       {"program0.h", "program0.cpp", "resource0.cpp", "debug_table_rows.h", "variables.csv"}) {
+       {"program0.h", "program0.cpp", "resource0.cpp", "debug_table_rows.h", "input.vars.csv"}) {
     EXPECT_TRUE(fs::exists(out / name)) << name;
   }
-  std::ifstream csv(out / "variables.csv");
+  EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 5)
+      << "these five files only";
+  std::ifstream csv(out / "input.vars.csv");
   std::string text((std::istreambuf_iterator<char>(csv)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text,
             "index,name,type\n0,A,INT\n1,T.EN,BOOL\n2,T.ENO,BOOL\n3,T.IN,BOOL\n4,T.PT,TIME\n"

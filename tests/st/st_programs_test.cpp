@@ -4,11 +4,14 @@
 // host finds them; the cycle's time advances by the case's period before each cycle.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -134,19 +137,32 @@ void PrintTo(const StCase& c, std::ostream* out) { *out << c.library; }
 
 class StProgram : public ::testing::TestWithParam<StCase> {};
 
-TEST_P(StProgram, VariablesHoldTheirValuesAfterEachCycle) {
-  const StCase& c = GetParam();
-  StApp app(c.library);
-  ASSERT_TRUE(app.ready()) << c.library;
+// Runs the library's cycles up to the last one checked; after each, every check of that cycle.
+struct Check {
+  uint32_t cycle;
+  std::string variable, value, where;
+};
+
+void run_and_check(const std::string& library, int64_t period_ms,
+                   const std::vector<Check>& checks) {
+  StApp app(library);
+  ASSERT_TRUE(app.ready()) << library;
   uint32_t last = 0;
-  for (const Expect& e : c.expects) last = std::max(last, e.cycle);
+  for (const Check& c : checks) last = std::max(last, c.cycle);
   for (uint32_t n = 0; n <= last; ++n) {
-    if (n > 0) app.cycle(n, c.period_ms);
-    for (const Expect& e : c.expects) {
-      if (e.cycle != n) continue;
-      EXPECT_EQ(app.value(e.variable), e.value) << e.variable << " after cycle " << n;
+    if (n > 0) app.cycle(n, period_ms);
+    for (const Check& c : checks) {
+      if (c.cycle != n) continue;
+      EXPECT_EQ(app.value(c.variable), c.value) << c.where << c.variable << " after cycle " << n;
     }
   }
+}
+
+TEST_P(StProgram, VariablesHoldTheirValuesAfterEachCycle) {
+  const StCase& c = GetParam();
+  std::vector<Check> checks;
+  for (const Expect& e : c.expects) checks.push_back({e.cycle, e.variable, e.value, ""});
+  run_and_check(c.library, c.period_ms, checks);
 }
 
 // The type code of every row carries the base that the interface gives the row's type, the type
@@ -205,6 +221,55 @@ TEST(StForcing, ForcedCellsKeepTheirValuesWhateverWritesThem) {
   EXPECT_EQ(control.value("SUM_UP"), "500") << "ten rounds, each reading the forced 50";
   EXPECT_EQ(control.value("EDGE_TO_END"), "3") << "the loops still end";
 }
+
+// Programs that carry their expectations beside the lines they check, as a comment
+// "// expect@N NAME = VALUE" (after cycle N, NAME holds VALUE; several may follow one another on
+// a line). Every program of tests/st/programs with such comments is run; the cycle is 20 ms.
+struct Annotated {
+  std::string library;
+  std::vector<Check> checks;
+};
+
+void PrintTo(const Annotated& a, std::ostream* out) { *out << a.library; }
+
+std::vector<Annotated> annotated_programs() {
+  std::vector<Annotated> all;
+  const std::filesystem::path dir = std::filesystem::path(ORLINTA_SOURCE_DIR) / "tests/st/programs";
+  std::error_code error;
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
+    if (entry.path().extension() == ".st") files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  const std::regex one(R"(expect@(\d+) ([A-Za-z0-9_.#]+) = (.*?)\s*(?= expect@|$))");
+  for (const auto& file : files) {
+    Annotated a;
+    a.library = file.stem().string();
+    std::ifstream in(file);
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      size_t comment = line.find("// expect@");
+      if (comment == std::string::npos) continue;
+      std::string tail = line.substr(comment + 3);
+      for (std::sregex_iterator m(tail.begin(), tail.end(), one), end; m != end; ++m) {
+        a.checks.push_back({static_cast<uint32_t>(std::stoul((*m)[1].str())), (*m)[2].str(),
+                            (*m)[3].str(), a.library + ".st:" + std::to_string(number) + ": "});
+      }
+    }
+    if (!a.checks.empty()) all.push_back(std::move(a));
+  }
+  return all;
+}
+
+class AnnotatedProgram : public ::testing::TestWithParam<Annotated> {};
+
+TEST_P(AnnotatedProgram, EveryLineHoldsWhatItsCommentExpects) {
+  run_and_check(GetParam().library, 20, GetParam().checks);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, AnnotatedProgram, ::testing::ValuesIn(annotated_programs()),
+                         [](const auto& info) { return info.param.library; });
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Programs, StProgram, ::testing::Values(

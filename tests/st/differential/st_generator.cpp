@@ -11,24 +11,7 @@
 namespace st_diff {
 
 const std::vector<OpenFinding>& known_open_findings() {
-  static const std::vector<OpenFinding> list = {
-      {"literal-call", "SEL/MUX/MAX/MIN/LIMIT over untyped literals fold to wrong constants"},
-      {"real-literal-arithmetic", "arithmetic on real literals is typed LREAL, refused for REAL"},
-      {"bool-order-constant",
-       "ordering comparison of BOOL with a constant (TRUE, NOT FALSE) fails the C++ build"},
-      {"string-to-wide-integer", "STRING_TO_LINT/ULINT go through a double above 2^53"},
-      {"for-ulint-high", "FOR over ULINT from below 2^63 to above it runs no round"},
-      {"selection-unified-from-the-left",
-       "MAX/MIN/LIMIT/MUX unify from the left: inputs before the common type are held to each "
-       "other"},
-      {"not-of-widened-bits",
-       "NOT over a widened narrower value, compared or as a truth value, fails the C++ build"},
-      {"string-length-through-function", "a STRING[n] function input is not held to n"},
-      {"dt-to-date-argument-twice", "DT_TO_DATE evaluates its argument twice"},
-      {"time-literal-through-double", "a TIME literal beyond 2^53 ns loses its last digits"},
-      {"sel-mux-unselected-input", "SEL and MUX evaluate only the selected input"},
-      {"keyword-function-call", "AND/OR/XOR/MOD called as functions are refused by the parser"},
-  };
+  static const std::vector<OpenFinding> list = {};
   return list;
 }
 
@@ -230,17 +213,13 @@ class Generator {
 
   // A call of the program's counted function: its side effect, the count of calls, shows which
   // operands were evaluated. The language evaluates every operand and every function input.
-  int lazy_ = 0;              // inside an operand that the translator evaluates only at times
-  const char* lazy_by_ = "";  // the construct that makes it so
   ExprPtr counted(Ty t, int depth) {
-    if (lazy_ > 0 && !allowed(lazy_by_)) return nullptr;
     if (p_.counter < 0) {
       p_.counter = add_variable(Ty::kDint, "N");
       p_.vars[p_.counter].initialised = false;
       p_.vars[p_.counter].initial = zero(Ty::kDint);
     }
-    if (t == Ty::kString && !p_.counted_types.count(t) && rng_.chance(40) &&
-        allowed("string-length-through-function")) {
+    if (t == Ty::kString && !p_.counted_types.count(t) && rng_.chance(40)) {
       p_.counted_text_length = rng_.between(1, 12);
     }
     p_.counted_types.insert(t);
@@ -249,22 +228,11 @@ class Generator {
     return call(Fn::kCounted, t, std::move(args));
   }
 
-  // Generates with the operand marked as evaluated only at times by `construct`.
-  ExprPtr lazily(const char* construct, Ty t, int depth) {
-    const char* outer = lazy_by_;
-    if (lazy_++ == 0) lazy_by_ = construct;
-    ExprPtr e = expr(t, depth);
-    if (--lazy_ == 0) lazy_by_ = outer;
-    return e;
-  }
-
   ExprPtr binary(Op op, Ty t, ExprPtr a, ExprPtr b) {
     ExprPtr e = node(op, t);
     e->args.push_back(std::move(a));
     e->args.push_back(std::move(b));
     e->as_call = rng_.chance(15);
-    bool keyword = op == Op::kAnd || op == Op::kOr || op == Op::kXor || op == Op::kMod;
-    if (e->as_call && keyword && !allowed("keyword-function-call")) e->as_call = false;
     e->formal = e->as_call && rng_.chance(50);
     return e;
   }
@@ -281,13 +249,24 @@ class Generator {
 
   // Arithmetic over untyped literals only, computed as literals: every step fits the type, so
   // the result does not depend on where the literal meets its type.
+  static bool folded_real_fits(const Expr& e, Ty t) {
+    double a = e.args[0]->value.real, b = e.args[1]->value.real;
+    double v = e.op == Op::kAdd   ? a + b
+               : e.op == Op::kSub ? a - b
+               : e.op == Op::kMul ? a * b
+                                  : a / b;
+    if (!std::isfinite(v)) return false;
+    return t != Ty::kReal || v == 0 || (std::fabs(v) <= 3.0e38 && std::fabs(v) >= 1e-30);
+  }
+
   ExprPtr literal_arithmetic(Ty t, int) {
     if (is_real(t)) {
-      if (!allowed("real-literal-arithmetic")) return nullptr;
       Op op = rng_.pick(std::vector<Op>{Op::kAdd, Op::kSub, Op::kMul, Op::kDiv});
       ExprPtr e = binary(op, t, literal(t, true), literal(t, true));
       e->as_call = false;
       e->bare = true;
+      // Folded in LREAL, a value beyond the type (or not finite) is refused as such a literal is.
+      if (!folded_real_fits(*e, t)) return literal(t, true);
       return e;
     }
     Op op = rng_.pick(std::vector<Op>{Op::kAdd, Op::kSub, Op::kMul, Op::kDiv, Op::kMod});
@@ -303,9 +282,6 @@ class Generator {
     if (t == Ty::kBool || is_bits(t)) {
       ExprPtr e = node(Op::kNot, t);
       e->args.push_back(typed_operand(t, depth));
-      if (is_bits(t) && holds_narrower(*e->args[0]) && !allowed("not-of-widened-bits")) {
-        e->args[0] = exact_leaf(t);
-      }
       e->as_call = rng_.chance(15);
       return e;
     }
@@ -395,39 +371,7 @@ class Generator {
     operands.push_back(expr(t, depth));
     operands.push_back(expr(t, depth));
     anchor(operands, t);
-    bool ordering = op != Op::kEq && op != Op::kNe;
-    if (t == Ty::kBool && ordering) {
-      for (ExprPtr& o : operands) {
-        // GCC folds what it can of an operand (SEL(FALSE, TRUE, b) is TRUE): variables only.
-        if (o->op != Op::kVar && !allowed("bool-order-constant")) o = exact_leaf_not_literal(t);
-      }
-    }
     return binary(op, Ty::kBool, std::move(operands[0]), std::move(operands[1]));
-  }
-
-  // Whether a narrower value is widened somewhere inside: implicitly or by a conversion.
-  static bool holds_narrower(const Expr& e) {
-    if (e.op == Op::kWiden) return true;
-    if (e.op == Op::kCall && e.fn == Fn::kConvert &&
-        bits_of(e.args[0]->type.ty) < bits_of(e.type.ty)) {
-      return true;
-    }
-    for (const ExprPtr& a : e.args)
-      if (holds_narrower(*a)) return true;
-    return false;
-  }
-
-  static bool counts(const Expr& e) {
-    if (e.op == Op::kCall && e.fn == Fn::kCounted) return true;
-    for (const ExprPtr& a : e.args)
-      if (counts(*a)) return true;
-    return false;
-  }
-
-  ExprPtr exact_leaf_not_literal(Ty t) {
-    std::vector<int> same = vars_of(t);
-    if (!same.empty()) return var(rng_.pick(same));
-    return var(add_variable(t));
   }
 
   ExprPtr selection(Ty t, int depth) {
@@ -452,22 +396,11 @@ class Generator {
     int inputs = fn == Fn::kSel || fn == Fn::kLimit ? 2 + (fn == Fn::kLimit)
                  : fn == Fn::kMove                  ? 1
                                                     : rng_.between(2, 4);
-    for (int i = 0; i < inputs; ++i) {
-      bool selected_only = fn == Fn::kSel || fn == Fn::kMux;
-      args.push_back(selected_only ? lazily("sel-mux-unselected-input", t, depth) : expr(t, depth));
-    }
+    for (int i = 0; i < inputs; ++i) args.push_back(expr(t, depth));
     bool all_bare = true;
     for (size_t i = first; i < args.size(); ++i) all_bare = all_bare && adaptable(*args[i]);
-    bool literal_call = all_bare && allowed("literal-call");
+    bool literal_call = all_bare;
     if (!literal_call) anchor(args, t, first);
-    // Today the inputs are unified from the left: inputs met before the first input of type t
-    // (an untyped literal, narrower inputs of two families) must agree among themselves.
-    size_t anchor_at = first;
-    while (anchor_at < args.size() && !exact(*args[anchor_at], t)) ++anchor_at;
-    if (anchor_at < args.size() && anchor_at > first + 1 &&
-        !allowed("selection-unified-from-the-left")) {
-      std::swap(args[first], args[anchor_at]);
-    }
     ExprPtr e = call(fn, t, std::move(args));
     // Over untyped literals only, the call has no type of its own either: it takes its place's.
     e->bare = literal_call;
@@ -484,13 +417,9 @@ class Generator {
     Ty from = rng_.pick(sources);
     std::vector<ExprPtr> args;
     if (from == Ty::kString && is_integer(t)) {
-      args.push_back(number_text(t, depth));
+      args.push_back(number_text(depth));
     } else {
       args.push_back(expr(from, depth));
-    }
-    if (from == Ty::kDt && t == Ty::kDate && counts(*args[0]) &&
-        !allowed("dt-to-date-argument-twice")) {
-      args[0] = exact_leaf(from);
     }
     ExprPtr e = call(Fn::kConvert, t, std::move(args));
     e->formal = rng_.chance(10);
@@ -514,24 +443,14 @@ class Generator {
   }
 
   // The text a STRING_TO_<integer> converts: mostly a number, the type's own or another's.
-  ExprPtr number_text(Ty t, int depth) {
+  ExprPtr number_text(int depth) {
     if (rng_.chance(40)) {
       Ty from = rng_.pick(types_where(is_integer));
-      if ((from == Ty::kLint || from == Ty::kUlint || t == Ty::kLint || t == Ty::kUlint) &&
-          !allowed("string-to-wide-integer")) {
-        from = Ty::kDint;
-      }
       std::vector<ExprPtr> args;
       args.push_back(expr(from, depth));
       return call(Fn::kConvert, Ty::kString, std::move(args));
     }
-    ExprPtr e = expr(Ty::kString, depth);
-    if ((t == Ty::kLint || t == Ty::kUlint) && !allowed("string-to-wide-integer")) {
-      std::vector<ExprPtr> args;
-      args.push_back(expr(Ty::kDint, depth));
-      return call(Fn::kConvert, Ty::kString, std::move(args));
-    }
-    return e;
+    return expr(Ty::kString, depth);
   }
 
   ExprPtr time_arithmetic(Ty t, int depth) {
@@ -707,8 +626,7 @@ class Generator {
       start = highest(t) - rng_.between(0, 4);
       end = highest(t);
       step = rng_.between(1, 2);
-    } else if (form == 4 && is_unsigned(t) &&
-               (t != Ty::kUlint || allowed("for-ulint-high"))) {  // across the signed limit
+    } else if (form == 4 && is_unsigned(t)) {  // across the signed limit
       start = (kOne << (bits_of(t) - 1)) - rng_.between(1, 3);
       end = start + rng_.between(1, 5);
     } else if (form == 1 && is_signed(t)) {  // down to the lowest value

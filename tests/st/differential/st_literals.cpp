@@ -48,11 +48,6 @@ int64_t Literals::time_value() {
   if (rng_.chance(10)) v *= 1000;  // days rather than seconds
   int64_t ns = v * kNanosPerMs;
   if (rng_.chance(8)) ns += rng_.between(1, 999) * 1000;  // whole microseconds
-  // Today a duration literal passes through a double.
-  if (static_cast<int64_t>(static_cast<double>(ns)) != ns &&
-      !allowed("time-literal-through-double")) {
-    ns = static_cast<int64_t>(static_cast<double>(ns));
-  }
   return ns;
 }
 

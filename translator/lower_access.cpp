@@ -1,0 +1,179 @@
+// Names: what a name or member designates, how it is read and written.
+#include "translator/lowering.h"
+
+namespace stc {
+
+namespace {
+std::vector<std::string> visible_names(const PouInfo& pou) {
+  std::vector<std::string> names;
+  for (const VarInfo& v : pou.vars) names.push_back(v.name);
+  if (pou.kind == PouKind::kFunction) names.push_back(pou.name);
+  return names;
+}
+}  // namespace
+
+Access Lowering::access_of_var(const VarInfo& v) {
+  Access a;
+  a.var = &v;
+  a.type = v.type;
+  if (v.constant) {
+    a.kind = Access::kConstant;
+    a.writable = false;
+    a.read_only_reason = "'" + v.name + "' is a CONSTANT";
+    return a;
+  }
+  if (pou_.kind == PouKind::kFunction) {
+    a.code = v.cpp;
+    a.kind = (v.section == Section::kOutput || v.section == Section::kInOut) ? Access::kPointer
+                                                                             : Access::kLocal;
+    return a;
+  }
+  if (v.section == Section::kTemp) {
+    a.kind = Access::kLocal;
+    a.code = v.cpp;
+    return a;
+  }
+  a.code = "self->" + v.cpp;
+  if (v.type.base == Base::kInstance)
+    a.kind = Access::kInstance;
+  else if (v.section == Section::kInOut)
+    a.kind = Access::kInOut;
+  else
+    a.kind = Access::kCell;
+  return a;
+}
+
+// Resolves a name or member expression; reports and returns kNone when it designates nothing.
+Access Lowering::resolve(const Expr& e) {
+  if (e.kind == ExprKind::kName) return resolve_name(e);
+  if (e.kind == ExprKind::kMember) return resolve_member(e);
+  error(e.loc, "expected a variable");
+  return Access{};
+}
+
+// A variable of the POU, or inside a function its result.
+Access Lowering::resolve_name(const Expr& e) {
+  if (const VarInfo* v = pou_.find(e.text)) {
+    if (constant_mode && !v->constant) {
+      error(e.loc, "'" + e.text + "' is not a constant; initial values must be constant");
+      return Access{};
+    }
+    return access_of_var(*v);
+  }
+  if (pou_.kind == PouKind::kFunction && e.text == pou_.name && !constant_mode) {
+    Access a;
+    a.kind = Access::kLocal;
+    a.type = pou_.result;
+    a.code = "result__";
+    return a;
+  }
+  std::string what = model_.find(e.text) ? "'" + e.text + "' is a POU, not a variable"
+                                         : "'" + e.text + "' is not declared";
+  // The nearest name is looked for only when the error is shown: a program with thousands of
+  // names and errors would otherwise spend its time there.
+  const PouInfo* pou = model_.find(pou_.name) == &pou_ ? &pou_ : nullptr;
+  if (pou) {
+    d_.error(e.loc, what, [pou, name = e.text] { return suggestion(name, visible_names(*pou)); });
+  } else {
+    error(e.loc, what + suggestion(e.text, visible_names(pou_)));
+  }
+  return Access{};
+}
+
+// An input or output of an instance: INSTANCE.NAME.
+Access Lowering::resolve_member(const Expr& e) {
+  Access instance = resolve(*e.operands[0]);
+  if (instance.kind == Access::kNone) return instance;
+  if (instance.kind != Access::kInstance) {
+    error(e.loc, "'" + describe(*e.operands[0]) + "' is of type " + type_name(instance.type) +
+                     " and has no members");
+    return Access{};
+  }
+  const PouInfo& fb = *instance.type.pou;
+  const VarInfo* member = fb.find(e.text);
+  if (!member || member->constant) {
+    std::vector<std::string> names;
+    for (const VarInfo& v : fb.vars) {
+      if (v.section == Section::kInput || v.section == Section::kOutput) names.push_back(v.name);
+    }
+    error(e.loc, fb.name + " has no input or output '" + e.text + "'" + suggestion(e.text, names));
+    return Access{};
+  }
+  if (member->section != Section::kInput && member->section != Section::kOutput) {
+    error(e.loc, "'" + e.text + "' is internal to " + fb.name +
+                     "; only its inputs and outputs are visible from outside");
+    return Access{};
+  }
+  Access a;
+  a.var = member;
+  a.type = member->type;
+  a.code = instance.code + "." + member->cpp;
+  a.kind = member->type.base == Base::kInstance ? Access::kInstance : Access::kCell;
+  if (member->section == Section::kOutput) {
+    a.writable = false;
+    a.read_only_reason = "'" + e.text + "' is an output of " + fb.name + " and only it writes it";
+  }
+  return a;
+}
+
+std::string Lowering::describe(const Expr& e) {
+  if (e.kind == ExprKind::kName) return e.text;
+  if (e.kind == ExprKind::kMember) return describe(*e.operands[0]) + "." + e.text;
+  return "expression";
+}
+
+Value Lowering::read(const Access& a, const Loc& loc) {
+  Value v;
+  v.type = a.type;
+  switch (a.kind) {
+    case Access::kNone:
+      return error_value();
+    case Access::kConstant:
+      return a.var->constant_value;
+    case Access::kInstance:
+      error(loc, "'" + a.var->name + "' is a " + type_name(a.type) +
+                     " instance, not a value; call it, or read one of its outputs" +
+                     first_output(*a.type.pou, a.var->name));
+      return error_value();
+    case Access::kCell:
+      v.code = read_storage(a.code + ".value", a.type);
+      break;
+    case Access::kInOut:
+      v.code = read_storage("(*" + a.code + ".value)", a.type);
+      break;
+    case Access::kLocal:
+      v.code = read_storage(a.code, a.type);
+      break;
+    case Access::kPointer:
+      v.code = read_storage("(*" + a.code + ")", a.type);
+      break;
+  }
+  return v;
+}
+
+std::string Lowering::first_output(const PouInfo& fb, const std::string& instance) {
+  for (const VarInfo& v : fb.vars) {
+    if (v.section == Section::kOutput && !v.implicit) {
+      return " such as '" + instance + "." + v.name + "'";
+    }
+  }
+  return " such as '" + instance + ".ENO'";
+}
+
+// The statement storing `value` (already converted) into the access; forced cells are skipped.
+std::string Lowering::store(const Access& a, const std::string& value) {
+  switch (a.kind) {
+    case Access::kCell:
+      return "if (!is_forced(" + a.code + ")) " + write_storage(a.code + ".value", a.type, value);
+    case Access::kInOut:
+      return write_storage("*" + a.code + ".value", a.type, value);
+    case Access::kLocal:
+      return write_storage(a.code, a.type, value);
+    case Access::kPointer:
+      return write_storage("*" + a.code, a.type, value);
+    default:
+      return "";
+  }
+}
+
+}  // namespace stc

@@ -1,0 +1,200 @@
+// Declarations: the variables of a POU with their types and initial values.
+#include "translator/library.h"
+#include "translator/lowering.h"
+
+namespace stc {
+namespace {
+
+// Declares one POU's variables in order; each check reports at the declaration and drops it.
+class Declarer {
+ public:
+  Declarer(Model& model, PouInfo& pou, Diagnostics& d)
+      : model_(model), pou_(pou), d_(d), lowering_(model, pou, d) {
+    lowering_.constant_mode = true;
+  }
+
+  void run() {
+    if (pou_.kind == PouKind::kFunctionBlock) declare_en_eno();
+    if (pou_.kind == PouKind::kFunction) declare_result();
+    for (const VarDecl& decl : pou_.ast->vars) declare(decl);
+  }
+
+ private:
+  VarInfo variable(const std::string& name, const Loc& loc) const {
+    VarInfo v;
+    v.name = name;
+    v.loc = loc;
+    v.cpp = pou_.external ? name : "v_" + name;
+    return v;
+  }
+
+  void declare_en_eno() {
+    for (const char* implicit : {"EN", "ENO"}) {
+      VarInfo v = variable(implicit, pou_.ast->loc);
+      v.type = type_of(Base::kBool);
+      v.section = implicit[2] == 'O' ? Section::kOutput : Section::kInput;
+      v.implicit = true;
+      v.init_code = "TRUE_VALUE";
+      pou_.add_var(v);
+    }
+  }
+
+  void declare_result() {
+    const TypeRef& result = pou_.ast->result;
+    Base b;
+    if (!elementary_by_name(result.name, &b)) {
+      d_.error(result.loc,
+               "the result of a FUNCTION must be an elementary type, not '" + result.name + "'");
+      pou_.result = type_of(Base::kError);
+      return;
+    }
+    pou_.result = type_of(b);
+    if (b == Base::kString && result.string_length > 0) pou_.result.length = result.string_length;
+  }
+
+  void declare(const VarDecl& decl) {
+    if (!name_is_free(decl)) return;
+    VarInfo v = variable(decl.name, decl.loc);
+    v.section = decl.section;
+    v.retain = decl.retain;
+    v.constant = decl.constant;
+    Base b;
+    if (elementary_by_name(decl.type.name, &b)) {
+      v.type = elementary_type(decl.type, b);
+    } else if (PouInfo* fb = model_.find(decl.type.name)) {
+      if (instance_type(decl, fb, &v)) pou_.add_var(v);
+      return;
+    } else {
+      unknown_type(decl.type);
+      return;
+    }
+    if (v.retain && (pou_.kind == PouKind::kFunction || v.section == Section::kTemp)) {
+      d_.error(decl.loc,
+               "RETAIN is not possible for " + std::string(pou_.kind == PouKind::kFunction
+                                                               ? "the variables of a FUNCTION"
+                                                               : "VAR_TEMP"));
+    }
+    if (v.constant && !decl.init) {
+      d_.error(decl.loc, "CONSTANT '" + decl.name + "' needs an initial value");
+      return;
+    }
+    if (decl.init && v.section == Section::kInOut) {
+      d_.error(decl.init->loc, "a VAR_IN_OUT has no initial value");
+    }
+    initial_value(decl, &v);
+    pou_.add_var(v);
+  }
+
+  // A new name in the POU that is neither a type's nor a POU's.
+  bool name_is_free(const VarDecl& decl) {
+    if (pou_.find(decl.name) != nullptr ||
+        (pou_.kind == PouKind::kFunction && decl.name == pou_.name)) {
+      d_.error(decl.loc, (decl.name == "EN" || decl.name == "ENO")
+                             ? "EN and ENO are declared implicitly in every function block"
+                             : "'" + decl.name + "' is declared twice in " + pou_.name);
+      return false;
+    }
+    Base named_type;
+    if (elementary_by_name(decl.name, &named_type)) {
+      d_.error(decl.loc, "'" + decl.name + "' is a type name; choose another variable name");
+      return false;
+    }
+    if (model_.find(decl.name)) {
+      d_.error(decl.loc, "'" + decl.name + "' is the name of a POU; choose another variable name");
+      return false;
+    }
+    return true;
+  }
+
+  Type elementary_type(const TypeRef& ref, Base b) {
+    Type t = type_of(b);
+    if (ref.string_length < 0) return t;
+    if (b != Base::kString) {
+      d_.error(ref.loc, "only STRING takes a length");
+    } else if (ref.string_length < 1 || ref.string_length > 126) {
+      d_.error(ref.loc, "STRING length " + std::to_string(ref.string_length) +
+                            " is out of range: a STRING holds 1 to 126 characters");
+    } else {
+      t.length = ref.string_length;
+    }
+    return t;
+  }
+
+  // An instance of the function block fb, where the POU and the section may hold one.
+  bool instance_type(const VarDecl& decl, PouInfo* fb, VarInfo* v) {
+    if (fb->kind != PouKind::kFunctionBlock) {
+      d_.error(decl.type.loc, "'" + decl.type.name + "' is a " +
+                                  (fb->kind == PouKind::kProgram ? "PROGRAM" : "FUNCTION") +
+                                  "; only function blocks can be instantiated");
+      return false;
+    }
+    if (pou_.kind == PouKind::kFunction) {
+      d_.error(decl.type.loc, "a FUNCTION cannot hold function block instances");
+      return false;
+    }
+    if (decl.section != Section::kVar) {
+      d_.error(decl.loc, std::string("function block instances are declared in VAR, not in ") +
+                             section_word(decl.section));
+      return false;
+    }
+    if (fb->declaring || fb == &pou_) {
+      d_.error(decl.type.loc, "function block " + fb->name + " contains itself");
+      return false;
+    }
+    declare_pou(model_, *fb, d_);
+    if (fb->ast->library) fb->used = true;
+    v->type.base = Base::kInstance;
+    v->type.pou = fb;
+    if (decl.init)
+      d_.error(decl.init->loc, "initial values of function block instances are not supported");
+    return true;
+  }
+
+  void unknown_type(const TypeRef& ref) {
+    std::vector<std::string> names = elementary_type_names();
+    for (const auto& p : model_.pous) {
+      if (p->kind == PouKind::kFunctionBlock) names.push_back(p->name);
+    }
+    d_.error(ref.loc, "unknown type '" + ref.name + "'" + suggestion(ref.name, names));
+  }
+
+  // The initial value in storage form (the type's default without one); a CONSTANT's value.
+  void initial_value(const VarDecl& decl, VarInfo* v) {
+    Value init;
+    bool has_init = false;
+    if (decl.init) {
+      init = lowering_.expr(*decl.init);
+      has_init = init.type.base != Base::kError &&
+                 lowering_.convert(init, v->type, decl.init->loc,
+                                   " (initial value of '" + decl.name + "')");
+      if (has_init && v->type.base == Base::kString && decl.init->kind == ExprKind::kString &&
+          static_cast<int>(decl.init->str.size()) > v->type.length) {
+        d_.error(decl.init->loc, "initial value has " + std::to_string(decl.init->str.size()) +
+                                     " characters, more than " + type_name(v->type) + " holds");
+      }
+    }
+    v->init_code = has_init ? storage_form(init.code, v->type) : default_storage(v->type);
+    if (v->constant) {
+      v->constant_value = init;
+      if (!has_init) v->constant_value.type = type_of(Base::kError);
+    }
+  }
+
+  Model& model_;
+  PouInfo& pou_;
+  Diagnostics& d_;
+  Lowering lowering_;
+};
+
+}  // namespace
+
+void declare_pou(Model& model, PouInfo& pou, Diagnostics& d) {
+  if (pou.declared) return;
+  if (pou.declaring) return;  // a cycle; reported where the instance is declared
+  pou.declaring = true;
+  Declarer(model, pou, d).run();
+  pou.declaring = false;
+  pou.declared = true;
+}
+
+}  // namespace stc
