@@ -47,8 +47,7 @@ Value Lowering::integer_literal(const Expr& e, Base prefix, Value v) {
   v.int_value = value;
   if (e.type_prefix.empty()) {
     v.type = type_of(Base::kIntLiteral);
-    v.code = int_text(value) + "LL";
-    if (value > INT64_MAX) v.code = int_text(value) + "ULL";
+    v.code = int64_code(value);
     return v;
   }
   if (prefix == Base::kBool) {
@@ -119,7 +118,7 @@ Value Lowering::time_literal(const Expr& e, Value v) {
   Base kinds[] = {Base::kTime, Base::kDate, Base::kTod, Base::kDt};
   v.type = type_of(kinds[static_cast<int>(e.time_kind)]);
   v.int_value = e.time_ns;
-  v.code = "int64_t(" + int_text(e.time_ns) + "LL)";
+  v.code = "int64_t(" + int64_code(e.time_ns) + ")";
   return v;
 }
 
@@ -166,7 +165,7 @@ Value Lowering::unary(Op op, Value a, const Loc& loc) {
   if (op == Op::kNegate) {
     if (b == Base::kIntLiteral) {
       a.int_value = -a.int_value;
-      a.code = "(" + int_text(a.int_value) + "LL)";
+      a.code = "(" + int64_code(a.int_value) + ")";
       return a;
     }
     if (b == Base::kRealLiteral) {

@@ -19,6 +19,13 @@ std::string int_text(__int128 v) {
   return negative ? "-" + digits : digits;
 }
 
+// A C++ literal of an untyped integer value (int64_t, or uint64_t above its range). The lowest
+// int64_t has no literal of its own: its digits alone do not fit a long long.
+std::string int64_code(__int128 v) {
+  if (v == -(static_cast<__int128>(1) << 63)) return "(-9223372036854775807LL - 1)";
+  return int_text(v) + (v > INT64_MAX ? "ULL" : "LL");
+}
+
 // A C++ literal of the value in the given integer storage type.
 std::string int_literal(__int128 v, Base target) {
   std::string type = storage_type(target);
@@ -43,7 +50,7 @@ Value int_constant(__int128 v) {
   c.type = type_of(Base::kIntLiteral);
   c.is_const = true;
   c.int_value = v;
-  c.code = "(" + int_text(v) + (v > INT64_MAX ? "ULL)" : "LL)");
+  c.code = "(" + int64_code(v) + ")";
   return c;
 }
 

@@ -17,6 +17,7 @@
 namespace stc {
 
 std::string int_text(__int128 v);
+std::string int64_code(__int128 v);
 // A C++ literal of the value in the given integer storage type.
 std::string int_literal(__int128 v, Base target);
 std::string real_literal(double v, Base target);
