@@ -15,6 +15,7 @@
 #include <type_traits>
 
 #include "iec/iec_types.h"
+#include "iec/st_aggregates.h"
 #include "iec/standard_blocks.h"
 #include "orlinta/export.h"  // LogMessage, __CURRENT_TIME
 

@@ -16,7 +16,24 @@ namespace stc {
 struct Expr;
 using ExprPtr = std::unique_ptr<Expr>;
 
-enum class ExprKind { kInt, kReal, kBool, kString, kTime, kName, kMember, kUnary, kBinary, kCall };
+// kIndex: operands[0] indexed by operands[1..]; kArrayInit [a, b, n(c)] holds its elements,
+// kRepeat n(c) its count in int_value and its value; kStructInit (X := 1) its arguments.
+enum class ExprKind {
+  kInt,
+  kReal,
+  kBool,
+  kString,
+  kTime,
+  kName,
+  kMember,
+  kUnary,
+  kBinary,
+  kCall,
+  kIndex,
+  kArrayInit,
+  kRepeat,
+  kStructInit
+};
 
 struct Argument {
   std::string name;  // empty for a positional argument
@@ -35,17 +52,20 @@ struct Expr {
   int64_t time_ns = 0;
   TimeKind time_kind = TimeKind::kDuration;
   std::string str;
-  std::string type_prefix;        // of a typed literal
-  bool negative = false;          // a typed literal with a sign
-  std::vector<ExprPtr> operands;  // unary: 1, binary: 2, member: 1 (the instance)
-  int height = 1;                 // of the tree below it, this node included
-  std::vector<Argument> arguments;
+  std::string type_prefix;          // of a typed literal
+  bool negative = false;            // a typed literal with a sign
+  std::vector<ExprPtr> operands;    // unary: 1, binary: 2, member: 1 (the instance)
+  int height = 1;                   // of the tree below it, this node included
+  std::vector<Argument> arguments;  // a call's; of a call of an indexed instance, operands[0]
 };
+
+struct TypeSpec;
 
 struct TypeRef {
   std::string name;  // upper-cased
   Loc loc;
-  int string_length = -1;  // STRING[n]; -1 when not given
+  int string_length = -1;          // STRING[n]; -1 when not given
+  std::shared_ptr<TypeSpec> spec;  // ARRAY, STRUCT, an enumeration or a subrange written out
 };
 
 enum class Section { kInput, kOutput, kInOut, kVar, kTemp };
@@ -58,6 +78,24 @@ struct VarDecl {
   Section section = Section::kVar;
   bool retain = false;
   bool constant = false;
+};
+
+// A type written out: ARRAY[l..h, ...] OF element, STRUCT fields END_STRUCT, (A, B := 5), or a
+// subrange element (low..high).
+struct TypeSpec {
+  enum Kind { kArray, kStruct, kEnum, kSubrange } kind = kArray;
+  std::vector<std::pair<ExprPtr, ExprPtr>> ranges;  // of an array's dimensions, of a subrange
+  TypeRef element;                                  // of an array; the base of a subrange
+  std::vector<VarDecl> fields;
+  std::vector<Argument> values;  // an enumeration's names, each with its value or none
+};
+
+// TYPE NAME : type [:= initial value]; END_TYPE
+struct TypeDecl {
+  std::string name;
+  Loc loc;
+  TypeRef type;
+  ExprPtr init;
 };
 
 struct Stmt;
@@ -116,6 +154,7 @@ struct Configuration {
 
 struct Unit {
   std::vector<Pou> pous;
+  std::vector<TypeDecl> types;
   Configuration configuration;
 };
 

@@ -9,13 +9,18 @@ std::string Lowering::function_code() {
   code +=
       "  " + storage_type(pou_.result.base) + " result__ = " + default_storage(pou_.result) + ";\n";
   for (const VarInfo& v : pou_.vars) {
-    if (v.constant || v.section == Section::kInput || v.section == Section::kOutput ||
+    if (!stored(v) || v.section == Section::kInput || v.section == Section::kOutput ||
         v.section == Section::kInOut)
       continue;
-    code += "  " + storage_type(v.type.base) + " " + v.cpp + " = " + v.init_code + ";\n";
+    code += "  " + value_cpp(v.type) + " " + v.cpp + " = " + v.init_code + ";\n";
   }
   for (const VarInfo& v : pou_.vars) {
-    if (v.section == Section::kOutput) code += "  *" + v.cpp + " = " + v.init_code + ";\n";
+    if (v.section != Section::kOutput) continue;
+    // The cells of an aggregate output are the caller's: its forced ones keep their values.
+    if (is_aggregate(v.type))
+      code += "  copy_cells(*" + v.cpp + ", " + v.init_code + ");\n";
+    else
+      code += "  *" + v.cpp + " = " + v.init_code + ";\n";
   }
   out_.clear();
   block(pou_.ast->body);
@@ -28,12 +33,15 @@ std::string Lowering::init_code() {
   std::string code =
       "ORL_API void " + pou_.name + "_init__(" + pou_.cpp + "* self, BOOL retain) {\n";
   for (const VarInfo& v : pou_.vars) {
-    if (v.constant || v.section == Section::kTemp) continue;
+    if (!stored(v) || v.section == Section::kTemp) continue;
     if (v.type.base == Base::kInstance) {
       code += "  " + v.type.pou->name + "_init__(&self->" + v.cpp + ", " +
               (v.retain ? "TRUE_VALUE" : "retain") + ");\n";
     } else if (v.section == Section::kInOut) {
       code += "  self->" + v.cpp + ".value = nullptr;\n";
+    } else if (is_aggregate(v.type)) {
+      code += init_statements("self->" + v.cpp, v.type, &v.init, v.retain ? "TRUE_VALUE" : "retain",
+                              "  ");
     } else {
       code += "  init_cell(self->" + v.cpp + ", " + v.init_code + ", " +
               (v.retain ? "TRUE_VALUE" : "retain") + ");\n";
@@ -51,8 +59,8 @@ std::string Lowering::body_code() {
     code += "  if (!is_forced(self->" + eno + ")) self->" + eno + ".value = TRUE_VALUE;\n";
   }
   for (const VarInfo& v : pou_.vars) {
-    if (v.section == Section::kTemp && !v.constant) {
-      code += "  " + storage_type(v.type.base) + " " + v.cpp + " = " + v.init_code + ";\n";
+    if (v.section == Section::kTemp && stored(v)) {
+      code += "  " + value_cpp(v.type) + " " + v.cpp + " = " + v.init_code + ";\n";
     }
   }
   out_.clear();
@@ -70,9 +78,9 @@ std::string function_prototype(const PouInfo& pou) {
     code += first ? "" : ", ";
     first = false;
     if (v.section == Section::kInput)
-      code += storage_type(v.type.base) + " " + v.cpp;
+      code += value_cpp(v.type) + " " + v.cpp;
     else
-      code += storage_type(v.type.base) + "* " + v.cpp;
+      code += value_cpp(v.type) + "* " + v.cpp;
   }
   return code + ")";
 }

@@ -13,11 +13,18 @@ namespace stc {
 // Resolves the variables of a POU (types, initial values); reports what is wrong with them.
 void declare_pou(Model& model, PouInfo& pou, Diagnostics& diagnostics);
 
+// Registers the TYPE declarations and resolves them (lower_types.cpp).
+void declare_types(Model& model, const Unit& unit, Diagnostics& diagnostics);
+
 // Lowers the POU's functions into pou.code; marks the library POUs it uses.
 void lower_pou(Model& model, PouInfo& pou, Diagnostics& diagnostics);
 
 // The names of the standard functions, and a few conversions for suggestions.
 std::vector<std::string> standard_function_names();
+
+// Whether the variable has storage: every one but the elementary CONSTANTs, whose uses are
+// their values.
+inline bool stored(const VarInfo& v) { return !v.constant || is_aggregate(v.type); }
 
 // The C++ type of a POU's record ("TON") or of a function ("static int16_t F(...)") prototype.
 std::string function_prototype(const PouInfo& pou);

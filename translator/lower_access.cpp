@@ -13,6 +13,7 @@ std::vector<std::string> visible_names(const PouInfo& pou) {
 }  // namespace
 
 Access Lowering::access_of_var(const VarInfo& v) {
+  if (is_aggregate(v.type)) return aggregate_of_var(v);
   Access a;
   a.var = &v;
   a.type = v.type;
@@ -47,6 +48,7 @@ Access Lowering::access_of_var(const VarInfo& v) {
 Access Lowering::resolve(const Expr& e) {
   if (e.kind == ExprKind::kName) return resolve_name(e);
   if (e.kind == ExprKind::kMember) return resolve_member(e);
+  if (e.kind == ExprKind::kIndex) return resolve_index(e);
   error(e.loc, "expected a variable");
   return Access{};
 }
@@ -84,6 +86,7 @@ Access Lowering::resolve_name(const Expr& e) {
 Access Lowering::resolve_member(const Expr& e) {
   Access instance = resolve(*e.operands[0]);
   if (instance.kind == Access::kNone) return instance;
+  if (instance.kind == Access::kAggregate) return field_of(instance, e);
   if (instance.kind != Access::kInstance) {
     error(e.loc, "'" + describe(*e.operands[0]) + "' is of type " + type_name(instance.type) +
                      " and has no members");
@@ -108,7 +111,10 @@ Access Lowering::resolve_member(const Expr& e) {
   a.var = member;
   a.type = member->type;
   a.code = instance.code + "." + member->cpp;
-  a.kind = member->type.base == Base::kInstance ? Access::kInstance : Access::kCell;
+  if (!instance.read_code.empty()) a.read_code = instance.read_code + "." + member->cpp;
+  a.kind = member->type.base == Base::kInstance ? Access::kInstance
+           : is_aggregate(member->type)         ? Access::kAggregate
+                                                : Access::kCell;
   if (member->section == Section::kOutput) {
     a.writable = false;
     a.read_only_reason = "'" + e.text + "' is an output of " + fb.name + " and only it writes it";
@@ -119,6 +125,13 @@ Access Lowering::resolve_member(const Expr& e) {
 std::string Lowering::describe(const Expr& e) {
   if (e.kind == ExprKind::kName) return e.text;
   if (e.kind == ExprKind::kMember) return describe(*e.operands[0]) + "." + e.text;
+  if (e.kind == ExprKind::kInt) return std::to_string(e.int_value);
+  if (e.kind == ExprKind::kIndex) {
+    std::string text = describe(*e.operands[0]) + "[";
+    for (size_t k = 1; k < e.operands.size(); ++k)
+      text += (k > 1 ? ", " : "") + describe(*e.operands[k]);
+    return text + "]";
+  }
   return "expression";
 }
 
@@ -131,12 +144,16 @@ Value Lowering::read(const Access& a, const Loc& loc) {
     case Access::kConstant:
       return a.var->constant_value;
     case Access::kInstance:
-      error(loc, "'" + a.var->name + "' is a " + type_name(a.type) +
+      error(loc, "'" + (a.var ? a.var->name : std::string("element")) + "' is a " +
+                     type_name(a.type) +
                      " instance, not a value; call it, or read one of its outputs" +
                      first_output(*a.type.pou, a.var->name));
       return error_value();
     case Access::kCell:
-      v.code = read_storage(a.code + ".value", a.type);
+      v.code = read_storage((a.read_code.empty() ? a.code : a.read_code) + ".value", a.type);
+      break;
+    case Access::kAggregate:
+      v.code = a.read_code.empty() ? a.code : a.read_code;
       break;
     case Access::kInOut:
       v.code = read_storage("(*" + a.code + ".value)", a.type);
@@ -148,6 +165,7 @@ Value Lowering::read(const Access& a, const Loc& loc) {
       v.code = read_storage("(*" + a.code + ")", a.type);
       break;
   }
+  if (subrange_of(v.type)) v.type.derived = nullptr;  // computes as its base type
   return v;
 }
 
@@ -160,10 +178,26 @@ std::string Lowering::first_output(const PouInfo& fb, const std::string& instanc
   return " such as '" + instance + ".ENO'";
 }
 
+// A value stored into a subrange is held to its bounds.
+std::string saturated(const Type& t, const std::string& value) {
+  const Derived* range = subrange_of(t);
+  const TypeRow* row = row_of(t.base);
+  if (!range || !row || (range->low == row->lowest && range->high == row->highest)) return value;
+  const std::string type = storage_type(t.base);
+  return "st::saturate<" + type + ">(static_cast<" + type + ">(" + value + "), " +
+         int_literal(range->low, t.base) + ", " + int_literal(range->high, t.base) + ")";
+}
+
 // The statement storing `value` (already converted) into the access; forced cells are skipped.
-std::string Lowering::store(const Access& a, const std::string& value) {
+std::string Lowering::store(const Access& a, const std::string& given) {
+  const std::string value = saturated(a.type, given);
   switch (a.kind) {
     case Access::kCell:
+      // An element by a computed index: its slot is computed once.
+      if (!a.slot_code.empty() || a.code.find("write_slot") != std::string::npos) {
+        return "if (auto& cell__ = " + a.code + "; !is_forced(cell__)) " +
+               write_storage("cell__.value", a.type, value);
+      }
       return "if (!is_forced(" + a.code + ")) " + write_storage(a.code + ".value", a.type, value);
     case Access::kInOut:
       return write_storage("*" + a.code + ".value", a.type, value);
@@ -171,6 +205,8 @@ std::string Lowering::store(const Access& a, const std::string& value) {
       return write_storage(a.code, a.type, value);
     case Access::kPointer:
       return write_storage("*" + a.code, a.type, value);
+    case Access::kAggregate:
+      return "copy_cells(" + a.code + ", " + value + ");";
     default:
       return "";
   }

@@ -6,6 +6,11 @@ namespace stc {
 
 Value Lowering::call(const Expr& e) {
   const std::string& name = e.text;
+  if (!e.operands.empty()) {
+    error(e.loc, "a call of the instance '" + describe(*e.operands[0]) +
+                     "' is a statement of its own, not a value");
+    return error_value();
+  }
   if (const VarInfo* v = pou_.find(name)) {
     if (v->type.base == Base::kInstance) {
       error(e.loc, "a call of the instance '" + name + "' is a statement of its own, not a value");
@@ -154,7 +159,7 @@ bool Lowering::function_argument(const PouInfo& f, const VarInfo& p, const Argum
       error(e.loc, "VAR_IN_OUT '" + p.name + "' of " + f.name + " must be connected");
       return false;
     }
-    *code = "st::discard<" + storage_type(p.type.base) + ">()";
+    *code = "st::discard<" + value_cpp(p.type) + ">()";
     return true;
   }
   return pointer_to(*a->value, p, f, code);
@@ -175,7 +180,8 @@ bool Lowering::pointer_to(const Expr& target, const VarInfo& p, const PouInfo& f
   bool widened = f.kind == PouKind::kFunction && p.section == Section::kOutput &&
                  a.type.base != p.type.base && is_elementary(p.type.base) &&
                  !is_temporal(p.type.base) && widens(p.type.base, a.type.base);
-  if (a.type.base != p.type.base && !widened) {
+  bool derived = is_aggregate(p.type) || is_enum(p.type) || is_aggregate(a.type);
+  if ((derived ? !same_type(a.type, p.type) : a.type.base != p.type.base) && !widened) {
     error(target.loc, "type mismatch: " + f.name + "." + p.name + " is " + type_name(p.type) +
                           " and '" + describe(target) + "' is " + type_name(a.type) +
                           (p.section == Section::kOutput
@@ -196,6 +202,9 @@ bool Lowering::pointer_to(const Expr& target, const VarInfo& p, const PouInfo& f
       break;
     case Access::kPointer:
       *pointer = a.code;
+      break;
+    case Access::kAggregate:
+      *pointer = "&" + a.code;
       break;
     default:
       return false;

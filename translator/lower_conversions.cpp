@@ -7,6 +7,24 @@ namespace stc {
 bool Lowering::convert(Value& v, const Type& to, const Loc& loc, const std::string& context) {
   Base from = v.type.base;
   if (from == Base::kError || to.base == Base::kError) return false;
+  if (is_aggregate(v.type) || is_aggregate(to) || is_enum(v.type) || is_enum(to)) {
+    if (same_type(v.type, to)) return true;
+    error(loc,
+          "type mismatch: cannot convert " + type_name(v.type) + " to " + type_name(to) + context);
+    return false;
+  }
+  if (const Derived* range = subrange_of(to)) {
+    Type base = to;
+    base.derived = nullptr;
+    if (!convert(v, base, loc, context)) return false;
+    if (v.is_const && (v.int_value < range->low || v.int_value > range->high)) {
+      error(loc, "constant " + int_text(v.int_value) + " is outside the subrange " + range->name +
+                     context);
+      return false;
+    }
+    v.type = to;
+    return true;
+  }
   if (from == to.base && from != Base::kInstance) {
     v.type = to;
     return true;

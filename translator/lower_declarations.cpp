@@ -59,7 +59,10 @@ class Declarer {
     v.retain = decl.retain;
     v.constant = decl.constant;
     Base b;
-    if (elementary_by_name(decl.type.name, &b)) {
+    if (decl.type.spec || model_.types.declared.count(decl.type.name)) {
+      v.type = lowering_.type_by_ref(decl.type);
+      if (v.type.base == Base::kError || !may_hold_instances(decl, v.type)) return;
+    } else if (elementary_by_name(decl.type.name, &b)) {
       v.type = elementary_type(decl.type, b);
     } else if (PouInfo* fb = model_.find(decl.type.name)) {
       if (instance_type(decl, fb, &v)) pou_.add_var(v);
@@ -83,6 +86,23 @@ class Declarer {
     }
     initial_value(decl, &v);
     pou_.add_var(v);
+  }
+
+  // Arrays of block instances live in the VAR of a program or block, as instances do.
+  bool may_hold_instances(const VarDecl& decl, const Type& t) {
+    if (!embedded_pou(t)) return true;
+    if (pou_.kind == PouKind::kFunction || decl.section != Section::kVar) {
+      d_.error(decl.loc,
+               std::string("arrays of function block instances are declared in VAR of a "
+                           "PROGRAM or FUNCTION_BLOCK, not in ") +
+                   (pou_.kind == PouKind::kFunction ? "a FUNCTION" : section_word(decl.section)));
+      return false;
+    }
+    if (decl.init) {
+      d_.error(decl.init->loc, "initial values of function block instances are not supported");
+      return false;
+    }
+    return true;
   }
 
   // A new name in the POU that is neither a type's nor a POU's.
@@ -160,6 +180,11 @@ class Declarer {
 
   // The initial value in storage form (the type's default without one); a CONSTANT's value.
   void initial_value(const VarDecl& decl, VarInfo* v) {
+    if (is_aggregate(v->type)) {
+      if (decl.init) lowering_.initial_value_of(*decl.init, v->type, &v->init, decl.name);
+      v->init_code = initial_value_expression(v->type, &v->init);
+      return;
+    }
     Value init;
     bool has_init = false;
     if (decl.init) {

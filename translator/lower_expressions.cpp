@@ -131,7 +131,8 @@ Value Lowering::expr(const Expr& e) {
     case ExprKind::kTime:
       return literal(e);
     case ExprKind::kName:
-    case ExprKind::kMember: {
+    case ExprKind::kMember:
+    case ExprKind::kIndex: {
       Access a = resolve(e);
       return read(a, e.loc);
     }
@@ -148,6 +149,11 @@ Value Lowering::expr(const Expr& e) {
         return error_value();
       }
       return call(e);
+    case ExprKind::kArrayInit:
+    case ExprKind::kRepeat:
+    case ExprKind::kStructInit:
+      error(e.loc, "a list of initial values is the initial value of an array or structure");
+      return error_value();
   }
   return error_value();
 }

@@ -133,6 +133,7 @@ bool Lowering::assigns_control(const Access& target, const Expr& where) {
 }
 
 void Lowering::call_statement(const Expr& call) {
+  if (!call.operands.empty()) return indexed_call(call);
   if (const VarInfo* v = pou_.find(call.text)) {
     if (v->type.base == Base::kInstance) {
       fb_call(access_of_var(*v), call);
@@ -203,7 +204,7 @@ bool Lowering::connect_output(const PouInfo& fb, const VarInfo& p, const Argumen
   if (assigns_control(target, *a.value)) return false;
   Value v;
   v.type = p.type;
-  v.code = read_storage(member + ".value", p.type);
+  v.code = is_aggregate(p.type) ? member : read_storage(member + ".value", p.type);
   if (!convert(v, target.type, a.value->loc, " (output '" + p.name + "' of " + fb.name + ")"))
     return false;
   c->after.push_back(store(target, v.code));
@@ -228,7 +229,7 @@ bool Lowering::connect_input(const PouInfo& fb, const VarInfo& p, const Argument
   if (!convert(v, p.type, a.value->loc, " (input '" + p.name + "' of " + fb.name + ")"))
     return false;
   Access cell;
-  cell.kind = Access::kCell;
+  cell.kind = is_aggregate(p.type) ? Access::kAggregate : Access::kCell;
   cell.type = p.type;
   cell.code = member;
   c->before.push_back(store(cell, v.code));

@@ -111,12 +111,14 @@ std::string write_storage(const std::string& storage, const Type& t, const std::
 
 // Storage form of an expression (for initial values and by-value arguments).
 std::string storage_form(const std::string& value, const Type& t) {
+  if (is_aggregate(t)) return value;
   if (is_temporal(t.base)) return "st::time_of(" + value + ")";
   if (t.base == Base::kString) return value;
   return "static_cast<" + storage_type(t.base) + ">(" + value + ")";
 }
 
 std::string default_storage(const Type& t) {
+  if (t.derived) return derived_default(t);
   if (t.base == Base::kBool) return "FALSE_VALUE";
   if (is_temporal(t.base)) return "IEC_TIME{0, 0}";
   if (t.base == Base::kString) return "empty_string()";

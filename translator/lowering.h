@@ -35,17 +35,32 @@ std::string write_storage(const std::string& storage, const Type& t, const std::
 // Storage form of an expression (for initial values and by-value arguments).
 std::string storage_form(const std::string& value, const Type& t);
 std::string default_storage(const Type& t);
+// A value stored into a subrange, held to its bounds (other types: the value).
+std::string saturated(const Type& t, const std::string& value);
 const char* section_word(Section s);
 inline Value error_value() { return Value{}; }
 
 // What a name designates, and how it is read and written.
 struct Access {
-  enum Kind { kCell, kInOut, kLocal, kPointer, kConstant, kInstance, kNone } kind = kNone;
+  enum Kind {
+    kCell,
+    kInOut,
+    kLocal,
+    kPointer,
+    kConstant,
+    kInstance,
+    kAggregate,
+    kNone
+  } kind = kNone;
   Type type;
-  std::string code;  // the cell, local, pointer or instance record
+  std::string code;       // the cell, local, pointer, instance record or aggregate (as written)
+  std::string read_code;  // of an element by a computed index, as read; empty: code
   const VarInfo* var = nullptr;
   bool writable = true;
   std::string read_only_reason;
+  // An element by a computed index: its array, its slot as written, and the array's elements.
+  std::string array_code, slot_code;
+  int64_t count = 0;
 };
 
 class Lowering;
@@ -71,6 +86,24 @@ class Lowering {
   static std::string describe(const Expr& e);
   Value read(const Access& a, const Loc& loc);
   static std::string first_output(const PouInfo& fb, const std::string& instance);
+  // Arrays and structures (lower_aggregates.cpp).
+  Access aggregate_of_var(const VarInfo& v);
+  Access resolve_index(const Expr& e);
+  Access field_of(const Access& whole, const Expr& e);
+  void indexed_call(const Expr& call);
+  // Derived types and initial values (lower_types.cpp).
+  bool constant_integer(const Expr& e, const std::string& what, __int128* value);
+  Type type_by_ref(const TypeRef& ref);
+  Type element_instance(PouInfo& fb, const TypeRef& ref);
+  Type named_type(const std::string& name, const Loc& loc);
+  Type alias_type(const TypeDecl& decl);
+  Type written_type(const TypeRef& ref);
+  Type subrange_type(const TypeRef& ref, const Type& base, __int128 low, __int128 high);
+  Type structure_type(const TypeDecl& decl);
+  Type enumeration_type(const TypeDecl& decl);
+  bool initial_value_of(const Expr& e, const Type& t, Init* out, const std::string& what);
+  bool array_initial_value(const Expr& e, const Derived& a, Init* out, const std::string& what);
+  bool structure_initial_value(const Expr& e, const Derived& s, Init* out, const std::string& what);
 
   // The statement storing `value` (already converted) into the access; forced cells are skipped.
   std::string store(const Access& a, const std::string& value);

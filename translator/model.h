@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "translator/ast.h"
+#include "translator/derived_types.h"
 #include "translator/types.h"
 
 namespace stc {
@@ -37,6 +38,7 @@ struct VarInfo {
   bool constant = false;
   bool implicit = false;  // EN and ENO of a function block
   std::string init_code;  // the initial value in storage form
+  Init init;              // of an array or structure: the elements and fields it gives
   Value constant_value;   // of a CONSTANT
 };
 
@@ -70,6 +72,7 @@ struct Model {
   std::vector<std::unique_ptr<PouInfo>> pous;
   CoverageCounters* coverage = nullptr;  // the counters to emit (--coverage); null: none
   std::map<std::string, PouInfo*> by_name;
+  DerivedTypes types;
 
   PouInfo* find(const std::string& n) const {
     auto it = by_name.find(n);

@@ -83,11 +83,14 @@ class Parser {
         parse_pou(PouKind::kFunction, "END_FUNCTION");
       else if (is("CONFIGURATION"))
         parse_configuration();
+      else if (is("TYPE"))
+        parse_type_block();
       else {
-        error(cur().loc, "expected PROGRAM, FUNCTION_BLOCK, FUNCTION or CONFIGURATION, found " +
-                             describe(cur()));
+        error(cur().loc,
+              "expected PROGRAM, FUNCTION_BLOCK, FUNCTION, TYPE or CONFIGURATION, found " +
+                  describe(cur()));
         while (!at_end() && !is("PROGRAM") && !is("FUNCTION_BLOCK") && !is("FUNCTION") &&
-               !is("CONFIGURATION")) {
+               !is("CONFIGURATION") && !is("TYPE")) {
           ++p_;
         }
       }
@@ -159,10 +162,11 @@ class Parser {
   // that ends or continues the enclosing construct.
   void recover() {
     static const std::set<std::string> stops = {
-        "END_IF",       "ELSIF",    "ELSE",         "END_CASE",         "END_FOR",
-        "END_WHILE",    "UNTIL",    "END_REPEAT",   "END_PROGRAM",      "END_FUNCTION_BLOCK",
-        "END_FUNCTION", "END_VAR",  "VAR",          "VAR_INPUT",        "VAR_OUTPUT",
-        "VAR_IN_OUT",   "VAR_TEMP", "END_RESOURCE", "END_CONFIGURATION"};
+        "END_IF",       "ELSIF",    "ELSE",         "END_CASE",          "END_FOR",
+        "END_WHILE",    "UNTIL",    "END_REPEAT",   "END_PROGRAM",       "END_FUNCTION_BLOCK",
+        "END_FUNCTION", "END_VAR",  "VAR",          "VAR_INPUT",         "VAR_OUTPUT",
+        "VAR_IN_OUT",   "VAR_TEMP", "END_RESOURCE", "END_CONFIGURATION", "END_TYPE",
+        "END_STRUCT"};
     while (!at_end()) {
       if (is_symbol(";")) {
         advance();
@@ -175,10 +179,7 @@ class Parser {
 
   bool parse_type(TypeRef* type) {
     type->loc = cur().loc;
-    if (is("ARRAY") || is("STRUCT")) {
-      error(cur().loc, cur().text + " types are not supported");
-      return false;
-    }
+    if (is("ARRAY") || is("STRUCT") || is_symbol("(")) return parse_type_spec(type);
     if (cur().kind != Tok::kName || is_keyword(cur().text)) {
       error(cur().loc, "expected a type name, found " + describe(cur()));
       return false;
@@ -195,9 +196,13 @@ class Parser {
       type->string_length = cur().int_value > 100000 ? 100000 : static_cast<int>(cur().int_value);
       advance();
       if (!expect_symbol(close)) return false;
+    } else if (is_symbol("(")) {
+      return parse_subrange(type);
     }
     return true;
   }
+
+#include "translator/parser_types.inc"
 
   void parse_var_section(Pou& pou) {
     Section section = Section::kVar;
@@ -249,7 +254,7 @@ class Parser {
       ok = ok && expect_symbol(":") && parse_type(&type);
       if (ok && is_symbol(":=")) {
         advance();
-        init = parse_expression();
+        init = parse_initializer();
         ok = init != nullptr;
       }
       bool parsed = ok;
@@ -726,10 +731,15 @@ class Parser {
       if (!e) return nullptr;
     }
     int members = 0;
-    while (is_symbol(".")) {
+    while (is_symbol(".") || is_symbol("[")) {
       if (++members > kMaxChain) {
         error(cur().loc, "member access is too long");
         return nullptr;
+      }
+      if (is_symbol("[")) {
+        e = parse_index(std::move(e));
+        if (!e) return nullptr;
+        continue;
       }
       advance();
       auto member = std::make_unique<Expr>();
@@ -745,6 +755,7 @@ class Parser {
       member->operands.push_back(std::move(e));
       e = std::move(member);
     }
+    if (members > 0 && is_symbol("(")) return parse_instance_call(std::move(e));
     return e;
   }
 
@@ -897,6 +908,7 @@ class Parser {
   }
 
   int depth_ = 0;
+  bool in_type_block_ = false;  // a STRUCT is declared only as a type of its own
   const std::vector<Token>& t_;
   size_t p_ = 0;
   Unit& unit_;

@@ -21,9 +21,20 @@ struct DebugRow {
   std::string name;  // A.B
   uint32_t code;
   std::string type;
-  int length;   // a STRING's declared length (126 when not given), else 0
-  bool retain;  // kept across restarts (RETAIN, or inside a RETAIN instance)
+  int length;          // a STRING's declared length (126 when not given), else 0
+  bool retain;         // kept across restarts (RETAIN, or inside a RETAIN instance)
+  std::string values;  // an enumeration's names and values
 };
+
+DebugRow cell_row(const std::string& path, const std::string& name, const Type& t, bool retain) {
+  return {path,
+          name,
+          debug_base(t.base),
+          list_type_name(t),
+          t.base == Base::kString ? t.length : 0,
+          retain,
+          enum_value_names(t)};
+}
 
 // Rows of one record: EN and ENO, then the inputs, in-outs are left out (their cells hold a
 // pointer the debugger is not told about), locals and outputs, each in declaration order; the
@@ -33,10 +44,14 @@ void collect_rows(const PouInfo& pou, const std::string& path, const std::string
   auto add_section = [&](Section section, bool implicit) {
     for (const VarInfo& v : pou.vars) {
       if (v.section != section || v.implicit != implicit || v.constant) continue;
-      if (v.type.base == Base::kInstance) continue;
-      rows->push_back({path + "." + v.cpp, name + v.name, debug_base(v.type.base),
-                       type_name(type_of(v.type.base)),
-                       v.type.base == Base::kString ? v.type.length : 0, retained || v.retain});
+      if (embedded_pou(v.type)) continue;
+      // An array or structure: a row per element and field.
+      for_each_cell(
+          v.type, path + "." + v.cpp, name + v.name,
+          [&](const std::string& p, const std::string& n, const Type& t) {
+            rows->push_back(cell_row(p, n, t, retained || v.retain));
+          },
+          nullptr);
     }
   };
   add_section(Section::kInput, true);
@@ -45,24 +60,22 @@ void collect_rows(const PouInfo& pou, const std::string& path, const std::string
   add_section(Section::kVar, false);
   add_section(Section::kOutput, false);
   for (const VarInfo& v : pou.vars) {
-    if (v.type.base == Base::kInstance) {
-      collect_rows(*v.type.pou, path + "." + v.cpp, name + v.name + ".", retained || v.retain,
-                   rows);
-    }
+    if (!embedded_pou(v.type)) continue;
+    for_each_cell(v.type, path + "." + v.cpp, name + v.name, nullptr,
+                  [&](const PouInfo& fb, const std::string& p, const std::string& n) {
+                    collect_rows(fb, p, n + ".", retained || v.retain, rows);
+                  });
   }
 }
 
 std::string record(const PouInfo& pou) {
   std::string text = "struct " + pou.cpp + " {\n";
   for (const VarInfo& v : pou.vars) {
-    if (v.constant || v.section == Section::kTemp) continue;
-    if (v.type.base == Base::kInstance) {
-      text += "  " + v.type.pou->cpp + " " + v.cpp + ";\n";
-    } else if (v.section == Section::kInOut) {
-      text += "  RefCell<" + storage_type(v.type.base) + "> " + v.cpp + ";\n";
-    } else {
-      text += "  Cell<" + storage_type(v.type.base) + "> " + v.cpp + ";\n";
-    }
+    if (!stored(v) || v.section == Section::kTemp) continue;
+    if (v.section == Section::kInOut)
+      text += "  RefCell<" + value_cpp(v.type) + "> " + v.cpp + ";\n";
+    else
+      text += "  " + cell_cpp(v.type) + " " + v.cpp + ";\n";
   }
   return text + "};\n";
 }
@@ -84,6 +97,7 @@ class Translator {
       parse(tokens, unit_, d_, i == library_file);
     }
     collect();
+    declare_types(model_, unit_, d_);
     for (auto& pou : model_.pous) declare_pou(model_, *pou, d_);
     for (auto& pou : model_.pous) {
       if (!pou->ast->library) lower_pou(model_, *pou, d_);
@@ -226,7 +240,7 @@ class Translator {
   void order(const PouInfo& pou, std::set<const PouInfo*>& seen, std::vector<const PouInfo*>& out) {
     if (!seen.insert(&pou).second) return;
     for (const VarInfo& v : pou.vars) {
-      if (v.type.base == Base::kInstance) order(*v.type.pou, seen, out);
+      if (const PouInfo* embedded = embedded_pou(v.type)) order(*embedded, seen, out);
     }
     out.push_back(&pou);
   }
@@ -255,7 +269,8 @@ class Translator {
   // The records of the blocks and programs, every embedded type before the record that embeds
   // it, and their exported functions.
   std::string header_file(const std::vector<const PouInfo*>& records, const std::string& banner) {
-    std::string header = banner + "#pragma once\n\n#include \"iec/st_support.h\"\n\n";
+    std::string header = banner + "#pragma once\n\n#include \"iec/st_support.h\"\n\n" +
+                         structure_definitions(model_.types);
     for (const PouInfo* pou : records) {
       if (pou->external) continue;
       header += record(*pou) + "\n";
@@ -365,19 +380,26 @@ class Translator {
     // them keeps the three columns older hosts read.
     bool lengths = false;
     bool retains = false;
+    bool values = false;
     for (const DebugRow& r : rows) {
       lengths = lengths || (r.length != 0 && r.length != 126);
       retains = retains || r.retain;
+      values = values || !r.values.empty();
     }
     std::string csv = "index,name,type";
     if (lengths) csv += ",length";
     if (retains) csv += ",retain";
+    if (values) csv += ",values";
     csv += '\n';
     for (size_t i = 0; i < rows.size(); ++i) {
-      csv += std::to_string(i) + "," + rows[i].name + "," + rows[i].type;
+      // An element of several dimensions (M[1,2]) is quoted, as CSV quotes a field with a comma.
+      const std::string& name = rows[i].name;
+      csv += std::to_string(i) + "," +
+             (name.find(',') == std::string::npos ? name : "\"" + name + "\"") + "," + rows[i].type;
       if (lengths) csv += ',';
       if (lengths && rows[i].length) csv += std::to_string(rows[i].length);
       if (retains) csv += rows[i].retain ? ",1" : ",";
+      if (values) csv += "," + rows[i].values;
       csv += '\n';
     }
     return csv;

@@ -1,6 +1,7 @@
 #include "translator/types.h"
 
 #include "orlinta/interface.h"
+#include "translator/derived_types.h"
 #include "translator/model.h"
 
 namespace stc {
@@ -55,6 +56,9 @@ const std::vector<TypeRow> kRows = {
     {Base::kDt, "DT", kTemporal, 8, kTimeLowest, kTimeHighest, "IEC_TIME", "int64_t",
      orlinta::BASE_DT},
     {Base::kString, "STRING", P, 127, 0, 0, "STRING", "STRING", orlinta::BASE_STRING},
+    // Traced as the integer it is held in; the variable list names its values.
+    {Base::kEnum, "<enumeration>", 0, 4, -(kOne << 31), (kOne << 31) - 1, "int32_t", "int32_t",
+     orlinta::BASE_DINT},
 };
 
 unsigned flags(Base b) {
@@ -71,6 +75,7 @@ const TypeRow* row_of(Base b) {
 }
 
 std::string type_name(const Type& type) {
+  if (type.derived) return derived_name(*type.derived);
   if (type.base == Base::kInstance) return type.pou ? type.pou->name : "function block";
   if (type.base == Base::kIntLiteral) return "integer literal";
   if (type.base == Base::kRealLiteral) return "real literal";
@@ -97,7 +102,9 @@ bool elementary_by_name(const std::string& name, Base* base) {
 
 std::vector<std::string> elementary_type_names() {
   std::vector<std::string> names;
-  for (const TypeRow& r : kRows) names.push_back(r.name);
+  for (const TypeRow& r : kRows) {
+    if (r.name[0] != '<') names.push_back(r.name);
+  }
   return names;
 }
 

@@ -29,18 +29,23 @@ enum class Base {
   kTod,
   kDt,
   kString,
+  kEnum,         // an enumeration (derived_types.h): held as a 32-bit integer
   kInstance,     // a function block instance
+  kArray,        // the aggregates (derived_types.h): an array,
+  kStruct,       // a structure; a subrange keeps the base of its values
   kIntLiteral,   // an integer literal without a type: takes the type of its context
   kRealLiteral,  // likewise a real literal
   kError         // the type of an expression that already failed
 };
 
 struct PouInfo;
+struct Derived;
 
 struct Type {
   Base base = Base::kError;
-  int length = 126;              // the declared length of a STRING
-  const PouInfo* pou = nullptr;  // the type of an instance
+  int length = 126;                  // the declared length of a STRING
+  const PouInfo* pou = nullptr;      // the type of an instance
+  const Derived* derived = nullptr;  // an array, structure, enumeration or subrange
 };
 
 inline Type type_of(Base base) { return Type{base, 126, nullptr}; }

@@ -79,7 +79,7 @@ bool parse_command(const std::string& line, const VariableList& list, Command* c
       return false;
     }
     for (size_t i = 1; i < words.size(); ++i) {
-      for (const std::string& part : split(words[i], ',')) {
+      for (const std::string& part : split_names(words[i])) {
         if (trim(part).empty()) continue;
         const Variable* variable = nullptr;
         if (!find(trim(part), &variable)) return false;

@@ -146,7 +146,7 @@ const OptionRow kRows[] = {
        "updated in place, the log below it.\n"
        "  --trace A_OUT,B_OUT     --trace all"}},
      [](const std::string& value, const std::string& where, Options* options, std::string* error) {
-       for (const std::string& part : split(value, ',')) {
+       for (const std::string& part : split_names(value)) {
          std::string trace_name = trim(part);
          if (trace_name.empty()) return refuse(error, "--trace wants names separated by commas");
          options->trace.push_back(trace_name);

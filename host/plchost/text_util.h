@@ -11,6 +11,10 @@ std::string to_upper(const std::string& text);
 std::string trim(const std::string& text);
 std::string remove_char(const std::string& text, char removed);
 std::vector<std::string> split(const std::string& text, char separator);
+// Names separated by commas; a comma between brackets belongs to the name (M[1,2]).
+std::vector<std::string> split_names(const std::string& text);
+// The fields of a CSV line; a field in double quotes may hold commas ("M[1,2]").
+std::vector<std::string> split_csv(const std::string& line);
 // Printable ASCII kept, everything else as \xNN.
 std::string escape_text(const char* data, size_t size);
 // Text for XML content and attribute values: & < > " as entities, and the control characters XML

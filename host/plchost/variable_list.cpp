@@ -32,6 +32,7 @@ bool read_header(const std::string& line, ListColumns* columns) {
   }
   columns->count = names.size();
   for (size_t i = 3; i < names.size(); ++i) {
+    if (names[i] == "VALUES") continue;  // an enumeration's names: for the people who read it
     int& field = names[i] == "LENGTH" ? columns->length : columns->retain;
     if ((names[i] != "LENGTH" && names[i] != "RETAIN") || field >= 0) return false;
     field = static_cast<int>(i);
@@ -65,6 +66,7 @@ bool read_extras(const std::vector<std::string>& fields, const ListColumns& colu
 
 bool VariableList::parse(const std::string& text, const std::string& origin, std::string* error) {
   variables_.clear();
+  names_.clear();
   tells_retain_ = false;
   std::istringstream lines(text);
   std::string line;
@@ -100,8 +102,8 @@ bool VariableList::parse(const std::string& text, const std::string& origin, std
 }
 
 bool VariableList::read_row(const std::string& line, const ListColumns& columns, Variable* variable,
-                            std::string* error) const {
-  std::vector<std::string> fields = split(line, ',');
+                            std::string* error) {
+  std::vector<std::string> fields = split_csv(line);
   if (fields.size() != columns.count) {
     *error = columns.count == 3 ? "expected index,name,type"
                                 : "expected " + std::to_string(columns.count) + " fields";
@@ -124,11 +126,9 @@ bool VariableList::read_row(const std::string& line, const ListColumns& columns,
     *error = "unknown type '" + trim(fields[2]) + "'";
     return false;
   }
-  for (const Variable& earlier : variables_) {
-    if (to_upper(earlier.name) == to_upper(variable->name)) {
-      *error = "name '" + variable->name + "' appears twice";
-      return false;
-    }
+  if (!names_.insert(to_upper(variable->name)).second) {
+    *error = "name '" + variable->name + "' appears twice";
+    return false;
   }
   return read_extras(fields, columns, *variable->type, variable, error);
 }
@@ -173,7 +173,8 @@ const Variable* VariableList::find(const std::string& name) const {
   for (const Variable& variable : variables_) {
     if (variable.name == name) return &variable;
   }
-  std::string upper = to_upper(name);
+  // Names ignore case, and an element's indices may be written with blanks (M[1, 2]).
+  std::string upper = to_upper(name.find('[') == std::string::npos ? name : remove_char(name, ' '));
   for (const Variable& variable : variables_) {
     if (to_upper(variable.name) == upper) return &variable;
   }

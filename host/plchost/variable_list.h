@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,8 +46,9 @@ class VariableList {
 
  private:
   bool read_row(const std::string& line, const ListColumns& columns, Variable* variable,
-                std::string* error) const;
+                std::string* error);
   std::vector<Variable> variables_;
+  std::set<std::string> names_;  // upper-cased, to find a name given twice
   bool tells_retain_ = false;
 };
 

@@ -392,6 +392,29 @@ TEST(VariableListFile, MalformedListsAreRefusedWithTheLine) {
   EXPECT_FALSE(missing.load("/nonexistent/x.vars.csv", &error));
 }
 
+// Elements and fields: a name with a comma is quoted in the list, found with or without blanks
+// between its indices, and a TRACE command keeps it one name; an enumeration's values column is
+// read past.
+TEST(VariableListFile, ElementNamesAndEnumerationValues) {
+  VariableList list;
+  std::string error;
+  ASSERT_TRUE(
+      list.parse("index,name,type,values\n0,A[1],INT,\n1,\"M[1,2]\",REAL,\n"
+                 "2,S.MODE,DINT,IDLE=0;RUN=1\n3,V[2].Q,BOOL,\n",
+                 "x.vars.csv", &error))
+      << error;
+  ASSERT_EQ(list.variables().size(), 4u);
+  EXPECT_EQ(list.variables()[1].name, "M[1,2]");
+  EXPECT_EQ(list.find("m[1, 2]"), &list.variables()[1]);
+  ASSERT_NE(list.find("S.MODE"), nullptr);
+  EXPECT_EQ(list.find("S.MODE")->index, 2u);
+  Command command;
+  ASSERT_TRUE(parse_command("trace M[1,2],V[2].Q A[1]", list, &command, &error)) << error;
+  ASSERT_EQ(command.changes.size(), 3u);
+  EXPECT_EQ(command.changes[0].variable.name, "M[1,2]");
+  EXPECT_EQ(command.changes[1].variable.name, "V[2].Q");
+}
+
 // A STRING[n] is held to n by every way a value comes in: --force, a command, a Modbus write.
 TEST(VariableListFile, DeclaredStringLengthsAreCarriedAndHeld) {
   VariableList list;

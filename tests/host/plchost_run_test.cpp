@@ -380,4 +380,26 @@ TEST(PlchostRun, DefaultIdentityIsTheRetainedVariablesLayout) {
   EXPECT_EQ(shared.out.find("RETAIN memory invalid"), std::string::npos) << shared.out;
 }
 
+// Elements and fields are traced and forced by their names in IEC notation: an index list with a
+// comma stays one name on the command line (a blank in it is allowed) and one column of the CSV.
+TEST(PlchostRun, ElementsAndFieldsTracedAndForcedByName) {
+  std::string dir = orl_test::scratch_dir("elements");
+  orl_test::PlchostRun run =
+      run_plchost({orl_test::library_path("st_arrays"), "--trace",
+                   "A[1],M[1, 2],VALVES[2].Q,SAMPLES[2].NAME", "--force", "A[2]=42@2", "--force",
+                   "GRID[2,3]=-5", "--cycles", "3", "--csv", dir + "/t.csv"});
+  ASSERT_FALSE(run.timed_out);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  auto rows = csv_rows(orl_test::read_file(dir + "/t.csv"));
+  ASSERT_EQ(rows.size(), 4u) << run.out;
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"tick", "time_s", "A[1]", "M[1,2]", "VALVES[2].Q",
+                                               "SAMPLES[2].NAME", "A[2]", "GRID[2,3]", "forced"}));
+  // Cycle 1: the valves of even number open; A[2] keeps its initial value until it is forced.
+  EXPECT_EQ(rows[1], (std::vector<std::string>{"1", "0.020", "1", "2.5", "TRUE", "b", "2", "-5",
+                                               "GRID[2,3]"}));
+  EXPECT_EQ(rows[2][4], "FALSE");
+  EXPECT_EQ(rows[2][6], "42");
+  EXPECT_EQ(rows[3][7], "-5") << "the program's write to a forced element is skipped";
+}
+
 }  // namespace

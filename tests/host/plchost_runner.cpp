@@ -6,6 +6,8 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/plc_variables.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -44,12 +46,7 @@ std::vector<std::vector<std::string>> csv_rows(const std::string& text) {
   std::istringstream lines(text);
   std::string line;
   while (std::getline(lines, line)) {
-    std::vector<std::string> fields;
-    std::istringstream parts(line);
-    std::string field;
-    while (std::getline(parts, field, ',')) fields.push_back(field);
-    if (!line.empty() && line.back() == ',') fields.push_back("");
-    rows.push_back(fields);
+    rows.push_back(csv_fields(line));
   }
   return rows;
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/plc_variables.h"
 #include "translator/translate.h"
 
 namespace {
@@ -542,7 +543,8 @@ TEST(TranslatorLimits, TheDepthOfAnExpressionTreeIsBounded) {
 }
 
 // Every name of the variable list is the path of its row's cell: a nested instance's rows carry
-// their whole path (NEST.INNER.Q, not INNER.Q), in the order of the debug table.
+// their whole path (NEST.INNER.Q, not INNER.Q), in the order of the debug table; an element's
+// subscripts (A[1], M[1,2]) stand where its path has the element's slot (.at[0]).
 TEST(VariableList, EveryNameIsItsRowsPath) {
   std::error_code error;
   int programs = 0;
@@ -558,10 +560,11 @@ TEST(VariableList, EveryNameIsItsRowsPath) {
       if (f.name == "case.vars.csv") list = f.text;
     }
     std::vector<std::string> paths;
-    const std::regex row(R"(\{&RES0__INSTANCE0\.([A-Za-z0-9_.]+), \d+\})");
+    const std::regex row(R"(\{&RES0__INSTANCE0\.([A-Za-z0-9_.\[\]]+), \d+\})");
     for (std::sregex_iterator m(rows.begin(), rows.end(), row), e; m != e; ++m) {
       // The cells' C++ names are the variables' names behind a prefix of their own.
       std::string path = std::regex_replace((*m)[1].str(), std::regex(R"((^|\.)v_)"), "$1");
+      path = std::regex_replace(path, std::regex(R"(\.at\[\d+\])"), "[]");
       paths.push_back(path);
     }
     std::istringstream lines(list);
@@ -569,11 +572,12 @@ TEST(VariableList, EveryNameIsItsRowsPath) {
     std::getline(lines, line);
     size_t index = 0;
     for (; std::getline(lines, line); ++index) {
-      // index,name,type and, in some lists, length and retain.
-      size_t a = line.find(','), b = line.find(',', a + 1);
+      // index,name,type and, in some lists, length, retain and values.
+      std::vector<std::string> fields = orl_test::csv_fields(line);
       ASSERT_LT(index, paths.size()) << entry.path() << ": " << line;
-      EXPECT_EQ(line.substr(0, a), std::to_string(index));
-      EXPECT_EQ(line.substr(a + 1, b - a - 1), paths[index]) << entry.path();
+      EXPECT_EQ(fields[0], std::to_string(index));
+      EXPECT_EQ(std::regex_replace(fields[1], std::regex(R"(\[[-0-9,]+\])"), "[]"), paths[index])
+          << entry.path();
     }
     EXPECT_EQ(index, paths.size()) << entry.path();
     EXPECT_GT(index, 0u) << entry.path();

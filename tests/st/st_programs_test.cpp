@@ -183,10 +183,11 @@ TEST_P(StProgram, EachRowCarriesTheBaseOfItsType) {
   uint32_t checked = 0;
   while (std::getline(list, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    // index,name,type[,length]
-    size_t a = line.find(','), b = line.find(',', a + 1), c = line.find(',', b + 1);
-    size_t index = std::stoul(line.substr(0, a));
-    std::string type = line.substr(b + 1, c - b - 1);
+    // index,name,type[,length...]
+    std::vector<std::string> fields = orl_test::csv_fields(line);
+    ASSERT_GE(fields.size(), 3u) << line;
+    size_t index = std::stoul(fields[0]);
+    const std::string& type = fields[2];
     ASSERT_LT(index, rows.size()) << line;
     ASSERT_EQ(base_of.count(type), 1u) << "unknown type in " << line;
     EXPECT_EQ(rows[index].type_code % orlinta::CLASS_REFERENCE_FIRST_CODE, base_of[type]) << line;
@@ -241,7 +242,7 @@ std::vector<Annotated> annotated_programs() {
     if (entry.path().extension() == ".st") files.push_back(entry.path());
   }
   std::sort(files.begin(), files.end());
-  const std::regex one(R"(expect@(\d+) ([A-Za-z0-9_.#]+) = (.*?)\s*(?= expect@|$))");
+  const std::regex one(R"(expect@(\d+) ([A-Za-z0-9_.#\[\],-]+) = (.*?)\s*(?= expect@|$))");
   for (const auto& file : files) {
     Annotated a;
     a.library = file.stem().string();
@@ -342,7 +343,9 @@ INSTANTIATE_TEST_SUITE_P(Programs, StProgram, ::testing::Values(
         {1, "LEFT3", "Hel"}, {1, "RIGHT2", "lo"}, {1, "MIDDLE", "llo, "}, {1, "POS", "8"},
         {1, "MISSING", "0"}, {1, "INSERTED", "He--llo"}, {1, "DELETED", "Hello"},
         {1, "REPLACED", "Jello"}, {1, "LESS", "TRUE"}, {1, "SAME", "TRUE"},
-        {1, "L_FULL", "126"}}}),
+        {1, "L_FULL", "126"}}},
+    // Rows of elements and fields (their expectations are beside the program's lines).
+    StCase{"st_arrays", 20, {{0, "A[1]", "1"}, {1, "M[1,2]", "2.5"}, {1, "VALVES[2].Q", "TRUE"}}}),
     [](const auto& info) { return std::string(info.param.library); });
 // clang-format on
 

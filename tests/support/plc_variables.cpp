@@ -7,6 +7,23 @@
 
 namespace orl_test {
 
+std::vector<std::string> csv_fields(const std::string& line) {
+  std::vector<std::string> fields(1);
+  bool quoted = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (c == '"' && quoted && i + 1 < line.size() && line[i + 1] == '"')
+      fields.back() += line[++i];  // "" in a quoted field is one quote
+    else if (c == '"')
+      quoted = !quoted;
+    else if (c == ',' && !quoted)
+      fields.emplace_back();
+    else
+      fields.back() += c;
+  }
+  return fields;
+}
+
 std::map<std::string, PlcVariable> plc_variables(const PlcLibrary& lib, const std::string& name) {
   std::map<std::string, PlcVariable> vars;
   std::vector<DebugRow> rows = debug_rows(lib);
@@ -17,16 +34,11 @@ std::map<std::string, PlcVariable> plc_variables(const PlcLibrary& lib, const st
   std::getline(list, line);  // header
   while (std::getline(list, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    // index,name,type[,length[,retain]]: the optional columns follow the type.
-    size_t a = line.find(','), b = line.find(',', a + 1);
-    if (a == std::string::npos || b == std::string::npos) continue;
-    size_t c = line.find(',', b + 1);
-    size_t index = std::stoul(line.substr(0, a));
-    if (index < rows.size()) {
-      vars[line.substr(a + 1, b - a - 1)] = {
-          rows[index].cell_ptr,
-          line.substr(b + 1, c == std::string::npos ? std::string::npos : c - b - 1)};
-    }
+    // index,name,type[,length[,retain[,values]]]: the optional columns follow the type.
+    std::vector<std::string> fields = csv_fields(line);
+    if (fields.size() < 3) continue;
+    size_t index = std::stoul(fields[0]);
+    if (index < rows.size()) vars[fields[1]] = {rows[index].cell_ptr, fields[2]};
   }
   return vars;
 }

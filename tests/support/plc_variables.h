@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "tests/support/plc_library.h"
 
@@ -13,6 +14,10 @@ struct PlcVariable {
   void* cell = nullptr;  // the value, followed by its flags byte
   std::string type;      // the list's type name: INT, STRING, ...
 };
+
+// The fields of one CSV row; a field in double quotes (the name "M[1,2]") may hold commas, and
+// "" in it is one quote.
+std::vector<std::string> csv_fields(const std::string& line);
 
 // Empty when the list is missing; rows the debug table lacks are left out.
 std::map<std::string, PlcVariable> plc_variables(const PlcLibrary& lib, const std::string& name);
