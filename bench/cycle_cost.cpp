@@ -8,6 +8,9 @@
 //   forces-8x128     debugclasses, 128 write-through forces of 8 bytes (the force buffer's 1,024
 //                    bytes), each also traced
 //   forces-4x256     debugclasses, 256 write-through forces of 4 bytes
+//   array-250, array-1000, array-2000
+//                    arrayplc, that many elements of its ARRAY[0..9999] OF INT traced (the
+//                    collection stays linear in the number of elements)
 //   passplc-loop     the PLC thread's whole loop at a 1 ms period, timer wait path included: run
 //                    with --toggle-collect=PlcLoop instead of the client requests; prints the
 //                    number of cycles that the loop ran
@@ -171,7 +174,7 @@ struct Table {
   }
 };
 
-void traced_case(const char* library, int count, uint32_t rows, long n) {
+void traced_case(const char* library, int count, uint32_t rows, long n, uint8_t bytes = 1) {
   Runtime runtime(library);
   runtime.select(
       0, [](int) { return 0u; }, nullptr);
@@ -179,7 +182,7 @@ void traced_case(const char* library, int count, uint32_t rows, long n) {
   runtime.select(
       count, [&](int i) { return static_cast<uint32_t>(i) % rows; }, nullptr);
   traced_phase("cycle", n, runtime);
-  Table table(count, rows, 1);
+  Table table(count, rows, bytes);
   phase("baseline", n,
         [&] { copy_by_index(table.list.data(), count, table.location.data(), table.size.data()); });
 }
@@ -231,6 +234,9 @@ int main(int argc, char** argv) {
     traced_case("toggleplc", 28, 28, n);
   } else if (which == "toggle-1024") {
     traced_case("toggleplc", 1024, 28, n);
+  } else if (which.rfind("array-", 0) == 0) {
+    // The first rows of arrayplc are the 10,000 INT elements of its array.
+    traced_case("arrayplc", atoi(which.c_str() + 6), 10000, n, 2);
   } else if (which == "toggle-body") {
     for (const char* name : {"toggleplc", "toggleplc_st"}) {
       Runtime runtime(name);

@@ -68,6 +68,7 @@ struct InitWriter {
       line(indent, t.pou->name + "_init__(&" + lvalue + ", " + retain + ");");
     } else if (t.base == Base::kStruct) {
       line(indent, "init_value(" + lvalue + ", " + retain + ");");
+      fields(lvalue, *t.derived, t.derived->init, indent);  // a named type's own initial value
       if (init) fields(lvalue, *t.derived, *init, indent);
     } else if (t.base == Base::kArray) {
       array(lvalue, *t.derived, init, indent);

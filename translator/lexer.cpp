@@ -136,6 +136,12 @@ class Lexer {
         name == "DATE_AND_TIME") {
       return lex_point_in_time(token, name);
     }
+    if (!is_literal_prefix(name) && is_name_start(peek())) {
+      // A value of an enumeration, qualified by its type: MODE#RUN.
+      token.kind = Tok::kName;
+      token.text = name + "#" + upper(take_name());
+      return true;
+    }
     if (!is_literal_prefix(name)) {
       error(token.loc,
             "'" + name + "#' is not a literal prefix (a type name, T#, D#, TOD# or DT#)");

@@ -62,6 +62,7 @@ Access Lowering::resolve_name(const Expr& e) {
     }
     return access_of_var(*v);
   }
+  if (e.text.find('#') != std::string::npos || enumeration_value(e.text)) return enum_value(e);
   if (pou_.kind == PouKind::kFunction && e.text == pou_.name && !constant_mode) {
     Access a;
     a.kind = Access::kLocal;
@@ -142,7 +143,7 @@ Value Lowering::read(const Access& a, const Loc& loc) {
     case Access::kNone:
       return error_value();
     case Access::kConstant:
-      return a.var->constant_value;
+      return a.var ? a.var->constant_value : a.value;
     case Access::kInstance:
       error(loc, "'" + (a.var ? a.var->name : std::string("element")) + "' is a " +
                      type_name(a.type) +

@@ -88,6 +88,16 @@ bool Lowering::convert(Value& v, const Type& to, const Loc& loc, const std::stri
 bool Lowering::unify(Value& a, Value& b, const std::string& op, const Loc& loc, Type* common) {
   Base A = a.type.base, B = b.type.base;
   if (A == Base::kError || B == Base::kError) return false;
+  if (is_enum(a.type) || is_enum(b.type) || is_aggregate(a.type) || is_aggregate(b.type)) {
+    // An enumeration compares with values of its own type only; arrays and structures not at all.
+    if (is_enum(a.type) && same_type(a.type, b.type)) {
+      *common = a.type;
+      return true;
+    }
+    error(loc, "operands of '" + op + "' have types " + type_name(a.type) + " and " +
+                   type_name(b.type) + ", which do not convert into one another");
+    return false;
+  }
   bool la = A == Base::kIntLiteral || A == Base::kRealLiteral;
   bool lb = B == Base::kIntLiteral || B == Base::kRealLiteral;
   if (la && lb) {

@@ -239,8 +239,9 @@ bool Lowering::connect_input(const PouInfo& fb, const VarInfo& p, const Argument
 bool Lowering::case_label_value(const Expr& e, const Type& selector, __int128* value) {
   Value v = expr(e);
   if (v.type.base == Base::kError) return false;
-  if (!v.is_const || !(is_integer(v.type.base) || is_bits(v.type.base))) {
-    error(e.loc, "CASE labels must be integer constants");
+  if (!v.is_const || !(is_integer(v.type.base) || is_bits(v.type.base) || is_enum(v.type))) {
+    error(e.loc, is_enum(selector) ? "CASE labels of an enumeration are its values"
+                                   : "CASE labels must be integer constants");
     return false;
   }
   if (!convert(v, selector, e.loc, " (CASE label)")) return false;
@@ -252,9 +253,9 @@ void Lowering::case_statement(const Stmt& s) {
   Value selector = expr(*s.value);
   if (selector.type.base == Base::kError) return;
   settle(selector, Base::kDint);
-  if (!is_integer(selector.type.base) && !is_bits(selector.type.base)) {
-    error(s.value->loc,
-          "the CASE selector must be an integer or bit string, not " + type_name(selector.type));
+  if (!is_integer(selector.type.base) && !is_bits(selector.type.base) && !is_enum(selector.type)) {
+    error(s.value->loc, "the CASE selector must be an integer, bit string or enumeration, not " +
+                            type_name(selector.type));
     return;
   }
   std::string name = "selector" + std::to_string(temporaries_++) + "__";

@@ -353,6 +353,65 @@ bool Lowering::structure_initial_value(const Expr& e, const Derived& s, Init* ou
   return ok;
 }
 
+// The enumerations that have a value of this name.
+std::vector<const Derived*> Lowering::enumerations_with(const std::string& value) const {
+  std::vector<const Derived*> found;
+  for (const auto& [name, d] : model_.types.named) {
+    if (d->kind != Derived::kEnum) continue;
+    for (const auto& [v, number] : d->values) {
+      if (v == value) found.push_back(d.get());
+    }
+  }
+  return found;
+}
+
+bool Lowering::enumeration_value(const std::string& name) const {
+  return !enumerations_with(name).empty();
+}
+
+// RUN or MODE#RUN: a constant of its enumeration.
+Access Lowering::enum_value(const Expr& e) {
+  std::string value = e.text;
+  const Derived* d = nullptr;
+  size_t hash = e.text.find('#');
+  if (hash != std::string::npos) {
+    const std::string type = e.text.substr(0, hash);
+    value = e.text.substr(hash + 1);
+    auto it = model_.types.named.find(type);
+    if (it == model_.types.named.end() || it->second->kind != Derived::kEnum) {
+      error(e.loc, "'" + type + "' is not an enumeration");
+      return Access{};
+    }
+    d = it->second.get();
+  } else {
+    std::vector<const Derived*> found = enumerations_with(value);
+    if (found.size() > 1) {
+      error(e.loc, "'" + value + "' is a value of " + found[0]->name + " and of " + found[1]->name +
+                       "; qualify it: " + found[0]->name + "#" + value);
+      return Access{};
+    }
+    d = found[0];
+  }
+  std::vector<std::string> names;
+  for (const auto& [name, number] : d->values) {
+    names.push_back(name);
+    if (name != value) continue;
+    Access a;
+    a.kind = Access::kConstant;
+    a.type = type_of(Base::kEnum);
+    a.type.derived = d;
+    a.writable = false;
+    a.read_only_reason = "'" + value + "' is a value of " + d->name;
+    a.value.type = a.type;
+    a.value.is_const = true;
+    a.value.int_value = number;
+    a.value.code = "int32_t(" + std::to_string(number) + ")";
+    return a;
+  }
+  error(e.loc, d->name + " has no value '" + value + "'" + suggestion(value, names));
+  return Access{};
+}
+
 void declare_types(Model& model, const Unit& unit, Diagnostics& d) {
   for (const TypeDecl& decl : unit.types) {
     Base b;

@@ -58,6 +58,7 @@ struct Access {
   const VarInfo* var = nullptr;
   bool writable = true;
   std::string read_only_reason;
+  Value value;  // of a constant that is no variable (an enumeration's value)
   // An element by a computed index: its array, its slot as written, and the array's elements.
   std::string array_code, slot_code;
   int64_t count = 0;
@@ -101,6 +102,9 @@ class Lowering {
   Type subrange_type(const TypeRef& ref, const Type& base, __int128 low, __int128 high);
   Type structure_type(const TypeDecl& decl);
   Type enumeration_type(const TypeDecl& decl);
+  std::vector<const Derived*> enumerations_with(const std::string& value) const;
+  bool enumeration_value(const std::string& name) const;
+  Access enum_value(const Expr& e);
   bool initial_value_of(const Expr& e, const Type& t, Init* out, const std::string& what);
   bool array_initial_value(const Expr& e, const Derived& a, Init* out, const std::string& what);
   bool structure_initial_value(const Expr& e, const Derived& s, Init* out, const std::string& what);

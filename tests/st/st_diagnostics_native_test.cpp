@@ -344,7 +344,7 @@ FOR R := 1 TO 10 DO END_FOR;
 case.st:4:21: error: the FOR step must not be 0
 FOR I := 1 TO 10 BY 0 DO END_FOR;
                     ^
-case.st:5:6: error: the CASE selector must be an integer or bit string, not REAL
+case.st:5:6: error: the CASE selector must be an integer, bit string or enumeration, not REAL
 CASE R OF 1: I := 1; END_CASE;
      ^
 case.st:6:11: error: CASE labels must be integer constants

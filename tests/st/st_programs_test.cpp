@@ -223,6 +223,30 @@ TEST(StForcing, ForcedCellsKeepTheirValuesWhateverWritesThem) {
   EXPECT_EQ(control.value("EDGE_TO_END"), "3") << "the loops still end";
 }
 
+// Whole arrays and structures are copied cell by cell: a forced element or field keeps its value
+// while the others take theirs, whether the copy is an assignment, a block's input or its output.
+TEST(StForcing, ForcedElementsAndFieldsKeepTheirValuesInWholeCopies) {
+  StApp types("st_types");
+  ASSERT_TRUE(types.ready());
+  types.force<int16_t>("SEG.FROM.X", 77);  // SEG := OTHER
+  types.cycle(1, 20);
+  EXPECT_EQ(types.value("SEG.FROM.X"), "77");
+  EXPECT_EQ(types.value("SEG.NAME"), "other");
+  EXPECT_EQ(types.value("DIST"), "4680") << "(11 - 77)^2 + (20 - 2)^2: the copy keeps the forced X";
+
+  StApp arrays("st_arrays");
+  ASSERT_TRUE(arrays.ready());
+  arrays.force<int16_t>("FB.IN[2]", -1);   // FB(IN := TABLE4, ...)
+  arrays.force<int16_t>("COPIED[3]", -2);  // OUT => COPIED
+  arrays.force<int16_t>("BIG[0]", 5);      // BIG[0] := BIG[9999] * 2
+  arrays.cycle(1, 20);
+  EXPECT_EQ(arrays.value("FB.IN[1]"), "100");
+  EXPECT_EQ(arrays.value("FB.IN[2]"), "-1");
+  EXPECT_EQ(arrays.value("COPIED[2]"), "-1") << "OUT is a copy of the forced input";
+  EXPECT_EQ(arrays.value("COPIED[3]"), "-2");
+  EXPECT_EQ(arrays.value("BIG_SUM"), "12");
+}
+
 // Programs that carry their expectations beside the lines they check, as a comment
 // "// expect@N NAME = VALUE" (after cycle N, NAME holds VALUE; several may follow one another on
 // a line). Every program of tests/st/programs with such comments is run; the cycle is 20 ms.
@@ -345,7 +369,8 @@ INSTANTIATE_TEST_SUITE_P(Programs, StProgram, ::testing::Values(
         {1, "REPLACED", "Jello"}, {1, "LESS", "TRUE"}, {1, "SAME", "TRUE"},
         {1, "L_FULL", "126"}}},
     // Rows of elements and fields (their expectations are beside the program's lines).
-    StCase{"st_arrays", 20, {{0, "A[1]", "1"}, {1, "M[1,2]", "2.5"}, {1, "VALVES[2].Q", "TRUE"}}}),
+    StCase{"st_arrays", 20, {{0, "A[1]", "1"}, {1, "M[1,2]", "2.5"}, {1, "VALVES[2].Q", "TRUE"}}},
+    StCase{"st_types", 20, {{0, "SEG.STATE", "1"}, {2, "MACHINE.STATE", "1"}}}),
     [](const auto& info) { return std::string(info.param.library); });
 // clang-format on
 
