@@ -2,18 +2,21 @@
 HTTP requests: the page, forcing from it, the trend, errors at the field, the token, several
 browsers, and a browser that stops reading."""
 
+import ctypes
+import ctypes.util
 import os
 import re
 import shutil
 import socket
+import subprocess
 import sys
 import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from web_fixture import (HOST, EventReader, WebPlchost, chromium,  # noqa: E402
-                         close_chromium, frame, receive, wait_until)
+from web_fixture import (HOST, PLCHOST, EventReader, WebPlchost, chromium,  # noqa: E402
+                         close_chromium, frame, library, receive, wait_until)
 
 ROW = "document.querySelector('tr[data-name=\"' + CSS.escape(arguments[0]) + '\"]')"
 
@@ -230,6 +233,18 @@ class RequestCase(unittest.TestCase):
         finally:
             own.close()
             other.close()
+
+    def test_an_ipv6_address_is_refused_by_a_server_without_ipv6(self):
+        # Debian's civetweb has no IPv6: the option is refused before anything starts.
+        civetweb = ctypes.CDLL(ctypes.util.find_library("civetweb") or "libcivetweb.so")
+        if civetweb.mg_check_feature(8):  # 8: IPv6
+            self.skipTest("this civetweb serves IPv6")
+        run = subprocess.run([PLCHOST, library("toggleplc"), "--web", "[::1]:0", "--cycles", "3"],
+                             capture_output=True, text=True, timeout=60)
+        self.assertEqual(run.returncode, 2, run.stderr)
+        self.assertIn("[::1] is an IPv6 address, and the web server this plchost is built with "
+                      "(civetweb) has no IPv6", run.stderr)
+        self.assertNotIn("cycles ran", run.stdout)
 
     def test_a_read_only_view_refuses_every_write(self):
         plchost = WebPlchost("toggleplc", extra=("--web-read-only",))
