@@ -71,6 +71,7 @@ void note_final_snapshot_missed() { final_snapshot_missed = true; }
 bool retain_save_pending() { return image_state.load(std::memory_order_acquire) == kImageHanded; }
 
 void retain_saver_start() {
+  reset_retain_save_counts();
   saver = Saver::kCaller;
   final_snapshot_missed = false;
   saver_quits.store(false);

@@ -92,6 +92,11 @@ void retain_saver_stop();
 // The file work of one save, on the saver thread (runtime/retain_writer.cpp).
 void write_retain_image(const RetainImage& image);
 
+// The counts GetRetainStatus gives (runtime/retain_status.cpp): reset by the start of a run once
+// the retain size is known, one more for each save that the saver finished or gave up.
+void reset_retain_save_counts();
+void count_retain_save(bool completed);
+
 // Reports (runtime/retain_report.cpp): a failure once per streak, at log level 0 and on standard
 // error; the start's log line.
 enum class RetainStep : uint8_t {

@@ -179,34 +179,38 @@ bool back_up_main() {
   orl::report_retain_failure(RetainStep::kBackUp, rb_file, error, rb_file_bckp);
   return true;  // the main file is replaced on its own; the backup stays as it is
 }
-}  // namespace
 
-namespace orl {
-void write_retain_image(const RetainImage& image) {
+// The steps of one save; true when it completed.
+bool save_image(const orl::RetainImage& image) {
+  using orl::report_retain_failure;
   if (!image.pieces_sound) {
     // Pieces out of order, twice or with a gap make no complete save: nothing is written.
     report_retain_failure(RetainStep::kPieces, rb_file, 0);
-    return;
+    return false;
   }
-  if (!look_at_both_names()) return;
+  if (!look_at_both_names()) return false;
   if (status.main == RetainFile::kUnreadable && status.backup_kept) {
     report_retain_failure(RetainStep::kKept, rb_file, 0);
-    return;
+    return false;
   }
-  if (!write_temporary(image)) return;
-  if (!keep_foreign_files()) return;
-  if (!back_up_main()) return;
-  int error = os_file_replace(kRetainTemporary, rb_file);
+  if (!write_temporary(image) || !keep_foreign_files() || !back_up_main()) return false;
+  int error = os_file_replace(orl::kRetainTemporary, rb_file);
   if (error != 0) {
-    report_retain_failure(RetainStep::kMove, kRetainTemporary, error, rb_file);
-    return;
+    report_retain_failure(RetainStep::kMove, orl::kRetainTemporary, error, rb_file);
+    return false;
   }
   status.main = RetainFile::kValid;
   error = os_file_sync_directory();
   if (error != 0) {
+    // At the main name, but not yet sure to stay there: reported, and counted, as a failure.
     report_retain_failure(RetainStep::kSyncDirectory, ".", error);
-    return;
+    return false;
   }
-  report_retain_save_done();
+  orl::report_retain_save_done();
+  return true;
 }
+}  // namespace
+
+namespace orl {
+void write_retain_image(const RetainImage& image) { count_retain_save(save_image(image)); }
 }  // namespace orl

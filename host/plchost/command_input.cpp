@@ -104,7 +104,7 @@ CommandInput::CommandInput(bool keystrokes, LineSink on_line, TypingSink on_typi
       on_typing_(std::move(on_typing)),
       on_scroll_(std::move(on_scroll)) {}
 
-bool CommandInput::start() { return thread_.start(read_main, this); }
+bool CommandInput::start() { return thread_.start(read_main, this, ThreadRank::kBelowPlc); }
 
 void CommandInput::read_main(void* arg) {
   auto* self = static_cast<CommandInput*>(arg);

@@ -6,6 +6,8 @@ namespace plchost {
 namespace {
 
 constexpr uint32_t kHandOverLimitMs = 2000;
+// The longest wait for a signal before a thread looks at the stop flag again.
+constexpr uint32_t kIdleWaitMs = 50;
 
 const char* register_result_text(int result) {
   switch (result) {
@@ -310,9 +312,10 @@ void DebugSession::control_main(void* arg) {
       }
       self->register_through(static_cast<uint32_t>(tick) + 1, static_cast<uint32_t>(tick));
       self->done_tick_.store(tick, std::memory_order_release);
+      self->registered_.set();
       continue;
     }
-    sleep_ms(1);
+    self->request_ready_.wait_for(kIdleWaitMs);  // bounded: a stop is seen without a signal
   }
 }
 
@@ -342,11 +345,12 @@ void DebugSession::debug_main(void* arg) {
     bool wanted = scheduled || self->live_pending_.load() || self->once_registered_.load();
     if (wanted && !self->stopping_.load()) {
       self->request_tick_.store(tick, std::memory_order_release);
-      uint32_t waited = 0;
-      while (self->done_tick_.load(std::memory_order_acquire) != static_cast<int64_t>(tick) &&
-             !self->stopping_.load() && waited < kHandOverLimitMs) {
-        sleep_ms(1);
-        ++waited;
+      self->request_ready_.set();
+      for (uint32_t waited = 0;
+           self->done_tick_.load(std::memory_order_acquire) != static_cast<int64_t>(tick) &&
+           !self->stopping_.load() && waited < kHandOverLimitMs;
+           waited += kIdleWaitMs) {
+        self->registered_.wait_for(kIdleWaitMs);
       }
       if (self->done_tick_.load(std::memory_order_acquire) == static_cast<int64_t>(tick)) {
         self->row_forced_ = self->registered_forced_;
@@ -367,11 +371,14 @@ void DebugSession::debug_main(void* arg) {
 
 bool DebugSession::stop_control(uint32_t limit_ms) {
   stopping_.store(true);
+  request_ready_.set();
+  registered_.set();
   return control_thread_.join_for(limit_ms);
 }
 
 bool DebugSession::wait_for_debug_thread(uint32_t limit_ms) {
   stopping_.store(true);
+  registered_.set();
   return debug_thread_.join_for(limit_ms);
 }
 

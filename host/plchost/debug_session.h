@@ -111,7 +111,11 @@ class DebugSession : public SessionControl {
   TraceColumns columns_;
   std::vector<ColumnState> state_;
 
-  // Hand-over between the two threads: written by control before done_tick_ (release).
+  // Hand-over between the two threads: written by control before done_tick_ (release). The
+  // debug thread sets request_ready_ after request_tick_, the control thread registered_ after
+  // done_tick_: neither polls.
+  HostSignal request_ready_;
+  HostSignal registered_;
   std::atomic<bool> stopping_{false};
   std::atomic<int64_t> request_tick_{-1};  // block tick whose following changes are wanted
   std::atomic<int64_t> done_tick_{-1};

@@ -112,6 +112,7 @@ bool Deliverable::open(const std::string& path, std::string* error) {
       reinterpret_cast<CoverageFunction*>(library_symbol(handle_, "orlinta_coverage"));
   std::string missing_status;
   PLCHOST_BIND(status_.GetCycleStatus, GetCycleStatus, &missing_status);
+  PLCHOST_BIND(status_.GetRetainStatus, GetRetainStatus, &missing_status);
 #undef PLCHOST_BIND
 #undef PLCHOST_BIND_DATA
   return true;

@@ -38,9 +38,11 @@ struct LogApi {
   exported::GetLogMessage* GetLogMessage = nullptr;
 };
 
-// The runtime's cycle statistics (GetCycleStatus), in the record orlinta/interface.h lays out.
+// The runtime's cycle statistics (GetCycleStatus) and retain save counts (GetRetainStatus), in the
+// records orlinta/interface.h lays out.
 struct StatusApi {
-  exported::GetCycleStatus* GetCycleStatus = nullptr;  // null when not exported
+  exported::GetCycleStatus* GetCycleStatus = nullptr;    // null when not exported
+  exported::GetRetainStatus* GetRetainStatus = nullptr;  // null in libraries built before it
 };
 
 // What plchost --test needs to run the cycles itself, on virtual time, without the PLC thread.

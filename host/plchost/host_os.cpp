@@ -15,8 +15,14 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #endif
 
 namespace plchost {
@@ -26,9 +32,11 @@ struct StartRecord {
   HostThread::Routine routine;
   void* arg;
   std::atomic<bool>* done;
+  ThreadRank rank;
 };
 
 void run_start_record(StartRecord* record) {
+  if (record->rank == ThreadRank::kBelowPlc) rank_current_thread_below_plc();
   record->routine(record->arg);
   record->done->store(true, std::memory_order_release);
   delete record;
@@ -53,9 +61,47 @@ HostThread::~HostThread() {
   if (joined_ || !started_) delete start_;
 }
 
-bool HostThread::start(Routine routine, void* arg) {
+#if defined(_WIN32)
+void rank_current_thread_below_plc() {
+  HANDLE self = GetCurrentThread();
+  if (GetThreadPriority(self) > THREAD_PRIORITY_BELOW_NORMAL) {
+    SetThreadPriority(self, THREAD_PRIORITY_BELOW_NORMAL);
+  }
+  SetThreadPriorityBoost(self, TRUE);  // TRUE: no dynamic boosts
+}
+#else
+void rank_current_thread_below_plc() {
+  constexpr int kNiceAbovePlc = 10;
+  constexpr int kLowestNice = 19;
+#if defined(__linux__)
+  // SCHED_BATCH keeps the nice value; its only priority is 0. A thread under SCHED_FIFO or
+  // SCHED_IDLE is left as it is.
+  int policy = SCHED_OTHER;
+  sched_param param{};
+  if (pthread_getschedparam(pthread_self(), &policy, &param) == 0 && policy == SCHED_OTHER) {
+    param.sched_priority = 0;
+    pthread_setschedparam(pthread_self(), SCHED_BATCH, &param);
+  }
+  // The nice value of the thread whose id is the process id: the main thread's.
+  errno = 0;
+  int main_nice = getpriority(PRIO_PROCESS, static_cast<id_t>(getpid()));
+  if (main_nice == -1 && errno != 0) main_nice = 0;
+  auto self = static_cast<id_t>(syscall(SYS_gettid));
+  int target = std::min(main_nice + kNiceAbovePlc, kLowestNice);
+  errno = 0;
+  int now = getpriority(PRIO_PROCESS, self);
+  if (errno == 0 && now < target) setpriority(PRIO_PROCESS, self, target);
+#else
+  // Elsewhere the nice value is the process's: nothing that touches the PLC thread is changed.
+  (void)kNiceAbovePlc;
+  (void)kLowestNice;
+#endif
+}
+#endif
+
+bool HostThread::start(Routine routine, void* arg, ThreadRank rank) {
   start_ = new Start;
-  auto* record = new StartRecord{routine, arg, &start_->done};
+  auto* record = new StartRecord{routine, arg, &start_->done, rank};
 #if defined(_WIN32)
   HANDLE handle = CreateThread(nullptr, 0, win32_entry, record, 0, nullptr);
   if (!handle) {
@@ -109,6 +155,70 @@ HostMutex::HostMutex() { new (storage_) pthread_mutex_t(PTHREAD_MUTEX_INITIALIZE
 HostMutex::~HostMutex() { pthread_mutex_destroy(reinterpret_cast<pthread_mutex_t*>(storage_)); }
 void HostMutex::lock() { pthread_mutex_lock(reinterpret_cast<pthread_mutex_t*>(storage_)); }
 void HostMutex::unlock() { pthread_mutex_unlock(reinterpret_cast<pthread_mutex_t*>(storage_)); }
+#endif
+
+#if defined(_WIN32)
+struct HostSignal::State {
+  HANDLE event;
+};
+HostSignal::HostSignal() : state_(new State{CreateEventA(nullptr, FALSE, FALSE, nullptr)}) {}
+HostSignal::~HostSignal() {
+  if (state_->event) CloseHandle(state_->event);
+  delete state_;
+}
+void HostSignal::set() {
+  if (state_->event) SetEvent(state_->event);
+}
+bool HostSignal::wait_for(uint32_t limit_ms) {
+  if (!state_->event) {  // no event to wait on: wait out the limit, as a time-out
+    Sleep(limit_ms);
+    return false;
+  }
+  return WaitForSingleObject(state_->event, limit_ms) == WAIT_OBJECT_0;
+}
+#else
+struct HostSignal::State {
+  pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t cond;
+  bool set = false;
+};
+HostSignal::HostSignal() : state_(new State) {
+  // Waits are measured on the monotonic clock: a wall clock set back does not stretch them.
+  pthread_condattr_t attributes;
+  pthread_condattr_init(&attributes);
+  pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
+  pthread_cond_init(&state_->cond, &attributes);
+  pthread_condattr_destroy(&attributes);
+}
+HostSignal::~HostSignal() {
+  pthread_cond_destroy(&state_->cond);
+  pthread_mutex_destroy(&state_->mutex);
+  delete state_;
+}
+void HostSignal::set() {
+  pthread_mutex_lock(&state_->mutex);
+  state_->set = true;
+  pthread_cond_signal(&state_->cond);
+  pthread_mutex_unlock(&state_->mutex);
+}
+bool HostSignal::wait_for(uint32_t limit_ms) {
+  timespec until;
+  clock_gettime(CLOCK_MONOTONIC, &until);
+  until.tv_sec += static_cast<time_t>(limit_ms / 1000);
+  until.tv_nsec += static_cast<long>(limit_ms % 1000) * 1000000L;
+  if (until.tv_nsec >= 1000000000L) {
+    until.tv_sec += 1;
+    until.tv_nsec -= 1000000000L;
+  }
+  pthread_mutex_lock(&state_->mutex);
+  while (!state_->set) {
+    if (pthread_cond_timedwait(&state_->cond, &state_->mutex, &until) == ETIMEDOUT) break;
+  }
+  bool came = state_->set;
+  state_->set = false;
+  pthread_mutex_unlock(&state_->mutex);
+  return came;
+}
 #endif
 
 void raise_process_priority_class() {

@@ -8,6 +8,23 @@
 
 namespace plchost {
 
+// How a thread of plchost is scheduled beside the PLC thread.
+enum class ThreadRank {
+  kDefault,   // as the main thread, like the PLC thread at the default priority
+  kBelowPlc,  // serves outside clients, who decide its work: never ahead of the PLC thread
+};
+
+// Puts the calling thread below the PLC thread (ThreadRank::kBelowPlc), for threads that a
+// library starts (civetweb's). The PLC thread is started from the main thread and keeps its
+// scheduling (or gets SCHED_FIFO / TIME_CRITICAL with --realtime); a thread ranked below it:
+// - Linux: SCHED_BATCH, which never preempts a thread that wakes, at a nice value 10 above the
+//   main thread's (Linux keeps one per thread): a tenth of the PLC thread's share when both run;
+// - Windows: THREAD_PRIORITY_BELOW_NORMAL with priority boosts off, so that the boost a finished
+//   wait gives never lifts it to the PLC thread's level (NORMAL, or TIME_CRITICAL in
+//   HIGH_PRIORITY_CLASS with --realtime).
+// Only lowers: a refusal leaves the thread as it was, and a second call changes nothing.
+void rank_current_thread_below_plc();
+
 // A thread whose join is bounded: join_for gives up after the limit and leaves the thread running.
 class HostThread {
  public:
@@ -17,7 +34,7 @@ class HostThread {
   HostThread(const HostThread&) = delete;
   HostThread& operator=(const HostThread&) = delete;
 
-  bool start(Routine routine, void* arg);
+  bool start(Routine routine, void* arg, ThreadRank rank = ThreadRank::kDefault);
   // True when the thread ended within limit_ms (or was never started).
   bool join_for(uint32_t limit_ms);
   bool running() const { return started_ && !joined_; }
@@ -43,6 +60,23 @@ class HostMutex {
 
  private:
   alignas(16) unsigned char storage_[64];
+};
+
+// An auto-reset signal between two threads: set() lets one wait through, the one under way or the
+// next (a set while nobody waits is kept, once). For hand-overs that would otherwise poll.
+class HostSignal {
+ public:
+  HostSignal();
+  ~HostSignal();
+  HostSignal(const HostSignal&) = delete;
+  HostSignal& operator=(const HostSignal&) = delete;
+  void set();
+  // True when the signal came within limit_ms (and is taken); false at the time-out.
+  bool wait_for(uint32_t limit_ms);
+
+ private:
+  struct State;
+  State* state_;
 };
 
 class HostLock {

@@ -464,7 +464,10 @@ void make_web_sink(RunState* run) {
         WebStatus status;
         status.have_cycle_status =
             status_api.GetCycleStatus && status_api.GetCycleStatus(&status.cycle);
+        status.have_retain_status =
+            status_api.GetRetainStatus && status_api.GetRetainStatus(&status.retain);
         status.modbus_port = modbus ? modbus->port() : -1;
+        status.modbus_clients = modbus ? modbus->clients() : 0;
         return status;
       },
       [](const std::string& note) { emit(stdout, "plchost: " + note); });

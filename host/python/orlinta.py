@@ -535,6 +535,17 @@ class CycleStatus(ctypes.Structure):
     ]
 
 
+class RetainStatus(ctypes.Structure):
+    """The retain store's counts, as GetRetainStatus fills them."""
+
+    _fields_ = [
+        ("retain_size", ctypes.c_uint32),
+        ("saves_completed", ctypes.c_uint32),
+        ("saves_failed", ctypes.c_uint32),
+        ("reserved", ctypes.c_uint32),
+    ]
+
+
 # The library files started by a Plc of this process: the loader maps one file once, so a second
 # Plc on it would share its one runtime.
 _STARTED: Set[str] = set()
@@ -599,6 +610,7 @@ class Plc:
                                             ctypes.POINTER(ctypes.c_void_p)]),
             "FreeDebugData": (None, []),
             "GetCycleStatus": (ctypes.c_int, [ctypes.POINTER(CycleStatus)]),
+            "GetRetainStatus": (ctypes.c_int, [ctypes.POINTER(RetainStatus)]),
             "LogMessage": (ctypes.c_int, [ctypes.c_uint8, ctypes.c_char_p, ctypes.c_uint32]),
             "GetLogCount": (ctypes.c_uint32, [ctypes.c_uint8]),
             "GetLogMessage": (ctypes.c_uint32, [ctypes.c_uint8, ctypes.c_uint32, ctypes.c_char_p,
@@ -737,6 +749,15 @@ class Plc:
         status = {name: getattr(record, name) for name, _ in CycleStatus._fields_}
         del status["reserved"]
         status["running"] = bool(status["running"])
+        return status
+
+    def retain_status(self) -> Dict[str, int]:
+        """The retain store's counts as a dict: retain_size, saves_completed, saves_failed."""
+        self._need("GetRetainStatus")
+        record = RetainStatus()
+        self.lib.GetRetainStatus(ctypes.byref(record))
+        status = {name: getattr(record, name) for name, _ in RetainStatus._fields_}
+        del status["reserved"]
         return status
 
     def debug(self, trace: Iterable[str] = (),

@@ -82,6 +82,16 @@ struct CycleStatus {
 };
 static_assert(sizeof(CycleStatus) == 48);
 
+// The caller-owned record GetRetainStatus fills; 16 bytes. The counts start afresh at each start
+// and take in the last save of a stop, so they can be read after stopPLC too.
+struct RetainStatus {
+  uint32_t retain_size;      // bytes of retained values (0: the store never saves)
+  uint32_t saves_completed;  // saves that put a complete file at the main name, synced
+  uint32_t saves_failed;     // saves begun and given up on a failure (each one reported)
+  uint32_t reserved;         // 0
+};
+static_assert(sizeof(RetainStatus) == 16);
+
 // The counters of a library translated with coverage (orlinta-stc --coverage), reached through
 // its export orlinta_coverage (a CoverageFunction); libraries built without it lack the export.
 struct CoveragePoint {
@@ -184,6 +194,7 @@ struct os_lock_t;
   X(ValidateRetainBuffer, void, (void))                                                      \
   X(Retain, void, (uint32_t offset, uint32_t size, void* data))                              \
   X(Remind, int, (uint32_t offset, uint32_t size, void* data))                               \
+  X(GetRetainStatus, int, (RetainStatus * status))                                           \
   /* Python bridge */                                                                        \
   X(__init_py_ext, int, (int argc, char** argv))                                             \
   X(__cleanup_py_ext, int, (void))                                                           \

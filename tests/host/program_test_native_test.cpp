@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <map>
+#include <regex>
 #include <sstream>
 
 #include "host/plchost/deliverable.h"
@@ -50,6 +51,27 @@ std::string forced_names(const plchost::TraceRow& row,
   return names;
 }
 
+// The schedule a real-time run followed. A host that missed the block before a change registers
+// it late and says so ("changes for cycle N registered late, after the block of cycle T"): that
+// change, with every other one due up to cycle T + 1, took effect in cycle T + 1. (Under
+// ThreadSanitizer most runs do: the program's first read of a forced cell stalls the PLC thread
+// while the accepted race is matched against the suppressions, the next cycle follows at once,
+// and its block finds the previous one still held.)
+std::vector<plchost::ForceChange> changes_as_registered(std::vector<plchost::ForceChange> changes,
+                                                        const std::string& notes) {
+  const std::regex late(
+      "changes for cycle ([0-9]+) registered late, after the block of cycle "
+      "([0-9]+)");
+  for (std::sregex_iterator it(notes.begin(), notes.end(), late), end; it != end; ++it) {
+    uint32_t due = static_cast<uint32_t>(std::stoul((*it)[1]));
+    uint32_t took_effect = static_cast<uint32_t>(std::stoul((*it)[2])) + 1;
+    for (plchost::ForceChange& change : changes) {
+      if (change.cycle >= due && change.cycle <= took_effect) change.cycle = took_effect;
+    }
+  }
+  return changes;
+}
+
 TEST(VirtualTime, TheToggleScenarioGivesTheValuesOfARealTimeRunCycleByCycle) {
   const std::string scenario = std::string(ORLINTA_SOURCE_DIR) + "/tests/host/toggle_scenario.txt";
   plchost::Options options;
@@ -63,6 +85,18 @@ TEST(VirtualTime, TheToggleScenarioGivesTheValuesOfARealTimeRunCycleByCycle) {
   test.cycles = static_cast<uint32_t>(options.cycles);
   ASSERT_TRUE(plchost::build_trace_plan(options, list, test.cycles, &test.plan, &error)) << error;
 
+  std::string dir = orl_test::scratch_dir("virtual-vs-real");
+  orl_test::PlchostRun run = orl_test::run_plchost(
+      {toggle_library(), "--scenario", scenario, "--quiet", "--csv", dir + "/real.csv"});
+  ASSERT_FALSE(run.timed_out);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  std::map<uint32_t, CsvRow> real =
+      read_csv_rows(orl_test::read_file(dir + "/real.csv"), test.plan.columns.size());
+  // A real-time host may miss a block; every block it has must show the virtual values.
+  ASSERT_GE(real.size(), 20u);
+
+  // The same changes on virtual time, in the cycles in which the real run registered them.
+  test.plan.changes = changes_as_registered(test.plan.changes, run.err);
   plchost::Deliverable library;
   ASSERT_TRUE(library.open(toggle_library(), &error)) << error;
   plchost::VirtualPlc plc;
@@ -74,29 +108,13 @@ TEST(VirtualTime, TheToggleScenarioGivesTheValuesOfARealTimeRunCycleByCycle) {
   plc.finish();
   ASSERT_TRUE(result.passed);
   ASSERT_EQ(virtual_rows.size(), 38u);
-
-  // A real-time run whose host fell behind registers a change late (and says so); its rows then
-  // follow another schedule. Such a run is repeated.
-  std::map<uint32_t, CsvRow> real;
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    std::string dir = orl_test::scratch_dir("virtual-vs-real");
-    orl_test::PlchostRun run = orl_test::run_plchost(
-        {toggle_library(), "--scenario", scenario, "--quiet", "--csv", dir + "/real.csv"});
-    ASSERT_FALSE(run.timed_out);
-    ASSERT_EQ(run.exit_code, 0) << run.err;
-    if (run.err.find("late") != std::string::npos) continue;
-    real = read_csv_rows(orl_test::read_file(dir + "/real.csv"), test.plan.columns.size());
-    break;
-  }
-  if (real.empty())
-    GTEST_SKIP() << "every real-time run registered a change late (a loaded machine)";
-  // A real-time host may miss a block; every block it has must show the virtual values.
-  ASSERT_GE(real.size(), 20u);
   for (const plchost::TraceRow& row : virtual_rows) {
     auto found = real.find(row.tick);
     if (found == real.end()) continue;
-    EXPECT_EQ(found->second.values, row.values) << "cycle " << row.tick;
-    EXPECT_EQ(found->second.forced, forced_names(row, test.plan.columns)) << "cycle " << row.tick;
+    EXPECT_EQ(found->second.values, row.values) << "cycle " << row.tick << "\n" << run.err;
+    EXPECT_EQ(found->second.forced, forced_names(row, test.plan.columns))
+        << "cycle " << row.tick << "\n"
+        << run.err;
   }
 }
 

@@ -71,16 +71,20 @@ def receive(sock, pending):
 
 
 class Run:
-    def __init__(self, plchost, library_dir, seconds, extra=()):
+    def __init__(self, plchost, library_dir, seconds, extra=(), own_session=True):
         self.seconds = seconds
         self.stop = threading.Event()
         self.lock = threading.Lock()
         self.counts = {}
         env = dict(os.environ)
         env.setdefault("ASAN_OPTIONS", "detect_leaks=1")
+        # plchost in a session of its own, as a service runs: Linux schedules each session as one
+        # group (autogroup), so in this script's session the load below, which stands for clients
+        # on other machines, would take its CPU share from the PLC thread's group.
         self.process = subprocess.Popen(
             [plchost, os.path.join(library_dir, "libtoggleplc.so"), "--modbus", HOST + ":0",
-             "--quiet"] + list(extra), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+             "--quiet"] + list(extra), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+            env=env, start_new_session=own_session)
         self.out = []
         self.err = []
         for stream, into in ((self.process.stdout, self.out), (self.process.stderr, self.err)):
@@ -274,10 +278,12 @@ def main():
                         help="half the senders and clients (the bounded form CI runs)")
     parser.add_argument("--realtime", action="store_true",
                         help="run the PLC thread under SCHED_FIFO (plchost --realtime)")
+    parser.add_argument("--same-session", action="store_true",
+                        help="run plchost in this script's session (and scheduling group)")
     args = parser.parse_args()
     baseline_seconds = args.baseline if args.baseline is not None else min(10, args.seconds)
     run = Run(args.plchost, args.library_dir, args.seconds,
-              ["--realtime"] if args.realtime else [])
+              ["--realtime"] if args.realtime else [], own_session=not args.same_session)
     time.sleep(1)
     baseline = []
     run.watch(baseline_seconds, baseline)

@@ -463,6 +463,22 @@ class CycleStatusTest(PlcTestCase):
         self.assertFalse(self.plc.cycle_status()["running"])
 
 
+class RetainStatusTest(unittest.TestCase):
+    def test_the_counts_of_a_retaining_library_take_in_the_last_save(self):
+        name = library_file("retainplc")
+        folder = use_private_library_copy(self, name)
+        plc = orlinta.Plc(os.path.join(folder, name), plc_id="c0ffee")
+        self.assertEqual(plc.retain_status()["saves_completed"], 0)  # before the first start
+        plc.start()
+        plc.stop()
+        status = plc.retain_status()
+        # A retaining application saves at least once, in the last cycle of the stop.
+        self.assertEqual(status["retain_size"], 140)
+        self.assertGreaterEqual(status["saves_completed"], 1)
+        self.assertEqual(status["saves_failed"], 0)
+        self.assertTrue(os.path.exists(os.path.join(folder, "retain_buffer_file")))
+
+
 def built_interface(test):
     """The interface description beside the built libpythonplc; skips the test without one."""
     path = orlinta.interface_file(os.path.join(LIBRARY_DIR, LIBRARY_NAME))

@@ -559,8 +559,9 @@ void retain_calls_out_of_range(Runtime& rt) {
 }
 
 // ---- lifecycle, time, atomics, signals ----
-void cycle_status_with_a_null_record(Runtime& rt) {
+void status_with_a_null_record(Runtime& rt) {
   EXPECT_EQ(rt.api().GetCycleStatus(nullptr), 0);
+  EXPECT_EQ(rt.api().GetRetainStatus(nullptr), 0);
 }
 
 void timer_settings_at_the_ends(Runtime& rt) {
@@ -682,8 +683,8 @@ const std::vector<HostileCase>& hostile_cases() {
       {"PLC_GetTime with the clock before the epoch", "toggleplc_testing", kIdlePhases,
        clock_before_the_epoch},
       {"ForceSaveRetainReq by phase", "toggleplc_testing", kAllPhases, shutdown_flag_by_phase},
-      {"GetCycleStatus with a null record", "toggleplc_testing", kAllPhases,
-       cycle_status_with_a_null_record},
+      {"GetCycleStatus/GetRetainStatus with a null record", "toggleplc_testing", kAllPhases,
+       status_with_a_null_record},
       {"AtomicCompareExchange/AtomicCompareExchange64 at the ends",
        "toggleplc_testing",
        {Phase::BeforeStart},

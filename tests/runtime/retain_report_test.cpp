@@ -25,24 +25,26 @@ struct ReportCase {
   const char* file;
   const char* report;  // the report up to the system's text for the error
   bool main_updated;   // the new image is at the main name all the same
+  bool completes;      // the save counts as completed all the same
 };
 void PrintTo(const ReportCase& c, std::ostream* out) { *out << c.name; }
 
 const ReportCase kCases[] = {
     {"CreateRefused", ORL_FILE_CREATE, kTemporary,
-     "Failed to create retain file : retain_buffer_file.tmp : ", false},
+     "Failed to create retain file : retain_buffer_file.tmp : ", false, false},
     {"WriteFails", ORL_FILE_WRITE, kTemporary,
-     "Failed to write retain file : retain_buffer_file.tmp : ", false},
+     "Failed to write retain file : retain_buffer_file.tmp : ", false, false},
     {"SyncFails", ORL_FILE_SYNC, kTemporary,
-     "Failed to sync retain file : retain_buffer_file.tmp : ", false},
+     "Failed to sync retain file : retain_buffer_file.tmp : ", false, false},
     {"CloseFails", ORL_FILE_CLOSE, kTemporary,
-     "Failed to close retain file : retain_buffer_file.tmp : ", false},
+     "Failed to close retain file : retain_buffer_file.tmp : ", false, false},
     {"MoveIntoPlaceRefused", ORL_FILE_REPLACE, kTemporary,
-     "Failed to replace retain file : retain_buffer_file.tmp -> retain_buffer_file : ", false},
+     "Failed to replace retain file : retain_buffer_file.tmp -> retain_buffer_file : ", false,
+     false},
     {"BackupRefused", ORL_FILE_REPLACE, kBackup,
-     "Failed to back up retain file : retain_buffer_file -> retain_buffer_file.bak : ", true},
+     "Failed to back up retain file : retain_buffer_file -> retain_buffer_file.bak : ", true, true},
     {"DirectorySyncFails", ORL_FILE_SYNC_DIRECTORY, ".",
-     "Failed to sync retain directory : . : ", true},
+     "Failed to sync retain directory : . : ", true, false},
 };
 
 class RetainReport : public ::testing::TestWithParam<ReportCase> {
@@ -130,6 +132,33 @@ TEST_P(RetainReport, OncePerStreakOnStandardErrorAndAtLogLevelZero) {
   EXPECT_EQ(errors_logged().size(), 3u);
   // Whatever failed, a complete save is at one of the two names.
   EXPECT_TRUE(accepted_values(kMain, our_hash()) || accepted_values(kBackup, our_hash()));
+}
+
+// The counts a supervisor reads (GetRetainStatus): each save once, as completed or failed, the last
+// save of the stop among them; a new start counts afresh.
+TEST_P(RetainReport, TheStatusCountsEachSaveAsCompletedOrFailed) {
+  auto counts = [this] {
+    RetainStatus status{};
+    EXPECT_EQ(plc_.api().GetRetainStatus(&status), 1);
+    EXPECT_EQ(status.retain_size, kRetainSize);
+    return std::pair{status.saves_completed, status.saves_failed};
+  };
+  using Counts = std::pair<uint32_t, uint32_t>;
+  EXPECT_EQ(counts(), Counts(0, 0));
+  fail_from_now(kRefused);
+  save();
+  save();
+  Counts after_failures = GetParam().completes ? Counts(2, 0) : Counts(0, 2);
+  EXPECT_EQ(counts(), after_failures);
+  clear();
+  save();
+  EXPECT_EQ(counts(), Counts(after_failures.first + 1, after_failures.second));
+  plc_.stop();
+  EXPECT_EQ(counts(), Counts(after_failures.first + 2, after_failures.second)) << "the last save";
+  ::testing::internal::CaptureStdout();
+  ASSERT_EQ(plc_.restart(), 0);
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(counts(), Counts(0, 0));
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, RetainReport, ::testing::ValuesIn(kCases),

@@ -2,16 +2,21 @@
 HTTP requests: the page, forcing from it, the trend, errors at the field, the token, several
 browsers, and a browser that stops reading."""
 
+import ctypes
+import ctypes.util
 import os
 import re
+import shutil
 import socket
+import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from web_fixture import (HOST, EventReader, WebPlchost, chromium,  # noqa: E402
-                         close_chromium, frame, receive, wait_until)
+from web_fixture import (HOST, PLCHOST, EventReader, WebPlchost, chromium,  # noqa: E402
+                         close_chromium, frame, library, receive, wait_until)
 
 ROW = "document.querySelector('tr[data-name=\"' + CSS.escape(arguments[0]) + '\"]')"
 
@@ -229,6 +234,18 @@ class RequestCase(unittest.TestCase):
             own.close()
             other.close()
 
+    def test_an_ipv6_address_is_refused_by_a_server_without_ipv6(self):
+        # Debian's civetweb has no IPv6: the option is refused before anything starts.
+        civetweb = ctypes.CDLL(ctypes.util.find_library("civetweb") or "libcivetweb.so")
+        if civetweb.mg_check_feature(8):  # 8: IPv6
+            self.skipTest("this civetweb serves IPv6")
+        run = subprocess.run([PLCHOST, library("toggleplc"), "--web", "[::1]:0", "--cycles", "3"],
+                             capture_output=True, text=True, timeout=60)
+        self.assertEqual(run.returncode, 2, run.stderr)
+        self.assertIn("[::1] is an IPv6 address, and the web server this plchost is built with "
+                      "(civetweb) has no IPv6", run.stderr)
+        self.assertNotIn("cycles ran", run.stdout)
+
     def test_a_read_only_view_refuses_every_write(self):
         plchost = WebPlchost("toggleplc", extra=("--web-read-only",))
         try:
@@ -345,6 +362,58 @@ class ModbusCase(unittest.TestCase):
             self.assertTrue(wait_until(lambda: driver.execute_script(
                 "const s = window.orlinta.status; return s && s.modbus_port;") == modbus_port))
         finally:
+            close_chromium(driver)
+            plchost.stop_cleanly()
+
+
+def status_line(driver):
+    return driver.execute_script("return document.getElementById('status').textContent;")
+
+
+class StatusLineCase(unittest.TestCase):
+    """What the status line says of the retain store and of the Modbus server."""
+
+    def test_the_retain_save_count_grows_with_each_save(self):
+        folder = tempfile.mkdtemp(prefix="orlinta-web-retain-")
+        plchost = WebPlchost("retainplc", cwd=folder)
+        driver = chromium()
+        try:
+            driver.get(plchost.url)
+            # A save a second: the count the page shows moves on, and no save failed.
+            first = wait_until(lambda: re.search(r"retain saves (\d+)", status_line(driver)), 30)
+            self.assertTrue(first, status_line(driver))
+            count = int(first.group(1))
+            grown = wait_until(lambda: (lambda m: m and int(m.group(1)) > count)(
+                re.search(r"retain saves (\d+)", status_line(driver))), 30)
+            self.assertTrue(grown, status_line(driver))
+            self.assertNotIn("failed", status_line(driver))
+            self.assertTrue(os.path.exists(os.path.join(folder, "retain_buffer_file")))
+        finally:
+            close_chromium(driver)
+            plchost.stop_cleanly()
+            shutil.rmtree(folder, ignore_errors=True)
+
+    def test_the_modbus_clients_connected_are_counted(self):
+        plchost = WebPlchost("toggleplc", extra=("--modbus", HOST + ":0"))
+        driver = chromium()
+        clients = []
+        try:
+            serving = wait_until(lambda: re.search(r"modbus: serving 127\.0\.0\.1:(\d+)",
+                                                   plchost.output()))
+            self.assertTrue(serving, plchost.output())
+            driver.get(plchost.url)
+            shows = lambda text: wait_until(lambda: text in status_line(driver))  # noqa: E731
+            self.assertTrue(shows(", 0 clients"), status_line(driver))
+            self.assertIn("nothing retained", status_line(driver))  # toggleplc retains nothing
+            for expected in (", 1 client", ", 2 clients"):
+                clients.append(socket.create_connection((HOST, int(serving.group(1))), 10))
+                self.assertTrue(shows(expected), status_line(driver))
+            for client in clients:
+                client.close()
+            self.assertTrue(shows(", 0 clients"), status_line(driver))
+        finally:
+            for client in clients:
+                client.close()
             close_chromium(driver)
             plchost.stop_cleanly()
 

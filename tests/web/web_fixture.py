@@ -39,9 +39,10 @@ def wait_until(predicate, timeout=20.0, interval=0.05):
 
 class WebPlchost(plchost_server.PlchostServer):
     """plchost LIB --web 127.0.0.1:0 [extra] until stop(); its .port, .token and .url. The
-    output, the reading of it and the stop are the Modbus tests' server's."""
+    output, the reading of it and the stop are the Modbus tests' server's. cwd: its working
+    directory, where a retaining library keeps its files."""
 
-    def __init__(self, deliverable="toggleplc", extra=(), seconds=300):
+    def __init__(self, deliverable="toggleplc", extra=(), seconds=300, cwd=None):
         self.lines = []
         self._lock = threading.Lock()
         args = [PLCHOST, library(deliverable), "--web", HOST + ":0", "--quiet"]
@@ -49,7 +50,7 @@ class WebPlchost(plchost_server.PlchostServer):
             args += ["--seconds", str(seconds)]
         self.process = subprocess.Popen(args + list(extra), stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
-                                        text=True)
+                                        text=True, cwd=cwd)
         self._readers = [threading.Thread(target=self._read, args=(stream,), daemon=True)
                          for stream in (self.process.stdout, self.process.stderr)]
         for reader in self._readers:

@@ -116,6 +116,7 @@ struct ModbusServer::State {
   HostThread thread;
   std::atomic<bool> stopping{false};
   std::vector<std::unique_ptr<Client>> clients;
+  std::atomic<uint32_t> client_count{0};  // clients.size(), for other threads
   static constexpr uint64_t kTablesStale = UINT64_MAX;
   uint64_t tables_block = kTablesStale;  // sink block the coil and holding tables were filled from
   uint32_t map_fingerprint = 0;
@@ -165,7 +166,7 @@ bool ModbusServer::start(const ModbusServerConfig& config, std::string* error) {
     *error = "cannot set up the Modbus server: " + std::string(strerror(errno));
     return false;
   }
-  if (!s.thread.start(State::thread_main, &s)) {
+  if (!s.thread.start(State::thread_main, &s, ThreadRank::kBelowPlc)) {
     *error = "cannot start the Modbus server thread";
     return false;
   }
@@ -198,12 +199,17 @@ void ModbusServer::stop() {
   s.tables = nullptr;
 }
 
+uint32_t ModbusServer::clients() const {
+  return state_->client_count.load(std::memory_order_relaxed);
+}
+
 void ModbusServer::State::thread_main(void* self) { static_cast<State*>(self)->serve(); }
 
 void ModbusServer::State::close_client(size_t index, const std::string& why) {
   on_note("modbus: " + clients[index]->peer + " closed (" + why + ")");
   close(clients[index]->fd);
   clients.erase(clients.begin() + static_cast<std::ptrdiff_t>(index));
+  client_count.store(static_cast<uint32_t>(clients.size()), std::memory_order_relaxed);
 }
 
 bool ModbusServer::State::check_client(Client* client, short events, int64_t now,
@@ -284,6 +290,7 @@ void ModbusServer::State::accept_clients(int64_t now) {
     if (clients.size() >= config.max_clients) make_room(client->peer, now);
     on_note("modbus: " + client->peer + " connected");
     clients.push_back(std::move(client));
+    client_count.store(static_cast<uint32_t>(clients.size()), std::memory_order_relaxed);
   }
 }
 
@@ -413,6 +420,7 @@ bool ModbusServer::start(const ModbusServerConfig&, std::string* error) {
   *error = "this plchost was built without Modbus (libmodbus was not available for its build)";
   return false;
 }
+uint32_t ModbusServer::clients() const { return 0; }
 void ModbusServer::stop() {}
 }  // namespace plchost
 

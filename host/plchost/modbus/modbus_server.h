@@ -39,6 +39,8 @@ class ModbusServer {
   bool start(const ModbusServerConfig& config, std::string* error);
   // The port listened on (the chosen one when 0 was asked for).
   int port() const { return port_; }
+  // The connections open now; any thread may ask.
+  uint32_t clients() const;
   void stop();
 
   struct State;

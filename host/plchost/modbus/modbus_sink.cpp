@@ -24,9 +24,7 @@ ModbusSink::ModbusSink(const ModbusMap& map, const StatusApi& status,
     : map_(map),
       on_note_(std::move(on_note)),
       config_(config),
-      server_(this, map_, status, on_note_) {
-  values_.resize(map_.entries.size());
-}
+      server_(this, map_, status, on_note_) {}
 
 ModbusSink::~ModbusSink() { server_.stop(); }
 
@@ -59,10 +57,11 @@ void ModbusSink::columns(const TraceColumns& columns) {
 }
 
 void ModbusSink::write(const TraceRow& row) {
-  HostLock lock(values_mutex_);
+  auto snapshot = std::make_shared<Snapshot>();
+  snapshot->values.resize(map_.entries.size());
   for (size_t i = 0; i < map_.entries.size(); ++i) {
     const ValueType& type = *map_.entries[i].variable.type;
-    std::vector<uint8_t>& value = values_[i];
+    std::vector<uint8_t>& value = snapshot->values[i];
     size_t column = i < column_of_entry_.size() ? column_of_entry_[i] : kNoColumn;
     if (column == kNoColumn || column >= row.offsets.size()) {
       // The block was cut at the trace buffer's end: this value is missing.
@@ -74,15 +73,24 @@ void ModbusSink::write(const TraceRow& row) {
     value.assign(type.kind == ValueKind::kString ? kStringBytes : type.size, 0);
     memcpy(value.data(), row.block + at, taken);
   }
-  tick_ = row.tick;
+  snapshot->tick = row.tick;
+  std::shared_ptr<const Snapshot> fresh = std::move(snapshot);
+  {
+    HostLock lock(latest_mutex_);
+    latest_.swap(fresh);
+  }
   blocks_.fetch_add(1, std::memory_order_release);
-}
+}  // the previous snapshot is freed here, outside the lock (unless a reader still has it)
 
 bool ModbusSink::latest(std::vector<std::vector<uint8_t>>* values, uint32_t* tick) const {
-  HostLock lock(values_mutex_);
-  if (blocks_.load(std::memory_order_relaxed) == 0) return false;
-  *values = values_;
-  *tick = tick_;
+  std::shared_ptr<const Snapshot> snapshot;
+  {
+    HostLock lock(latest_mutex_);
+    snapshot = latest_;
+  }
+  if (!snapshot) return false;
+  *values = snapshot->values;
+  *tick = snapshot->tick;
   return true;
 }
 

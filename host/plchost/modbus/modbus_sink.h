@@ -44,6 +44,7 @@ class ModbusSink : public TraceSink {
   // Before stopPLC: no client is served any more.
   void stop_serving();
   int port() const { return server_.port(); }
+  uint32_t clients() const { return server_.clients(); }  // connected now
 
   // Blocks received so far; a reader refreshes its tables when this changes.
   uint64_t blocks() const { return blocks_.load(std::memory_order_acquire); }
@@ -62,10 +63,16 @@ class ModbusSink : public TraceSink {
   SessionControl* control_ = nullptr;
   ModbusServer server_;
 
+  // The values of one block. Each block makes a new one and only the pointer changes hands under
+  // the lock, so that the server thread (ranked below the PLC thread) never holds up the debug
+  // thread for longer than that.
+  struct Snapshot {
+    std::vector<std::vector<uint8_t>> values;
+    uint32_t tick = 0;
+  };
   std::vector<size_t> column_of_entry_;  // session threads only
-  mutable HostMutex values_mutex_;       // values_, tick_
-  std::vector<std::vector<uint8_t>> values_;
-  uint32_t tick_ = 0;
+  mutable HostMutex latest_mutex_;       // latest_
+  std::shared_ptr<const Snapshot> latest_;
   std::atomic<uint64_t> blocks_{0};
 };
 

@@ -2,6 +2,10 @@
 
 #include <cctype>
 
+#ifdef ORLINTA_HAVE_WEB
+#include <civetweb.h>
+#endif
+
 #include "host/plchost/modbus/modbus_map.h"
 #include "host/plchost/text_util.h"
 
@@ -12,6 +16,15 @@ bool parse_web_endpoint(const std::string& text, std::string* address, int* port
   if (!parse_listen_endpoint("--web", text, address, port, error)) return false;
   // civetweb listens on addresses, not names: localhost is its loopback address.
   if (to_upper(*address) == "LOCALHOST") *address = "127.0.0.1";
+#ifdef ORLINTA_HAVE_WEB
+  constexpr unsigned kCivetwebIpv6 = 8;  // mg_check_feature's bit for IPv6
+  if (address->find(':') != std::string::npos && mg_check_feature(kCivetwebIpv6) == 0) {
+    *error = "--web: [" + *address +
+             "] is an IPv6 address, and the web server this plchost is built with (civetweb) "
+             "has no IPv6; give an IPv4 address such as 127.0.0.1";
+    return false;
+  }
+#endif
   return true;
 }
 

@@ -7,7 +7,8 @@
 namespace plchost {
 
 // PORT, ADDR:PORT or [IPv6]:PORT, as --modbus reads it; the address is 127.0.0.1 when none is
-// given, and for localhost. *address holds an IPv6 address without its brackets.
+// given, and for localhost. *address holds an IPv6 address without its brackets. An IPv6 address
+// is refused when the server's civetweb is built without IPv6 (as Debian's is).
 bool parse_web_endpoint(const std::string& text, std::string* address, int* port,
                         std::string* error);
 

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "host/plchost/host_os.h"
+
 namespace plchost {
 namespace {
 
@@ -18,7 +20,11 @@ WebFeed::WebFeed(const WebFeedSettings& settings, std::string info_json, StatusS
 WebFeed::~WebFeed() { stop(); }
 
 bool WebFeed::start() {
-  thread_ = std::thread([this] { fan_out_main(); });
+  // Its work grows with the browsers: it runs below the PLC thread.
+  thread_ = std::thread([this] {
+    rank_current_thread_below_plc();
+    fan_out_main();
+  });
   return true;
 }
 

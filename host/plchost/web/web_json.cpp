@@ -108,8 +108,16 @@ std::string json_status(const WebStatus& status) {
              c.running, c.tick, c.period_us, c.cycles, c.cycles_late, c.cycles_missed,
              c.latest_lateness_us, c.max_lateness_us, c.since_start_ms);
   }
-  return std::string("{\"cycle\":") + cycle + ",\"modbus_port\":" +
-         (status.modbus_port < 0 ? "null" : std::to_string(status.modbus_port)) +
+  std::string retain = "null";
+  if (status.have_retain_status) {
+    retain = "{\"size\":" + std::to_string(status.retain.retain_size) +
+             ",\"saves\":" + std::to_string(status.retain.saves_completed) +
+             ",\"failed\":" + std::to_string(status.retain.saves_failed) + "}";
+  }
+  bool modbus = status.modbus_port >= 0;
+  return std::string("{\"cycle\":") + cycle + ",\"retain\":" + retain +
+         ",\"modbus_port\":" + (modbus ? std::to_string(status.modbus_port) : "null") +
+         ",\"modbus_clients\":" + (modbus ? std::to_string(status.modbus_clients) : "null") +
          ",\"blocks\":" + std::to_string(status.blocks) +
          ",\"browsers\":" + std::to_string(status.browsers) +
          ",\"browsers_behind\":" + std::to_string(status.browsers_behind) + "}";

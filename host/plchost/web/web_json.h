@@ -29,7 +29,10 @@ std::string json_log_line(const LogLine& line);
 struct WebStatus {
   bool have_cycle_status = false;
   CycleStatus cycle{};
+  bool have_retain_status = false;  // the library exports GetRetainStatus
+  RetainStatus retain{};
   int modbus_port = -1;  // -1: no Modbus server in this run
+  uint32_t modbus_clients = 0;
   uint64_t blocks = 0;
   uint32_t browsers = 0;
   uint32_t browsers_behind = 0;  // browsers whose queue overflowed at least once

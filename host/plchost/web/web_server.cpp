@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/plchost/host_os.h"
 #include "host/plchost/web/web_assets.h"
 #include "host/plchost/web/web_endpoint.h"
 
@@ -124,6 +125,12 @@ bool WebServer::start(const WebServerSettings& settings, std::string* error) {
   // civetweb's own messages would go to stderr in the middle of the console output; the start's
   // failure comes back through the error text instead.
   callbacks.log_message = [](const mg_connection*, const char*) { return 1; };
+  // Every thread of the server, and the browsers' writers they start, run below the PLC thread:
+  // what browsers ask decides their work.
+  callbacks.init_thread = [](const mg_context*, int) -> void* {
+    rank_current_thread_below_plc();
+    return nullptr;
+  };
   mg_init_data init{&callbacks, this, options};
   char text[256] = "";
   unsigned code = 0;
@@ -273,6 +280,7 @@ void WebServer::socket_close(const mg_connection* connection, void* self) {
 // The browser's writer: every take is one WebSocket message, a JSON array of events (a note of
 // the updates its queue dropped first).
 void WebServer::send_events(mg_connection* connection, Browser* browser) {
+  rank_current_thread_below_plc();  // started from a server thread: already so, but said here
   std::vector<WebEvent> events;
   for (;;) {
     uint64_t dropped = 0;

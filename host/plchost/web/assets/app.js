@@ -229,7 +229,13 @@ function showStatus(status) {
   }
   parts.push("blocks " + status.blocks, "browsers " + status.browsers +
     (status.browsers_behind ? " (" + status.browsers_behind + " too slow)" : ""));
-  parts.push(status.modbus_port === null ? "Modbus off" : "Modbus on port " + status.modbus_port);
+  const r = status.retain;
+  if (r) {
+    parts.push(r.size === 0 ? "nothing retained" : "retain saves " + r.saves +
+      (r.failed ? " (" + r.failed + " failed)" : ""));
+  }
+  parts.push(status.modbus_port === null ? "Modbus off" : "Modbus on port " + status.modbus_port +
+    ", " + status.modbus_clients + (status.modbus_clients === 1 ? " client" : " clients"));
   if (status.feed_dropped) parts.push("plchost skipped " + status.feed_dropped + " blocks");
   document.getElementById("status").textContent = parts.join(" · ");
 }
