@@ -10,7 +10,7 @@ std::string Lowering::function_code() {
       "  " + storage_type(pou_.result.base) + " result__ = " + default_storage(pou_.result) + ";\n";
   for (const VarInfo& v : pou_.vars) {
     if (v.constant || v.section == Section::kInput || v.section == Section::kOutput ||
-        v.section == Section::kInOut)
+        v.section == Section::kInOut || v.section == Section::kExternal)
       continue;
     code += "  " + storage_type(v.type.base) + " " + v.cpp + " = " + v.init_code + ";\n";
   }
@@ -28,7 +28,7 @@ std::string Lowering::init_code() {
   std::string code =
       "ORL_API void " + pou_.name + "_init__(" + pou_.cpp + "* self, BOOL retain) {\n";
   for (const VarInfo& v : pou_.vars) {
-    if (v.constant || v.section == Section::kTemp) continue;
+    if (v.constant || v.section == Section::kTemp || v.section == Section::kExternal) continue;
     if (v.type.base == Base::kInstance) {
       code += "  " + v.type.pou->name + "_init__(&self->" + v.cpp + ", " +
               (v.retain ? "TRUE_VALUE" : "retain") + ");\n";

@@ -1,4 +1,5 @@
 // Declarations: the variables of a POU with their types and initial values.
+#include "translator/configuration.h"
 #include "translator/library.h"
 #include "translator/lowering.h"
 
@@ -54,6 +55,10 @@ class Declarer {
 
   void declare(const VarDecl& decl) {
     if (!name_is_free(decl)) return;
+    if (decl.section == Section::kGlobal || decl.section == Section::kExternal) {
+      declare_global_use(model_, pou_, decl, d_);
+      return;
+    }
     VarInfo v = variable(decl.name, decl.loc);
     v.section = decl.section;
     v.retain = decl.retain;
