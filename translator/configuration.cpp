@@ -67,8 +67,10 @@ bool ConfigurationPlan::plan(Model& model, const Configuration& c, Diagnostics& 
 void ConfigurationPlan::plan_tasks(Model& model, const Configuration& c, Diagnostics& d) {
   for (const TaskDecl& decl : c.tasks) {
     TaskPlan task{decl.name, decl.loc, 0, 0, 1, {}};
-    for (const TaskPlan& earlier : tasks_) {
-      if (earlier.name == decl.name) d.error(decl.loc, "TASK " + decl.name + " is declared twice");
+    if (std::any_of(tasks_.begin(), tasks_.end(),
+                    [&](const TaskPlan& earlier) { return earlier.name == decl.name; })) {
+      d.error(decl.loc, "TASK " + decl.name + " is declared twice");
+      continue;
     }
     if (!decl.interval) {
       d.error(decl.loc, "TASK " + decl.name + " needs an INTERVAL, such as INTERVAL := T#20ms");
@@ -144,8 +146,8 @@ void ConfigurationPlan::plan_instances(Model& model, const Configuration& c, Dia
   }
 }
 
-// The base tick, each task's multiple of it and the tick's modulus: the least common multiple of
-// the multiples, so that every task keeps its phase when the tick wraps.
+// The base tick, each task's multiple of it and the tick's modulus: a multiple of the least
+// common multiple of the task multiples, so that every task keeps its phase when the tick wraps.
 void ConfigurationPlan::schedule(Diagnostics& d) {
   int64_t base = 0;
   for (const TaskPlan& task : tasks_) {
@@ -167,7 +169,9 @@ void ConfigurationPlan::schedule(Diagnostics& d) {
     }
     task.multiple = static_cast<uint32_t>(multiple);
   }
-  modulus_ = modulus > 1 ? modulus : 0;
+  // Hosts count cycles by __tick (plchost --cycles waits for it to reach N), so it wraps no sooner
+  // than it must: at the largest multiple of the period that 32 bits hold.
+  modulus_ = modulus > 1 ? UINT32_MAX / modulus * modulus : 0;
   every_cycle_ = modulus <= 1;
   order_.resize(tasks_.size());
   std::iota(order_.begin(), order_.end(), 0);

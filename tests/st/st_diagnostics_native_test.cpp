@@ -327,6 +327,32 @@ case.st:6:21: error: no PROGRAM named 'PP'; did you mean 'P'?
 PROGRAM I WITH T2 : PP;
                     ^
 )st"},
+    DiagnosticCase{"GlobalsAndTasks",
+                   R"st(PROGRAM P
+VAR_EXTERNAL COUNTR : INT; LEVEL : REAL; END_VAR
+END_PROGRAM
+CONFIGURATION C
+VAR_GLOBAL COUNTER : INT; LEVEL : LREAL; END_VAR
+RESOURCE R ON PLC
+TASK FAST(INTERVAL := T#1500us);
+TASK IDLE(INTERVAL := T#10ms);
+PROGRAM I WITH FAST : P;
+END_RESOURCE
+END_CONFIGURATION
+)st",
+                   R"st(case.st:2:14: error: no VAR_GLOBAL named 'COUNTR'; did you mean 'COUNTER'?
+VAR_EXTERNAL COUNTR : INT; LEVEL : REAL; END_VAR
+             ^
+case.st:2:36: error: VAR_EXTERNAL 'LEVEL' is declared REAL, but the global is LREAL
+VAR_EXTERNAL COUNTR : INT; LEVEL : REAL; END_VAR
+                                   ^
+case.st:7:23: error: the task INTERVAL must be a whole number of milliseconds, not T#1.5ms
+TASK FAST(INTERVAL := T#1500us);
+                      ^
+case.st:8:1: error: TASK IDLE runs no program: add PROGRAM NAME WITH IDLE : TYPE;
+TASK IDLE(INTERVAL := T#10ms);
+^
+)st"},
     DiagnosticCase{"StatementsNeedTheirTypes",
                    R"st(PROGRAM P
 VAR R : REAL; I : INT; K : INT; END_VAR

@@ -232,6 +232,26 @@ TEST(StForcing, ForcedCellsKeepTheirValuesWhateverWritesThem) {
   EXPECT_EQ(control.value("EDGE_TO_END"), "3") << "the loops still end";
 }
 
+// The tick wraps at greatest_tick_count__, a multiple of every task's period: the runtime's ticks
+// M-10 .. M-1, 0 .. 9 run each task as often as ten ticks from 1 do, at the same spacing.
+TEST(StTasks, EveryTaskKeepsItsPhaseWhenTheTickWraps) {
+  StApp app("st_tasks");
+  ASSERT_TRUE(app.ready());
+  const uint32_t modulus = static_cast<uint32_t>(std::stoul(app.value("greatest_tick_count__")));
+  ASSERT_EQ(modulus % 10, 0u) << "the tasks run every 1, 2 and 5 base ticks";
+  ASSERT_GT(modulus, UINT32_MAX - 10) << "__tick still counts the cycles for years";
+  std::string slow_runs;
+  for (uint32_t n = 0; n < 20; ++n) {
+    uint32_t tick = n < 10 ? modulus - 10 + n : n - 10;
+    app.cycle(tick, 10);
+    slow_runs += app.value("S.COUNT") + " ";
+  }
+  EXPECT_EQ(slow_runs, "1 1 1 1 1 2 2 2 2 2 3 3 3 3 3 4 4 4 4 4 ") << "SLOW at M-10, M-5, 0 and 5";
+  EXPECT_EQ(app.value("M.COUNT"), "10");
+  EXPECT_EQ(app.value("F.COUNT"), "20");
+  EXPECT_EQ(app.value("C2.COUNT"), "4");
+}
+
 // Programs that carry their expectations beside the lines they check, as a comment
 // "// expect@N NAME = VALUE" (after cycle N, NAME holds VALUE; several may follow one another on
 // a line). Every program of tests/st/programs with such comments is run; each cycle advances the
