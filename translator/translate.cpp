@@ -228,6 +228,15 @@ class Translator {
     for (const auto& scope : plan_.scopes()) {
       collect_rows(scope->info, scope->instance, scope->prefix, false, &rows);
     }
+    // Hosts find variables by these names: a global of the resource CPU and a member of an
+    // instance CPU of the configuration would both be CONFIG.CPU.X.
+    std::set<std::string> names;
+    for (const DebugRow& r : rows) {
+      if (!names.insert(r.name).second) {
+        d_.error(unit_.configuration.loc, "two variables would be traced as '" + r.name +
+                                              "'; rename one of them or its instance");
+      }
+    }
     t.files.push_back({"program0.h", header_file(records, banner) + plan_.global_declarations()});
     t.files.push_back({"program0.cpp", program_file(records, banner)});
     t.files.push_back({"resource0.cpp", plan_.frame_file(banner)});

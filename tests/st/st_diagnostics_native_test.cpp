@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -568,7 +569,10 @@ TEST(TranslatorLimits, TheDepthOfAnExpressionTreeIsBounded) {
 }
 
 // Every name of the variable list is the path of its row's cell: a nested instance's rows carry
-// their whole path (NEST.INNER.Q, not INNER.Q), in the order of the debug table.
+// their whole path (NEST.INNER.Q, not INNER.Q), in the order of the debug table. The cells of one
+// record (a program instance, the globals of the configuration or of the resource) carry one
+// prefix of their own: none for the only program instance, its name for one of several, the
+// configuration's (and resource's) name for the globals.
 TEST(VariableList, EveryNameIsItsRowsPath) {
   std::error_code error;
   int programs = 0;
@@ -583,13 +587,14 @@ TEST(VariableList, EveryNameIsItsRowsPath) {
       if (f.name == "debug_table_rows.h") rows = f.text;
       if (f.name == "case.vars.csv") list = f.text;
     }
-    std::vector<std::string> paths;
-    const std::regex row(R"(\{&RES0__INSTANCE0\.([A-Za-z0-9_.]+), \d+\})");
+    std::vector<std::pair<std::string, std::string>> paths;  // record, path in it
+    const std::regex row(R"(\{&([A-Z0-9_]+)\.([A-Za-z0-9_.]+), \d+\})");
     for (std::sregex_iterator m(rows.begin(), rows.end(), row), e; m != e; ++m) {
       // The cells' C++ names are the variables' names behind a prefix of their own.
-      std::string path = std::regex_replace((*m)[1].str(), std::regex(R"((^|\.)v_)"), "$1");
-      paths.push_back(path);
+      std::string path = std::regex_replace((*m)[2].str(), std::regex(R"((^|\.)v_)"), "$1");
+      paths.emplace_back((*m)[1].str(), path);
     }
+    std::map<std::string, std::string> prefix_of;  // record: the prefix of its rows' names
     std::istringstream lines(list);
     std::string line;
     std::getline(lines, line);
@@ -599,10 +604,23 @@ TEST(VariableList, EveryNameIsItsRowsPath) {
       size_t a = line.find(','), b = line.find(',', a + 1);
       ASSERT_LT(index, paths.size()) << entry.path() << ": " << line;
       EXPECT_EQ(line.substr(0, a), std::to_string(index));
-      EXPECT_EQ(line.substr(a + 1, b - a - 1), paths[index]) << entry.path();
+      const std::string name = line.substr(a + 1, b - a - 1);
+      const auto& [record, path] = paths[index];
+      ASSERT_GE(name.size(), path.size()) << entry.path() << ": " << line;
+      EXPECT_EQ(name.substr(name.size() - path.size()), path) << entry.path() << ": " << line;
+      std::string prefix = name.substr(0, name.size() - path.size());
+      EXPECT_EQ(prefix_of.emplace(record, prefix).first->second, prefix)
+          << entry.path() << ": " << line;
     }
     EXPECT_EQ(index, paths.size()) << entry.path();
     EXPECT_GT(index, 0u) << entry.path();
+    std::set<std::string> distinct;
+    for (const auto& [record, prefix] : prefix_of) {
+      EXPECT_TRUE(distinct.insert(prefix).second) << entry.path() << ": " << record;
+      if (record == "RES0__INSTANCE0" && !prefix_of.count("RES0__INSTANCE1")) {
+        EXPECT_EQ(prefix, "") << entry.path() << ": the only instance's names are as they were";
+      }
+    }
     ++programs;
   }
   EXPECT_GE(programs, 6);
