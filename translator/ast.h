@@ -68,7 +68,9 @@ struct TypeRef {
   std::shared_ptr<TypeSpec> spec;  // ARRAY, STRUCT, an enumeration or a subrange written out
 };
 
-enum class Section { kInput, kOutput, kInOut, kVar, kTemp };
+// kGlobal: VAR_GLOBAL (of the configuration or its resource); kExternal: VAR_EXTERNAL, a POU's use
+// of a global.
+enum class Section { kInput, kOutput, kInOut, kVar, kTemp, kGlobal, kExternal };
 
 struct VarDecl {
   std::string name;
@@ -138,17 +140,33 @@ struct Pou {
   bool library = false;  // from the built-in library
 };
 
+// A TASK of the resource: its place and its properties as written.
+struct TaskDecl {
+  std::string name;
+  Loc loc;
+  ExprPtr interval;  // null when the task gives none
+  ExprPtr priority;  // null when the task gives none
+};
+
+// PROGRAM NAME [WITH TASK] : TYPE; in the resource.
+struct InstanceDecl {
+  std::string name;
+  Loc loc;
+  std::string task;  // empty without WITH
+  Loc task_loc;
+  std::string program_type;
+  Loc program_loc;
+};
+
 struct Configuration {
   bool present = false;
   Loc loc;
-  std::string task_name;
-  Loc task_loc;
-  ExprPtr interval;  // null when the task gives none
-  std::string instance_name;
-  std::string program_type;
-  Loc program_loc;
-  int tasks = 0;
-  int instances = 0;
+  std::string name;           // of the CONFIGURATION
+  std::string resource_name;  // of its RESOURCE; empty without one
+  std::vector<TaskDecl> tasks;
+  std::vector<InstanceDecl> instances;
+  std::vector<VarDecl> globals;           // VAR_GLOBAL of the configuration
+  std::vector<VarDecl> resource_globals;  // VAR_GLOBAL of the resource
   int resources = 0;
 };
 

@@ -10,7 +10,7 @@ std::string Lowering::function_code() {
       "  " + storage_type(pou_.result.base) + " result__ = " + default_storage(pou_.result) + ";\n";
   for (const VarInfo& v : pou_.vars) {
     if (!stored(v) || v.section == Section::kInput || v.section == Section::kOutput ||
-        v.section == Section::kInOut)
+        v.section == Section::kInOut || v.section == Section::kExternal)
       continue;
     code += "  " + value_cpp(v.type) + " " + v.cpp + " = " + v.init_code + ";\n";
   }
@@ -33,7 +33,7 @@ std::string Lowering::init_code() {
   std::string code =
       "ORL_API void " + pou_.name + "_init__(" + pou_.cpp + "* self, BOOL retain) {\n";
   for (const VarInfo& v : pou_.vars) {
-    if (!stored(v) || v.section == Section::kTemp) continue;
+    if (!stored(v) || v.section == Section::kTemp || v.section == Section::kExternal) continue;
     if (v.type.base == Base::kInstance) {
       code += "  " + v.type.pou->name + "_init__(&self->" + v.cpp + ", " +
               (v.retain ? "TRUE_VALUE" : "retain") + ");\n";

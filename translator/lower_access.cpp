@@ -23,6 +23,13 @@ Access Lowering::access_of_var(const VarInfo& v) {
     a.read_only_reason = "'" + v.name + "' is a CONSTANT";
     return a;
   }
+  if (v.section == Section::kExternal) {  // the global's own cell, wherever it is used
+    a.code = v.cpp;
+    a.kind = v.type.base == Base::kInstance ? Access::kInstance : Access::kCell;
+    a.writable = !v.read_only;
+    if (v.read_only) a.read_only_reason = "'" + v.name + "' is declared VAR_EXTERNAL CONSTANT";
+    return a;
+  }
   if (pou_.kind == PouKind::kFunction) {
     a.code = v.cpp;
     a.kind = (v.section == Section::kOutput || v.section == Section::kInOut) ? Access::kPointer

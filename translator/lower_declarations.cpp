@@ -1,4 +1,5 @@
 // Declarations: the variables of a POU with their types and initial values.
+#include "translator/configuration.h"
 #include "translator/library.h"
 #include "translator/lowering.h"
 
@@ -54,6 +55,14 @@ class Declarer {
 
   void declare(const VarDecl& decl) {
     if (!name_is_free(decl)) return;
+    if (decl.section == Section::kGlobal || decl.section == Section::kExternal) {
+      // A derived type is compared with the global's as a type, not by its spelling.
+      const bool derived = decl.type.spec || model_.types.declared.count(decl.type.name);
+      Type external = derived ? lowering_.type_by_ref(decl.type) : type_of(Base::kError);
+      if (derived && external.base == Base::kError) return;
+      declare_global_use(model_, pou_, decl, derived ? &external : nullptr, d_);
+      return;
+    }
     VarInfo v = variable(decl.name, decl.loc);
     v.section = decl.section;
     v.retain = decl.retain;

@@ -36,10 +36,11 @@ struct VarInfo {
   Section section = Section::kVar;
   bool retain = false;
   bool constant = false;
-  bool implicit = false;  // EN and ENO of a function block
-  std::string init_code;  // the initial value in storage form
-  Init init;              // of an array or structure: the elements and fields it gives
-  Value constant_value;   // of a CONSTANT
+  bool implicit = false;   // EN and ENO of a function block
+  bool read_only = false;  // a VAR_EXTERNAL CONSTANT of a global that is not CONSTANT
+  std::string init_code;   // the initial value in storage form
+  Init init;               // of an array or structure: the elements and fields it gives
+  Value constant_value;    // of a CONSTANT
 };
 
 struct PouInfo {
@@ -68,8 +69,16 @@ struct PouInfo {
   std::unordered_map<std::string, size_t> index;
 };
 
+// A VAR_GLOBAL of the configuration or its resource, as VAR_EXTERNAL declarations find it.
+struct GlobalVar {
+  const VarInfo* var = nullptr;  // its cell in the globals' record
+  const TypeRef* declared = nullptr;
+  std::string code;  // the cell in the generated C++
+};
+
 struct Model {
   std::vector<std::unique_ptr<PouInfo>> pous;
+  std::map<std::string, GlobalVar> globals;
   CoverageCounters* coverage = nullptr;  // the counters to emit (--coverage); null: none
   std::map<std::string, PouInfo*> by_name;
   DerivedTypes types;

@@ -216,6 +216,10 @@ class Parser {
       section = Section::kInOut;
     else if (word == "VAR_TEMP")
       section = Section::kTemp;
+    else if (word == "VAR_GLOBAL")
+      section = Section::kGlobal;
+    else if (word == "VAR_EXTERNAL")
+      section = Section::kExternal;
     else if (word != "VAR")
       error(section_loc, word + " sections are not supported");
     advance();
@@ -227,7 +231,8 @@ class Parser {
     }
     while (!at_end() && !is("END_VAR")) {
       if (is("VAR") || is("VAR_INPUT") || is("VAR_OUTPUT") || is("VAR_IN_OUT") || is("VAR_TEMP") ||
-          is("END_PROGRAM") || is("END_FUNCTION_BLOCK") || is("END_FUNCTION")) {
+          is("END_PROGRAM") || is("END_FUNCTION_BLOCK") || is("END_FUNCTION") ||
+          is("END_RESOURCE") || is("END_CONFIGURATION")) {
         error(cur().loc, "expected END_VAR, found " + describe(cur()));
         return;
       }
@@ -785,14 +790,17 @@ class Parser {
     }
   }
 
+  // CONFIGURATION NAME [VAR_GLOBAL ...] [RESOURCE NAME ON TYPE [VAR_GLOBAL ...] TASK ...;
+  // PROGRAM ...; END_RESOURCE] END_CONFIGURATION. What the declarations mean is checked once
+  // every POU is known (configuration.cpp).
   void parse_configuration() {
     Configuration& c = unit_.configuration;
     if (c.present) error(cur().loc, "only one CONFIGURATION is supported");
     c.present = true;
     c.loc = cur().loc;
     advance();
-    std::string ignored;
-    take_name(&ignored, nullptr);
+    take_name(&c.name, nullptr);
+    bool in_resource = false;
     while (!at_end() && !is("END_CONFIGURATION")) {
       size_t before = p_;
       struct Progress {  // every round consumes at least one token
@@ -806,89 +814,95 @@ class Parser {
         ++c.resources;
         if (c.resources > 1) error(cur().loc, "only one RESOURCE is supported");
         advance();
-        take_name(&ignored, nullptr);
+        std::string name, ignored;
+        take_name(&name, nullptr);
+        if (c.resources == 1) c.resource_name = name;
         if (expect_word("ON")) take_name(&ignored, nullptr);
-        continue;
-      }
-      if (is("END_RESOURCE")) {
+        in_resource = true;
+      } else if (is("END_RESOURCE")) {
         advance();
         if (is_symbol(";")) advance();
-        continue;
+        in_resource = false;
+      } else if (is("TASK")) {
+        parse_task(c);
+      } else if (is("PROGRAM")) {
+        parse_program_instance(c);
+      } else if (is("VAR_GLOBAL")) {
+        parse_globals(in_resource ? c.resource_globals : c.globals);
+      } else {
+        error(cur().loc,
+              "expected RESOURCE, TASK, PROGRAM, VAR_GLOBAL or END_CONFIGURATION, found " +
+                  describe(cur()));
+        recover();
+        if (!at_end() && cur().kind == Tok::kName && cur().text == "END_VAR") advance();
       }
-      if (is("TASK")) {
-        ++c.tasks;
-        Loc loc = cur().loc;
-        if (c.tasks > 1) error(loc, "only one TASK is supported");
-        advance();
-        std::string name;
-        if (!take_name(&name, nullptr) || !expect_symbol("(")) {
-          recover();
-          continue;
-        }
-        c.task_name = name;
-        c.task_loc = loc;
-        bool ok = true;
-        while (ok && !is_symbol(")")) {
-          std::string property;
-          Loc property_loc = cur().loc;
-          ok = take_name(&property, nullptr) && expect_symbol(":=");
-          if (!ok) break;
-          ExprPtr value = parse_expression();
-          if (!value) {
-            ok = false;
-            break;
-          }
-          if (property == "INTERVAL")
-            c.interval = std::move(value);
-          else if (property == "SINGLE")
-            error(property_loc,
-                  "event tasks (SINGLE) are not supported; give the task an INTERVAL");
-          else if (property != "PRIORITY")
-            error(property_loc, "unknown TASK property '" + property + "' (INTERVAL, PRIORITY)");
-          if (is_symbol(",")) advance();
-        }
-        ok = ok && expect_symbol(")") && expect_symbol(";");
-        if (!ok) recover();
-        continue;
-      }
-      if (is("PROGRAM")) {
-        ++c.instances;
-        Loc loc = cur().loc;
-        if (c.instances > 1) error(loc, "only one program instance is supported");
-        advance();
-        bool ok = take_name(&c.instance_name, nullptr);
-        if (ok && is("WITH")) {
-          advance();
-          std::string task;
-          Loc task_loc = cur().loc;
-          ok = take_name(&task, nullptr);
-          if (ok && !c.task_name.empty() && task != c.task_name) {
-            error(task_loc, "no TASK named '" + task + "'" + suggestion(task, {c.task_name}));
-          }
-        }
-        ok = ok && expect_symbol(":");
-        c.program_loc = cur().loc;
-        ok = ok && take_name(&c.program_type, nullptr);
-        if (ok && is_symbol("(")) {
-          error(cur().loc, "program parameters in the configuration are not supported");
-          ok = false;
-        }
-        ok = ok && expect_symbol(";");
-        if (!ok) recover();
-        continue;
-      }
-      if (is("VAR_GLOBAL")) {
-        error(cur().loc, "VAR_GLOBAL is not supported");
-        while (!at_end() && !is("END_VAR")) advance();
-        advance();
-        continue;
-      }
-      error(cur().loc,
-            "expected RESOURCE, TASK, PROGRAM or END_CONFIGURATION, found " + describe(cur()));
-      recover();
-      if (!at_end() && cur().kind == Tok::kName && cur().text == "END_VAR") advance();
     }
     expect_word("END_CONFIGURATION");
+  }
+
+  // TASK NAME(INTERVAL := ..., PRIORITY := ...);
+  void parse_task(Configuration& c) {
+    TaskDecl task;
+    task.loc = cur().loc;
+    advance();
+    if (!take_name(&task.name, nullptr) || !expect_symbol("(")) {
+      recover();
+      return;
+    }
+    bool ok = true;
+    while (ok && !is_symbol(")")) {
+      std::string property;
+      Loc property_loc = cur().loc;
+      ok = take_name(&property, nullptr) && expect_symbol(":=");
+      if (!ok) break;
+      ExprPtr value = parse_expression();
+      if (!value) {
+        ok = false;
+        break;
+      }
+      if (property == "INTERVAL")
+        task.interval = std::move(value);
+      else if (property == "PRIORITY")
+        task.priority = std::move(value);
+      else if (property == "SINGLE")
+        error(property_loc, "event tasks (SINGLE) are not supported; give the task an INTERVAL");
+      else
+        error(property_loc, "unknown TASK property '" + property + "' (INTERVAL, PRIORITY)");
+      if (is_symbol(",")) advance();
+    }
+    ok = ok && expect_symbol(")") && expect_symbol(";");
+    c.tasks.push_back(std::move(task));
+    if (!ok) recover();
+  }
+
+  // PROGRAM NAME [WITH TASK] : TYPE;
+  void parse_program_instance(Configuration& c) {
+    InstanceDecl instance;
+    instance.loc = cur().loc;
+    advance();
+    bool ok = take_name(&instance.name, &instance.loc);
+    if (ok && is("WITH")) {
+      advance();
+      instance.task_loc = cur().loc;
+      ok = take_name(&instance.task, nullptr);
+    }
+    ok = ok && expect_symbol(":");
+    instance.program_loc = cur().loc;
+    ok = ok && take_name(&instance.program_type, nullptr);
+    if (ok && is_symbol("(")) {
+      error(cur().loc, "program parameters in the configuration are not supported");
+      ok = false;
+    }
+    ok = ok && expect_symbol(";");
+    c.instances.push_back(std::move(instance));
+    if (!ok) recover();
+  }
+
+  // VAR_GLOBAL [CONSTANT] [RETAIN] ... END_VAR, read as a POU's variables are.
+  void parse_globals(std::vector<VarDecl>& globals) {
+    Pou holder;
+    parse_var_section(holder);
+    for (VarDecl& decl : holder.vars) globals.push_back(std::move(decl));
   }
 
   // Nesting limits: the checker and the emitter recurse over the tree, so its depth stays bounded

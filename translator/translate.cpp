@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "translator/configuration.h"
 #include "translator/coverage.h"
 #include "translator/library.h"
 #include "translator/lower.h"
@@ -13,8 +14,6 @@
 
 namespace stc {
 namespace {
-
-constexpr int64_t kDefaultInterval = 20000000;  // 20 ms, when there is no configuration
 
 struct DebugRow {
   std::string path;  // RES0__INSTANCE0.A.B
@@ -60,7 +59,7 @@ void collect_rows(const PouInfo& pou, const std::string& path, const std::string
   add_section(Section::kVar, false);
   add_section(Section::kOutput, false);
   for (const VarInfo& v : pou.vars) {
-    if (!embedded_pou(v.type)) continue;
+    if (!embedded_pou(v.type) || v.section == Section::kExternal) continue;
     for_each_cell(v.type, path + "." + v.cpp, name + v.name, nullptr,
                   [&](const PouInfo& fb, const std::string& p, const std::string& n) {
                     collect_rows(fb, p, n + ".", retained || v.retain, rows);
@@ -71,7 +70,7 @@ void collect_rows(const PouInfo& pou, const std::string& path, const std::string
 std::string record(const PouInfo& pou) {
   std::string text = "struct " + pou.cpp + " {\n";
   for (const VarInfo& v : pou.vars) {
-    if (!stored(v) || v.section == Section::kTemp) continue;
+    if (!stored(v) || v.section == Section::kTemp || v.section == Section::kExternal) continue;
     if (v.section == Section::kInOut)
       text += "  RefCell<" + value_cpp(v.type) + "> " + v.cpp + ";\n";
     else
@@ -98,6 +97,7 @@ class Translator {
     }
     collect();
     declare_types(model_, unit_, d_);
+    plan_.declare_globals(model_, unit_.configuration, d_);
     for (auto& pou : model_.pous) declare_pou(model_, *pou, d_);
     for (auto& pou : model_.pous) {
       if (!pou->ast->library) lower_pou(model_, *pou, d_);
@@ -113,8 +113,7 @@ class Translator {
       }
     }
     refuse_recursion();
-    const PouInfo* program = configure();
-    if (!d_.has_errors() && program) emit(*program, t);
+    if (configure() && !d_.has_errors()) emit(t);
     t.errors = d_.count();
     t.ok = !d_.has_errors();
     t.diagnostics = d_.text();
@@ -194,46 +193,23 @@ class Translator {
     }
   }
 
-  const PouInfo* configure() {
+  bool configure() {
     const Configuration& c = unit_.configuration;
+    if (c.present) return plan_.plan(model_, c, d_);
     std::vector<std::string> programs;
     for (auto& pou : model_.pous) {
       if (pou->kind == PouKind::kProgram) programs.push_back(pou->name);
     }
-    if (!c.present) {
-      if (programs.size() == 1) {
-        interval_ = kDefaultInterval;
-        return model_.find(programs[0]);
-      }
-      if (!d_.has_errors()) {
-        d_.error(Loc{static_cast<int>(files_.size()) > 1 ? 0 : -1, 1, 1},
-                 programs.empty()
-                     ? "no PROGRAM to run"
-                     : "several PROGRAMs and no CONFIGURATION that says which one runs");
-      }
-      return nullptr;
+    if (programs.size() == 1) {
+      plan_.plan_default(*model_.find(programs[0]));
+      return true;
     }
-    if (c.instances == 0) {
-      d_.error(c.loc, "the CONFIGURATION runs no program: add PROGRAM NAME WITH TASK : TYPE;");
-      return nullptr;
+    if (!d_.has_errors()) {
+      d_.error(Loc{static_cast<int>(files_.size()) > 1 ? 0 : -1, 1, 1},
+               programs.empty() ? "no PROGRAM to run"
+                                : "several PROGRAMs and no CONFIGURATION that says which one runs");
     }
-    if (c.tasks == 0) {
-      interval_ = kDefaultInterval;
-    } else if (!c.interval) {
-      d_.error(c.task_loc,
-               "TASK " + c.task_name + " needs an INTERVAL, such as INTERVAL := T#20ms");
-    } else if (constant_time(model_, *c.interval, d_, &interval_) && interval_ <= 0) {
-      d_.error(c.interval->loc, "the task INTERVAL must be longer than 0");
-    }
-    PouInfo* program = model_.find(c.program_type);
-    if (!program || program->kind != PouKind::kProgram) {
-      if (!c.program_type.empty()) {
-        d_.error(c.program_loc, "no PROGRAM named '" + c.program_type + "'" +
-                                    suggestion(c.program_type, programs));
-      }
-      return nullptr;
-    }
-    return program;
+    return false;
   }
 
   // Records in dependency order: every embedded type before the record that embeds it.
@@ -245,7 +221,7 @@ class Translator {
     out.push_back(&pou);
   }
 
-  void emit(const PouInfo& program, Translation& t) {
+  void emit(Translation& t) {
     std::vector<const PouInfo*> records;
     std::set<const PouInfo*> seen;
     for (auto& pou : model_.pous) {
@@ -253,16 +229,32 @@ class Translator {
       if (pou->ast->library && !pou->used) continue;
       order(*pou, seen, records);
     }
+    for (const auto& scope : plan_.scopes()) order(scope->info, seen, records);
     std::string sources;
     for (size_t i = 0; i + 1 < files_.size(); ++i) sources += (i ? ", " : "") + files_[i].name;
     const std::string banner = "// Generated by orlinta-stc from " + sources +
                                "; edit the Structured Text, not this file.\n";
+    // The rows of the program instances first, in their order, then the globals'.
     std::vector<DebugRow> rows;
-    collect_rows(program, "RES0__INSTANCE0", "", false, &rows);
-    t.files.push_back({"program0.h", header_file(records, banner)});
+    for (const InstancePlan& i : plan_.instances()) {
+      collect_rows(*i.program, i.symbol, i.prefix, false, &rows);
+    }
+    for (const auto& scope : plan_.scopes()) {
+      collect_rows(scope->info, scope->instance, scope->prefix, false, &rows);
+    }
+    // Hosts find variables by these names: a global of the resource CPU and a member of an
+    // instance CPU of the configuration would both be CONFIG.CPU.X.
+    std::set<std::string> names;
+    for (const DebugRow& r : rows) {
+      if (!names.insert(r.name).second) {
+        d_.error(unit_.configuration.loc, "two variables would be traced as '" + r.name +
+                                              "'; rename one of them or its instance");
+      }
+    }
+    t.files.push_back({"program0.h", header_file(records, banner) + plan_.global_declarations()});
     t.files.push_back({"program0.cpp", program_file(records, banner)});
-    t.files.push_back({"resource0.cpp", frame_file(program, banner)});
-    t.files.push_back({"debug_table_rows.h", table_file(program, rows, banner)});
+    t.files.push_back({"resource0.cpp", plan_.frame_file(banner)});
+    t.files.push_back({"debug_table_rows.h", table_file(rows, banner)});
     t.files.push_back({name_ + ".vars.csv", variable_list(rows)});
   }
 
@@ -319,49 +311,11 @@ class Translator {
     return code;
   }
 
-  // The configuration and resource frame: the task and the program instance.
-  std::string frame_file(const PouInfo& program, const std::string& banner) {
-    std::string frame =
-        banner + "// The configuration and resource frame: one task every " +
-        std::to_string(interval_) +
-        " ns running the program instance.\n"
-        "#include <atomic>\n\n#include \"iec/configuration.h\"\n#include \"program0.h\"\n\n"
-        "extern \"C\" {\n"
-        "ORL_EXPORT uint64_t common_ticktime__ = " +
-        std::to_string(interval_) +
-        "ULL;\n"
-        "ORL_EXPORT uint32_t greatest_tick_count__;\n"
-        "ORL_EXPORT BOOL TASK0;\n"
-        "ORL_EXPORT " +
-        program.cpp +
-        " RES0__INSTANCE0;\n"
-        "}\n\n"
-        "ORL_API void RES0_init__(void) {\n"
-        "  TASK0 = FALSE_VALUE;\n"
-        "  " +
-        program.name +
-        "_init__(&RES0__INSTANCE0, FALSE_VALUE);\n"
-        "}\n\n"
-        "ORL_API void RES0_run__(uint32_t /*tick*/) {\n"
-        "  std::atomic_ref<BOOL>(TASK0).store(TRUE_VALUE, std::memory_order_relaxed);\n"
-        "  " +
-        program.name +
-        "_body__(&RES0__INSTANCE0);\n"
-        "}\n\n"
-        "ORL_API void config_init__(void) { RES0_init__(); }\n\n"
-        "ORL_API void config_run__(uint32_t tick) { RES0_run__(tick); }\n\n"
-        "#include \"iec/standard_blocks.inc\"\n";
-    return frame;
-  }
-
   // The debug table: one row per cell, in the order of the variable list.
-  std::string table_file(const PouInfo& program, const std::vector<DebugRow>& rows,
-                         const std::string& banner) {
+  std::string table_file(const std::vector<DebugRow>& rows, const std::string& banner) {
     std::string table =
-        banner +
-        "#pragma once\n\n#include \"iec/configuration.h\"\n#include \"program0.h\"\n\n"
-        "extern \"C\" ORL_EXPORT " +
-        program.cpp + " RES0__INSTANCE0;\n\n// clang-format off\n";
+        banner + "#pragma once\n\n#include \"iec/configuration.h\"\n#include \"program0.h\"\n\n" +
+        plan_.instance_declarations() + "\n// clang-format off\n";
     if (rows.empty()) {
       table += "static const dbgvardsc_row dbgvardsc[1] = {{nullptr, 60}};\n";
     } else {
@@ -411,7 +365,7 @@ class Translator {
   Model model_;
   CoverageCounters coverage_;
   size_t library_count_ = 0;
-  int64_t interval_ = kDefaultInterval;
+  ConfigurationPlan plan_;
   std::string name_;
 };
 

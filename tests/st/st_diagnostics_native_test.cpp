@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -328,6 +329,32 @@ case.st:6:21: error: no PROGRAM named 'PP'; did you mean 'P'?
 PROGRAM I WITH T2 : PP;
                     ^
 )st"},
+    DiagnosticCase{"GlobalsAndTasks",
+                   R"st(PROGRAM P
+VAR_EXTERNAL COUNTR : INT; LEVEL : REAL; END_VAR
+END_PROGRAM
+CONFIGURATION C
+VAR_GLOBAL COUNTER : INT; LEVEL : LREAL; END_VAR
+RESOURCE R ON PLC
+TASK FAST(INTERVAL := T#1500us);
+TASK IDLE(INTERVAL := T#10ms);
+PROGRAM I WITH FAST : P;
+END_RESOURCE
+END_CONFIGURATION
+)st",
+                   R"st(case.st:2:14: error: no VAR_GLOBAL named 'COUNTR'; did you mean 'COUNTER'?
+VAR_EXTERNAL COUNTR : INT; LEVEL : REAL; END_VAR
+             ^
+case.st:2:36: error: VAR_EXTERNAL 'LEVEL' is declared REAL, but the global is LREAL
+VAR_EXTERNAL COUNTR : INT; LEVEL : REAL; END_VAR
+                                   ^
+case.st:7:23: error: the task INTERVAL must be a whole number of milliseconds, not T#1.5ms
+TASK FAST(INTERVAL := T#1500us);
+                      ^
+case.st:8:1: error: TASK IDLE runs no program: add PROGRAM NAME WITH IDLE : TYPE;
+TASK IDLE(INTERVAL := T#10ms);
+^
+)st"},
     DiagnosticCase{"StatementsNeedTheirTypes",
                    R"st(PROGRAM P
 VAR R : REAL; I : INT; K : INT; END_VAR
@@ -544,7 +571,10 @@ TEST(TranslatorLimits, TheDepthOfAnExpressionTreeIsBounded) {
 
 // Every name of the variable list is the path of its row's cell: a nested instance's rows carry
 // their whole path (NEST.INNER.Q, not INNER.Q), in the order of the debug table; an element's
-// subscripts (A[1], M[1,2]) stand where its path has the element's slot (.at[0]).
+// subscripts (A[1], M[1,2]) stand where its path has the element's slot (.at[0]). The cells of one
+// record (a program instance, the globals of the configuration or of the resource) carry one
+// prefix of their own: none for the only program instance, its name for one of several, the
+// configuration's (and resource's) name for the globals.
 TEST(VariableList, EveryNameIsItsRowsPath) {
   std::error_code error;
   int programs = 0;
@@ -559,14 +589,15 @@ TEST(VariableList, EveryNameIsItsRowsPath) {
       if (f.name == "debug_table_rows.h") rows = f.text;
       if (f.name == "case.vars.csv") list = f.text;
     }
-    std::vector<std::string> paths;
-    const std::regex row(R"(\{&RES0__INSTANCE0\.([A-Za-z0-9_.\[\]]+), \d+\})");
+    std::vector<std::pair<std::string, std::string>> paths;  // record, path in it
+    const std::regex row(R"(\{&([A-Z0-9_]+)\.([A-Za-z0-9_.\[\]]+), \d+\})");
     for (std::sregex_iterator m(rows.begin(), rows.end(), row), e; m != e; ++m) {
       // The cells' C++ names are the variables' names behind a prefix of their own.
-      std::string path = std::regex_replace((*m)[1].str(), std::regex(R"((^|\.)v_)"), "$1");
+      std::string path = std::regex_replace((*m)[2].str(), std::regex(R"((^|\.)v_)"), "$1");
       path = std::regex_replace(path, std::regex(R"(\.at\[\d+\])"), "[]");
-      paths.push_back(path);
+      paths.emplace_back((*m)[1].str(), path);
     }
+    std::map<std::string, std::string> prefix_of;  // record: the prefix of its rows' names
     std::istringstream lines(list);
     std::string line;
     std::getline(lines, line);
@@ -576,11 +607,23 @@ TEST(VariableList, EveryNameIsItsRowsPath) {
       std::vector<std::string> fields = orl_test::csv_fields(line);
       ASSERT_LT(index, paths.size()) << entry.path() << ": " << line;
       EXPECT_EQ(fields[0], std::to_string(index));
-      EXPECT_EQ(std::regex_replace(fields[1], std::regex(R"(\[[-0-9,]+\])"), "[]"), paths[index])
-          << entry.path();
+      const std::string name = std::regex_replace(fields[1], std::regex(R"(\[[-0-9,]+\])"), "[]");
+      const auto& [record, path] = paths[index];
+      ASSERT_GE(name.size(), path.size()) << entry.path() << ": " << line;
+      EXPECT_EQ(name.substr(name.size() - path.size()), path) << entry.path() << ": " << line;
+      std::string prefix = name.substr(0, name.size() - path.size());
+      EXPECT_EQ(prefix_of.emplace(record, prefix).first->second, prefix)
+          << entry.path() << ": " << line;
     }
     EXPECT_EQ(index, paths.size()) << entry.path();
     EXPECT_GT(index, 0u) << entry.path();
+    std::set<std::string> distinct;
+    for (const auto& [record, prefix] : prefix_of) {
+      EXPECT_TRUE(distinct.insert(prefix).second) << entry.path() << ": " << record;
+      if (record == "RES0__INSTANCE0" && !prefix_of.count("RES0__INSTANCE1")) {
+        EXPECT_EQ(prefix, "") << entry.path() << ": the only instance's names are as they were";
+      }
+    }
     ++programs;
   }
   EXPECT_GE(programs, 6);

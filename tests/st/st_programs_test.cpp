@@ -39,6 +39,10 @@ class StApp {
   }
 
   bool ready() const { return lib_.loaded() && !vars_.empty(); }
+  // The base tick in whole milliseconds.
+  int64_t period_ms() const {
+    return static_cast<int64_t>(*lib_.api().common_ticktime__ / 1000000);
+  }
 
   // Forces a variable as the debugger does: the value written into the cell, FLAG_FORCED set.
   template <typename T>
@@ -66,6 +70,9 @@ class StApp {
     }
     if (name == "common_ticktime__") {
       return std::to_string(*lib_.api().common_ticktime__);
+    }
+    if (name == "greatest_tick_count__") {
+      return std::to_string(*lib_.api().greatest_tick_count__);
     }
     bool flags = false;
     std::string key = name;
@@ -143,10 +150,13 @@ struct Check {
   std::string variable, value, where;
 };
 
+// A period of 0 takes the library's base tick. The tick passed to each cycle is its number, as
+// the runtime counts it: the tasks of a resource run in the cycles their interval is due.
 void run_and_check(const std::string& library, int64_t period_ms,
                    const std::vector<Check>& checks) {
   StApp app(library);
   ASSERT_TRUE(app.ready()) << library;
+  if (period_ms == 0) period_ms = app.period_ms();
   uint32_t last = 0;
   for (const Check& c : checks) last = std::max(last, c.cycle);
   for (uint32_t n = 0; n <= last; ++n) {
@@ -247,9 +257,30 @@ TEST(StForcing, ForcedElementsAndFieldsKeepTheirValuesInWholeCopies) {
   EXPECT_EQ(arrays.value("BIG_SUM"), "12");
 }
 
+// The tick wraps at greatest_tick_count__, a multiple of every task's period: the runtime's ticks
+// M-10 .. M-1, 0 .. 9 run each task as often as ten ticks from 1 do, at the same spacing.
+TEST(StTasks, EveryTaskKeepsItsPhaseWhenTheTickWraps) {
+  StApp app("st_tasks");
+  ASSERT_TRUE(app.ready());
+  const uint32_t modulus = static_cast<uint32_t>(std::stoul(app.value("greatest_tick_count__")));
+  ASSERT_EQ(modulus % 10, 0u) << "the tasks run every 1, 2 and 5 base ticks";
+  ASSERT_GT(modulus, UINT32_MAX - 10) << "__tick still counts the cycles for years";
+  std::string slow_runs;
+  for (uint32_t n = 0; n < 20; ++n) {
+    uint32_t tick = n < 10 ? modulus - 10 + n : n - 10;
+    app.cycle(tick, 10);
+    slow_runs += app.value("S.COUNT") + " ";
+  }
+  EXPECT_EQ(slow_runs, "1 1 1 1 1 2 2 2 2 2 3 3 3 3 3 4 4 4 4 4 ") << "SLOW at M-10, M-5, 0 and 5";
+  EXPECT_EQ(app.value("M.COUNT"), "10");
+  EXPECT_EQ(app.value("F.COUNT"), "20");
+  EXPECT_EQ(app.value("C2.COUNT"), "4");
+}
+
 // Programs that carry their expectations beside the lines they check, as a comment
 // "// expect@N NAME = VALUE" (after cycle N, NAME holds VALUE; several may follow one another on
-// a line). Every program of tests/st/programs with such comments is run; the cycle is 20 ms.
+// a line). Every program of tests/st/programs with such comments is run; each cycle advances the
+// time by the program's base tick.
 struct Annotated {
   std::string library;
   std::vector<Check> checks;
@@ -290,7 +321,7 @@ std::vector<Annotated> annotated_programs() {
 class AnnotatedProgram : public ::testing::TestWithParam<Annotated> {};
 
 TEST_P(AnnotatedProgram, EveryLineHoldsWhatItsCommentExpects) {
-  run_and_check(GetParam().library, 20, GetParam().checks);
+  run_and_check(GetParam().library, 0, GetParam().checks);
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, AnnotatedProgram, ::testing::ValuesIn(annotated_programs()),
