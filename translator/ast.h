@@ -58,6 +58,8 @@ struct VarDecl {
   Section section = Section::kVar;
   bool retain = false;
   bool constant = false;
+  std::string location;  // AT %IX0.0: as written, upper-cased; empty when none
+  Loc location_loc;
 };
 
 struct Stmt;

@@ -58,6 +58,8 @@ class Declarer {
     v.section = decl.section;
     v.retain = decl.retain;
     v.constant = decl.constant;
+    v.location = decl.location;
+    v.location_loc = decl.location_loc;
     Base b;
     if (elementary_by_name(decl.type.name, &b)) {
       v.type = elementary_type(decl.type, b);

@@ -7,9 +7,11 @@
 
 #include "translator/coverage.h"
 #include "translator/library.h"
+#include "translator/locations.h"
 #include "translator/lower.h"
 #include "translator/parser.h"
 #include "translator/types.h"
+#include "translator/writes.h"
 
 namespace stc {
 namespace {
@@ -21,9 +23,18 @@ struct DebugRow {
   std::string name;  // A.B
   uint32_t code;
   std::string type;
-  int length;   // a STRING's declared length (126 when not given), else 0
-  bool retain;  // kept across restarts (RETAIN, or inside a RETAIN instance)
+  int length;            // a STRING's declared length (126 when not given), else 0
+  bool retain;           // kept across restarts (RETAIN, or inside a RETAIN instance)
+  std::string location;  // AT %IX0.0, as location_text writes it; empty when none
+  bool written;          // the program writes it (translator/writes.h)
 };
+
+// The variable's location in the list's form: the size always written (%IX0.3).
+std::string listed_location(const VarInfo& v) {
+  Location l;
+  std::string problem;
+  return !v.location.empty() && read_location(v.location, &l, &problem) ? location_text(l) : "";
+}
 
 // Rows of one record: EN and ENO, then the inputs, in-outs are left out (their cells hold a
 // pointer the debugger is not told about), locals and outputs, each in declaration order; the
@@ -36,7 +47,8 @@ void collect_rows(const PouInfo& pou, const std::string& path, const std::string
       if (v.type.base == Base::kInstance) continue;
       rows->push_back({path + "." + v.cpp, name + v.name, debug_base(v.type.base),
                        type_name(type_of(v.type.base)),
-                       v.type.base == Base::kString ? v.type.length : 0, retained || v.retain});
+                       v.type.base == Base::kString ? v.type.length : 0, retained || v.retain,
+                       listed_location(v), written_by_program(pou, v)});
     }
   };
   add_section(Section::kInput, true);
@@ -100,6 +112,7 @@ class Translator {
     }
     refuse_recursion();
     const PouInfo* program = configure();
+    check_locations(model_, program, d_);
     if (!d_.has_errors() && program) emit(*program, t);
     t.errors = d_.count();
     t.ok = !d_.has_errors();
@@ -361,23 +374,31 @@ class Translator {
   }
 
   static std::string variable_list(const std::vector<DebugRow>& rows) {
-    // Columns length (of a STRING[n]) and retain only where a row needs them: a list without
-    // them keeps the three columns older hosts read.
+    // Columns length (of a STRING[n]), retain, location and written only where a row needs
+    // them: a list without them keeps the three columns older hosts read.
     bool lengths = false;
     bool retains = false;
+    bool locations = false;
+    bool writes = false;
     for (const DebugRow& r : rows) {
       lengths = lengths || (r.length != 0 && r.length != 126);
       retains = retains || r.retain;
+      locations = locations || !r.location.empty();
+      writes = writes || r.written;
     }
     std::string csv = "index,name,type";
     if (lengths) csv += ",length";
     if (retains) csv += ",retain";
+    if (locations) csv += ",location";
+    if (writes) csv += ",written";
     csv += '\n';
     for (size_t i = 0; i < rows.size(); ++i) {
       csv += std::to_string(i) + "," + rows[i].name + "," + rows[i].type;
       if (lengths) csv += ',';
       if (lengths && rows[i].length) csv += std::to_string(rows[i].length);
       if (retains) csv += rows[i].retain ? ",1" : ",";
+      if (locations) csv += "," + rows[i].location;
+      if (writes) csv += rows[i].written ? ",1" : ",";
       csv += '\n';
     }
     return csv;
