@@ -110,40 +110,27 @@ std::string overlap_message(const Located& later, const Located& earlier) {
          ")";
 }
 
-// A located variable's place and type; false (reported) when it cannot take its location.
-bool check_declaration(const PouInfo& pou, const VarInfo& v, Location* location, Diagnostics& d) {
-  std::string problem;
-  if (!read_location(v.location, location, &problem)) return false;  // reported by the parser
-  const Loc& at = v.location_loc;
+// Why the variable v of pou cannot take its location l; empty when it can.
+std::string refusal(const PouInfo& pou, const VarInfo& v, const Location& l) {
   if (pou.kind != PouKind::kProgram) {
-    d.error(at, std::string("a located variable belongs in a PROGRAM, not in a ") +
-                    (pou.kind == PouKind::kFunction ? "FUNCTION" : "FUNCTION_BLOCK") +
-                    "; connect the block to a located variable of the program");
-    return false;
+    return std::string("a located variable belongs in a PROGRAM, not in a ") +
+           (pou.kind == PouKind::kFunction ? "FUNCTION" : "FUNCTION_BLOCK") +
+           "; connect the block to a located variable of the program";
   }
-  if (v.section != Section::kVar) {
-    d.error(at, std::string("a location is given in VAR, not in ") + section_word(v.section));
-    return false;
+  if (v.section != Section::kVar)
+    return std::string("a location is given in VAR, not in ") + section_word(v.section);
+  if (v.constant) return "a CONSTANT has no cell and takes no location";
+  const SizeRow& row = *size_row(l.size);
+  if (std::find(row.types.begin(), row.types.end(), v.type.base) != row.types.end()) return "";
+  std::string fitting;
+  for (size_t i = 0; i < row.types.size(); ++i) {
+    fitting += (i == 0                      ? ""
+                : i + 1 == row.types.size() ? " or "
+                                            : ", ") +
+               type_name(type_of(row.types[i]));
   }
-  if (v.constant) {
-    d.error(at, "a CONSTANT has no cell and takes no location");
-    return false;
-  }
-  const SizeRow& row = *size_row(location->size);
-  if (std::find(row.types.begin(), row.types.end(), v.type.base) == row.types.end()) {
-    std::string fitting;
-    for (size_t i = 0; i < row.types.size(); ++i) {
-      fitting += (i == 0                      ? ""
-                  : i + 1 == row.types.size() ? " or "
-                                              : ", ") +
-                 type_name(type_of(row.types[i]));
-    }
-    d.error(at,
-            location_text(*location) + " is " + row.what + " and holds " + fitting + ", not " +
-                (v.type.base == Base::kInstance ? "a function block instance" : type_name(v.type)));
-    return false;
-  }
-  return true;
+  return location_text(l) + " is " + row.what + " and holds " + fitting + ", not " +
+         (v.type.base == Base::kInstance ? "a function block instance" : type_name(v.type));
 }
 
 }  // namespace
@@ -195,7 +182,8 @@ std::vector<Located> located_variables(const PouInfo& pou, const std::string& pr
   for (const VarInfo& v : pou.vars) {
     Location l;
     std::string problem;
-    if (!v.location.empty() && read_location(v.location, &l, &problem))
+    if (!v.location.empty() && read_location(v.location, &l, &problem) &&
+        refusal(pou, v, l).empty())
       found.push_back({prefix + v.name, l, v.location_loc});
   }
   return found;
@@ -234,9 +222,15 @@ void check_locations(const Model& model, const PouInfo* program, Diagnostics& d)
   for (const auto& pou : model.pous) {
     for (const VarInfo& v : pou->vars) {
       Location l;
-      if (v.location.empty() || !check_declaration(*pou, v, &l, d) || l.area != 'I') continue;
+      std::string problem;  // a malformed location is reported by the parser
+      if (v.location.empty() || !read_location(v.location, &l, &problem)) continue;
+      std::string refused = refusal(*pou, v, l);
+      if (!refused.empty()) {
+        d.error(v.location_loc, refused);
+        continue;
+      }
       auto write = pou->writes.find(v.name);
-      if (write == pou->writes.end()) continue;
+      if (l.area != 'I' || write == pou->writes.end()) continue;
       d.warning(write->second, "the program writes '" + v.name + "', located at the input " +
                                    location_text(l) + "; inputs come from outside the program");
       d.note(v.location_loc, "'" + v.name + "' is declared at " + location_text(l) + " here");
