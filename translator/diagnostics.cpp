@@ -72,9 +72,9 @@ std::string Diagnostics::text() const {
         format(e.loc, e.warning ? "warning" : "error", e.hint ? e.message + e.hint() : e.message);
     for (const auto& [loc, message] : e.notes) all += format(loc, "note", message);
   }
-  if (count_ > kMaxReported) {
-    all += "error: " + std::to_string(count_ - kMaxReported) + " more errors not shown\n";
-  }
+  int hidden = 0;  // errors beyond the cut; warnings there are dropped unsaid
+  for (size_t i = kMaxReported; i < sorted.size(); ++i) hidden += sorted[i]->warning ? 0 : 1;
+  if (hidden > 0) all += "error: " + std::to_string(hidden) + " more errors not shown\n";
   return all;
 }
 
