@@ -177,6 +177,12 @@ std::string location_text(const Location& l) {
   return text;
 }
 
+std::string listed_location(const std::string& as_declared) {
+  Location l;
+  std::string problem;
+  return !as_declared.empty() && read_location(as_declared, &l, &problem) ? location_text(l) : "";
+}
+
 std::vector<Located> located_variables(const PouInfo& pou, const std::string& prefix) {
   std::vector<Located> found;
   for (const VarInfo& v : pou.vars) {

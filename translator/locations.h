@@ -28,6 +28,9 @@ bool read_location(const std::string& text, Location* location, std::string* pro
 // The location with its size always written: %IX0.3, %MD4.
 std::string location_text(const Location& location);
 
+// A variable's location as the variable list gives it (location_text); empty for none.
+std::string listed_location(const std::string& as_declared);
+
 // A located variable of the application: its name in the variable list and its declaration.
 struct Located {
   std::string name;

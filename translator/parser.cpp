@@ -281,7 +281,8 @@ class Parser {
   }
 
   // AT and the location of one variable: %IX0.0, checked for its form here and for its type and
-  // place once the declarations are known.
+  // place once the declarations are known. A wrong location is reported and left out; the
+  // declaration stands, so that the uses of the variable raise no further errors.
   bool parse_location(size_t names, Token* location) {
     Loc at = cur().loc;
     advance();
@@ -289,16 +290,15 @@ class Parser {
       error(cur().loc, "expected a location such as %IX0.0 after AT, found " + describe(cur()));
       return false;
     }
-    *location = cur();
+    Token given = cur();
     advance();
     std::string problem;
-    if (!read_location(location->text, nullptr, &problem)) {
-      error(location->loc, "malformed location " + location->text + ": " + problem);
-      return false;
-    }
-    if (names > 1) {
+    if (!read_location(given.text, nullptr, &problem)) {
+      error(given.loc, "malformed location " + given.text + ": " + problem);
+    } else if (names > 1) {
       error(at, "a location belongs to one variable; declare each located variable on its own");
-      return false;
+    } else {
+      *location = given;
     }
     return true;
   }

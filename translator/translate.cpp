@@ -25,16 +25,9 @@ struct DebugRow {
   std::string type;
   int length;            // a STRING's declared length (126 when not given), else 0
   bool retain;           // kept across restarts (RETAIN, or inside a RETAIN instance)
-  std::string location;  // AT %IX0.0, as location_text writes it; empty when none
+  std::string location;  // AT %IX0.0, in the list's form; empty when none
   bool written;          // the program writes it (translator/writes.h)
 };
-
-// The variable's location in the list's form: the size always written (%IX0.3).
-std::string listed_location(const VarInfo& v) {
-  Location l;
-  std::string problem;
-  return !v.location.empty() && read_location(v.location, &l, &problem) ? location_text(l) : "";
-}
 
 // Rows of one record: EN and ENO, then the inputs, in-outs are left out (their cells hold a
 // pointer the debugger is not told about), locals and outputs, each in declaration order; the
@@ -48,7 +41,7 @@ void collect_rows(const PouInfo& pou, const std::string& path, const std::string
       rows->push_back({path + "." + v.cpp, name + v.name, debug_base(v.type.base),
                        type_name(type_of(v.type.base)),
                        v.type.base == Base::kString ? v.type.length : 0, retained || v.retain,
-                       listed_location(v), written_by_program(pou, v)});
+                       listed_location(v.location), written_by_program(pou, v)});
     }
   };
   add_section(Section::kInput, true);
