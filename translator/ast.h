@@ -80,6 +80,8 @@ struct VarDecl {
   Section section = Section::kVar;
   bool retain = false;
   bool constant = false;
+  std::string location;  // AT %IX0.0: as written, upper-cased; empty when none
+  Loc location_loc;
 };
 
 // A type written out: ARRAY[l..h, ...] OF element, STRUCT fields END_STRUCT, (A, B := 5), or a

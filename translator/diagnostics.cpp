@@ -12,7 +12,11 @@ void Diagnostics::error(const Loc& loc, const std::string& message) {
 void Diagnostics::error(const Loc& loc, const std::string& message,
                         std::function<std::string()> hint) {
   ++count_;
-  entries_.push_back({loc, message, std::move(hint), {}});
+  entries_.push_back({loc, message, std::move(hint), {}, false});
+}
+
+void Diagnostics::warning(const Loc& loc, const std::string& message) {
+  entries_.push_back({loc, message, nullptr, {}, true});
 }
 
 void Diagnostics::note(const Loc& loc, const std::string& message) {
@@ -64,12 +68,13 @@ std::string Diagnostics::text() const {
   std::string all;
   for (size_t i = 0; i < sorted.size() && i < static_cast<size_t>(kMaxReported); ++i) {
     const Entry& e = *sorted[i];
-    all += format(e.loc, "error", e.hint ? e.message + e.hint() : e.message);
+    all +=
+        format(e.loc, e.warning ? "warning" : "error", e.hint ? e.message + e.hint() : e.message);
     for (const auto& [loc, message] : e.notes) all += format(loc, "note", message);
   }
-  if (count_ > kMaxReported) {
-    all += "error: " + std::to_string(count_ - kMaxReported) + " more errors not shown\n";
-  }
+  int hidden = 0;  // errors beyond the cut; warnings there are dropped unsaid
+  for (size_t i = kMaxReported; i < sorted.size(); ++i) hidden += sorted[i]->warning ? 0 : 1;
+  if (hidden > 0) all += "error: " + std::to_string(hidden) + " more errors not shown\n";
   return all;
 }
 

@@ -105,7 +105,22 @@ class Lexer {
     if (is_name_start(c)) return lex_name(token);
     if (is_digit(c)) return lex_number(token);
     if (c == '\'') return lex_string(token);
+    if (c == '%') return lex_location(token);
     return lex_symbol(token);
+  }
+
+  // %, then letters, digits and dots as one token (%IX0.0, %QW2); what they say is checked where
+  // a location is expected.
+  bool lex_location(Token& token) {
+    std::string text(1, peek());
+    advance();
+    while (is_name_char(peek()) || (peek() == '.' && is_digit(peek(1)))) {
+      text += peek();
+      advance();
+    }
+    token.kind = Tok::kLocation;
+    token.text = upper(text);
+    return true;
   }
 
   std::string take_name() {

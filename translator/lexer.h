@@ -10,7 +10,8 @@
 
 namespace stc {
 
-enum class Tok { kName, kInt, kReal, kTime, kString, kSymbol, kEnd };
+// kLocation: a directly represented variable, %IX0.0, upper-cased and checked by the parser.
+enum class Tok { kName, kInt, kReal, kTime, kString, kSymbol, kLocation, kEnd };
 
 // What kind of point in time or duration a time literal is.
 enum class TimeKind { kDuration, kDate, kTimeOfDay, kDateAndTime };

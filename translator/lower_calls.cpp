@@ -176,6 +176,7 @@ bool Lowering::pointer_to(const Expr& target, const VarInfo& p, const PouInfo& f
     return false;
   }
   if (assigns_control(a, target)) return false;
+  note_write(a, target.loc);
   // A function's output may go to a variable its type widens to, as a block's output may.
   bool widened = f.kind == PouKind::kFunction && p.section == Section::kOutput &&
                  a.type.base != p.type.base && is_elementary(p.type.base) &&

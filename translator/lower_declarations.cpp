@@ -67,6 +67,8 @@ class Declarer {
     v.section = decl.section;
     v.retain = decl.retain;
     v.constant = decl.constant;
+    v.location = decl.location;
+    v.location_loc = decl.location_loc;
     Base b;
     if (decl.type.spec || model_.types.declared.count(decl.type.name)) {
       v.type = lowering_.type_by_ref(decl.type);

@@ -116,6 +116,7 @@ void Lowering::assignment(const Stmt& s) {
   if (assigns_control(target, *s.target)) return;
   if (!convert(v, target.type, s.value->loc, " in the assignment to '" + describe(*s.target) + "'"))
     return;
+  note_write(target, s.target->loc);
   line(store(target, v.code));
 }
 
@@ -207,6 +208,7 @@ bool Lowering::connect_output(const PouInfo& fb, const VarInfo& p, const Argumen
   v.code = is_aggregate(p.type) ? member : read_storage(member + ".value", p.type);
   if (!convert(v, target.type, a.value->loc, " (output '" + p.name + "' of " + fb.name + ")"))
     return false;
+  note_write(target, a.value->loc);
   c->after.push_back(store(target, v.code));
   return true;
 }
@@ -342,6 +344,7 @@ void Lowering::for_statement(const Stmt& s) {
   line("for (" + counter + " " + i + " = static_cast<" + counter + ">(" + first.code + "); " + by +
        " != 0 && (" + by + " > 0 ? " + i + " <= " + end + " : " + i + " >= " + end + ");) {");
   ++indent_;
+  note_write(control, s.target->loc);
   line(store(control, "static_cast<" + storage_type(control.type.base) + ">(" + i + ")"));
   --indent_;
   for_controls_.push_back({control.code, s.target->loc});

@@ -111,6 +111,8 @@ class Lowering {
 
   // The statement storing `value` (already converted) into the access; forced cells are skipped.
   std::string store(const Access& a, const std::string& value);
+  // Records that the code writes the access's variable at `where` (translator/writes.h).
+  void note_write(const Access& a, const Loc& where);
 
   // ---------------------------------------------------------------- conversions
 

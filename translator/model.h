@@ -41,6 +41,8 @@ struct VarInfo {
   std::string init_code;   // the initial value in storage form
   Init init;               // of an array or structure: the elements and fields it gives
   Value constant_value;    // of a CONSTANT
+  std::string location;    // AT %IX0.0; empty when none (translator/locations.h)
+  Loc location_loc;
 };
 
 struct PouInfo {
@@ -56,6 +58,7 @@ struct PouInfo {
   bool declaring = false;
   std::string code;  // init and body functions (or the function), once lowered
   std::vector<std::pair<const PouInfo*, Loc>> calls;  // the functions it calls, where
+  std::map<std::string, Loc> writes;  // its own variables that its code writes, at the first write
 
   // Variables are added through add_var, which keeps the index of their names.
   const VarInfo* find(const std::string& n) const {

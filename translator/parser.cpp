@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <set>
 
+#include "translator/locations.h"
+
 namespace stc {
 
 bool is_keyword(const std::string& name) {
@@ -120,6 +122,8 @@ class Parser {
         return "a time literal";
       case Tok::kString:
         return "a string";
+      case Tok::kLocation:
+        return "the location " + token.text;
       case Tok::kEnd:
         return "the end of the file";
     }
@@ -252,10 +256,8 @@ class Parser {
       }
       TypeRef type;
       ExprPtr init;
-      if (ok && is("AT")) {
-        error(cur().loc, "located variables (AT) are not supported");
-        ok = false;
-      }
+      Token location;
+      if (ok && is("AT")) ok = parse_location(names.size(), &location);
       ok = ok && expect_symbol(":") && parse_type(&type);
       if (ok && is_symbol(":=")) {
         advance();
@@ -279,11 +281,36 @@ class Parser {
         decl.section = section;
         decl.retain = retain;
         decl.constant = constant;
+        decl.location = location.text;
+        decl.location_loc = location.loc;
         if (init) decl.init = i + 1 == names.size() ? std::move(init) : clone(*init);
         pou.vars.push_back(std::move(decl));
       }
     }
     expect_word("END_VAR");
+  }
+
+  // AT and the location of one variable: %IX0.0, checked for its form here and for its type and
+  // place once the declarations are known. A wrong location is reported and left out; the
+  // declaration stands, so that the uses of the variable raise no further errors.
+  bool parse_location(size_t names, Token* location) {
+    Loc at = cur().loc;
+    advance();
+    if (cur().kind != Tok::kLocation) {
+      error(cur().loc, "expected a location such as %IX0.0 after AT, found " + describe(cur()));
+      return false;
+    }
+    Token given = cur();
+    advance();
+    std::string problem;
+    if (!read_location(given.text, nullptr, &problem)) {
+      error(given.loc, "malformed location " + given.text + ": " + problem);
+    } else if (names > 1) {
+      error(at, "a location belongs to one variable; declare each located variable on its own");
+    } else {
+      *location = given;
+    }
+    return true;
   }
 
   static ExprPtr clone(const Expr& e) {
@@ -703,6 +730,11 @@ class Parser {
           return inner;
         }
         error(token.loc, "expected a value, found " + describe(token));
+        return nullptr;
+      case Tok::kLocation:
+        error(token.loc, token.text +
+                             " is a location, not a value: declare a variable at it (NAME AT " +
+                             token.text + " : type;) and use its name");
         return nullptr;
       case Tok::kEnd:
         error(token.loc, "expected a value, found the end of the file");

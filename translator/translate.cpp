@@ -8,9 +8,11 @@
 #include "translator/configuration.h"
 #include "translator/coverage.h"
 #include "translator/library.h"
+#include "translator/locations.h"
 #include "translator/lower.h"
 #include "translator/parser.h"
 #include "translator/types.h"
+#include "translator/writes.h"
 
 namespace stc {
 namespace {
@@ -20,19 +22,24 @@ struct DebugRow {
   std::string name;  // A.B
   uint32_t code;
   std::string type;
-  int length;          // a STRING's declared length (126 when not given), else 0
-  bool retain;         // kept across restarts (RETAIN, or inside a RETAIN instance)
-  std::string values;  // an enumeration's names and values
+  int length;            // a STRING's declared length (126 when not given), else 0
+  bool retain;           // kept across restarts (RETAIN, or inside a RETAIN instance)
+  std::string values;    // an enumeration's names and values
+  std::string location;  // AT %IX0.0, in the list's form; empty when none
+  bool written;          // the program writes it (translator/writes.h)
 };
 
-DebugRow cell_row(const std::string& path, const std::string& name, const Type& t, bool retain) {
+DebugRow cell_row(const std::string& path, const std::string& name, const Type& t, bool retain,
+                  const std::string& location, bool written) {
   return {path,
           name,
           debug_base(t.base),
           list_type_name(t),
           t.base == Base::kString ? t.length : 0,
           retain,
-          enum_value_names(t)};
+          enum_value_names(t),
+          location,
+          written};
 }
 
 // Rows of one record: EN and ENO, then the inputs, in-outs are left out (their cells hold a
@@ -45,10 +52,12 @@ void collect_rows(const PouInfo& pou, const std::string& path, const std::string
       if (v.section != section || v.implicit != implicit || v.constant) continue;
       if (embedded_pou(v.type)) continue;
       // An array or structure: a row per element and field.
+      const std::string location = listed_location(v.location);
+      const bool written = written_by_program(pou, v);
       for_each_cell(
           v.type, path + "." + v.cpp, name + v.name,
           [&](const std::string& p, const std::string& n, const Type& t) {
-            rows->push_back(cell_row(p, n, t, retained || v.retain));
+            rows->push_back(cell_row(p, n, t, retained || v.retain, location, written));
           },
           nullptr);
     }
@@ -113,7 +122,9 @@ class Translator {
       }
     }
     refuse_recursion();
-    if (configure() && !d_.has_errors()) emit(t);
+    const bool runs = configure();
+    check_locations(model_, located_records(), d_);
+    if (runs && !d_.has_errors()) emit(t);
     t.errors = d_.count();
     t.ok = !d_.has_errors();
     t.diagnostics = d_.text();
@@ -193,6 +204,14 @@ class Translator {
     }
   }
 
+  // The records that run, for the check of their locations.
+  std::vector<LocatedRecord> located_records() const {
+    std::vector<LocatedRecord> records;
+    for (const InstancePlan& i : plan_.instances()) records.push_back({i.program, i.prefix, false});
+    for (const auto& scope : plan_.scopes()) records.push_back({&scope->info, scope->prefix, true});
+    return records;
+  }
+
   bool configure() {
     const Configuration& c = unit_.configuration;
     if (c.present) return plan_.plan(model_, c, d_);
@@ -240,6 +259,7 @@ class Translator {
       collect_rows(*i.program, i.symbol, i.prefix, false, &rows);
     }
     for (const auto& scope : plan_.scopes()) {
+      note_external_writes(model_, scope->info);
       collect_rows(scope->info, scope->instance, scope->prefix, false, &rows);
     }
     // Hosts find variables by these names: a global of the resource CPU and a member of an
@@ -330,19 +350,25 @@ class Translator {
   }
 
   static std::string variable_list(const std::vector<DebugRow>& rows) {
-    // Columns length (of a STRING[n]) and retain only where a row needs them: a list without
-    // them keeps the three columns older hosts read.
+    // Columns length (of a STRING[n]), retain, location and written only where a row needs
+    // them: a list without them keeps the three columns older hosts read.
     bool lengths = false;
     bool retains = false;
     bool values = false;
+    bool locations = false;
+    bool writes = false;
     for (const DebugRow& r : rows) {
       lengths = lengths || (r.length != 0 && r.length != 126);
       retains = retains || r.retain;
       values = values || !r.values.empty();
+      locations = locations || !r.location.empty();
+      writes = writes || r.written;
     }
     std::string csv = "index,name,type";
     if (lengths) csv += ",length";
     if (retains) csv += ",retain";
+    if (locations) csv += ",location";
+    if (writes) csv += ",written";
     if (values) csv += ",values";
     csv += '\n';
     for (size_t i = 0; i < rows.size(); ++i) {
@@ -353,6 +379,8 @@ class Translator {
       if (lengths) csv += ',';
       if (lengths && rows[i].length) csv += std::to_string(rows[i].length);
       if (retains) csv += rows[i].retain ? ",1" : ",";
+      if (locations) csv += "," + rows[i].location;
+      if (writes) csv += rows[i].written ? ",1" : ",";
       if (values) csv += "," + rows[i].values;
       csv += '\n';
     }

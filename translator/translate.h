@@ -17,7 +17,7 @@ struct OutputFile {
 struct Translation {
   bool ok = false;
   int errors = 0;
-  std::string diagnostics;  // every error, in the compiler format
+  std::string diagnostics;  // every error and warning, in the compiler format
   std::vector<OutputFile> files;
 };
 

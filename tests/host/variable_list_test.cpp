@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <fstream>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "orlinta/interface.h"
@@ -40,7 +41,7 @@ TEST_P(VariableList, MatchesTheDebugTable) {
   ASSERT_TRUE(file) << "no variable list beside " << GetParam();
   std::string line;
   ASSERT_TRUE(std::getline(file, line));
-  EXPECT_EQ(line, "index,name,type");
+  EXPECT_EQ(line.rfind("index,name,type", 0), 0u) << line;
   std::vector<std::string> types;
   while (std::getline(file, line)) {
     if (line.empty()) continue;
@@ -67,5 +68,22 @@ TEST_P(VariableList, MatchesTheDebugTable) {
 
 INSTANTIATE_TEST_SUITE_P(Deliverables, VariableList,
                          ::testing::Values("toggleplc", "passplc", "toggleplc_st", "passplc_st"));
+
+std::string list_text(const std::string& library) {
+  std::ifstream file(std::string(ORLINTA_LIBRARY_DIR) + "/" + library + ".vars.csv");
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// The hand-written lists say what the translator says of the same program: the same rows, and
+// the same variables marked as written by the program (outputs and the blocks' variables).
+TEST(VariableList, TheHandWrittenListsAreTheTranslatorsOwn) {
+  for (const char* library : {"toggleplc", "passplc"}) {
+    std::string hand = list_text(library);
+    EXPECT_NE(hand.find(",written\n"), std::string::npos) << library;
+    EXPECT_EQ(hand, list_text(std::string(library) + "_st")) << library;
+  }
+}
 
 }  // namespace

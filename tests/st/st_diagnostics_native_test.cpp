@@ -664,8 +664,8 @@ TEST(TranslatorCommand, WritesTheApplicationFiles) {
   std::ifstream csv(out / "input.vars.csv");
   std::string text((std::istreambuf_iterator<char>(csv)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text,
-            "index,name,type\n0,A,INT\n1,T.EN,BOOL\n2,T.ENO,BOOL\n3,T.IN,BOOL\n4,T.PT,TIME\n"
-            "5,T.RUNNING,BOOL\n6,T.START,TIME\n7,T.Q,BOOL\n8,T.ET,TIME\n");
+            "index,name,type,written\n0,A,INT,1\n1,T.EN,BOOL,1\n2,T.ENO,BOOL,1\n3,T.IN,BOOL,1\n"
+            "4,T.PT,TIME,1\n5,T.RUNNING,BOOL,1\n6,T.START,TIME,1\n7,T.Q,BOOL,1\n8,T.ET,TIME,1\n");
   fs::remove_all(out);
 }
 
