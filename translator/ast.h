@@ -16,7 +16,21 @@ namespace stc {
 struct Expr;
 using ExprPtr = std::unique_ptr<Expr>;
 
-enum class ExprKind { kInt, kReal, kBool, kString, kTime, kName, kMember, kUnary, kBinary, kCall };
+// kNamedValues: (NAME := value, ...), the initial values of a block instance's variables, in
+// `arguments`.
+enum class ExprKind {
+  kInt,
+  kReal,
+  kBool,
+  kString,
+  kTime,
+  kName,
+  kMember,
+  kUnary,
+  kBinary,
+  kCall,
+  kNamedValues
+};
 
 struct Argument {
   std::string name;  // empty for a positional argument
@@ -37,6 +51,7 @@ struct Expr {
   std::string str;
   std::string type_prefix;        // of a typed literal
   bool negative = false;          // a typed literal with a sign
+  bool bit = false;               // a member that is a bit's number (W.3), in int_value
   std::vector<ExprPtr> operands;  // unary: 1, binary: 2, member: 1 (the instance)
   int height = 1;                 // of the tree below it, this node included
   std::vector<Argument> arguments;
@@ -64,7 +79,18 @@ struct Stmt;
 using StmtPtr = std::unique_ptr<Stmt>;
 using Block = std::vector<StmtPtr>;
 
-enum class StmtKind { kAssign, kCall, kIf, kCase, kFor, kWhile, kRepeat, kExit, kReturn };
+enum class StmtKind {
+  kAssign,
+  kCall,
+  kIf,
+  kCase,
+  kFor,
+  kWhile,
+  kRepeat,
+  kExit,
+  kReturn,
+  kContinue
+};
 
 struct CaseLabel {
   ExprPtr low;

@@ -19,6 +19,10 @@ void Diagnostics::note(const Loc& loc, const std::string& message) {
   if (!entries_.empty()) entries_.back().notes.push_back({loc, message});
 }
 
+void Diagnostics::notice(const Loc& loc, const std::string& message) {
+  entries_.push_back({loc, message, nullptr, {}, false});
+}
+
 std::string Diagnostics::format(const Loc& loc, const char* kind,
                                 const std::string& message) const {
   if (loc.file < 0 || loc.file >= static_cast<int>(files_->size())) {
@@ -62,13 +66,15 @@ std::string Diagnostics::text() const {
     return a->loc.column < b->loc.column;
   });
   std::string all;
+  int shown = 0;
   for (size_t i = 0; i < sorted.size() && i < static_cast<size_t>(kMaxReported); ++i) {
     const Entry& e = *sorted[i];
-    all += format(e.loc, "error", e.hint ? e.message + e.hint() : e.message);
+    all += format(e.loc, e.is_error ? "error" : "note", e.hint ? e.message + e.hint() : e.message);
     for (const auto& [loc, message] : e.notes) all += format(loc, "note", message);
+    shown += e.is_error ? 1 : 0;
   }
-  if (count_ > kMaxReported) {
-    all += "error: " + std::to_string(count_ - kMaxReported) + " more errors not shown\n";
+  if (count_ > shown && sorted.size() > static_cast<size_t>(kMaxReported)) {
+    all += "error: " + std::to_string(count_ - shown) + " more errors not shown\n";
   }
   return all;
 }

@@ -29,10 +29,13 @@ class Diagnostics {
   void error(const Loc& loc, const std::string& message, std::function<std::string()> hint);
   // A note at another place, shown under the last error ("to match this 'IF'").
   void note(const Loc& loc, const std::string& message);
+  // A note of its own, not an error: the translation still succeeds ("pragma ignored").
+  void notice(const Loc& loc, const std::string& message);
   bool has_errors() const { return count_ > 0; }
   int count() const { return count_; }
-  // FILE:LINE:COL: error: MESSAGE, the source line and a caret, for the first errors in the order
-  // of their places in the files (errors found later at an earlier place come first).
+  // FILE:LINE:COL: error: MESSAGE, the source line and a caret, for the first errors (and notes of
+  // their own) in the order of their places in the files (errors found later at an earlier place
+  // come first).
   std::string text() const;
 
  private:
@@ -43,6 +46,7 @@ class Diagnostics {
     std::string message;
     std::function<std::string()> hint;
     std::vector<std::pair<Loc, std::string>> notes;
+    bool is_error = true;
   };
   const std::vector<SourceFile>* files_;
   std::vector<Entry> entries_;

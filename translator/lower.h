@@ -19,6 +19,9 @@ void lower_pou(Model& model, PouInfo& pou, Diagnostics& diagnostics);
 // The names of the standard functions, and a few conversions for suggestions.
 std::vector<std::string> standard_function_names();
 
+// Whether a FUNCTION gives a result (one declared without ": TYPE" is called as a statement).
+bool has_result(const PouInfo& function);
+
 // The C++ type of a POU's record ("TON") or of a function ("static int16_t F(...)") prototype.
 std::string function_prototype(const PouInfo& pou);
 

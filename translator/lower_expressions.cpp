@@ -148,6 +148,9 @@ Value Lowering::expr(const Expr& e) {
         return error_value();
       }
       return call(e);
+    case ExprKind::kNamedValues:
+      error(e.loc, "(NAME := value, ...) gives the initial values of a function block instance");
+      return error_value();
   }
   return error_value();
 }

@@ -38,6 +38,9 @@ struct VarInfo {
   bool implicit = false;  // EN and ENO of a function block
   std::string init_code;  // the initial value in storage form
   Value constant_value;   // of a CONSTANT
+  // Of a block instance declared with (NAME := value, ...): each variable's C++ name and initial
+  // value in storage form, set after the block's own init.
+  std::vector<std::pair<std::string, std::string>> member_inits;
 };
 
 struct PouInfo {

@@ -77,6 +77,40 @@ case.st:3:1: note: to match this 'IF'
 IF X > 0 THEN
 ^
 )st"},
+    DiagnosticCase{"AnUnclosedNestedCommentIsReportedWhereTheOuterOneOpens",
+                   R"st(PROGRAM P
+VAR A : INT; END_VAR
+{ok}
+A := 1; (* outer
+(* inner *)
+A := 2;
+END_PROGRAM
+)st",
+                   R"st(case.st:3:1: note: pragma ignored
+{ok}
+^
+case.st:4:9: error: comment is not closed
+A := 1; (* outer
+        ^
+case.st:8:1: error: expected END_PROGRAM, found the end of the file
+
+^
+)st"},
+    DiagnosticCase{"AnUnclosedPragmaIsReportedWhereItOpens",
+                   R"st(PROGRAM P
+VAR A : INT; END_VAR
+A := 1; (* a (* b *) c *)
+{ never closed
+A := 2;
+END_PROGRAM
+)st",
+                   R"st(case.st:4:1: error: pragma is not closed (a '{' without its '}')
+{ never closed
+^
+case.st:7:1: error: expected END_PROGRAM, found the end of the file
+
+^
+)st"},
     DiagnosticCase{"UndeclaredNameSuggestsTheNearest",
                    R"st(PROGRAM P
 VAR MOTOR_ON : BOOL; END_VAR
