@@ -116,7 +116,7 @@ void Lowering::statement(const Stmt& s) {
       return;
     }
     case StmtKind::kExit:
-      if (loops_ == 0) error(s.loc, "EXIT outside a loop");
+      if (continue_jumps_.empty()) error(s.loc, "EXIT outside a loop");
       line("break;");
       return;
     case StmtKind::kContinue:
@@ -135,7 +135,6 @@ void Lowering::statement(const Stmt& s) {
 
 // A loop's body; its coverage branch 0 counts the rounds, branch 1 (after the loop) its ends.
 bool Lowering::loop_body(const Block& body, const Loc& loop, const std::string& continue_jump) {
-  ++loops_;
   continue_jumps_.push_back({continue_jump});
   ++indent_;
   count(loop, orlinta::COVERAGE_BRANCH, 0);
@@ -143,7 +142,6 @@ bool Lowering::loop_body(const Block& body, const Loc& loop, const std::string& 
   --indent_;
   bool continued = continue_jumps_.back().used;
   continue_jumps_.pop_back();
-  --loops_;
   return continued;
 }
 

@@ -167,8 +167,7 @@ class Lowering {
 
   std::string out_;
   int indent_ = 1;
-  int loops_ = 0;
-  // Per enclosing loop, what CONTINUE becomes ("continue;" or a jump to the FOR loop's step), and
+  // Per enclosing loop (innermost last), what CONTINUE becomes ("continue;" or a jump to the FOR loop's step), and
   // whether one did.
   struct ContinueJump {
     std::string code;
