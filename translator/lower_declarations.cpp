@@ -169,10 +169,15 @@ class Declarer {
       const Loc& where = a.name.empty() ? a.value->loc : a.name_loc;
       if (a.name.empty() || a.output) {
         d_.error(where, "an initial value of " + fb.name + " is given as NAME := value");
-      } else if (!member || member->constant || member->section == Section::kInOut ||
-                 member->section == Section::kTemp) {
+      } else if (member && member->section == Section::kInOut) {
+        d_.error(where, "'" + a.name + "' is a VAR_IN_OUT of " + fb.name +
+                            " and has no initial value; it is connected in each call");
+      } else if (!member || member->constant || member->section == Section::kTemp) {
         std::vector<std::string> names;
-        for (const VarInfo& m : fb.vars) names.push_back(m.name);
+        for (const VarInfo& m : fb.vars) {
+          if (!m.constant && m.section != Section::kInOut && m.section != Section::kTemp)
+            names.push_back(m.name);
+        }
         d_.error(where, fb.name + " has no variable '" + a.name + "' to initialise" +
                             suggestion(a.name, names));
       } else if (member->type.base == Base::kInstance) {

@@ -409,8 +409,9 @@ int run_translator(const std::string& out_dir, const std::string& source, std::s
 }
 
 // Programs of tests/st/rejected carry the errors they expect beside the lines that cause them,
-// as "// expected-error {{TEXT}}" (several may follow one another): each line reports exactly the
-// errors its comment lists, each containing its TEXT, and no other line reports any.
+// as "// expected-error {{TEXT}}" or, with the column, "// expected-error:COL {{TEXT}}" (several
+// may follow one another): each line reports exactly the errors its comment lists, in order, each
+// containing its TEXT (at COL when given), and no other line reports any.
 std::vector<std::string> rejected_programs() {
   std::vector<std::string> names;
   std::error_code error;
@@ -422,6 +423,11 @@ std::vector<std::string> rejected_programs() {
   return names;
 }
 
+struct PlacedError {
+  int column;  // 0: any
+  std::string text;
+};
+
 class RejectedProgram : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(RejectedProgram, ReportsTheErrorsItsCommentsExpectAtTheirLines) {
@@ -430,43 +436,47 @@ TEST_P(RejectedProgram, ReportsTheErrorsItsCommentsExpectAtTheirLines) {
   std::ifstream in(file, std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_FALSE(text.empty()) << file;
-  std::map<int, std::vector<std::string>> expected;
-  const std::regex wanted(R"(expected-error \{\{(.*?)\}\})");
+  std::map<int, std::vector<PlacedError>> expected;
+  const std::regex wanted(R"(expected-error(?::(\d+))? \{\{(.*?)\}\})");
   int number = 1;
   for (size_t start = 0; start <= text.size(); ++number) {
     size_t end = text.find('\n', start);
     std::string line = text.substr(start, end == std::string::npos ? end : end - start);
     for (std::sregex_iterator m(line.begin(), line.end(), wanted), e; m != e; ++m) {
-      expected[number].push_back((*m)[1].str());
+      expected[number].push_back({(*m)[1].matched ? std::stoi((*m)[1].str()) : 0, (*m)[2].str()});
     }
     if (end == std::string::npos) break;
     start = end + 1;
   }
   stc::Translation t = stc::translate({{"case.st", text}});
   EXPECT_FALSE(t.ok);
-  std::map<int, std::vector<std::string>> reported;
-  const std::regex place(R"(^case\.st:(\d+):\d+: error: (.*)$)");
+  std::map<int, std::vector<PlacedError>> reported;
+  const std::regex place(R"(^case\.st:(\d+):(\d+): error: (.*)$)");
   std::istringstream report(t.diagnostics);
   std::string line;
   while (std::getline(report, line)) {
     std::smatch m;
     if (std::regex_match(line, m, place))
-      reported[std::stoi(m[1].str())].push_back(m[2].str());
+      reported[std::stoi(m[1].str())].push_back({std::stoi(m[2].str()), m[3].str()});
     else if (line.rfind("error: ", 0) == 0)
       ADD_FAILURE() << "error without a place: " << line;
   }
   for (const auto& [at, texts] : expected) {
-    std::vector<std::string> got = reported[at];
+    std::vector<PlacedError> got = reported[at];
     EXPECT_EQ(got.size(), texts.size()) << GetParam() << ".st:" << at << "\n" << t.diagnostics;
     for (size_t i = 0; i < texts.size() && i < got.size(); ++i) {
-      EXPECT_NE(got[i].find(texts[i]), std::string::npos)
-          << GetParam() << ".st:" << at << ": expected '" << texts[i] << "', got '" << got[i]
-          << "'";
+      EXPECT_NE(got[i].text.find(texts[i].text), std::string::npos)
+          << GetParam() << ".st:" << at << ": expected '" << texts[i].text << "', got '"
+          << got[i].text << "'";
+      if (texts[i].column) {
+        EXPECT_EQ(got[i].column, texts[i].column)
+            << GetParam() << ".st:" << at << ": '" << texts[i].text << "'";
+      }
     }
   }
   for (const auto& [at, texts] : reported) {
     if (!expected.count(at)) {
-      ADD_FAILURE() << GetParam() << ".st:" << at << ": unexpected error '" << texts[0] << "'";
+      ADD_FAILURE() << GetParam() << ".st:" << at << ": unexpected error '" << texts[0].text << "'";
     }
   }
 }
