@@ -65,16 +65,23 @@ std::string Diagnostics::text() const {
     if (a->loc.line != b->loc.line) return a->loc.line < b->loc.line;
     return a->loc.column < b->loc.column;
   });
+  // Errors and notes of their own are cut each at kMaxReported, so that notes never hide an error.
   std::string all;
-  int shown = 0;
-  for (size_t i = 0; i < sorted.size() && i < static_cast<size_t>(kMaxReported); ++i) {
-    const Entry& e = *sorted[i];
+  int errors = 0, notices = 0;
+  for (const Entry* entry : sorted) {
+    const Entry& e = *entry;
+    int& shown = e.is_error ? errors : notices;
+    if (shown >= kMaxReported) continue;
+    ++shown;
     all += format(e.loc, e.is_error ? "error" : "note", e.hint ? e.message + e.hint() : e.message);
     for (const auto& [loc, message] : e.notes) all += format(loc, "note", message);
-    shown += e.is_error ? 1 : 0;
   }
-  if (count_ > shown && sorted.size() > static_cast<size_t>(kMaxReported)) {
-    all += "error: " + std::to_string(count_ - shown) + " more errors not shown\n";
+  const int all_notices = static_cast<int>(entries_.size()) - count_;
+  if (all_notices > notices) {
+    all += "note: " + std::to_string(all_notices - notices) + " more notes not shown\n";
+  }
+  if (count_ > errors) {
+    all += "error: " + std::to_string(count_ - errors) + " more errors not shown\n";
   }
   return all;
 }

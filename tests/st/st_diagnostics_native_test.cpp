@@ -487,6 +487,26 @@ INSTANTIATE_TEST_SUITE_P(Programs, RejectedProgram, ::testing::ValuesIn(rejected
 // More than 100 errors: the first 100 in source order are shown, whatever order they were found
 // in (the body of the first program is checked after every declaration of the file), each with
 // its hint; a NUL byte in the source does not end the report.
+// Pragmas are noted, each at its place, and the translation succeeds; the notes before an error
+// do not push it out of the report.
+TEST(DiagnosticReport, PragmaNotesNeitherFailATranslationNorHideItsErrors) {
+  std::string pragmas;
+  for (int i = 0; i < 150; ++i) pragmas += "{pragma " + std::to_string(i) + "}\n";
+  const std::string program = "PROGRAM P\nVAR X : INT; END_VAR\nX := 1;\nEND_PROGRAM\n";
+  stc::Translation ok = stc::translate({{"case.st", "{a}\n" + program}});
+  EXPECT_TRUE(ok.ok);
+  EXPECT_EQ(ok.diagnostics, "case.st:1:1: note: pragma ignored\n{a}\n^\n");
+  stc::Translation failed = stc::translate(
+      {{"case.st", pragmas + "PROGRAM P\nVAR X : INT; END_VAR\nY := 1;\nEND_PROGRAM\n"}});
+  EXPECT_FALSE(failed.ok);
+  EXPECT_EQ(failed.errors, 1);
+  EXPECT_NE(failed.diagnostics.find("case.st:153:1: error: 'Y' is not declared"), std::string::npos)
+      << failed.diagnostics.substr(failed.diagnostics.size() - 400);
+  EXPECT_NE(failed.diagnostics.find("case.st:100:1: note: pragma ignored"), std::string::npos);
+  EXPECT_EQ(failed.diagnostics.find("case.st:101:1: note:"), std::string::npos);
+  EXPECT_NE(failed.diagnostics.find("note: 50 more notes not shown\n"), std::string::npos);
+}
+
 TEST(DiagnosticReport, TheFirstErrorsInTheFilesAreShownWithTheirHints) {
   std::string source = "PROGRAM FIRST\nVAR COUNTER : INT; END_VAR\nCOUNTR := 1;\nEND_PROGRAM\n";
   source += "FUNCTION_BLOCK SECOND\nVAR\n";
