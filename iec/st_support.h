@@ -127,6 +127,18 @@ inline T bit_not(T a) {
   return static_cast<T>(~a);
 }
 
+// Bit access on a bit string (W.3): the bit's number is a constant within the width.
+template <typename T>
+inline bool bit_of(T word, int n) {
+  return ((static_cast<wide_unsigned<T>>(word) >> n) & 1u) != 0;
+}
+template <typename T>
+inline void set_bit(T& word, int n, bool value) {
+  const wide_unsigned<T> mask = static_cast<wide_unsigned<T>>(1) << n;
+  const wide_unsigned<T> w = word;
+  word = static_cast<T>(value ? (w | mask) : (w & ~mask));
+}
+
 template <typename T>
 inline T shl(T a, int64_t n) {
   if (n < 0 || n >= static_cast<int64_t>(sizeof(T) * 8)) return 0;

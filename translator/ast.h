@@ -17,7 +17,8 @@ struct Expr;
 using ExprPtr = std::unique_ptr<Expr>;
 
 // kIndex: operands[0] indexed by operands[1..]; kArrayInit [a, b, n(c)] holds its elements,
-// kRepeat n(c) its count in int_value and its value; kStructInit (X := 1) its arguments.
+// kRepeat n(c) its count in int_value and its value; kStructInit (X := 1) its arguments: the
+// fields of a structure or the initial values of a block instance's variables.
 enum class ExprKind {
   kInt,
   kReal,
@@ -54,6 +55,7 @@ struct Expr {
   std::string str;
   std::string type_prefix;          // of a typed literal
   bool negative = false;            // a typed literal with a sign
+  bool bit = false;                 // a member that is a bit's number (W.3), in int_value
   std::vector<ExprPtr> operands;    // unary: 1, binary: 2, member: 1 (the instance)
   int height = 1;                   // of the tree below it, this node included
   std::vector<Argument> arguments;  // a call's; of a call of an indexed instance, operands[0]
@@ -106,7 +108,18 @@ struct Stmt;
 using StmtPtr = std::unique_ptr<Stmt>;
 using Block = std::vector<StmtPtr>;
 
-enum class StmtKind { kAssign, kCall, kIf, kCase, kFor, kWhile, kRepeat, kExit, kReturn };
+enum class StmtKind {
+  kAssign,
+  kCall,
+  kIf,
+  kCase,
+  kFor,
+  kWhile,
+  kRepeat,
+  kExit,
+  kReturn,
+  kContinue
+};
 
 struct CaseLabel {
   ExprPtr low;

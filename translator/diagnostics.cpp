@@ -12,15 +12,19 @@ void Diagnostics::error(const Loc& loc, const std::string& message) {
 void Diagnostics::error(const Loc& loc, const std::string& message,
                         std::function<std::string()> hint) {
   ++count_;
-  entries_.push_back({loc, message, std::move(hint), {}, false});
+  entries_.push_back({loc, message, std::move(hint), {}, Entry::kError});
 }
 
 void Diagnostics::warning(const Loc& loc, const std::string& message) {
-  entries_.push_back({loc, message, nullptr, {}, true});
+  entries_.push_back({loc, message, nullptr, {}, Entry::kWarning});
 }
 
 void Diagnostics::note(const Loc& loc, const std::string& message) {
   if (!entries_.empty()) entries_.back().notes.push_back({loc, message});
+}
+
+void Diagnostics::notice(const Loc& loc, const std::string& message) {
+  entries_.push_back({loc, message, nullptr, {}, Entry::kNotice});
 }
 
 std::string Diagnostics::format(const Loc& loc, const char* kind,
@@ -65,16 +69,26 @@ std::string Diagnostics::text() const {
     if (a->loc.line != b->loc.line) return a->loc.line < b->loc.line;
     return a->loc.column < b->loc.column;
   });
+  // Errors and notes of their own are cut each at kMaxReported, so that notes never hide an error.
   std::string all;
-  for (size_t i = 0; i < sorted.size() && i < static_cast<size_t>(kMaxReported); ++i) {
-    const Entry& e = *sorted[i];
-    all +=
-        format(e.loc, e.warning ? "warning" : "error", e.hint ? e.message + e.hint() : e.message);
+  int errors = 0, warnings = 0, notices = 0;
+  for (const Entry* entry : sorted) {
+    const Entry& e = *entry;
+    int& shown = e.kind == Entry::kError ? errors : e.kind == Entry::kWarning ? warnings : notices;
+    if (shown >= kMaxReported) continue;
+    ++shown;
+    static const char* const kKinds[] = {"error", "warning", "note"};
+    all += format(e.loc, kKinds[e.kind], e.hint ? e.message + e.hint() : e.message);
     for (const auto& [loc, message] : e.notes) all += format(loc, "note", message);
   }
-  int hidden = 0;  // errors beyond the cut; warnings there are dropped unsaid
-  for (size_t i = kMaxReported; i < sorted.size(); ++i) hidden += sorted[i]->warning ? 0 : 1;
-  if (hidden > 0) all += "error: " + std::to_string(hidden) + " more errors not shown\n";
+  int all_notices = 0;  // warnings beyond the cut are dropped unsaid
+  for (const Entry& e : entries_) all_notices += e.kind == Entry::kNotice ? 1 : 0;
+  if (all_notices > notices) {
+    all += "note: " + std::to_string(all_notices - notices) + " more notes not shown\n";
+  }
+  if (count_ > errors) {
+    all += "error: " + std::to_string(count_ - errors) + " more errors not shown\n";
+  }
   return all;
 }
 

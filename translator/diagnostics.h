@@ -31,10 +31,13 @@ class Diagnostics {
   void note(const Loc& loc, const std::string& message);
   // Reported like an error, but the translation goes on and succeeds; notes attach to it.
   void warning(const Loc& loc, const std::string& message);
+  // A note of its own, not an error: the translation still succeeds ("pragma ignored").
+  void notice(const Loc& loc, const std::string& message);
   bool has_errors() const { return count_ > 0; }
   int count() const { return count_; }
   // FILE:LINE:COL: error: MESSAGE, the source line and a caret, for the first errors (and
-  // warnings) in the order of their places in the files (errors found later at an earlier place
+  // warnings and notes of their own) in the order of their places in the files (errors found
+  // later at an earlier place
   // come first).
   std::string text() const;
 
@@ -46,7 +49,7 @@ class Diagnostics {
     std::string message;
     std::function<std::string()> hint;
     std::vector<std::pair<Loc, std::string>> notes;
-    bool warning = false;
+    enum Kind { kError, kWarning, kNotice } kind = kError;
   };
   const std::vector<SourceFile>* files_;
   std::vector<Entry> entries_;

@@ -77,27 +77,50 @@ class Lexer {
         advance();
       } else if (c == '/' && peek(1) == '/') {
         while (pos_ < text_.size() && peek() != '\n') advance();
-      } else if ((c == '(' && peek(1) == '*') || (c == '/' && peek(1) == '*')) {
-        char close_first = c == '(' ? '*' : '*';
-        char close_second = c == '(' ? ')' : '/';
-        Loc start = here();
-        advance();
-        advance();
-        bool closed = false;
-        while (pos_ < text_.size()) {
-          if (peek() == close_first && peek(1) == close_second) {
-            advance();
-            advance();
-            closed = true;
-            break;
-          }
-          advance();
-        }
-        if (!closed) error(start, "comment is not closed");
+      } else if ((c == '(' || c == '/') && peek(1) == '*') {
+        skip_comment(c, c == '(' ? ')' : '/');
+      } else if (c == '{') {
+        skip_pragma();
       } else {
         return;
       }
     }
+  }
+
+  // A comment from its opening "(*" (or "/*") to its closing "*)" (or "*/"); comments of the same
+  // kind nest, so a commented-out block may hold comments of its own.
+  void skip_comment(char open, char close) {
+    Loc start = here();
+    advance();
+    advance();
+    int depth = 1;
+    while (pos_ < text_.size()) {
+      if (peek() == '*' && peek(1) == close) {
+        advance();
+        advance();
+        if (--depth == 0) return;
+      } else if (peek() == open && peek(1) == '*') {
+        advance();
+        advance();
+        ++depth;
+      } else {
+        advance();
+      }
+    }
+    error(start, "comment is not closed");
+  }
+
+  // A pragma {...} carries directives for other tools; this translator follows none of them and
+  // says so with a note.
+  void skip_pragma() {
+    Loc start = here();
+    while (pos_ < text_.size() && peek() != '}') advance();
+    if (pos_ >= text_.size()) {
+      error(start, "pragma is not closed (a '{' without its '}')");
+      return;
+    }
+    advance();
+    diagnostics_.notice(start, "pragma ignored");
   }
 
   bool lex_token(Token& token) {

@@ -1,5 +1,6 @@
 // Tokens of Structured Text: names (upper-cased, as IEC names ignore case), literals with their
-// values (typed literals keep their type prefix), symbols; comments and blanks are skipped.
+// values (typed literals keep their type prefix), symbols; comments (nested ones too), pragmas
+// and blanks are skipped.
 #pragma once
 
 #include <cstdint>

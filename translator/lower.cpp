@@ -6,8 +6,11 @@ namespace stc {
 
 std::string Lowering::function_code() {
   std::string code = function_prototype(pou_) + " {\n";
-  code +=
-      "  " + storage_type(pou_.result.base) + " result__ = " + default_storage(pou_.result) + ";\n";
+  const bool result = has_result(pou_);
+  if (result) {
+    code += "  " + storage_type(pou_.result.base) + " result__ = " + default_storage(pou_.result) +
+            ";\n";
+  }
   for (const VarInfo& v : pou_.vars) {
     if (!stored(v) || v.section == Section::kInput || v.section == Section::kOutput ||
         v.section == Section::kInOut || v.section == Section::kExternal)
@@ -25,8 +28,8 @@ std::string Lowering::function_code() {
   out_.clear();
   block(pou_.ast->body);
   code += out_;
-  code += "  return result__;\n}\n";
-  return code;
+  if (result) code += "  return result__;\n";
+  return code + "}\n";
 }
 
 std::string Lowering::init_code() {
@@ -37,6 +40,8 @@ std::string Lowering::init_code() {
     if (v.type.base == Base::kInstance) {
       code += "  " + v.type.pou->name + "_init__(&self->" + v.cpp + ", " +
               (v.retain ? "TRUE_VALUE" : "retain") + ");\n";
+      for (const auto& [member, value] : v.member_inits)
+        code += "  self->" + v.cpp + "." + member + ".value = " + value + ";\n";
     } else if (v.section == Section::kInOut) {
       code += "  self->" + v.cpp + ".value = nullptr;\n";
     } else if (is_aggregate(v.type)) {
@@ -68,8 +73,11 @@ std::string Lowering::body_code() {
   return code + out_ + "}\n";
 }
 
+bool has_result(const PouInfo& function) { return !function.ast->result.name.empty(); }
+
 std::string function_prototype(const PouInfo& pou) {
-  std::string code = "static " + storage_type(pou.result.base) + " " + pou.cpp + "(";
+  std::string code =
+      "static " + (has_result(pou) ? storage_type(pou.result.base) : "void") + " " + pou.cpp + "(";
   bool first = true;
   for (const VarInfo& v : pou.vars) {
     if (v.section != Section::kInput && v.section != Section::kOutput &&
@@ -89,7 +97,7 @@ void lower_pou(Model& model, PouInfo& pou, Diagnostics& d) {
   declare_pou(model, pou, d);
   Lowering lowering(model, pou, d);
   if (pou.kind == PouKind::kFunction) {
-    if (pou.result.base == Base::kError) return;
+    if (pou.result.base == Base::kError && has_result(pou)) return;
     pou.code = lowering.function_code();
     return;
   }

@@ -26,6 +26,9 @@ std::vector<std::string> standard_function_names();
 // their values.
 inline bool stored(const VarInfo& v) { return !v.constant || is_aggregate(v.type); }
 
+// Whether a FUNCTION gives a result (one declared without ": TYPE" is called as a statement).
+bool has_result(const PouInfo& function);
+
 // The C++ type of a POU's record ("TON") or of a function ("static int16_t F(...)") prototype.
 std::string function_prototype(const PouInfo& pou);
 

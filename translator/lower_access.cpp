@@ -71,6 +71,10 @@ Access Lowering::resolve_name(const Expr& e) {
   }
   if (e.text.find('#') != std::string::npos || enumeration_value(e.text)) return enum_value(e);
   if (pou_.kind == PouKind::kFunction && e.text == pou_.name && !constant_mode) {
+    if (!has_result(pou_)) {
+      error(e.loc, "FUNCTION " + pou_.name + " has no result (it is declared without a type)");
+      return Access{};
+    }
     Access a;
     a.kind = Access::kLocal;
     a.type = pou_.result;
@@ -94,6 +98,7 @@ Access Lowering::resolve_name(const Expr& e) {
 Access Lowering::resolve_member(const Expr& e) {
   Access instance = resolve(*e.operands[0]);
   if (instance.kind == Access::kNone) return instance;
+  if (e.bit) return resolve_bit(instance, e);
   if (instance.kind == Access::kAggregate) return field_of(instance, e);
   if (instance.kind != Access::kInstance) {
     error(e.loc, "'" + describe(*e.operands[0]) + "' is of type " + type_name(instance.type) +
@@ -130,6 +135,45 @@ Access Lowering::resolve_member(const Expr& e) {
   return a;
 }
 
+// A bit of a bit string: W.3, read and written as a BOOL in the word's own cell.
+Access Lowering::resolve_bit(const Access& word, const Expr& e) {
+  const std::string name = describe(*e.operands[0]);
+  if (word.kind == Access::kInstance || word.bit >= 0 || !is_bits(word.type.base)) {
+    error(e.loc, "'" + name + "' is of type " + type_name(word.type) + "; bit access (" + name +
+                     "." + e.text + ") needs a BYTE, WORD, DWORD or LWORD");
+    return Access{};
+  }
+  const int width = bit_width(word.type.base);
+  if (e.int_value >= static_cast<uint64_t>(width)) {
+    error(e.loc, "bit " + e.text + " is beyond " + type_name(word.type) + " '" + name +
+                     "' (bits 0 to " + std::to_string(width - 1) + ")");
+    return Access{};
+  }
+  Access a = word;
+  a.bit = static_cast<int>(e.int_value);
+  a.word = word.type;
+  a.type = type_of(Base::kBool);
+  return a;
+}
+
+Value Lowering::read_bit(const Access& a, const Loc& loc) {
+  Access word = a;
+  word.bit = -1;
+  word.type = a.word;
+  Value w = read(word, loc);
+  if (w.type.base == Base::kError) return w;
+  const std::string n = std::to_string(a.bit);
+  if (w.is_const) {
+    Value v;
+    v.type = type_of(Base::kBool);
+    v.is_const = true;
+    v.int_value = (w.int_value >> a.bit) & 1;
+    v.code = v.int_value ? "TRUE_VALUE" : "FALSE_VALUE";
+    return v;
+  }
+  return make(Base::kBool, "st::bit_of(" + w.code + ", " + n + ")");
+}
+
 std::string Lowering::describe(const Expr& e) {
   if (e.kind == ExprKind::kName) return e.text;
   if (e.kind == ExprKind::kMember) return describe(*e.operands[0]) + "." + e.text;
@@ -144,6 +188,7 @@ std::string Lowering::describe(const Expr& e) {
 }
 
 Value Lowering::read(const Access& a, const Loc& loc) {
+  if (a.bit >= 0) return read_bit(a, loc);
   Value v;
   v.type = a.type;
   switch (a.kind) {
@@ -199,6 +244,24 @@ std::string saturated(const Type& t, const std::string& value) {
 // The statement storing `value` (already converted) into the access; forced cells are skipped.
 std::string Lowering::store(const Access& a, const std::string& given) {
   const std::string value = saturated(a.type, given);
+  if (a.bit >= 0) {
+    // The bit's value is computed before the word is read and written back; the word's cell is
+    // found once (an element by a computed index too).
+    const std::string set = ", " + std::to_string(a.bit) + ", " + value + ");";
+    switch (a.kind) {
+      case Access::kCell:
+        return "if (auto& cell__ = " + a.code + "; !is_forced(cell__)) st::set_bit(cell__.value" +
+               set;
+      case Access::kInOut:
+        return "st::set_bit(*" + a.code + ".value" + set;
+      case Access::kLocal:
+        return "st::set_bit(" + a.code + set;
+      case Access::kPointer:
+        return "st::set_bit(*" + a.code + set;
+      default:
+        return "";
+    }
+  }
   switch (a.kind) {
     case Access::kCell:
       // An element by a computed index: its slot is computed once.

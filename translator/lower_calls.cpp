@@ -4,7 +4,72 @@
 
 namespace stc {
 
-Value Lowering::call(const Expr& e) {
+Value Lowering::call(const Expr& e, bool as_statement) {
+  Enable enable;
+  if (!enable_arguments(e, &enable)) return error_value();
+  Value v = function_call(e, as_statement);
+  if (v.type.base == Base::kError || (!enable.en && !enable.eno)) return v;
+  return enabled_call(e, v, enable, as_statement);
+}
+
+// The EN and ENO arguments of a function call, which no function declares: EN given with := and
+// ENO connected with =>.
+bool Lowering::enable_arguments(const Expr& call, Enable* out) {
+  bool ok = true;
+  for (const Argument& a : call.arguments) {
+    if (a.name != "EN" && a.name != "ENO") continue;
+    const bool eno = a.name == "ENO";
+    if (a.output != eno) {
+      error(a.name_loc, eno ? "ENO is an output of " + call.text + ": connect it with =>"
+                            : "EN is an input of " + call.text + ": give it with :=");
+      ok = false;
+    }
+    (eno ? out->eno : out->en) = &a;
+  }
+  return ok;
+}
+
+// The call under EN: when EN is FALSE it does not run (nor are its arguments evaluated), ENO
+// becomes FALSE and the result is its type's default value (0, FALSE, T#0s, ''); otherwise ENO
+// becomes TRUE after the call.
+Value Lowering::enabled_call(const Expr& call, Value v, const Enable& enable, bool as_statement) {
+  std::string en = "true";
+  if (enable.en && !condition(*enable.en->value, "EN of " + call.text, &en)) return error_value();
+  std::string eno_true, eno_false;
+  if (enable.eno) {
+    Access target = resolve(*enable.eno->value);
+    if (target.kind == Access::kNone) return error_value();
+    if (target.kind == Access::kConstant || target.kind == Access::kInstance || !target.writable) {
+      error(enable.eno->value->loc,
+            "'" + describe(*enable.eno->value) + "' cannot receive " + call.text + ".ENO" +
+                (target.read_only_reason.empty() ? "" : ": " + target.read_only_reason));
+      return error_value();
+    }
+    if (assigns_control(target, *enable.eno->value)) return error_value();
+    Value yes = make(Base::kBool, "TRUE_VALUE"), no = make(Base::kBool, "FALSE_VALUE");
+    if (!convert(yes, target.type, enable.eno->value->loc, " (ENO of " + call.text + ")") ||
+        !convert(no, target.type, enable.eno->value->loc, ""))
+      return error_value();
+    eno_true = " " + store(target, yes.code);
+    eno_false = " " + store(target, no.code);
+  }
+  if (as_statement && v.type.base == Base::kNoResult) {
+    return make(Base::kNoResult, "[&]() { if (!(" + en + ")) {" + eno_false + " return; } " +
+                                     v.code + ";" + eno_true + " }()");
+  }
+  settle(v, Base::kDint);
+  const std::string t = expression_type(v.type.base);
+  const std::string fallback = read_storage(default_storage(v.type), v.type);
+  const std::string result = "called" + std::to_string(temporaries_++) + "__";
+  Value r = v;
+  r.is_const = false;
+  r.code = "[&]() -> " + t + " { if (!(" + en + ")) {" + eno_false + " return " + fallback +
+           "; } const " + t + " " + result + " = " + v.code + ";" + eno_true + " return " + result +
+           "; }()";
+  return r;
+}
+
+Value Lowering::function_call(const Expr& e, bool as_statement) {
   const std::string& name = e.text;
   if (!e.operands.empty()) {
     error(e.loc, "a call of the instance '" + describe(*e.operands[0]) +
@@ -20,7 +85,7 @@ Value Lowering::call(const Expr& e) {
     return error_value();
   }
   if (PouInfo* f = model_.find(name)) {
-    if (f->kind == PouKind::kFunction) return user_function_call(*f, e);
+    if (f->kind == PouKind::kFunction) return user_function_call(*f, e, as_statement);
     error(e.loc, "'" + name + "' is a " +
                      (f->kind == PouKind::kProgram ? "PROGRAM" : "FUNCTION_BLOCK") +
                      "; declare an instance of it and call the instance");
@@ -56,8 +121,13 @@ bool Lowering::one_call_style(const Expr& call) {
   return ok;
 }
 
-Value Lowering::user_function_call(PouInfo& f, const Expr& e) {
+Value Lowering::user_function_call(PouInfo& f, const Expr& e, bool as_statement) {
   declare(f);
+  if (!has_result(f) && !as_statement) {
+    error(e.loc, "FUNCTION " + f.name +
+                     " has no result; call it as a statement of its own, not in an expression");
+    return error_value();
+  }
   pou_.calls.push_back({&f, e.loc});
   std::vector<const VarInfo*> params;
   for (const VarInfo& v : f.vars) {
@@ -79,6 +149,7 @@ Value Lowering::user_function_call(PouInfo& f, const Expr& e) {
     code += (j ? ", " : "") + argument;
   }
   if (!ok) return error_value();
+  if (!has_result(f)) return make(Base::kNoResult, f.cpp + "(" + code + ")");
   Value r;
   r.type = f.result;
   r.code = read_storage(f.cpp + "(" + code + ")", f.result);
@@ -111,6 +182,7 @@ bool Lowering::bind_arguments(const Expr& call, const std::string& callee,
         if (params[j].name == a.name) slot = j;
         names.push_back(params[j].name);
       }
+      if (slot == params.size() && (a.name == "EN" || a.name == "ENO")) continue;  // of a call
       if (slot == params.size()) {
         error(a.name_loc,
               callee + " has no parameter '" + a.name + "'" + suggestion(a.name, names));
@@ -173,6 +245,11 @@ bool Lowering::pointer_to(const Expr& target, const VarInfo& p, const PouInfo& f
   if (a.kind == Access::kConstant || a.kind == Access::kInstance || !a.writable) {
     error(target.loc, "'" + describe(target) + "' cannot receive " + f.name + "." + p.name +
                           (a.read_only_reason.empty() ? "" : ": " + a.read_only_reason));
+    return false;
+  }
+  if (a.bit >= 0) {
+    error(target.loc, "the bit '" + describe(target) + "' cannot receive " + f.name + "." + p.name +
+                          " (it has no address of its own); connect a BOOL variable");
     return false;
   }
   if (assigns_control(a, target)) return false;

@@ -1,4 +1,6 @@
 // Declarations: the variables of a POU with their types and initial values.
+#include <algorithm>
+
 #include "translator/configuration.h"
 #include "translator/library.h"
 #include "translator/lowering.h"
@@ -42,6 +44,7 @@ class Declarer {
 
   void declare_result() {
     const TypeRef& result = pou_.ast->result;
+    if (!has_result(pou_)) return;  // the result's type stays kError: no value to read
     Base b;
     if (!elementary_by_name(result.name, &b)) {
       d_.error(result.loc,
@@ -125,6 +128,10 @@ class Declarer {
                              : "'" + decl.name + "' is declared twice in " + pou_.name);
       return false;
     }
+    if (pou_.kind == PouKind::kFunction && (decl.name == "EN" || decl.name == "ENO")) {
+      d_.error(decl.loc, "EN and ENO are implicit in every function call (F(EN := C, ENO => OK))");
+      return false;
+    }
     Base named_type;
     if (elementary_by_name(decl.name, &named_type)) {
       d_.error(decl.loc, "'" + decl.name + "' is a type name; choose another variable name");
@@ -176,8 +183,60 @@ class Declarer {
     if (fb->ast->library) fb->used = true;
     v->type.base = Base::kInstance;
     v->type.pou = fb;
-    if (decl.init)
-      d_.error(decl.init->loc, "initial values of function block instances are not supported");
+    if (decl.init) member_initialisers(*decl.init, *fb, v);
+    return true;
+  }
+
+  // T1 : TON := (PT := T#1s): the initial values of the instance's inputs, outputs and variables;
+  // each wrong one is reported at its place and left out.
+  void member_initialisers(const Expr& init, const PouInfo& fb, VarInfo* v) {
+    if (init.kind != ExprKind::kStructInit) {
+      d_.error(init.loc, "a function block instance is initialised with (NAME := value, ...)");
+      return;
+    }
+    std::vector<std::string> given;
+    for (const Argument& a : init.arguments) {
+      const VarInfo* member = a.name.empty() ? nullptr : fb.find(a.name);
+      const Loc& where = a.name.empty() ? a.value->loc : a.name_loc;
+      if (a.name.empty() || a.output) {
+        d_.error(where, "an initial value of " + fb.name + " is given as NAME := value");
+      } else if (member && member->section == Section::kInOut) {
+        d_.error(where, "'" + a.name + "' is a VAR_IN_OUT of " + fb.name +
+                            " and has no initial value; it is connected in each call");
+      } else if (!member || member->constant || member->section == Section::kTemp) {
+        std::vector<std::string> names;
+        for (const VarInfo& m : fb.vars) {
+          if (!m.constant && m.section != Section::kInOut && m.section != Section::kTemp)
+            names.push_back(m.name);
+        }
+        d_.error(where, fb.name + " has no variable '" + a.name + "' to initialise" +
+                            suggestion(a.name, names));
+      } else if (member->type.base == Base::kInstance) {
+        d_.error(where, "'" + a.name + "' is a block instance inside " + fb.name +
+                            "; only its values can be initialised here");
+      } else if (std::find(given.begin(), given.end(), a.name) != given.end()) {
+        d_.error(where, "'" + a.name + "' is initialised twice");
+      } else {
+        given.push_back(a.name);
+        Value value;
+        if (initial_of(*a.value, member->type, a.name, &value))
+          v->member_inits.push_back({member->cpp, storage_form(value.code, member->type)});
+      }
+    }
+  }
+
+  // The initial value of a variable of type t; false (reported) when it is not a constant of the
+  // type.
+  bool initial_of(const Expr& init, const Type& t, const std::string& name, Value* value) {
+    *value = lowering_.expr(init);
+    if (value->type.base == Base::kError ||
+        !lowering_.convert(*value, t, init.loc, " (initial value of '" + name + "')"))
+      return false;
+    if (t.base == Base::kString && init.kind == ExprKind::kString &&
+        static_cast<int>(init.str.size()) > t.length) {
+      d_.error(init.loc, "initial value has " + std::to_string(init.str.size()) +
+                             " characters, more than " + type_name(t) + " holds");
+    }
     return true;
   }
 
@@ -197,18 +256,7 @@ class Declarer {
       return;
     }
     Value init;
-    bool has_init = false;
-    if (decl.init) {
-      init = lowering_.expr(*decl.init);
-      has_init = init.type.base != Base::kError &&
-                 lowering_.convert(init, v->type, decl.init->loc,
-                                   " (initial value of '" + decl.name + "')");
-      if (has_init && v->type.base == Base::kString && decl.init->kind == ExprKind::kString &&
-          static_cast<int>(decl.init->str.size()) > v->type.length) {
-        d_.error(decl.init->loc, "initial value has " + std::to_string(decl.init->str.size()) +
-                                     " characters, more than " + type_name(v->type) + " holds");
-      }
-    }
+    bool has_init = decl.init && initial_of(*decl.init, v->type, decl.name, &init);
     v->init_code = has_init ? storage_form(init.code, v->type) : default_storage(v->type);
     if (v->constant) {
       v->constant_value = init;

@@ -152,7 +152,9 @@ Value Lowering::expr(const Expr& e) {
     case ExprKind::kArrayInit:
     case ExprKind::kRepeat:
     case ExprKind::kStructInit:
-      error(e.loc, "a list of initial values is the initial value of an array or structure");
+      error(e.loc,
+            "a list of initial values is the initial value of an array, a structure or a block "
+            "instance");
       return error_value();
   }
   return error_value();

@@ -102,7 +102,8 @@ std::vector<std::string> standard_function_names() {
   std::vector<std::string> names;
   for (const StandardFunction& f : standard_functions()) names.push_back(f.name);
   // The conversions are A_TO_B for the elementary types; a few stand for them in suggestions.
-  for (const char* n : {"INT_TO_REAL", "REAL_TO_INT", "BOOL_TO_INT", "INT_TO_STRING"})
+  for (const char* n :
+       {"INT_TO_REAL", "REAL_TO_INT", "BOOL_TO_INT", "INT_TO_STRING", "TO_INT", "TO_REAL"})
     names.push_back(n);
   return names;
 }
@@ -117,13 +118,20 @@ Value Lowering::standard_call(const Expr& e, bool* known) {
     if (!a.ok) return error_value();
     return (this->*f.lower)(e, f, a);
   }
+  // A_TO_B converts from A; the generic TO_B from the argument's own type (a literal as DINT or
+  // LINT, LREAL), by the same rules.
   size_t to = n.find("_TO_");
-  Base from, into;
-  if (to != std::string::npos && elementary_by_name(n.substr(0, to), &from) &&
-      elementary_by_name(n.substr(to + 4), &into)) {
+  Base from = Base::kError, into;
+  bool generic = n.rfind("TO_", 0) == 0 && elementary_by_name(n.substr(3), &into);
+  if (generic || (to != std::string::npos && elementary_by_name(n.substr(0, to), &from) &&
+                  elementary_by_name(n.substr(to + 4), &into))) {
     static const StandardFunction conversion_row = {"", {"IN"}, nullptr, 0, "", "", nullptr};
     Args a = standard_args(e, conversion_row);
     if (!a.ok) return error_value();
+    if (generic) {
+      settle(a.values[0], Base::kDint);
+      from = a.values[0].type.base;
+    }
     return conversion(n, from, into, a.values[0], a.locs[0]);
   }
   *known = false;

@@ -1,4 +1,5 @@
 // Statements.
+#include <map>
 #include <set>
 
 #include "orlinta/interface.h"
@@ -6,6 +7,41 @@
 #include "translator/lowering.h"
 
 namespace stc {
+
+namespace {
+
+// The values the labels of one CASE took so far, as disjoint ranges by their first value; a label
+// that meets one of them is reported at its own place, naming the label it meets.
+class CaseLabelRanges {
+ public:
+  // False (reported) when [low, high] meets a range of an earlier label.
+  bool add(__int128 low, __int128 high, const Loc& where, Diagnostics& d) {
+    auto after = ranges_.upper_bound(high);
+    if (after != ranges_.begin()) {
+      const auto& [first, seen] = *std::prev(after);
+      if (seen.high >= low) {
+        d.error(where, "CASE label " + text(low, high) + " overlaps the label " +
+                           text(first, seen.high) + " at line " + std::to_string(seen.where.line) +
+                           ", column " + std::to_string(seen.where.column));
+        return false;
+      }
+    }
+    ranges_[low] = {high, where};
+    return true;
+  }
+
+ private:
+  static std::string text(__int128 low, __int128 high) {
+    return low == high ? int_text(low) : int_text(low) + ".." + int_text(high);
+  }
+  struct Seen {
+    __int128 high;
+    Loc where;
+  };
+  std::map<__int128, Seen> ranges_;
+};
+
+}  // namespace
 
 void Lowering::block(const Block& statements) {
   for (const StmtPtr& s : statements) statement(*s);
@@ -65,14 +101,14 @@ void Lowering::statement(const Stmt& s) {
       std::string c;
       if (!condition(*s.value, "WHILE condition", &c)) c = "false";
       line("while (" + c + ") {");
-      loop_body(s.body, s.loc);
+      loop_body(s.body, s.loc, "continue;");
       line("}");
       count(s.loc, orlinta::COVERAGE_BRANCH, 1);
       return;
     }
     case StmtKind::kRepeat: {
       line("do {");
-      loop_body(s.body, s.loc);
+      loop_body(s.body, s.loc, "continue;");  // to the UNTIL condition
       std::string c;
       if (!condition(*s.value, "UNTIL condition", &c)) c = "true";
       line("} while (!(" + c + "));");
@@ -80,23 +116,33 @@ void Lowering::statement(const Stmt& s) {
       return;
     }
     case StmtKind::kExit:
-      if (loops_ == 0) error(s.loc, "EXIT outside a loop");
+      if (continue_jumps_.empty()) error(s.loc, "EXIT outside a loop");
       line("break;");
       return;
+    case StmtKind::kContinue:
+      if (continue_jumps_.empty()) {
+        error(s.loc, "CONTINUE outside a loop");
+        return;
+      }
+      line(continue_jumps_.back().code);
+      continue_jumps_.back().used = true;
+      return;
     case StmtKind::kReturn:
-      line(pou_.kind == PouKind::kFunction ? "return result__;" : "return;");
+      line(pou_.kind == PouKind::kFunction && has_result(pou_) ? "return result__;" : "return;");
       return;
   }
 }
 
 // A loop's body; its coverage branch 0 counts the rounds, branch 1 (after the loop) its ends.
-void Lowering::loop_body(const Block& body, const Loc& loop) {
-  ++loops_;
+bool Lowering::loop_body(const Block& body, const Loc& loop, const std::string& continue_jump) {
+  continue_jumps_.push_back({continue_jump});
   ++indent_;
   count(loop, orlinta::COVERAGE_BRANCH, 0);
   block(body);
   --indent_;
-  --loops_;
+  bool continued = continue_jumps_.back().used;
+  continue_jumps_.pop_back();
+  return continued;
 }
 
 void Lowering::assignment(const Stmt& s) {
@@ -145,8 +191,10 @@ void Lowering::call_statement(const Expr& call) {
                         ", not a function block instance");
     return;
   }
-  Value r = this->call(call);
-  if (r.type.base != Base::kError) line("static_cast<void>(" + r.code + ");");
+  Value r = this->call(call, true);
+  if (r.type.base == Base::kNoResult) line(r.code + ";");
+  if (r.type.base != Base::kError && r.type.base != Base::kNoResult)
+    line("static_cast<void>(" + r.code + ");");
 }
 
 // A call of a block instance: inputs and in-outs connected before its body runs, outputs copied
@@ -266,6 +314,7 @@ void Lowering::case_statement(const Stmt& s) {
   line("const " + storage_type(selector.type.base) + " " + name + " = " + selector.code + ";");
   bool first = true;
   uint32_t arm = 0;
+  CaseLabelRanges taken;
   for (const CaseBranch& branch : s.cases) {
     std::string test;
     for (const CaseLabel& label : branch.labels) {
@@ -274,10 +323,14 @@ void Lowering::case_statement(const Stmt& s) {
       std::string part;
       if (label.high) {
         if (!case_label_value(*label.high, selector.type, &high)) continue;
-        if (high < low) error(label.high->loc, "the CASE range ends below its start");
+        if (high < low)
+          error(label.high->loc, "the CASE range ends below its start");
+        else
+          taken.add(low, high, label.low->loc, d_);
         part = "(" + name + " >= " + int_literal(low, selector.type.base) + " && " + name +
                " <= " + int_literal(high, selector.type.base) + ")";
       } else {
+        taken.add(low, low, label.low->loc, d_);
         part = name + " == " + int_literal(low, selector.type.base);
       }
       test += (test.empty() ? "" : " || ") + part;
@@ -348,7 +401,15 @@ void Lowering::for_statement(const Stmt& s) {
   line(store(control, "static_cast<" + storage_type(control.type.base) + ">(" + i + ")"));
   --indent_;
   for_controls_.push_back({control.code, s.target->loc});
-  loop_body(s.body, s.loc);
+  // The body in a block of its own: CONTINUE jumps over what is left of it to the step, and
+  // leaves every scope the body opened on the way.
+  std::string step_label = "step" + id + "__";
+  line("  {");
+  ++indent_;
+  bool continued = loop_body(s.body, s.loc, "goto " + step_label + ";");
+  --indent_;
+  line("  }");
+  if (continued) line("  " + step_label + ":;");
   for_controls_.pop_back();
   // The counter stepping past the 64-bit range ends the loop.
   line("  if (__builtin_add_overflow(" + i + ", " + by + ", &" + i + ")) break;");

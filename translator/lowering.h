@@ -62,6 +62,8 @@ struct Access {
   // An element by a computed index: its array, its slot as written, and the array's elements.
   std::string array_code, slot_code;
   int64_t count = 0;
+  int bit = -1;  // a bit of a bit string (W.3): its number; `type` is BOOL, `word` the string's
+  Type word;
 };
 
 class Lowering;
@@ -84,6 +86,8 @@ class Lowering {
   Access resolve(const Expr& e);
   Access resolve_name(const Expr& e);
   Access resolve_member(const Expr& e);
+  Access resolve_bit(const Access& word, const Expr& e);
+  Value read_bit(const Access& a, const Loc& loc);
   static std::string describe(const Expr& e);
   Value read(const Access& a, const Loc& loc);
   static std::string first_output(const PouInfo& fb, const std::string& instance);
@@ -151,9 +155,19 @@ class Lowering {
   // Arguments of a standard function in parameter order; formal names are matched against
   // `names` (extensible functions: IN1, IN2, ... or IN0, IN1, ... after a named head).
   Args standard_args(const Expr& call, const StandardFunction& f);
-  Value call(const Expr& e);
+  // A call of a function; as a statement also of one without a result.
+  Value call(const Expr& e, bool as_statement = false);
+  Value function_call(const Expr& e, bool as_statement);
   bool one_call_style(const Expr& call);
-  Value user_function_call(PouInfo& f, const Expr& e);
+  Value user_function_call(PouInfo& f, const Expr& e, bool as_statement);
+  // EN := and ENO => of a function call: the call runs only when EN is TRUE, ENO tells whether it
+  // ran.
+  struct Enable {
+    const Argument* en = nullptr;
+    const Argument* eno = nullptr;
+  };
+  bool enable_arguments(const Expr& call, Enable* out);
+  Value enabled_call(const Expr& call, Value v, const Enable& enable, bool as_statement);
   struct Parameter {
     std::string name;
     Section section;
@@ -192,7 +206,13 @@ class Lowering {
 
   std::string out_;
   int indent_ = 1;
-  int loops_ = 0;
+  // Per enclosing loop (innermost last), what CONTINUE becomes ("continue;" or a jump to the FOR
+  // loop's step), and whether one did.
+  struct ContinueJump {
+    std::string code;
+    bool used = false;
+  };
+  std::vector<ContinueJump> continue_jumps_;
   int temporaries_ = 0;
   std::vector<std::pair<std::string, Loc>> for_controls_;  // enclosing FORs' control variables
   void line(const std::string& text) { out_ += std::string(indent_ * 2, ' ') + text + "\n"; }
@@ -200,7 +220,8 @@ class Lowering {
   void block(const Block& statements);
   bool condition(const Expr& e, const std::string& what, std::string* code);
   void statement(const Stmt& s);
-  void loop_body(const Block& body, const Loc& loop);
+  // Returns whether a CONTINUE of the loop was emitted.
+  bool loop_body(const Block& body, const Loc& loop, const std::string& continue_jump);
   bool covering() const;
   void count(const Loc& loc, uint32_t kind, uint32_t branch = 0);
   void assignment(const Stmt& s);

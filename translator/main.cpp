@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "%d error%s\n", t.errors, t.errors == 1 ? "" : "s");
     return 1;
   }
-  fputs(t.diagnostics.c_str(), stderr);  // the warnings
+  fputs(t.diagnostics.c_str(), stderr);  // the warnings and notes of a translation that succeeded
   std::error_code error;
   std::filesystem::create_directories(out_dir, error);
   for (const stc::OutputFile& f : t.files) {

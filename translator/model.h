@@ -43,6 +43,9 @@ struct VarInfo {
   Value constant_value;    // of a CONSTANT
   std::string location;    // AT %IX0.0; empty when none (translator/locations.h)
   Loc location_loc;
+  // Of a block instance declared with (NAME := value, ...): each variable's C++ name and initial
+  // value in storage form, set after the block's own init.
+  std::vector<std::pair<std::string, std::string>> member_inits;
 };
 
 struct PouInfo {

@@ -44,6 +44,7 @@ bool is_keyword(const std::string& name) {
                                               "UNTIL",
                                               "END_REPEAT",
                                               "EXIT",
+                                              "CONTINUE",
                                               "RETURN",
                                               "AND",
                                               "OR",
@@ -325,6 +326,7 @@ class Parser {
     copy->str = e.str;
     copy->type_prefix = e.type_prefix;
     copy->negative = e.negative;
+    copy->bit = e.bit;
     copy->op = e.op;
     copy->height = e.height;
     for (const ExprPtr& o : e.operands) copy->operands.push_back(clone(*o));
@@ -348,8 +350,10 @@ class Parser {
     Loc name_loc;
     if (!take_name(&pou.name, &name_loc)) pou.name = "";
     pou.loc = name_loc.file >= 0 ? name_loc : pou.loc;
-    if (kind == PouKind::kFunction) {
-      if (expect_symbol(":")) parse_type(&pou.result);
+    // A FUNCTION without ": TYPE" has no result and is called as a statement.
+    if (kind == PouKind::kFunction && is_symbol(":")) {
+      advance();
+      parse_type(&pou.result);
     }
     while (is("VAR") || is("VAR_INPUT") || is("VAR_OUTPUT") || is("VAR_IN_OUT") || is("VAR_TEMP") ||
            is("VAR_GLOBAL") || is("VAR_EXTERNAL")) {
@@ -424,8 +428,10 @@ class Parser {
     if (is("FOR")) return parse_for();
     if (is("WHILE")) return parse_while();
     if (is("REPEAT")) return parse_repeat();
-    if (is("EXIT") || is("RETURN")) {
-      StmtPtr s = make(is("EXIT") ? StmtKind::kExit : StmtKind::kReturn);
+    if (is("EXIT") || is("RETURN") || is("CONTINUE")) {
+      StmtPtr s = make(is("EXIT")     ? StmtKind::kExit
+                       : is("RETURN") ? StmtKind::kReturn
+                                      : StmtKind::kContinue);
       advance();
       return end_statement() ? std::move(s) : nullptr;
     }
@@ -782,12 +788,15 @@ class Parser {
       auto member = std::make_unique<Expr>();
       member->kind = ExprKind::kMember;
       member->loc = cur().loc;
-      if (cur().kind == Tok::kInt) {
-        error(cur().loc, "bit access ('" + e->text + "." + std::to_string(cur().int_value) +
-                             "') is not supported; use SHR and AND, or a BOOL");
+      if (cur().kind == Tok::kInt && cur().type_prefix.empty() && !cur().boolean) {
+        // A bit of a bit string, W.3: the member is the bit's number.
+        member->int_value = cur().int_value;
+        member->text = std::to_string(cur().int_value);
+        member->bit = true;
+        advance();
+      } else if (!take_name(&member->text, nullptr)) {
         return nullptr;
       }
-      if (!take_name(&member->text, nullptr)) return nullptr;
       member->height = 1 + e->height;
       member->operands.push_back(std::move(e));
       e = std::move(member);

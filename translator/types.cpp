@@ -80,6 +80,7 @@ std::string type_name(const Type& type) {
   if (type.base == Base::kIntLiteral) return "integer literal";
   if (type.base == Base::kRealLiteral) return "real literal";
   if (type.base == Base::kError) return "<error>";
+  if (type.base == Base::kNoResult) return "no value";
   if (type.base == Base::kString && type.length != 126) {
     return "STRING[" + std::to_string(type.length) + "]";
   }

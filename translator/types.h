@@ -35,6 +35,7 @@ enum class Base {
   kStruct,       // a structure; a subrange keeps the base of its values
   kIntLiteral,   // an integer literal without a type: takes the type of its context
   kRealLiteral,  // likewise a real literal
+  kNoResult,     // a call of a FUNCTION without a result, as a statement
   kError         // the type of an expression that already failed
 };
 

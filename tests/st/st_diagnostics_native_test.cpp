@@ -79,6 +79,40 @@ case.st:3:1: note: to match this 'IF'
 IF X > 0 THEN
 ^
 )st"},
+    DiagnosticCase{"AnUnclosedNestedCommentIsReportedWhereTheOuterOneOpens",
+                   R"st(PROGRAM P
+VAR A : INT; END_VAR
+{ok}
+A := 1; (* outer
+(* inner *)
+A := 2;
+END_PROGRAM
+)st",
+                   R"st(case.st:3:1: note: pragma ignored
+{ok}
+^
+case.st:4:9: error: comment is not closed
+A := 1; (* outer
+        ^
+case.st:8:1: error: expected END_PROGRAM, found the end of the file
+
+^
+)st"},
+    DiagnosticCase{"AnUnclosedPragmaIsReportedWhereItOpens",
+                   R"st(PROGRAM P
+VAR A : INT; END_VAR
+A := 1; (* a (* b *) c *)
+{ never closed
+A := 2;
+END_PROGRAM
+)st",
+                   R"st(case.st:4:1: error: pragma is not closed (a '{' without its '}')
+{ never closed
+^
+case.st:7:1: error: expected END_PROGRAM, found the end of the file
+
+^
+)st"},
     DiagnosticCase{"UndeclaredNameSuggestsTheNearest",
                    R"st(PROGRAM P
 VAR MOTOR_ON : BOOL; END_VAR
@@ -403,8 +437,9 @@ int run_translator(const std::string& out_dir, const std::string& source, std::s
 }
 
 // Programs of tests/st/rejected carry the errors they expect beside the lines that cause them,
-// as "// expected-error {{TEXT}}" (several may follow one another): each line reports exactly the
-// errors its comment lists, each containing its TEXT, and no other line reports any.
+// as "// expected-error {{TEXT}}" or, with the column, "// expected-error:COL {{TEXT}}" (several
+// may follow one another): each line reports exactly the errors its comment lists, in order, each
+// containing its TEXT (at COL when given), and no other line reports any.
 std::vector<std::string> rejected_programs() {
   std::vector<std::string> names;
   std::error_code error;
@@ -416,6 +451,11 @@ std::vector<std::string> rejected_programs() {
   return names;
 }
 
+struct PlacedError {
+  int column;  // 0: any
+  std::string text;
+};
+
 class RejectedProgram : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(RejectedProgram, ReportsTheErrorsItsCommentsExpectAtTheirLines) {
@@ -424,43 +464,47 @@ TEST_P(RejectedProgram, ReportsTheErrorsItsCommentsExpectAtTheirLines) {
   std::ifstream in(file, std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_FALSE(text.empty()) << file;
-  std::map<int, std::vector<std::string>> expected;
-  const std::regex wanted(R"(expected-error \{\{(.*?)\}\})");
+  std::map<int, std::vector<PlacedError>> expected;
+  const std::regex wanted(R"(expected-error(?::(\d+))? \{\{(.*?)\}\})");
   int number = 1;
   for (size_t start = 0; start <= text.size(); ++number) {
     size_t end = text.find('\n', start);
     std::string line = text.substr(start, end == std::string::npos ? end : end - start);
     for (std::sregex_iterator m(line.begin(), line.end(), wanted), e; m != e; ++m) {
-      expected[number].push_back((*m)[1].str());
+      expected[number].push_back({(*m)[1].matched ? std::stoi((*m)[1].str()) : 0, (*m)[2].str()});
     }
     if (end == std::string::npos) break;
     start = end + 1;
   }
   stc::Translation t = stc::translate({{"case.st", text}});
   EXPECT_FALSE(t.ok);
-  std::map<int, std::vector<std::string>> reported;
-  const std::regex place(R"(^case\.st:(\d+):\d+: error: (.*)$)");
+  std::map<int, std::vector<PlacedError>> reported;
+  const std::regex place(R"(^case\.st:(\d+):(\d+): error: (.*)$)");
   std::istringstream report(t.diagnostics);
   std::string line;
   while (std::getline(report, line)) {
     std::smatch m;
     if (std::regex_match(line, m, place))
-      reported[std::stoi(m[1].str())].push_back(m[2].str());
+      reported[std::stoi(m[1].str())].push_back({std::stoi(m[2].str()), m[3].str()});
     else if (line.rfind("error: ", 0) == 0)
       ADD_FAILURE() << "error without a place: " << line;
   }
   for (const auto& [at, texts] : expected) {
-    std::vector<std::string> got = reported[at];
+    std::vector<PlacedError> got = reported[at];
     EXPECT_EQ(got.size(), texts.size()) << GetParam() << ".st:" << at << "\n" << t.diagnostics;
     for (size_t i = 0; i < texts.size() && i < got.size(); ++i) {
-      EXPECT_NE(got[i].find(texts[i]), std::string::npos)
-          << GetParam() << ".st:" << at << ": expected '" << texts[i] << "', got '" << got[i]
-          << "'";
+      EXPECT_NE(got[i].text.find(texts[i].text), std::string::npos)
+          << GetParam() << ".st:" << at << ": expected '" << texts[i].text << "', got '"
+          << got[i].text << "'";
+      if (texts[i].column) {
+        EXPECT_EQ(got[i].column, texts[i].column)
+            << GetParam() << ".st:" << at << ": '" << texts[i].text << "'";
+      }
     }
   }
   for (const auto& [at, texts] : reported) {
     if (!expected.count(at)) {
-      ADD_FAILURE() << GetParam() << ".st:" << at << ": unexpected error '" << texts[0] << "'";
+      ADD_FAILURE() << GetParam() << ".st:" << at << ": unexpected error '" << texts[0].text << "'";
     }
   }
 }
@@ -471,6 +515,26 @@ INSTANTIATE_TEST_SUITE_P(Programs, RejectedProgram, ::testing::ValuesIn(rejected
 // More than 100 errors: the first 100 in source order are shown, whatever order they were found
 // in (the body of the first program is checked after every declaration of the file), each with
 // its hint; a NUL byte in the source does not end the report.
+// Pragmas are noted, each at its place, and the translation succeeds; the notes before an error
+// do not push it out of the report.
+TEST(DiagnosticReport, PragmaNotesNeitherFailATranslationNorHideItsErrors) {
+  std::string pragmas;
+  for (int i = 0; i < 150; ++i) pragmas += "{pragma " + std::to_string(i) + "}\n";
+  const std::string program = "PROGRAM P\nVAR X : INT; END_VAR\nX := 1;\nEND_PROGRAM\n";
+  stc::Translation ok = stc::translate({{"case.st", "{a}\n" + program}});
+  EXPECT_TRUE(ok.ok);
+  EXPECT_EQ(ok.diagnostics, "case.st:1:1: note: pragma ignored\n{a}\n^\n");
+  stc::Translation failed = stc::translate(
+      {{"case.st", pragmas + "PROGRAM P\nVAR X : INT; END_VAR\nY := 1;\nEND_PROGRAM\n"}});
+  EXPECT_FALSE(failed.ok);
+  EXPECT_EQ(failed.errors, 1);
+  EXPECT_NE(failed.diagnostics.find("case.st:153:1: error: 'Y' is not declared"), std::string::npos)
+      << failed.diagnostics.substr(failed.diagnostics.size() - 400);
+  EXPECT_NE(failed.diagnostics.find("case.st:100:1: note: pragma ignored"), std::string::npos);
+  EXPECT_EQ(failed.diagnostics.find("case.st:101:1: note:"), std::string::npos);
+  EXPECT_NE(failed.diagnostics.find("note: 50 more notes not shown\n"), std::string::npos);
+}
+
 TEST(DiagnosticReport, TheFirstErrorsInTheFilesAreShownWithTheirHints) {
   std::string source = "PROGRAM FIRST\nVAR COUNTER : INT; END_VAR\nCOUNTR := 1;\nEND_PROGRAM\n";
   source += "FUNCTION_BLOCK SECOND\nVAR\n";

@@ -207,7 +207,8 @@ TEST_P(StProgram, EachRowCarriesTheBaseOfItsType) {
 }
 
 // Every write to a forced cell is skipped: an assignment, a block's input copied in by a call, an
-// output copied out with =>, a function output connected with =>, and a FOR control variable.
+// output copied out with =>, a function output connected with =>, a FOR control variable, and a
+// bit of a forced word.
 TEST(StForcing, ForcedCellsKeepTheirValuesWhateverWritesThem) {
   StApp app("st_pous");
   ASSERT_TRUE(app.ready());
@@ -223,6 +224,13 @@ TEST(StForcing, ForcedCellsKeepTheirValuesWhateverWritesThem) {
   EXPECT_EQ(app.value("ACC.CALLS"), "3") << "the block still runs";
   EXPECT_EQ(app.value("COUNTER"), "60")
       << "3 cycles of BUMP (+10) and ACC with the forced STEP (+10)";
+
+  StApp bits("st_bits");  // a bit written is a write of its word
+  ASSERT_TRUE(bits.ready());
+  bits.force<uint16_t>("W8", 0x0100);  // W8 := 0; W8.3 := TRUE
+  bits.cycle(1, 20);
+  EXPECT_EQ(bits.value("W8"), "256");
+  EXPECT_EQ(bits.value("W"), "32768") << "the other words are written";
 
   StApp control("st_control");
   ASSERT_TRUE(control.ready());

@@ -197,6 +197,10 @@ Value Evaluator::eval(const Expr& e) {
       return e.value;
     case Op::kVar:
       return vars_[e.var];
+    case Op::kBit: {
+      const Value& word = vars_[e.var];
+      return with_defined(boolean(((word.bits >> e.bit) & 1) != 0), word.defined);
+    }
     case Op::kWiden:
       return widen(eval(*e.args[0]), e.type.ty);
     default:
@@ -280,9 +284,19 @@ Evaluator::Flow Evaluator::run(const Stmt& s) {
     case StmtKind::kAssign:
       assign(s.target, eval(*s.value));
       return Flow::kNext;
-    case StmtKind::kExitIf: {
+    case StmtKind::kAssignBit: {
       Value c = eval(*s.value);
-      return !c.defined ? Flow::kUnknown : truth(c) ? Flow::kExit : Flow::kNext;
+      const Value& word = vars_[s.target];
+      const uint64_t mask = uint64_t{1} << s.bit;
+      Value v = whole(word.ty, truth(c) ? (word.bits | mask) : (word.bits & ~mask));
+      assign(s.target, with_defined(v, word.defined && c.defined));
+      return Flow::kNext;
+    }
+    case StmtKind::kExitIf:
+    case StmtKind::kContinueIf: {
+      Value c = eval(*s.value);
+      Flow taken = s.kind == StmtKind::kExitIf ? Flow::kExit : Flow::kContinue;
+      return !c.defined ? Flow::kUnknown : truth(c) ? taken : Flow::kNext;
     }
     case StmtKind::kIf:
       for (size_t i = 0; i < s.conditions.size(); ++i) {

@@ -24,7 +24,8 @@ class Evaluator {
   Value eval(const Expr& e);
 
  private:
-  enum class Flow { kNext, kExit, kUnknown };  // kUnknown: an EXIT on an open condition
+  // kUnknown: an EXIT or CONTINUE on an open condition.
+  enum class Flow { kNext, kExit, kContinue, kUnknown };
   Flow run(const Block& block);
   Flow run(const Stmt& s);
   void run_for(const Stmt& s);

@@ -169,7 +169,8 @@ class Generator {
     switch (kind_of(t)) {
       case Kind::kBool:
         choices = {&Generator::comparison, &Generator::comparison, &Generator::logic,
-                   &Generator::negation,   &Generator::conversion, &Generator::selection};
+                   &Generator::negation,   &Generator::conversion, &Generator::selection,
+                   &Generator::bit_read};
         break;
       case Kind::kSigned:
         choices = {&Generator::arithmetic, &Generator::arithmetic,   &Generator::negation,
@@ -553,8 +554,28 @@ class Generator {
     auto s = std::make_unique<Stmt>();
     s->kind = StmtKind::kAssign;
     s->target = assignable();
-    s->value = expr(p_.vars[s->target].type.ty, rng_.between(1, 4));
+    Ty t = p_.vars[s->target].type.ty;
+    if (is_bits(t) && rng_.chance(30)) {  // one bit of it
+      s->kind = StmtKind::kAssignBit;
+      s->bit = rng_.below(bits_of(t));
+      s->value = expr(Ty::kBool, rng_.between(1, 3));
+      return s;
+    }
+    s->value = expr(t, rng_.between(1, 4));
     return s;
+  }
+
+  // A bit of a bit-string variable, W.3.
+  ExprPtr bit_read(Ty, int) {
+    std::vector<int> words;
+    for (Ty t : types_where(is_bits)) {
+      for (int v : vars_of(t)) words.push_back(v);
+    }
+    int word = words.empty() ? add_variable(rng_.pick(types_where(is_bits))) : rng_.pick(words);
+    ExprPtr e = node(Op::kBit, Ty::kBool);
+    e->var = word;
+    e->bit = rng_.below(bits_of(p_.vars[word].type.ty));
+    return e;
   }
 
   Block block(int nesting, int count) {
@@ -653,11 +674,12 @@ class Generator {
     if (step != 1 || rng_.chance(30)) s->conditions.push_back(literal_of(t, step));
     readonly_.push_back(s->target);
     Block body = block(nesting, rng_.between(1, 3));
-    if (rng_.chance(30)) {
-      auto exit = std::make_unique<Stmt>();
-      exit->kind = StmtKind::kExitIf;
-      exit->value = expr(Ty::kBool, 2);
-      body.insert(body.begin() + rng_.below(static_cast<int>(body.size()) + 1), std::move(exit));
+    for (StmtKind leave : {StmtKind::kExitIf, StmtKind::kContinueIf}) {
+      if (!rng_.chance(30)) continue;
+      auto jump = std::make_unique<Stmt>();
+      jump->kind = leave;
+      jump->value = expr(Ty::kBool, 2);
+      body.insert(body.begin() + rng_.below(static_cast<int>(body.size()) + 1), std::move(jump));
     }
     readonly_.pop_back();
     s->branches.push_back(std::move(body));

@@ -200,6 +200,7 @@ class Printer {
         return literal_text(e)[0] == '-' ? kUnary : kPrimary;
       case Op::kVar:
       case Op::kCall:
+      case Op::kBit:
         return kPrimary;
       case Op::kWiden:
         return level_of(*e.args[0]);
@@ -220,6 +221,8 @@ class Printer {
         return literal_text(e);
       case Op::kVar:
         return p_.vars[e.var].name;
+      case Op::kBit:
+        return p_.vars[e.var].name + "." + std::to_string(e.bit);
       case Op::kWiden:
         return own_text(*e.args[0]);
       case Op::kCall:
@@ -306,8 +309,15 @@ void statement(Printer& pr, const Program& p, const Stmt& s, int indent, std::st
     case StmtKind::kAssign:
       out += pad + p.vars[s.target].name + " := " + pr.expr(*s.value, kOr) + ";\n";
       return;
+    case StmtKind::kAssignBit:
+      out += pad + p.vars[s.target].name + "." + std::to_string(s.bit) +
+             " := " + pr.expr(*s.value, kOr) + ";\n";
+      return;
     case StmtKind::kExitIf:
       out += pad + "IF " + pr.expr(*s.value, kOr) + " THEN EXIT; END_IF;\n";
+      return;
+    case StmtKind::kContinueIf:
+      out += pad + "IF " + pr.expr(*s.value, kOr) + " THEN CONTINUE; END_IF;\n";
       return;
     case StmtKind::kIf:
       for (size_t i = 0; i < s.conditions.size(); ++i) {

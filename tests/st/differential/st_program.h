@@ -35,6 +35,7 @@ enum class Op : uint8_t {
   kGt,
   kGe,
   kCall,  // a standard function, `fn`
+  kBit,   // bit `bit` of the bit-string variable `var` (V3.5)
 };
 
 // The standard functions the generator calls; kConvert is A_TO_B from the operand's type to the
@@ -80,7 +81,8 @@ struct Expr {
   std::vector<ExprPtr> args;   // operands, or a call's inputs in parameter order
   Value value;                 // a literal's value, of `type`
   bool bare = false;           // a literal without type prefix, arithmetic or a call over such only
-  int var = -1;                // kVar: index into Program::vars
+  int var = -1;                // kVar, kBit: index into Program::vars
+  int bit = 0;                 // kBit
   Fn fn = Fn::kAbs;            // kCall
   bool formal = false;         // a call written with its parameter names (IN1 := ...)
   bool as_call = false;        // an operator written as its standard function (ADD(a, b))
@@ -88,7 +90,9 @@ struct Expr {
   bool ampersand = false;      // AND written as &
 };
 
-enum class StmtKind : uint8_t { kAssign, kIf, kCase, kFor, kExitIf };
+// kAssignBit writes bit `bit` of the bit-string variable `target`; kContinueIf ends the FOR
+// loop's round when its condition holds.
+enum class StmtKind : uint8_t { kAssign, kAssignBit, kIf, kCase, kFor, kExitIf, kContinueIf };
 
 struct Stmt;
 using StmtPtr = std::unique_ptr<Stmt>;
@@ -102,6 +106,7 @@ struct CaseArm {
 struct Stmt {
   StmtKind kind = StmtKind::kAssign;
   int target = -1;                  // kAssign: the variable; kFor: the control variable
+  int bit = 0;                      // kAssignBit
   ExprPtr value;                    // kAssign: the value; kCase: the selector; kExitIf: condition
   std::vector<ExprPtr> conditions;  // kIf: IF and ELSIF conditions; kFor: start, end, step
   std::vector<Block> branches;      // kIf: one per condition; kFor: the body
