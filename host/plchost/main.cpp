@@ -519,13 +519,30 @@ void make_sinks(RunState* run) {
   if (options.web) make_web_sink(run);
 }
 
+// The tables only located inputs use, when the map has them: "8 discrete inputs, input registers
+// 1000-1003, ".
+std::string located_tables(const ModbusMap& map) {
+  std::string text;
+  if (map.discrete_count) text += std::to_string(map.discrete_count) + " discrete inputs, ";
+  uint32_t first = map.input_count;
+  for (const ModbusEntry& entry : map.entries) {
+    if (entry.table == ModbusTable::kInputRegister && entry.address < first) first = entry.address;
+  }
+  if (map.input_count) {
+    text += "input registers " + std::to_string(first) + "-" + std::to_string(map.input_count - 1) +
+            ", ";
+  }
+  return text;
+}
+
 void announce_modbus(const RunState& run) {
   const Options& options = run.options;
   const ModbusMap& map = run.modbus_map;
   emit(stdout, "plchost: modbus: serving " + options.modbus_address + ":" +
                    std::to_string(run.sinks.modbus->port()) +
                    (options.modbus_read_only ? " read-only" : "") + ": " +
-                   std::to_string(map.coil_count) + " coils, " + std::to_string(map.holding_count) +
+                   std::to_string(map.coil_count) + " coils, " + located_tables(map) +
+                   std::to_string(map.holding_count) +
                    " holding registers, status in input registers 0-" +
                    std::to_string(StatusRegisters::kCount - 1) + " (--modbus-map prints the map)");
 }
