@@ -392,6 +392,67 @@ TEST(VariableListFile, MalformedListsAreRefusedWithTheLine) {
   EXPECT_FALSE(missing.load("/nonexistent/x.vars.csv", &error));
 }
 
+// The location and written columns are found by their names, in any order after the first three;
+// a location is kept in upper case.
+TEST(VariableListFile, LocationsAndWrittenFlagsAreReadByColumnName) {
+  VariableList list;
+  std::string error;
+  ASSERT_TRUE(
+      list.parse("index,name,type,written,location,retain\n0,START,BOOL,,%ix0.3,\n"
+                 "1,LEVEL,INT,1,%QW5,1\n2,SPARE,INT,,,\n3,FLAG,BOOL,0,%I1.7,\n",
+                 "x.vars.csv", &error))
+      << error;
+  EXPECT_EQ(list.find("START")->location, "%IX0.3");
+  EXPECT_FALSE(list.find("START")->written);
+  EXPECT_EQ(list.find("LEVEL")->location, "%QW5");
+  EXPECT_TRUE(list.find("LEVEL")->written);
+  EXPECT_TRUE(list.find("LEVEL")->retained);
+  EXPECT_EQ(list.find("SPARE")->location, "");
+  EXPECT_EQ(list.find("FLAG")->location, "%I1.7");  // IEC's bit without its size letter
+}
+
+TEST(VariableListFile, MalformedLocationsAreRefusedWithTheLine) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"0,A,BOOL,IX0.0", "x.vars.csv:2: location 'IX0.0' is not %I, %Q or %M"},
+      {"0,A,BOOL,%KX0.0", "location '%KX0.0' is not %I, %Q or %M"},
+      {"0,A,BOOL,%IX3", "location '%IX3' is a bit without its byte"},
+      {"0,A,BOOL,%IX0.8", "is not BYTE.BIT with a byte from 0 to 65535 and a bit from 0 to 7"},
+      {"0,A,BOOL,%QX1.2.3", "is not BYTE.BIT"},
+      {"0,A,BOOL,%QX.1", "is not BYTE.BIT"},
+      {"0,A,INT,%QW1.2", "location '%QW1.2' has a dotted address"},
+      {"0,A,INT,%MW", "does not end in a number from 0 to 65535"},
+      {"0,A,INT,%MW65536", "does not end in a number from 0 to 65535"},
+      {"0,A,INT,%MW-1", "does not end in a number"},
+      {"0,A,INT,%IX0.0", "location '%IX0.0' does not fit the type INT (a bit is a BOOL)"},
+      {"0,A,BOOL,%QB0", "does not fit the type BOOL"},
+      {"0,A,INT,%MD4", "location '%MD4' does not fit the type INT (its size is not the type's)"},
+      {"0,A,DINT,%MW4", "does not fit the type DINT"},
+      {"0,A,STRING,%MB0", "does not fit the type STRING"},
+  };
+  for (const auto& [row, expected] : cases) {
+    VariableList list;
+    std::string error;
+    std::string text = std::string("index,name,type,location\n") + row + "\n";
+    EXPECT_FALSE(list.parse(text, "x.vars.csv", &error)) << row;
+    EXPECT_NE(error.find(expected), std::string::npos) << "got: " << error;
+  }
+  const std::pair<const char*, const char*> fits[] = {
+      {"BYTE", "%QB1"},  {"USINT", "%IB0"}, {"WORD", "%IW0"},     {"REAL", "%MD2"},
+      {"LREAL", "%ML1"}, {"LINT", "%QL0"},  {"BOOL", "%MX8191.7"}};
+  for (const auto& [type, location] : fits) {
+    VariableList list;
+    std::string error;
+    std::string text = std::string("index,name,type,location\n0,A,") + type + "," + location;
+    EXPECT_TRUE(list.parse(text, "x.vars.csv", &error)) << error;
+  }
+  VariableList list;
+  std::string error;
+  EXPECT_FALSE(list.parse("index,name,type,written\n0,A,BOOL,yes\n", "x.vars.csv", &error));
+  EXPECT_NE(error.find("written is 1, 0 or empty, not 'yes'"), std::string::npos) << error;
+  EXPECT_FALSE(list.parse("index,name,type,location,location\n0,A,BOOL,,\n", "x", &error));
+  EXPECT_NE(error.find("header"), std::string::npos) << error;
+}
+
 // A STRING[n] is held to n by every way a value comes in: --force, a command, a Modbus write.
 TEST(VariableListFile, DeclaredStringLengthsAreCarriedAndHeld) {
   VariableList list;

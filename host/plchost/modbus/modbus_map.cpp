@@ -281,8 +281,9 @@ bool add_map_line(const std::vector<std::string>& fields, const VariableList& li
              modbus_table_name(table) + " " + std::to_string(other->address);
     return false;
   }
+  bool input = table == ModbusTable::kDiscreteInput || table == ModbusTable::kInputRegister;
   ModbusEntry entry{*variable, table, static_cast<uint16_t>(address), span,
-                    writable_by_default(*variable)};
+                    !input && writable_by_default(*variable)};
   if (!parse_optional_fields(fields, entry, &entry.writable, error)) return false;
   add_modbus_entry(map, entry);
   return true;
