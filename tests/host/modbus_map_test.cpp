@@ -243,7 +243,7 @@ TEST(ModbusMap, FilesPlaceDiscreteInputsAndInputRegisters) {
   plchost::ModbusMap map;
   std::string error;
   ASSERT_TRUE(plchost::parse_modbus_map(
-      "START,discrete,5\nLEVEL,input register,22\nRUN,discrete input,6\nSPEED,input,30\n", "m.csv",
+      "START,discrete,5\nLEVEL,input register,22\nRUN,discrete-input,6\nSPEED,input,30\n", "m.csv",
       list, &map, &error))
       << error;
   EXPECT_EQ(map.discrete_count, 7u);

@@ -6,6 +6,7 @@ namespace plchost {
 namespace {
 
 constexpr uint32_t kAddressLimit = 65536;
+static_assert(kInputWordStart >= StatusRegisters::kCount, "%IW would cover the status block");
 
 struct LocatedPlace {
   ModbusTable table;

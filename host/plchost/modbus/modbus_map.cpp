@@ -115,6 +115,10 @@ bool is_bit_table(ModbusTable table) {
   return table == ModbusTable::kCoil || table == ModbusTable::kDiscreteInput;
 }
 
+bool is_input_table(ModbusTable table) {
+  return table == ModbusTable::kDiscreteInput || table == ModbusTable::kInputRegister;
+}
+
 const ModbusEntry* ModbusMap::at(ModbusTable table, uint32_t address) const {
   for (const ModbusEntry& entry : entries) {
     if (entry.table == table && address >= entry.address && address < entry.address + entry.span) {
@@ -154,7 +158,11 @@ bool parse_table(const std::string& text, ModbusTable* table) {
       {"INPUT", ModbusTable::kInputRegister},
       {"INPUT REGISTER", ModbusTable::kInputRegister},
   };
+  // "discrete-input", "input_register" and the like name the same tables.
   std::string upper = to_upper(text);
+  for (char& c : upper) {
+    if (c == '-' || c == '_') c = ' ';
+  }
   for (const auto& [name, named] : names) {
     if (upper == name) {
       *table = named;
@@ -192,7 +200,7 @@ bool parse_optional_fields(const std::vector<std::string>& fields, const ModbusE
   if (access == "READ" || access == "R" || access == "READ-ONLY") {
     *writable = false;
   } else if (access == "READ-WRITE" || access == "RW" || access == "WRITE") {
-    if (entry.table == ModbusTable::kDiscreteInput || entry.table == ModbusTable::kInputRegister) {
+    if (is_input_table(entry.table)) {
       *error = std::string(entry.table == ModbusTable::kInputRegister ? "input registers"
                                                                       : "discrete inputs") +
                " are read-only: Modbus has no function that writes them";
@@ -281,9 +289,8 @@ bool add_map_line(const std::vector<std::string>& fields, const VariableList& li
              modbus_table_name(table) + " " + std::to_string(other->address);
     return false;
   }
-  bool input = table == ModbusTable::kDiscreteInput || table == ModbusTable::kInputRegister;
   ModbusEntry entry{*variable, table, static_cast<uint16_t>(address), span,
-                    !input && writable_by_default(*variable)};
+                    !is_input_table(table) && writable_by_default(*variable)};
   if (!parse_optional_fields(fields, entry, &entry.writable, error)) return false;
   add_modbus_entry(map, entry);
   return true;

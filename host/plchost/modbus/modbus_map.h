@@ -59,8 +59,9 @@ const ModbusEntry* overlapping_entry(const ModbusMap& map, ModbusTable table, ui
                                      uint32_t span);
 // "coil", "discrete", "holding", "input": the table as a map file names it.
 const char* modbus_table_name(ModbusTable table);
-// Whether the table holds bits (one BOOL per address).
+// Whether the table holds bits (one BOOL per address); whether clients only read it.
 bool is_bit_table(ModbusTable table);
+bool is_input_table(ModbusTable table);
 // False with a one-line reason naming the line: unknown names, unknown tables, a non-BOOL coil or
 // discrete input, overlapping addresses, an input register in the status block, a discrete input
 // or input register opened to writes, a variable listed twice, addresses beyond 65535.
