@@ -62,14 +62,13 @@ bool read_flag(const std::vector<std::string>& fields, int column, const char* n
   return true;
 }
 
-// The location field: empty, or a location of the variable's size.
-bool read_location(const std::vector<std::string>& fields, int column, const ValueType& type,
-                   Variable* variable, std::string* error) {
+// The location field: empty, or a location plchost can address. Whether its size fits the type
+// matters only to the Modbus map, which checks it.
+bool read_location(const std::vector<std::string>& fields, int column, Variable* variable,
+                   std::string* error) {
   variable->location = column >= 0 ? to_upper(trim(fields[column])) : "";
-  if (variable->location.empty()) return true;
   IecLocation location;
-  return parse_iec_location(variable->location, &location, error) &&
-         location_fits_type(variable->location, location, type, error);
+  return variable->location.empty() || parse_iec_location(variable->location, &location, error);
 }
 
 // The optional fields of a row; false with the reason.
@@ -86,7 +85,7 @@ bool read_extras(const std::vector<std::string>& fields, const ListColumns& colu
   }
   variable->declared_length = static_cast<uint32_t>(length);
   return read_flag(fields, columns.retain, "retain", &variable->retained, error) &&
-         read_location(fields, columns.location, type, variable, error) &&
+         read_location(fields, columns.location, variable, error) &&
          read_flag(fields, columns.written, "written", &variable->written, error);
 }
 

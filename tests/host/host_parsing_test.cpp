@@ -423,11 +423,6 @@ TEST(VariableListFile, MalformedLocationsAreRefusedWithTheLine) {
       {"0,A,INT,%MW", "does not end in a number from 0 to 65535"},
       {"0,A,INT,%MW65536", "does not end in a number from 0 to 65535"},
       {"0,A,INT,%MW-1", "does not end in a number"},
-      {"0,A,INT,%IX0.0", "location '%IX0.0' does not fit the type INT (a bit is a BOOL)"},
-      {"0,A,BOOL,%QB0", "does not fit the type BOOL"},
-      {"0,A,INT,%MD4", "location '%MD4' does not fit the type INT (its size is not the type's)"},
-      {"0,A,DINT,%MW4", "does not fit the type DINT"},
-      {"0,A,STRING,%MB0", "does not fit the type STRING"},
   };
   for (const auto& [row, expected] : cases) {
     VariableList list;
@@ -435,15 +430,6 @@ TEST(VariableListFile, MalformedLocationsAreRefusedWithTheLine) {
     std::string text = std::string("index,name,type,location\n") + row + "\n";
     EXPECT_FALSE(list.parse(text, "x.vars.csv", &error)) << row;
     EXPECT_NE(error.find(expected), std::string::npos) << "got: " << error;
-  }
-  const std::pair<const char*, const char*> fits[] = {
-      {"BYTE", "%QB1"},  {"USINT", "%IB0"}, {"WORD", "%IW0"},     {"REAL", "%MD2"},
-      {"LREAL", "%ML1"}, {"LINT", "%QL0"},  {"BOOL", "%MX8191.7"}};
-  for (const auto& [type, location] : fits) {
-    VariableList list;
-    std::string error;
-    std::string text = std::string("index,name,type,location\n0,A,") + type + "," + location;
-    EXPECT_TRUE(list.parse(text, "x.vars.csv", &error)) << error;
   }
   VariableList list;
   std::string error;

@@ -194,13 +194,19 @@ TEST(ModbusMap, LocatedVariablesLieAtTheirLocations) {
   EXPECT_FALSE(plchost::has_located_variables(list_of(kMixed)));
 }
 
-TEST(ModbusMap, LocatedVariablesThatShareAnAddressAreRefused) {
+TEST(ModbusMap, LocatedVariablesThatShareAnAddressOrDoNotFitAreRefused) {
   const std::pair<const char*, const char*> cases[] = {
       {"0,A,BOOL,%QX0.0,\n1,B,BOOL,%QX0.0,\n", "B at %QX0.0 and A at %QX0.0 share coil 0"},
       {"0,A,INT,%MW3,\n1,B,DINT,%MD1,\n", "B at %MD1 and A at %MW3 share holding 1002"},
       {"0,A,INT,%QW3,\n1,B,BYTE,%QB3,\n", "B at %QB3 and A at %QW3 share holding 3"},
       {"0,A,INT,%MW65000,\n", "A at %MW65000 would be holding 66000, beyond"},
       {"0,A,BOOL,%MX8191.7,\n", "A at %MX8191.7 would be coil 66535, beyond"},
+      {"0,A,INT,%IX0.0,\n", "A: location '%IX0.0' does not fit the type INT (a bit is a BOOL)"},
+      {"0,A,BOOL,%QB0,\n", "A: location '%QB0' does not fit the type BOOL"},
+      {"0,A,INT,%MD4,\n", "A: location '%MD4' does not fit the type INT (its size is not"},
+      {"0,A,DINT,%MW4,\n", "does not fit the type DINT"},
+      {"0,A,TIME,%MD4,\n", "does not fit the type TIME"},
+      {"0,A,STRING,%MB0,\n", "does not fit the type STRING"},
   };
   for (const auto& [rows, message] : cases) {
     plchost::ModbusMap map;

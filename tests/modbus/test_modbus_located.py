@@ -311,7 +311,7 @@ class ExportedMap(unittest.TestCase):
         cases = [({"PUMP": ("%QX0.0", True)}, "PUMP at %QX0.0 and ALARM at %QX0.0 share coil 0"),
                  ({"GAIN": ("%MD5", False)}, "share holding 1010"),
                  ({"SPEED": ("%QX9.9", True)}, ":8: location '%QX9.9' is not BYTE.BIT"),
-                 ({"SPEED": ("%QD5", True)}, ":8: location '%QD5' does not fit the type INT")]
+                 ({"SPEED": ("%QD5", True)}, "SPEED: location '%QD5' does not fit the type INT")]
         for change, message in cases:
             locations = dict(LOCATIONS, **change)
             list_path = write_list(PROGRAM, location_fields(locations), ",location,written")

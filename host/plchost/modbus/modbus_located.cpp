@@ -53,8 +53,12 @@ bool located_modbus_map(const VariableList& list, ModbusMap* map, std::string* e
   for (const Variable& variable : list.variables()) {
     if (variable.location.empty()) continue;
     IecLocation location;
-    // The list reader has checked every location already; this guards a list made otherwise.
-    if (!parse_iec_location(variable.location, &location, error)) return false;
+    std::string why;
+    if (!parse_iec_location(variable.location, &location, &why) ||
+        !location_fits_type(variable.location, location, *variable.type, &why)) {
+      *error = variable.name + ": " + why;
+      return false;
+    }
     LocatedPlace place = place_of(location);
     uint32_t span = is_bit_table(place.table) ? 1 : register_span(*variable.type);
     std::string where =

@@ -35,7 +35,8 @@ constexpr uint32_t kInputWordStart = 1000;
 bool has_located_variables(const VariableList& list);
 
 // The map of the located variables; false with a one-line reason naming both variables when two
-// share an address, or the variable whose address lies beyond the table's 65536.
+// share an address, or the variable whose address lies beyond the table's 65536 or whose type is
+// not of its location's size.
 bool located_modbus_map(const VariableList& list, ModbusMap* map, std::string* error);
 
 }  // namespace plchost
