@@ -12,6 +12,7 @@
 #include "host/plchost/deliverable.h"
 #include "host/plchost/host_os.h"
 #include "host/plchost/log_monitor.h"
+#include "host/plchost/modbus/modbus_located.h"
 #include "host/plchost/modbus/modbus_service.h"
 #include "host/plchost/modbus/modbus_sink.h"
 #include "host/plchost/options.h"
@@ -102,12 +103,20 @@ void print_overview(const std::string& library, const std::string& vars_path,
   const auto& variables = list.variables();
   std::string text = file_name(library) + ": " + std::to_string(variables.size()) +
                      " variables (from " + vars_path + ")\n";
-  char row[160];
-  snprintf(row, sizeof row, "  %5s  %-24s %s\n", "index", "name", "type");
+  // The location column only for a program that has located variables.
+  bool located = has_located_variables(list);
+  char row[200];
+  snprintf(row, sizeof row, "  %5s  %-24s %s\n", "index", "name",
+           located ? "type     location" : "type");
   text += row;
   for (const Variable& variable : variables) {
-    snprintf(row, sizeof row, "  %5" PRIu32 "  %-24s %s\n", variable.index, variable.name.c_str(),
-             variable.type->name);
+    if (located) {
+      snprintf(row, sizeof row, "  %5" PRIu32 "  %-24s %-8s %s\n", variable.index,
+               variable.name.c_str(), variable.type->name, variable.location.c_str());
+    } else {
+      snprintf(row, sizeof row, "  %5" PRIu32 "  %-24s %s\n", variable.index, variable.name.c_str(),
+               variable.type->name);
+    }
     text += row;
   }
   std::string first = variables[0].name;
