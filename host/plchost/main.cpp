@@ -12,6 +12,7 @@
 #include "host/plchost/deliverable.h"
 #include "host/plchost/host_os.h"
 #include "host/plchost/log_monitor.h"
+#include "host/plchost/modbus/modbus_located.h"
 #include "host/plchost/modbus/modbus_service.h"
 #include "host/plchost/modbus/modbus_sink.h"
 #include "host/plchost/options.h"
@@ -102,12 +103,20 @@ void print_overview(const std::string& library, const std::string& vars_path,
   const auto& variables = list.variables();
   std::string text = file_name(library) + ": " + std::to_string(variables.size()) +
                      " variables (from " + vars_path + ")\n";
-  char row[160];
-  snprintf(row, sizeof row, "  %5s  %-24s %s\n", "index", "name", "type");
+  // The location column only for a program that has located variables.
+  bool located = has_located_variables(list);
+  char row[200];
+  snprintf(row, sizeof row, "  %5s  %-24s %s\n", "index", "name",
+           located ? "type     location" : "type");
   text += row;
   for (const Variable& variable : variables) {
-    snprintf(row, sizeof row, "  %5" PRIu32 "  %-24s %s\n", variable.index, variable.name.c_str(),
-             variable.type->name);
+    if (located) {
+      snprintf(row, sizeof row, "  %5" PRIu32 "  %-24s %-8s %s\n", variable.index,
+               variable.name.c_str(), variable.type->name, variable.location.c_str());
+    } else {
+      snprintf(row, sizeof row, "  %5" PRIu32 "  %-24s %s\n", variable.index, variable.name.c_str(),
+               variable.type->name);
+    }
     text += row;
   }
   std::string first = variables[0].name;
@@ -522,13 +531,30 @@ void make_sinks(RunState* run) {
   if (options.web) make_web_sink(run);
 }
 
+// The tables only located inputs use, when the map has them: "8 discrete inputs, input registers
+// 1000-1003, ".
+std::string located_tables(const ModbusMap& map) {
+  std::string text;
+  if (map.discrete_count) text += std::to_string(map.discrete_count) + " discrete inputs, ";
+  uint32_t first = map.input_count;
+  for (const ModbusEntry& entry : map.entries) {
+    if (entry.table == ModbusTable::kInputRegister && entry.address < first) first = entry.address;
+  }
+  if (map.input_count) {
+    text += "input registers " + std::to_string(first) + "-" + std::to_string(map.input_count - 1) +
+            ", ";
+  }
+  return text;
+}
+
 void announce_modbus(const RunState& run) {
   const Options& options = run.options;
   const ModbusMap& map = run.modbus_map;
   emit(stdout, "plchost: modbus: serving " + options.modbus_address + ":" +
                    std::to_string(run.sinks.modbus->port()) +
                    (options.modbus_read_only ? " read-only" : "") + ": " +
-                   std::to_string(map.coil_count) + " coils, " + std::to_string(map.holding_count) +
+                   std::to_string(map.coil_count) + " coils, " + located_tables(map) +
+                   std::to_string(map.holding_count) +
                    " holding registers, status in input registers 0-" +
                    std::to_string(StatusRegisters::kCount - 1) + " (--modbus-map prints the map)");
 }

@@ -338,14 +338,18 @@ const OptionRow kRows[] = {
        "coils from 0, other numeric variables holding registers\n"
        "from 0 in list order (32-bit: 2 registers, 64-bit: 4,\n"
        "most significant word first); a block's own variables\n"
-       "(A.B) read-only; the cycle status and the map's\n"
-       "fingerprint in input registers 0-21. STRINGs only\n"
-       "through a map file."},
+       "(A.B) and those the program writes read-only; the cycle\n"
+       "status and the map's fingerprint in input registers\n"
+       "0-21. STRINGs only through a map file. A program with\n"
+       "located variables has them alone, by location: %IX\n"
+       "discrete inputs, %IW input registers from 1000, %QX\n"
+       "coils and %QW holding registers (read-only), %MX and\n"
+       "%MW from coil and holding register 1000."},
       {"--modbus-map FILE",
        "use the map in FILE (CSV name,table,address, then\n"
-       "type,registers,word_order,access if given; table coil\n"
-       "or holding, access read or read-write; # comments)\n"
-       "instead; put LIB before it."}},
+       "type,registers,word_order,access if given; table coil,\n"
+       "discrete, holding or input, access read or read-write;\n"
+       "# comments) instead; put LIB before it."}},
      [](const std::string& value, const std::string&, Options* options, std::string*) {
        if (value.empty()) {
          options->modbus_map_print = true;

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "host/plchost/iec_location.h"
 #include "host/plchost/text_util.h"
 #include "orlinta/interface.h"
 
@@ -16,11 +17,14 @@ bool VariableList::load(const std::string& path, std::string* error) {
   return parse(text, path, error);
 }
 
-// The columns of a list: index,name,type, then optionally length and retain, in either order.
+// The columns of a list: index,name,type, then optionally length, retain, location and written,
+// found by their names.
 struct ListColumns {
   size_t count = 3;
   int length = -1;  // field number, -1 when absent
   int retain = -1;
+  int location = -1;
+  int written = -1;
 };
 
 namespace {
@@ -31,13 +35,41 @@ bool read_header(const std::string& line, ListColumns* columns) {
     return false;
   }
   columns->count = names.size();
+  const std::pair<const char*, int*> optional[] = {{"LENGTH", &columns->length},
+                                                   {"RETAIN", &columns->retain},
+                                                   {"LOCATION", &columns->location},
+                                                   {"WRITTEN", &columns->written}};
   for (size_t i = 3; i < names.size(); ++i) {
     if (names[i] == "VALUES") continue;  // an enumeration's names: for the people who read it
-    int& field = names[i] == "LENGTH" ? columns->length : columns->retain;
-    if ((names[i] != "LENGTH" && names[i] != "RETAIN") || field >= 0) return false;
-    field = static_cast<int>(i);
+    int* field = nullptr;
+    for (const auto& [name, number] : optional) {
+      if (names[i] == name) field = number;
+    }
+    if (!field || *field >= 0) return false;  // unknown or given twice
+    *field = static_cast<int>(i);
   }
   return true;
+}
+
+// A 0/1 flag field: 1, 0 or empty; false with the reason.
+bool read_flag(const std::vector<std::string>& fields, int column, const char* name, bool* flag,
+               std::string* error) {
+  std::string text = column >= 0 ? trim(fields[column]) : "";
+  if (!text.empty() && text != "0" && text != "1") {
+    *error = std::string(name) + " is 1, 0 or empty, not '" + text + "'";
+    return false;
+  }
+  *flag = text == "1";
+  return true;
+}
+
+// The location field: empty, or a location plchost can address. Whether its size fits the type
+// matters only to the Modbus map, which checks it.
+bool read_location(const std::vector<std::string>& fields, int column, Variable* variable,
+                   std::string* error) {
+  variable->location = column >= 0 ? to_upper(trim(fields[column])) : "";
+  IecLocation location;
+  return variable->location.empty() || parse_iec_location(variable->location, &location, error);
 }
 
 // The optional fields of a row; false with the reason.
@@ -53,13 +85,9 @@ bool read_extras(const std::vector<std::string>& fields, const ListColumns& colu
     return false;
   }
   variable->declared_length = static_cast<uint32_t>(length);
-  std::string retain_text = columns.retain >= 0 ? trim(fields[columns.retain]) : "";
-  if (!retain_text.empty() && retain_text != "0" && retain_text != "1") {
-    *error = "retain is 1, 0 or empty, not '" + retain_text + "'";
-    return false;
-  }
-  variable->retained = retain_text == "1";
-  return true;
+  return read_flag(fields, columns.retain, "retain", &variable->retained, error) &&
+         read_location(fields, columns.location, variable, error) &&
+         read_flag(fields, columns.written, "written", &variable->written, error);
 }
 
 }  // namespace
@@ -84,7 +112,9 @@ bool VariableList::parse(const std::string& text, const std::string& origin, std
         tells_retain_ = columns.retain >= 0;
         continue;
       }
-      *error = where + "expected the header index,name,type (then length, retain if given)";
+      *error =
+          where +
+          "expected the header index,name,type (then length, retain, location, written if given)";
       return false;
     }
     Variable variable{};

@@ -415,6 +415,53 @@ TEST(VariableListFile, ElementNamesAndEnumerationValues) {
   EXPECT_EQ(command.changes[1].variable.name, "V[2].Q");
 }
 
+// The location and written columns are found by their names, in any order after the first three;
+// a location is kept in upper case.
+TEST(VariableListFile, LocationsAndWrittenFlagsAreReadByColumnName) {
+  VariableList list;
+  std::string error;
+  ASSERT_TRUE(
+      list.parse("index,name,type,written,location,retain\n0,START,BOOL,,%ix0.3,\n"
+                 "1,LEVEL,INT,1,%QW5,1\n2,SPARE,INT,,,\n3,FLAG,BOOL,0,%I1.7,\n",
+                 "x.vars.csv", &error))
+      << error;
+  EXPECT_EQ(list.find("START")->location, "%IX0.3");
+  EXPECT_FALSE(list.find("START")->written);
+  EXPECT_EQ(list.find("LEVEL")->location, "%QW5");
+  EXPECT_TRUE(list.find("LEVEL")->written);
+  EXPECT_TRUE(list.find("LEVEL")->retained);
+  EXPECT_EQ(list.find("SPARE")->location, "");
+  EXPECT_EQ(list.find("FLAG")->location, "%I1.7");  // IEC's bit without its size letter
+}
+
+TEST(VariableListFile, MalformedLocationsAreRefusedWithTheLine) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"0,A,BOOL,IX0.0", "x.vars.csv:2: location 'IX0.0' is not %I, %Q or %M"},
+      {"0,A,BOOL,%KX0.0", "location '%KX0.0' is not %I, %Q or %M"},
+      {"0,A,BOOL,%IX3", "location '%IX3' is a bit without its byte"},
+      {"0,A,BOOL,%IX0.8", "is not BYTE.BIT with a byte from 0 to 65535 and a bit from 0 to 7"},
+      {"0,A,BOOL,%QX1.2.3", "is not BYTE.BIT"},
+      {"0,A,BOOL,%QX.1", "is not BYTE.BIT"},
+      {"0,A,INT,%QW1.2", "location '%QW1.2' has a dotted address"},
+      {"0,A,INT,%MW", "does not end in a number from 0 to 65535"},
+      {"0,A,INT,%MW65536", "does not end in a number from 0 to 65535"},
+      {"0,A,INT,%MW-1", "does not end in a number"},
+  };
+  for (const auto& [row, expected] : cases) {
+    VariableList list;
+    std::string error;
+    std::string text = std::string("index,name,type,location\n") + row + "\n";
+    EXPECT_FALSE(list.parse(text, "x.vars.csv", &error)) << row;
+    EXPECT_NE(error.find(expected), std::string::npos) << "got: " << error;
+  }
+  VariableList list;
+  std::string error;
+  EXPECT_FALSE(list.parse("index,name,type,written\n0,A,BOOL,yes\n", "x.vars.csv", &error));
+  EXPECT_NE(error.find("written is 1, 0 or empty, not 'yes'"), std::string::npos) << error;
+  EXPECT_FALSE(list.parse("index,name,type,location,location\n0,A,BOOL,,\n", "x", &error));
+  EXPECT_NE(error.find("header"), std::string::npos) << error;
+}
+
 // A STRING[n] is held to n by every way a value comes in: --force, a command, a Modbus write.
 TEST(VariableListFile, DeclaredStringLengthsAreCarriedAndHeld) {
   VariableList list;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/plchost/modbus/modbus_located.h"
 #include "host/plchost/variable_list.h"
 
 namespace {
@@ -108,7 +109,7 @@ TEST(ModbusMap, FileFaultsNameTheLine) {
   };
   const Case cases[] = {
       {"NOPE,coil,0\n", "m.csv:1: unknown variable 'NOPE'"},
-      {"RUN,input,0\n", "m.csv:1: the table is coil or holding"},
+      {"RUN,inputs,0\n", "m.csv:1: the table is coil, discrete, holding or input"},
       {"SPEED,coil,0\n", "m.csv:1: SPEED is UINT: only BOOL variables can be coils"},
       {"RUN,coil,x\n", "m.csv:1: the address is a number"},
       {"TOTAL,holding,65533\n", "m.csv:1: the address is a number from 0 to 65532"},
@@ -127,6 +128,144 @@ TEST(ModbusMap, FileFaultsNameTheLine) {
     EXPECT_FALSE(plchost::parse_modbus_map(c.text, "m.csv", list_of(kMixed), &map, &error))
         << c.text;
     EXPECT_EQ(error.rfind(c.message, 0), 0u) << error;
+  }
+}
+
+plchost::VariableList located_list_of(const std::string& rows) {
+  plchost::VariableList list;
+  std::string error;
+  EXPECT_TRUE(list.parse("index,name,type,location,written\n" + rows, "list", &error)) << error;
+  return list;
+}
+
+// Each kind of location at its table and address, read-only where the docs say so; a variable
+// without a location is not in the map.
+TEST(ModbusMap, LocatedVariablesLieAtTheirLocations) {
+  struct Expected {
+    const char* row;
+    ModbusTable table;
+    uint16_t address;
+    uint16_t span;
+    bool writable;
+  };
+  const Expected expected[] = {
+      {"START,BOOL,%IX0.0,", ModbusTable::kDiscreteInput, 0, 1, false},
+      {"LIMIT,BOOL,%IX1.3,", ModbusTable::kDiscreteInput, 11, 1, false},
+      {"LEVEL,INT,%IW2,", ModbusTable::kInputRegister, 1002, 1, false},
+      {"RAW,BYTE,%IB3,", ModbusTable::kInputRegister, 1003, 1, false},
+      {"FLOW,REAL,%ID3,", ModbusTable::kInputRegister, 1006, 2, false},
+      {"ENERGY,LREAL,%IL2,", ModbusTable::kInputRegister, 1008, 4, false},
+      {"LAMP,BOOL,%QX0.1,", ModbusTable::kCoil, 1, 1, false},  // an output, though not written
+      {"PUMP,BOOL,%QX1.3,1", ModbusTable::kCoil, 11, 1, false},
+      {"CODE,USINT,%QB0,1", ModbusTable::kHolding, 0, 1, false},
+      {"SPEED,INT,%QW5,1", ModbusTable::kHolding, 5, 1, false},
+      {"TOTAL,DINT,%QD4,1", ModbusTable::kHolding, 8, 2, false},
+      {"COUNTER,LINT,%QL3,1", ModbusTable::kHolding, 12, 4, false},
+      {"FLAG,BOOL,%MX2.1,", ModbusTable::kCoil, 1017, 1, true},
+      {"DONE,BOOL,%MX0.0,1", ModbusTable::kCoil, 1000, 1, false},  // written
+      {"MODE,SINT,%MB1,", ModbusTable::kHolding, 1001, 1, true},
+      {"SETPOINT,INT,%MW10,", ModbusTable::kHolding, 1010, 1, true},
+      {"GAIN,DINT,%MD4,", ModbusTable::kHolding, 1008, 2, true},
+      {"STEPS,UDINT,%MD6,1", ModbusTable::kHolding, 1012, 2, false},
+      {"SINCE,TIME,%ML4,", ModbusTable::kHolding, 1016, 4, true},
+  };
+  std::string rows;
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    rows += std::to_string(i) + "," + expected[i].row + "\n";
+  }
+  rows += std::to_string(std::size(expected)) + ",SPARE,INT,,\n";
+  plchost::VariableList list = located_list_of(rows);
+  EXPECT_TRUE(plchost::has_located_variables(list));
+  plchost::ModbusMap map;
+  std::string error;
+  ASSERT_TRUE(plchost::located_modbus_map(list, &map, &error)) << error;
+  ASSERT_EQ(map.entries.size(), std::size(expected));  // SPARE is left out
+  for (size_t i = 0; i < map.entries.size(); ++i) {
+    SCOPED_TRACE(expected[i].row);
+    EXPECT_EQ(map.entries[i].table, expected[i].table);
+    EXPECT_EQ(map.entries[i].address, expected[i].address);
+    EXPECT_EQ(map.entries[i].span, expected[i].span);
+    EXPECT_EQ(map.entries[i].writable, expected[i].writable);
+  }
+  EXPECT_EQ(map.discrete_count, 12u);
+  EXPECT_EQ(map.input_count, 1012u);
+  EXPECT_EQ(map.coil_count, 1018u);
+  EXPECT_EQ(map.holding_count, 1020u);
+  EXPECT_FALSE(plchost::has_located_variables(list_of(kMixed)));
+}
+
+TEST(ModbusMap, LocatedVariablesThatShareAnAddressOrDoNotFitAreRefused) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"0,A,BOOL,%QX0.0,\n1,B,BOOL,%QX0.0,\n", "B at %QX0.0 and A at %QX0.0 share coil 0"},
+      {"0,A,INT,%MW3,\n1,B,DINT,%MD1,\n", "B at %MD1 and A at %MW3 share holding 1002"},
+      {"0,A,INT,%QW3,\n1,B,BYTE,%QB3,\n", "B at %QB3 and A at %QW3 share holding 3"},
+      {"0,A,INT,%MW65000,\n", "A at %MW65000 would be holding 66000, beyond"},
+      {"0,A,BOOL,%MX8191.7,\n", "A at %MX8191.7 would be coil 66535, beyond"},
+      {"0,A,INT,%IX0.0,\n", "A: location '%IX0.0' does not fit the type INT (a bit is a BOOL)"},
+      {"0,A,BOOL,%QB0,\n", "A: location '%QB0' does not fit the type BOOL"},
+      {"0,A,INT,%MD4,\n", "A: location '%MD4' does not fit the type INT (its size is not"},
+      {"0,A,DINT,%MW4,\n", "does not fit the type DINT"},
+      {"0,A,TIME,%MD4,\n", "does not fit the type TIME"},
+      {"0,A,STRING,%MB0,\n", "does not fit the type STRING"},
+  };
+  for (const auto& [rows, message] : cases) {
+    plchost::ModbusMap map;
+    std::string error;
+    EXPECT_FALSE(plchost::located_modbus_map(located_list_of(rows), &map, &error)) << rows;
+    EXPECT_NE(error.find(message), std::string::npos) << error;
+  }
+  // Inputs and memory of one number are different tables or areas.
+  plchost::ModbusMap map;
+  std::string error;
+  EXPECT_TRUE(plchost::located_modbus_map(
+      located_list_of("0,A,BOOL,%IX0.0,\n1,B,BOOL,%QX0.0,\n2,C,BOOL,%MX0.0,\n3,D,INT,%IW0,\n"
+                      "4,E,INT,%QW0,\n5,F,INT,%MW0,\n"),
+      &map, &error))
+      << error;
+}
+
+// Without locations: the variables the program writes turn read-only where they are; the
+// addresses stay.
+TEST(ModbusMap, WrittenVariablesAreReadOnlyUnlessAMapOpensThem) {
+  plchost::VariableList list = located_list_of("0,RUN,BOOL,,\n1,LAMP,BOOL,,1\n2,SPEED,INT,,1\n");
+  plchost::ModbusMap map = plchost::default_modbus_map(list);
+  ASSERT_EQ(map.entries.size(), 3u);
+  EXPECT_TRUE(map.entries[0].writable);
+  EXPECT_FALSE(map.entries[1].writable);
+  EXPECT_EQ(map.entries[1].address, 1);
+  EXPECT_FALSE(map.entries[2].writable);
+  std::string error;
+  ASSERT_TRUE(plchost::parse_modbus_map("LAMP,coil,0,,,,read-write\nSPEED,holding,0\n", "m.csv",
+                                        list, &map, &error))
+      << error;
+  EXPECT_TRUE(map.entries[0].writable);
+  EXPECT_FALSE(map.entries[1].writable);
+}
+
+// Map files name the four tables; the input tables are read-only and the status block stays.
+TEST(ModbusMap, FilesPlaceDiscreteInputsAndInputRegisters) {
+  plchost::VariableList list =
+      located_list_of("0,START,BOOL,%IX0.0,\n1,LEVEL,INT,%IW2,\n2,RUN,BOOL,,\n3,SPEED,UINT,,\n");
+  plchost::ModbusMap map;
+  std::string error;
+  ASSERT_TRUE(plchost::parse_modbus_map(
+      "START,discrete,5\nLEVEL,input register,22\nRUN,discrete-input,6\nSPEED,input,30\n", "m.csv",
+      list, &map, &error))
+      << error;
+  EXPECT_EQ(map.discrete_count, 7u);
+  EXPECT_EQ(map.input_count, 31u);
+  for (const plchost::ModbusEntry& entry : map.entries) EXPECT_FALSE(entry.writable);
+  EXPECT_EQ(map.at(ModbusTable::kInputRegister, 22)->variable.name, "LEVEL");
+  const std::pair<const char*, const char*> faults[] = {
+      {"LEVEL,input,21\n", "m.csv:1: input registers 0-21 are the status block"},
+      {"SPEED,discrete,0\n", "m.csv:1: SPEED is UINT: only BOOL variables can be coils or"},
+      {"START,discrete,0,,,,read-write\n", "m.csv:1: discrete inputs are read-only"},
+      {"LEVEL,input,100,,,,rw\n", "m.csv:1: input registers are read-only"},
+      {"RUN,discrete,0\nSTART,discrete,0\n", "m.csv:2: START overlaps RUN at discrete 0"},
+  };
+  for (const auto& [text, message] : faults) {
+    EXPECT_FALSE(plchost::parse_modbus_map(text, "m.csv", list, &map, &error)) << text;
+    EXPECT_EQ(error.rfind(message, 0), 0u) << error;
   }
 }
 

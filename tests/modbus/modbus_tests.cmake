@@ -26,13 +26,15 @@ string(APPEND modbus_big_text "    LABEL : STRING[10];\n    WAIT : TIME;\n    CO
        "  END_VAR\n  COUNT := COUNT + 1;\nEND_PROGRAM\n")
 file(CONFIGURE OUTPUT ${modbus_big_source} CONTENT "${modbus_big_text}")
 orlinta_add_st_plc(modbusbig SOURCES ${modbus_big_source})
+# Located inputs, outputs and memory of every size (test_modbus_located.py gives their locations).
+orlinta_add_st_plc(modbusloc SOURCES ${CMAKE_CURRENT_LIST_DIR}/modbusloc.st)
 
 set(modbus_environment "ORLINTA_PLCHOST=$<TARGET_FILE:plchost>"
     "ORLINTA_LIBRARY_DIR=${CMAKE_BINARY_DIR}" "ORLINTA_MBPOLL=${ORLINTA_MBPOLL}")
 if(ORLINTA_SANITIZER STREQUAL "thread")
   list(APPEND modbus_environment "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/tsan.supp")
 endif()
-foreach(suite modbus_clients modbus_bad_input modbus_faults)
+foreach(suite modbus_clients modbus_bad_input modbus_faults modbus_located)
   add_test(NAME ${suite}
            COMMAND ${modbus_python} ${CMAKE_CURRENT_LIST_DIR}/test_${suite}.py -v)
   set_tests_properties(${suite} PROPERTIES TIMEOUT 300 ENVIRONMENT "${modbus_environment}")

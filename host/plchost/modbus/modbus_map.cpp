@@ -36,23 +36,24 @@ uint64_t get_words(const uint16_t* registers, uint16_t words) {
   return value;
 }
 
-// A variable inside a block instance (A.B) is the block's own: read-only unless a map opens it.
-bool writable_by_default(const Variable& variable) {
-  return variable.name.find('.') == std::string::npos;
-}
-
-void add_entry(ModbusMap* map, const ModbusEntry& entry) {
-  map->entries.push_back(entry);
-  uint32_t end = uint32_t{entry.address} + entry.span;
-  uint32_t& count = entry.table == ModbusTable::kCoil ? map->coil_count : map->holding_count;
-  if (end > count) count = end;
+uint32_t& count_of(ModbusMap* map, ModbusTable table) {
+  switch (table) {
+    case ModbusTable::kCoil:
+      return map->coil_count;
+    case ModbusTable::kDiscreteInput:
+      return map->discrete_count;
+    case ModbusTable::kHolding:
+      return map->holding_count;
+    default:
+      return map->input_count;
+  }
 }
 
 void add_default_entry(ModbusMap* map, const Variable& variable, ModbusTable table) {
   uint32_t address = table == ModbusTable::kCoil ? map->coil_count : map->holding_count;
   uint16_t span = table == ModbusTable::kCoil ? 1 : register_span(*variable.type);
-  add_entry(map,
-            {variable, table, static_cast<uint16_t>(address), span, writable_by_default(variable)});
+  add_modbus_entry(
+      map, {variable, table, static_cast<uint16_t>(address), span, writable_by_default(variable)});
 }
 
 // A bind address: IPv4 or IPv6 digits, or a host name (letters, digits, '-', '.'); the resolver
@@ -67,11 +68,56 @@ bool is_address_text(const std::string& text) {
   return true;
 }
 
-const char* table_name(ModbusTable table) {
-  return table == ModbusTable::kCoil ? "coil" : "holding";
+}  // namespace
+
+// A block's own variable (A.B), and a variable the program writes, would be overwritten by the
+// program: a client that sets one only makes it flicker for a cycle. %I are the inputs, which
+// Modbus itself does not write, and %Q the program's outputs, which a panel reads: setting one
+// from a panel would override the program at the output. A map file opens any of them.
+bool writable_by_default(const Variable& variable) {
+  bool input_or_output =
+      variable.location.rfind("%I", 0) == 0 || variable.location.rfind("%Q", 0) == 0;
+  return variable.name.find('.') == std::string::npos && !variable.written && !input_or_output;
 }
 
-}  // namespace
+void add_modbus_entry(ModbusMap* map, const ModbusEntry& entry) {
+  map->entries.push_back(entry);
+  uint32_t end = uint32_t{entry.address} + entry.span;
+  uint32_t& count = count_of(map, entry.table);
+  if (end > count) count = end;
+}
+
+const ModbusEntry* overlapping_entry(const ModbusMap& map, ModbusTable table, uint32_t address,
+                                     uint32_t span) {
+  for (const ModbusEntry& entry : map.entries) {
+    if (entry.table == table && address < uint32_t{entry.address} + entry.span &&
+        entry.address < address + span) {
+      return &entry;
+    }
+  }
+  return nullptr;
+}
+
+const char* modbus_table_name(ModbusTable table) {
+  switch (table) {
+    case ModbusTable::kCoil:
+      return "coil";
+    case ModbusTable::kDiscreteInput:
+      return "discrete";
+    case ModbusTable::kHolding:
+      return "holding";
+    default:
+      return "input";
+  }
+}
+
+bool is_bit_table(ModbusTable table) {
+  return table == ModbusTable::kCoil || table == ModbusTable::kDiscreteInput;
+}
+
+bool is_input_table(ModbusTable table) {
+  return table == ModbusTable::kDiscreteInput || table == ModbusTable::kInputRegister;
+}
 
 const ModbusEntry* ModbusMap::at(ModbusTable table, uint32_t address) const {
   for (const ModbusEntry& entry : entries) {
@@ -102,15 +148,28 @@ ModbusMap default_modbus_map(const VariableList& list) {
 namespace {
 
 bool parse_table(const std::string& text, ModbusTable* table) {
+  const std::pair<const char*, ModbusTable> names[] = {
+      {"COIL", ModbusTable::kCoil},
+      {"COILS", ModbusTable::kCoil},
+      {"DISCRETE", ModbusTable::kDiscreteInput},
+      {"DISCRETE INPUT", ModbusTable::kDiscreteInput},
+      {"HOLDING", ModbusTable::kHolding},
+      {"HOLDING REGISTER", ModbusTable::kHolding},
+      {"INPUT", ModbusTable::kInputRegister},
+      {"INPUT REGISTER", ModbusTable::kInputRegister},
+  };
+  // "discrete-input", "input_register" and the like name the same tables.
   std::string upper = to_upper(text);
-  if (upper == "COIL" || upper == "COILS") {
-    *table = ModbusTable::kCoil;
-  } else if (upper == "HOLDING" || upper == "HOLDING REGISTER") {
-    *table = ModbusTable::kHolding;
-  } else {
-    return false;
+  for (char& c : upper) {
+    if (c == '-' || c == '_') c = ' ';
   }
-  return true;
+  for (const auto& [name, named] : names) {
+    if (upper == name) {
+      *table = named;
+      return true;
+    }
+  }
+  return false;
 }
 
 // The optional columns of a map line: type, registers and word order must say what the map does
@@ -128,7 +187,8 @@ bool parse_optional_fields(const std::vector<std::string>& fields, const ModbusE
   std::string registers = fields.size() > 4 ? fields[4] : "";
   if (!registers.empty() && registers != std::to_string(entry.span)) {
     *error = variable.name + " takes " + std::to_string(entry.span) + " " +
-             (entry.table == ModbusTable::kCoil ? "coil" : "registers") + ", not " + registers;
+             (is_bit_table(entry.table) ? modbus_table_name(entry.table) : "registers") + ", not " +
+             registers;
     return false;
   }
   std::string order = to_upper(fields.size() > 5 ? fields[5] : "");
@@ -140,6 +200,12 @@ bool parse_optional_fields(const std::vector<std::string>& fields, const ModbusE
   if (access == "READ" || access == "R" || access == "READ-ONLY") {
     *writable = false;
   } else if (access == "READ-WRITE" || access == "RW" || access == "WRITE") {
+    if (is_input_table(entry.table)) {
+      *error = std::string(entry.table == ModbusTable::kInputRegister ? "input registers"
+                                                                      : "discrete inputs") +
+               " are read-only: Modbus has no function that writes them";
+      return false;
+    }
     *writable = true;
   } else if (!access.empty()) {
     *error = "the access is read or read-write, not '" + fields[6] + "'";
@@ -192,18 +258,24 @@ bool add_map_line(const std::vector<std::string>& fields, const VariableList& li
   }
   ModbusTable table;
   if (!parse_table(fields[1], &table)) {
-    *error = "the table is coil or holding, not '" + fields[1] + "'";
+    *error = "the table is coil, discrete, holding or input, not '" + fields[1] + "'";
     return false;
   }
-  if (table == ModbusTable::kCoil && variable->type->kind != ValueKind::kBool) {
-    *error = variable->name + " is " + variable->type->name + ": only BOOL variables can be coils";
+  if (is_bit_table(table) && variable->type->kind != ValueKind::kBool) {
+    *error = variable->name + " is " + variable->type->name +
+             ": only BOOL variables can be coils or discrete inputs";
     return false;
   }
   long long address = 0;
-  uint16_t span = table == ModbusTable::kCoil ? 1 : register_span(*variable->type);
+  uint16_t span = is_bit_table(table) ? 1 : register_span(*variable->type);
   if (!parse_count(fields[2], &address) || address + span > kAddressLimit) {
     *error = "the address is a number from 0 to " + std::to_string(kAddressLimit - span) +
              ", not '" + fields[2] + "'";
+    return false;
+  }
+  if (table == ModbusTable::kInputRegister && address < StatusRegisters::kCount) {
+    *error = "input registers 0-" + std::to_string(StatusRegisters::kCount - 1) +
+             " are the status block; " + variable->name + " cannot be at " + fields[2];
     return false;
   }
   for (const ModbusEntry& entry : map->entries) {
@@ -211,18 +283,16 @@ bool add_map_line(const std::vector<std::string>& fields, const VariableList& li
       *error = variable->name + " is mapped twice";
       return false;
     }
-    bool overlaps = entry.table == table && address < entry.address + entry.span &&
-                    entry.address < address + span;
-    if (overlaps) {
-      *error = variable->name + " overlaps " + entry.variable.name + " at " + table_name(table) +
-               " " + std::to_string(entry.address);
-      return false;
-    }
+  }
+  if (const ModbusEntry* other = overlapping_entry(*map, table, address, span)) {
+    *error = variable->name + " overlaps " + other->variable.name + " at " +
+             modbus_table_name(table) + " " + std::to_string(other->address);
+    return false;
   }
   ModbusEntry entry{*variable, table, static_cast<uint16_t>(address), span,
-                    writable_by_default(*variable)};
+                    !is_input_table(table) && writable_by_default(*variable)};
   if (!parse_optional_fields(fields, entry, &entry.writable, error)) return false;
-  add_entry(map, entry);
+  add_modbus_entry(map, entry);
   return true;
 }
 
@@ -239,7 +309,7 @@ uint32_t modbus_map_fingerprint(const ModbusMap& map) {
     for (unsigned char c : text) hash = (hash ^ c) * 16777619u;
   };
   for (const ModbusEntry& entry : map.entries) {
-    add(to_upper(entry.variable.name) + "," + table_name(entry.table) + "," +
+    add(to_upper(entry.variable.name) + "," + modbus_table_name(entry.table) + "," +
         std::to_string(entry.address) + "," + declared_type(entry.variable) +
         (entry.writable ? ",rw\n" : ",r\n"));
   }
@@ -249,11 +319,12 @@ uint32_t modbus_map_fingerprint(const ModbusMap& map) {
 std::string format_modbus_map(const ModbusMap& map) {
   std::string text = "name,table,address,type,registers,word_order,access\n";
   for (const ModbusEntry& entry : map.entries) {
-    bool words = entry.table == ModbusTable::kHolding && entry.span > 1;
-    text += entry.variable.name + "," + table_name(entry.table) + "," +
+    bool words = !is_bit_table(entry.table) && entry.span > 1;
+    text += entry.variable.name + "," + modbus_table_name(entry.table) + "," +
             std::to_string(entry.address) + "," + declared_type(entry.variable) + "," +
             std::to_string(entry.span) + "," + (words ? "msw-first" : "") + "," +
-            (entry.writable ? "read-write" : "read") + "\n";
+            (entry.writable ? "read-write" : "read") +
+            (entry.variable.location.empty() ? "" : "  # " + entry.variable.location) + "\n";
   }
   char fingerprint[16];
   snprintf(fingerprint, sizeof fingerprint, "%08x", modbus_map_fingerprint(map));

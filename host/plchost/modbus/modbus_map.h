@@ -1,12 +1,15 @@
 // Where each variable lies in the Modbus tables, how its value reads as 16-bit registers, and the
 // status block in the input registers.
 //
-// Default map: BOOL variables are coils, in the order of the variable list from address 0; every
-// other variable but STRING occupies holding registers in the order of the list from address 0;
-// variables inside block instances (A.B) are read-only. A map file (CSV: name,table,address with
-// table "coil" or "holding", optionally type,registers,word_order,access; # comments anywhere)
-// replaces the default and may also place STRING variables. Values wider than one register are
-// sent most significant word first (big-endian words, as the bytes of each register are).
+// Default map of a list without located variables: BOOL variables are coils, in the order of the
+// variable list from address 0; every other variable but STRING occupies holding registers in the
+// order of the list from address 0. With located variables the default map holds them alone, at
+// the addresses their locations give (modbus_located.h). Variables inside block instances (A.B)
+// and variables the program writes are read-only unless a map file opens them. A map file (CSV:
+// name,table,address with table "coil", "discrete", "holding" or "input", optionally
+// type,registers,word_order,access; # comments anywhere) replaces the default and may also place
+// STRING variables. Values wider than one register are sent most significant word first
+// (big-endian words, as the bytes of each register are).
 #pragma once
 
 #include <cstdint>
@@ -17,13 +20,15 @@
 
 namespace plchost {
 
-enum class ModbusTable { kCoil, kHolding };
+// Coils (functions 01, 05, 15), discrete inputs (02), holding registers (03, 06, 16) and input
+// registers (04, above the status block): Modbus writes only coils and holding registers.
+enum class ModbusTable { kCoil, kDiscreteInput, kHolding, kInputRegister };
 
 struct ModbusEntry {
   Variable variable;
   ModbusTable table;
   uint16_t address;
-  uint16_t span;  // coils: 1; holding: the registers of the value
+  uint16_t span;  // bits: 1; registers: the registers of the value
   bool writable;  // false: a write gets exception 02
 };
 
@@ -31,6 +36,8 @@ struct ModbusMap {
   std::vector<ModbusEntry> entries;  // in registration (trace) order
   uint32_t coil_count = 0;           // one past the highest coil address in use
   uint32_t holding_count = 0;        // one past the highest holding register in use
+  uint32_t discrete_count = 0;       // one past the highest discrete input in use
+  uint32_t input_count = 0;          // one past the highest input register of a variable
   // The entry that covers a coil or register address; null for a gap.
   const ModbusEntry* at(ModbusTable table, uint32_t address) const;
 };
@@ -39,9 +46,25 @@ struct ModbusMap {
 // and the time types, 64 for a STRING (its 127 bytes, two per register).
 uint16_t register_span(const ValueType& type);
 
+// The map of a list without located variables (see build_modbus_map for one with them).
 ModbusMap default_modbus_map(const VariableList& list);
-// False with a one-line reason naming the line: unknown names, unknown tables, a non-BOOL coil,
-// overlapping addresses, a variable listed twice, addresses beyond 65535.
+// Whether a client may write the variable unless a map file says otherwise: not a block's own
+// variable (A.B), not one the program writes, not located in %I or %Q.
+bool writable_by_default(const Variable& variable);
+// Adds the entry and extends its table's count.
+void add_modbus_entry(ModbusMap* map, const ModbusEntry& entry);
+// The entry of the map that shares an address of the table with [address, address + span); null
+// when none does.
+const ModbusEntry* overlapping_entry(const ModbusMap& map, ModbusTable table, uint32_t address,
+                                     uint32_t span);
+// "coil", "discrete", "holding", "input": the table as a map file names it.
+const char* modbus_table_name(ModbusTable table);
+// Whether the table holds bits (one BOOL per address); whether clients only read it.
+bool is_bit_table(ModbusTable table);
+bool is_input_table(ModbusTable table);
+// False with a one-line reason naming the line: unknown names, unknown tables, a non-BOOL coil or
+// discrete input, overlapping addresses, an input register in the status block, a discrete input
+// or input register opened to writes, a variable listed twice, addresses beyond 65535.
 bool parse_modbus_map(const std::string& text, const std::string& origin, const VariableList& list,
                       ModbusMap* map, std::string* error);
 bool load_modbus_map(const std::string& path, const VariableList& list, ModbusMap* map,

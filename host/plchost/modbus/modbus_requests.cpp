@@ -103,7 +103,7 @@ uint8_t check_modbus_request(const ModbusMap& map, bool read_only, uint16_t inpu
     case fn::kReadCoils:
       return check_read(count, kModbusMaxReadBits, end, map.coil_count);
     case fn::kReadDiscreteInputs:
-      return check_read(count, kModbusMaxReadBits, end, 0);
+      return check_read(count, kModbusMaxReadBits, end, map.discrete_count);
     case fn::kReadHoldingRegisters:
       return check_read(count, kModbusMaxReadRegisters, end, map.holding_count);
     case fn::kReadInputRegisters:

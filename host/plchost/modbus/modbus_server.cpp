@@ -46,6 +46,11 @@ struct Client {
 
 uint16_t be16(const uint8_t* data) { return static_cast<uint16_t>(data[0] << 8 | data[1]); }
 
+// The status block, then the input registers of the map's variables.
+uint32_t input_table_size(const ModbusMap& map) {
+  return map.input_count > StatusRegisters::kCount ? map.input_count : StatusRegisters::kCount;
+}
+
 void put32(uint16_t* registers, uint32_t value) {
   registers[0] = static_cast<uint16_t>(value >> 16);
   registers[1] = static_cast<uint16_t>(value);
@@ -118,7 +123,7 @@ struct ModbusServer::State {
   std::vector<std::unique_ptr<Client>> clients;
   std::atomic<uint32_t> client_count{0};  // clients.size(), for other threads
   static constexpr uint64_t kTablesStale = UINT64_MAX;
-  uint64_t tables_block = kTablesStale;  // sink block the coil and holding tables were filled from
+  uint64_t tables_block = kTablesStale;  // sink block the variables' tables were filled from
   uint32_t map_fingerprint = 0;
 
   static void thread_main(void* self);
@@ -154,8 +159,9 @@ bool ModbusServer::start(const ModbusServerConfig& config, std::string* error) {
   State& s = *state_;
   s.config = config;
   s.context = modbus_new_tcp("127.0.0.1", 0);
-  s.tables = modbus_mapping_new(static_cast<int>(s.map.coil_count), 0,
-                                static_cast<int>(s.map.holding_count), StatusRegisters::kCount);
+  s.tables = modbus_mapping_new(
+      static_cast<int>(s.map.coil_count), static_cast<int>(s.map.discrete_count),
+      static_cast<int>(s.map.holding_count), static_cast<int>(input_table_size(s.map)));
   if (!s.context || !s.tables) {
     *error = "cannot set up the Modbus server: " + std::string(modbus_strerror(errno));
     return false;
@@ -342,7 +348,7 @@ bool ModbusServer::State::send_all(Client* client, const std::vector<uint8_t>& b
 bool ModbusServer::State::answer(Client* client, const uint8_t* frame, size_t length) {
   const uint8_t* pdu = frame + kHeaderLength;
   uint8_t function = pdu[0];
-  uint8_t exception = check_modbus_request(map, config.read_only, StatusRegisters::kCount, pdu,
+  uint8_t exception = check_modbus_request(map, config.read_only, input_table_size(map), pdu,
                                            length - kHeaderLength);
   if (exception == 0 && is_modbus_write(function)) {
     // Applied before the reply: a write the session cannot take is answered with an exception.
@@ -356,7 +362,10 @@ bool ModbusServer::State::answer(Client* client, const uint8_t* frame, size_t le
     }
   }
   if (exception != 0) return send_all(client, modbus_exception_reply(frame, exception));
-  if (function == fn::kReadCoils || function == fn::kReadHoldingRegisters) refresh_tables();
+  bool reads_variables = function == fn::kReadCoils || function == fn::kReadDiscreteInputs ||
+                         function == fn::kReadHoldingRegisters ||
+                         function == fn::kReadInputRegisters;
+  if (reads_variables) refresh_tables();
   if (function == fn::kReadInputRegisters) refresh_status();
   modbus_set_socket(context, client->fd);
   int sent = modbus_reply(context, frame, static_cast<int>(length), tables);
@@ -377,12 +386,19 @@ void ModbusServer::State::refresh_tables() {
   for (size_t i = 0; i < map.entries.size(); ++i) {
     const ModbusEntry& entry = map.entries[i];
     const std::vector<uint8_t>& value = values[i];
-    if (entry.table == ModbusTable::kCoil) {
-      tables->tab_bits[entry.address] = !value.empty() && value[0] != 0;
-    } else if (value.empty()) {
-      memset(tables->tab_registers + entry.address, 0, sizeof(uint16_t) * entry.span);
+    bool input =
+        entry.table == ModbusTable::kDiscreteInput || entry.table == ModbusTable::kInputRegister;
+    if (is_bit_table(entry.table)) {
+      uint8_t* bits = input ? tables->tab_input_bits : tables->tab_bits;
+      bits[entry.address] = !value.empty() && value[0] != 0;
+      continue;
+    }
+    uint16_t* registers =
+        (input ? tables->tab_input_registers : tables->tab_registers) + entry.address;
+    if (value.empty()) {
+      memset(registers, 0, sizeof(uint16_t) * entry.span);
     } else {
-      value_to_registers(*entry.variable.type, value.data(), tables->tab_registers + entry.address);
+      value_to_registers(*entry.variable.type, value.data(), registers);
     }
   }
 }

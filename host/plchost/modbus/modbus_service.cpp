@@ -3,6 +3,8 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "host/plchost/modbus/modbus_located.h"
+
 namespace plchost {
 
 bool build_modbus_map(const Options& options, const VariableList& list, ModbusMap* map,
@@ -10,6 +12,7 @@ bool build_modbus_map(const Options& options, const VariableList& list, ModbusMa
   if (!options.modbus_map_path.empty()) {
     return load_modbus_map(options.modbus_map_path, list, map, error);
   }
+  if (has_located_variables(list)) return located_modbus_map(list, map, error);
   *map = default_modbus_map(list);
   if (map->entries.empty()) {
     *error =

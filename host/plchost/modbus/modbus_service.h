@@ -10,7 +10,8 @@
 
 namespace plchost {
 
-// The map file of --modbus-map FILE, else the default map of the variable list.
+// The map file of --modbus-map FILE, else the default map of the variable list: its located
+// variables at their locations when it has any, else every BOOL and number in list order.
 bool build_modbus_map(const Options& options, const VariableList& list, ModbusMap* map,
                       std::string* error);
 
