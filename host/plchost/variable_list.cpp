@@ -16,11 +16,14 @@ bool VariableList::load(const std::string& path, std::string* error) {
   return parse(text, path, error);
 }
 
-// The columns of a list: index,name,type, then optionally length and retain, in either order.
+// The columns of a list: index,name,type, then optionally length, retain, location and written,
+// found by their names.
 struct ListColumns {
   size_t count = 3;
   int length = -1;  // field number, -1 when absent
   int retain = -1;
+  int location = -1;
+  int written = -1;
 };
 
 namespace {
@@ -32,10 +35,26 @@ bool read_header(const std::string& line, ListColumns* columns) {
   }
   columns->count = names.size();
   for (size_t i = 3; i < names.size(); ++i) {
-    int& field = names[i] == "LENGTH" ? columns->length : columns->retain;
-    if ((names[i] != "LENGTH" && names[i] != "RETAIN") || field >= 0) return false;
-    field = static_cast<int>(i);
+    int* field = names[i] == "LENGTH"     ? &columns->length
+                 : names[i] == "RETAIN"   ? &columns->retain
+                 : names[i] == "LOCATION" ? &columns->location
+                 : names[i] == "WRITTEN"  ? &columns->written
+                                          : nullptr;
+    if (!field || *field >= 0) return false;
+    *field = static_cast<int>(i);
   }
+  return true;
+}
+
+// A 1/0/empty flag column; false with the reason.
+bool read_flag(const std::vector<std::string>& fields, int column, const char* name, bool* flag,
+               std::string* error) {
+  std::string text = column >= 0 ? trim(fields[column]) : "";
+  if (!text.empty() && text != "0" && text != "1") {
+    *error = std::string(name) + " is 1, 0 or empty, not '" + text + "'";
+    return false;
+  }
+  *flag = text == "1";
   return true;
 }
 
@@ -52,13 +71,9 @@ bool read_extras(const std::vector<std::string>& fields, const ListColumns& colu
     return false;
   }
   variable->declared_length = static_cast<uint32_t>(length);
-  std::string retain_text = columns.retain >= 0 ? trim(fields[columns.retain]) : "";
-  if (!retain_text.empty() && retain_text != "0" && retain_text != "1") {
-    *error = "retain is 1, 0 or empty, not '" + retain_text + "'";
-    return false;
-  }
-  variable->retained = retain_text == "1";
-  return true;
+  variable->location = columns.location >= 0 ? to_upper(trim(fields[columns.location])) : "";
+  return read_flag(fields, columns.retain, "retain", &variable->retained, error) &&
+         read_flag(fields, columns.written, "written", &variable->written, error);
 }
 
 }  // namespace
@@ -82,7 +97,9 @@ bool VariableList::parse(const std::string& text, const std::string& origin, std
         tells_retain_ = columns.retain >= 0;
         continue;
       }
-      *error = where + "expected the header index,name,type (then length, retain if given)";
+      *error =
+          where +
+          "expected the header index,name,type (then length, retain, location, written if given)";
       return false;
     }
     Variable variable{};

@@ -1,6 +1,7 @@
 // The variable list shipped beside every deliverable (<stem>.vars.csv: index,name,type and, in a
-// list that needs them, the columns length (of a STRING[n]) and retain (1: kept across restarts)),
-// which gives the debug index and type of every variable the host may trace or force.
+// list that needs them, the columns length (of a STRING[n]), retain (1: kept across restarts),
+// location (the IEC location, %IX0.3) and written (1: the program writes it)), which gives the
+// debug index and type of every variable the host may trace or force.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,8 @@ struct Variable {
   const ValueType* type;
   uint32_t declared_length = 0;  // STRING[n]: n; 0 when not declared (the runtime's 126)
   bool retained = false;         // kept in the retain file across restarts
+  std::string location;          // IEC location, upper case; empty when none
+  bool written = false;          // the program writes it
 };
 
 struct ListColumns;

@@ -17,7 +17,11 @@ namespace plchost {
 namespace {
 
 Variable column(uint32_t index, const char* name, const char* type) {
-  return {index, name, find_value_type(type)};
+  Variable variable{};
+  variable.index = index;
+  variable.name = name;
+  variable.type = find_value_type(type);
+  return variable;
 }
 
 TEST(TraceBlocks, DecodeMixedTypesInRegistrationOrder) {

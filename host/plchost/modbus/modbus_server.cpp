@@ -1,5 +1,14 @@
 #include "host/plchost/modbus/modbus_server.h"
 
+namespace plchost {
+
+uint16_t status_register_count(const ModbusServerConfig& config) {
+  if (config.remote_devices == 0) return StatusRegisters::kCount;
+  return static_cast<uint16_t>(StatusRegisters::kRemoteOffline + config.remote_devices);
+}
+
+}  // namespace plchost
+
 #if defined(ORLINTA_HAVE_MODBUS)
 
 #include <fcntl.h>
@@ -153,8 +162,9 @@ bool ModbusServer::start(const ModbusServerConfig& config, std::string* error) {
   State& s = *state_;
   s.config = config;
   s.context = modbus_new_tcp("127.0.0.1", 0);
-  s.tables = modbus_mapping_new(static_cast<int>(s.map.coil_count), 0,
-                                static_cast<int>(s.map.holding_count), StatusRegisters::kCount);
+  s.tables =
+      modbus_mapping_new(static_cast<int>(s.map.coil_count), 0,
+                         static_cast<int>(s.map.holding_count), status_register_count(config));
   if (!s.context || !s.tables) {
     *error = "cannot set up the Modbus server: " + std::string(modbus_strerror(errno));
     return false;
@@ -335,8 +345,8 @@ bool ModbusServer::State::send_all(Client* client, const std::vector<uint8_t>& b
 bool ModbusServer::State::answer(Client* client, const uint8_t* frame, size_t length) {
   const uint8_t* pdu = frame + kHeaderLength;
   uint8_t function = pdu[0];
-  uint8_t exception = check_modbus_request(map, config.read_only, StatusRegisters::kCount, pdu,
-                                           length - kHeaderLength);
+  uint8_t exception = check_modbus_request(map, config.read_only, status_register_count(config),
+                                           pdu, length - kHeaderLength);
   if (exception == 0 && is_modbus_write(function)) {
     // Applied before the reply: a write the session cannot take is answered with an exception.
     std::string why;
@@ -398,6 +408,12 @@ void ModbusServer::State::refresh_status() {
   put32(registers + StatusRegisters::kCycles, record.cycles);
   registers[StatusRegisters::kClients] = static_cast<uint16_t>(clients.size());
   put32(registers + StatusRegisters::kMapFingerprint, map_fingerprint);
+  if (config.remote_devices == 0) return;
+  registers[StatusRegisters::kRemoteDevices] = static_cast<uint16_t>(config.remote_devices);
+  std::vector<bool> online = config.remote_online();
+  for (size_t d = 0; d < config.remote_devices; ++d) {
+    registers[StatusRegisters::kRemoteOffline + d] = d < online.size() && online[d] ? 0 : 1;
+  }
 }
 
 }  // namespace plchost
