@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -541,8 +542,15 @@ void make_sinks(RunState* run) {
     sinks.svg = std::make_unique<SvgSink>(options.svg_path, columns, run->title);
   }
   if (!run->remote_io.devices.empty()) {
+    std::set<uint32_t> forced_from_start;
+    for (const ForceChange& change : run->plan.changes) {
+      if (change.cycle <= 1 && !change.release) {
+        forced_from_start.insert(run->plan.columns[change.column].index);
+      }
+    }
     sinks.remote_io = std::make_unique<RemoteIoSink>(
-        run->remote_io, [](const std::string& note) { emit(stdout, "plchost: " + note); });
+        run->remote_io, forced_from_start,
+        [](const std::string& note) { emit(stdout, "plchost: " + note); });
   }
   if (options.modbus) {
     ModbusServerConfig config;

@@ -80,8 +80,9 @@ bool parse_device_option(const std::string& key, const std::string& value, Remot
   std::string upper = to_upper(key);
   long long number = 0;
   if (upper == "UNIT") {
-    if (!parse_count(value, &number) || number > 255) {
-      *error = "the unit id is a number from 0 to 255, not '" + value + "'";
+    // What Modbus TCP allows: a serial unit number behind a gateway, or 255 for the device itself.
+    if (!parse_count(value, &number) || (number > 247 && number != 255)) {
+      *error = "the unit id is a number from 0 to 247, or 255, not '" + value + "'";
       return false;
     }
     device->unit = static_cast<int>(number);

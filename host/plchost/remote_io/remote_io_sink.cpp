@@ -13,8 +13,12 @@ constexpr uint32_t kJoinMarginMs = 2000;
 
 }  // namespace
 
-RemoteIoSink::RemoteIoSink(const RemoteIoPlan& plan, NoteSink on_note)
-    : plan_(plan), on_note_(std::move(on_note)), inputs_(plan_.points.size()) {
+RemoteIoSink::RemoteIoSink(const RemoteIoPlan& plan, std::set<uint32_t> forced_from_start,
+                           NoteSink on_note)
+    : plan_(plan),
+      forced_from_start_(std::move(forced_from_start)),
+      on_note_(std::move(on_note)),
+      inputs_(plan_.points.size()) {
   std::vector<std::vector<RemotePoint>> points_of(plan_.devices.size());
   for (size_t i = 0; i < plan_.points.size(); ++i) {
     const RemotePoint& point = plan_.points[i];
@@ -56,13 +60,15 @@ bool RemoteIoSink::open(SessionControl* control, std::string* error) {
     if (!link->start(error)) return false;
   }
   wait_for_first_polls();
-  // The inputs of the devices that answered are set before the first cycle.
+  // The inputs of the devices that answered are set before the first cycle, but for those the user
+  // forces from the start (a set-once would override the force for that cycle).
   std::vector<std::vector<std::vector<uint8_t>>> device_inputs;
   for (auto& link : links_) device_inputs.push_back(link->inputs());
   std::vector<SessionRequest> requests;
   TraceRow none;
   for (size_t i = 0; i < plan_.points.size(); ++i) {
-    if (!plan_.points[i].input) continue;
+    const RemotePoint& point = plan_.points[i];
+    if (!point.input || forced_from_start_.count(point.variable.index)) continue;
     consider_input(i, none, kNoColumn, device_inputs[refs_[i].link][refs_[i].local], &requests);
   }
   submit_inputs(std::move(requests));

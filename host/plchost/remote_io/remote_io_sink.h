@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,9 @@ class RemoteIoSink : public TraceSink {
  public:
   using NoteSink = std::function<void(const std::string& note)>;
 
-  RemoteIoSink(const RemoteIoPlan& plan, NoteSink on_note);
+  // forced_from_start: the variables the user forces before the first cycle (their inputs are
+  // not set then).
+  RemoteIoSink(const RemoteIoPlan& plan, std::set<uint32_t> forced_from_start, NoteSink on_note);
   ~RemoteIoSink() override;
 
   bool open(SessionControl* control, std::string* error) override;
@@ -66,6 +69,7 @@ class RemoteIoSink : public TraceSink {
   void stop_links();
 
   RemoteIoPlan plan_;
+  std::set<uint32_t> forced_from_start_;
   NoteSink on_note_;
   SessionControl* control_ = nullptr;
   std::vector<std::unique_ptr<DeviceLink>> links_;  // as many as devices, for the sink's life
