@@ -42,17 +42,10 @@ RemoteIoSink::~RemoteIoSink() {
 
 bool RemoteIoSink::open(SessionControl* control, std::string* error) {
   control_ = control;
-  std::vector<SessionRequest> traces;
-  for (const RemotePoint& point : plan_.points) {
-    SessionRequest request;
-    request.kind = SessionRequest::kTrace;
-    request.variable = point.variable;
-    request.origin = "modbus-io";
-    request.shown = false;
-    traces.push_back(request);
-  }
+  std::vector<Variable> mapped;
+  for (const RemotePoint& point : plan_.points) mapped.push_back(point.variable);
   std::string why;
-  if (!control_->submit(traces, nullptr, &why)) {
+  if (!control_->submit(own_trace_requests(mapped, "modbus-io"), nullptr, &why)) {
     *error = "the remote I/O's variables do not fit the debugger: " + why;
     return false;
   }
