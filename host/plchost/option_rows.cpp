@@ -393,7 +393,7 @@ const OptionRow kRows[] = {
        "poll the Modbus TCP devices of FILE as remote I/O: their\n"
        "inputs set the program's %I variables, its %Q variables\n"
        "are written to them when they change (the locations come\n"
-       "from the variable list). A FILE line such as\n"
+       "from the variable list). FILE has lines such as\n"
        "  device rack1 127.0.0.1:1502 unit 1 period 50ms\n"
        "  %IX0.0..%IX0.7 <- rack1 discrete 0..7\n"
        "  %QW0 -> rack1 holding 10\n"
