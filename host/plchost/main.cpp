@@ -367,6 +367,12 @@ int prepare_modbus(RunState* run) {
 int prepare_remote_io(RunState* run) {
   const Options& options = run->options;
   if (options.modbus_io_path.empty()) return kGoOn;
+  if (!ModbusServer::available()) {
+    error_line(
+        "this plchost was built without Modbus (libmodbus was not available for its build): "
+        "--modbus-io is not available");
+    return kExitRunFailed;
+  }
   std::string error;
   if (!run->have_variables) {
     error_line(run->vars_error +
@@ -380,12 +386,6 @@ int prepare_remote_io(RunState* run) {
   if (!run->library->missing_debugger_exports().empty()) {
     error_line(options.library + " cannot take remote I/O: it does not export " +
                run->library->missing_debugger_exports());
-    return kExitRunFailed;
-  }
-  if (!ModbusServer::available()) {
-    error_line(
-        "this plchost was built without Modbus (libmodbus was not available for its build): "
-        "--modbus-io is not available");
     return kExitRunFailed;
   }
   return kGoOn;
