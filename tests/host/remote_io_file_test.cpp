@@ -165,15 +165,16 @@ TEST(RemoteIoFile, EveryFaultIsRefusedAtItsLine) {
   }
 }
 
+RemotePoint point(DeviceTable table, uint16_t address, uint16_t span, bool input) {
+  RemotePoint made;
+  made.table = table;
+  made.address = address;
+  made.span = span;
+  made.input = input;
+  return made;
+}
+
 TEST(RemoteIoRequests, InputsInARowAreReadTogether) {
-  auto point = [](DeviceTable table, uint16_t address, uint16_t span, bool input) {
-    RemotePoint made;
-    made.table = table;
-    made.address = address;
-    made.span = span;
-    made.input = input;
-    return made;
-  };
   using T = DeviceTable;
   std::vector<RemotePoint> points = {
       point(T::kDiscreteInput, 1, 1, true),
@@ -209,6 +210,32 @@ TEST(RemoteIoRequests, InputsInARowAreReadTogether) {
     EXPECT_EQ(blocks[i].count, expected[i].count) << i;
     EXPECT_EQ(blocks[i].points, expected[i].points) << i;
   }
+}
+
+TEST(RemoteIoRequests, OutputsInARowAreWrittenTogether) {
+  using T = DeviceTable;
+  std::vector<RemotePoint> points = {
+      point(T::kCoil, 17, 1, false),
+      point(T::kCoil, 16, 1, false),
+      point(T::kCoil, 19, 1, false),  // after a gap
+      point(T::kHoldingRegister, 10, 2, false),
+      point(T::kHoldingRegister, 12, 1, false),
+  };
+  for (size_t i = 0; i < 3; ++i) points[i].variable.type = find_value_type("BOOL");
+  points[3].variable.type = find_value_type("DINT");
+  points[4].variable.type = find_value_type("WORD");
+  const std::vector<std::pair<size_t, std::vector<uint8_t>>> values = {
+      {0, {1}}, {1, {0}}, {2, {1}}, {3, {0x78, 0x56, 0x34, 0x12}}, {4, {0xcd, 0xab}}};
+  std::vector<WriteRun> runs = plan_write_runs(points, values);
+  ASSERT_EQ(runs.size(), 3u);
+  EXPECT_EQ(runs[0].address, 16u);
+  EXPECT_EQ(runs[0].words, (std::vector<uint16_t>{0, 1}));
+  EXPECT_EQ(runs[0].points, (std::vector<size_t>{1, 0}));
+  EXPECT_EQ(runs[1].address, 19u);
+  EXPECT_EQ(runs[1].words, (std::vector<uint16_t>{1}));
+  // The DINT most significant word first, as plchost's Modbus server lays it out.
+  EXPECT_EQ(runs[2].table, T::kHoldingRegister);
+  EXPECT_EQ(runs[2].words, (std::vector<uint16_t>{0x1234, 0x5678, 0xabcd}));
 }
 
 }  // namespace

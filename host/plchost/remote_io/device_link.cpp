@@ -16,6 +16,8 @@ namespace {
 
 constexpr uint16_t kMaxReadBits = 2000;
 constexpr uint16_t kMaxReadRegisters = 125;
+constexpr uint16_t kMaxWriteBits = 1968;
+constexpr uint16_t kMaxWriteRegisters = 123;
 constexpr uint32_t kFirstBackoffMs = 100;
 constexpr uint32_t kMaxBackoffMs = 5000;
 constexpr uint32_t kPauseStepMs = 10;
@@ -56,6 +58,33 @@ std::vector<ReadBlock> plan_read_blocks(const std::vector<RemotePoint>& points) 
     blocks.push_back({point.table, point.address, point.span, {i}});
   }
   return blocks;
+}
+
+std::vector<WriteRun> plan_write_runs(
+    const std::vector<RemotePoint>& points,
+    const std::vector<std::pair<size_t, std::vector<uint8_t>>>& values) {
+  std::vector<size_t> order(values.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    const RemotePoint& first = points[values[a].first];
+    const RemotePoint& second = points[values[b].first];
+    return std::pair(first.table, first.address) < std::pair(second.table, second.address);
+  });
+  std::vector<WriteRun> runs;
+  for (size_t i : order) {
+    const auto& [index, value] = values[i];
+    const RemotePoint& point = points[index];
+    uint16_t words[4] = {static_cast<uint16_t>(value[0] != 0)};
+    if (!is_bit_table(point.table)) value_to_registers(*point.variable.type, value.data(), words);
+    size_t limit = is_bit_table(point.table) ? kMaxWriteBits : kMaxWriteRegisters;
+    bool joins = !runs.empty() && runs.back().table == point.table &&
+                 runs.back().address + runs.back().words.size() == point.address &&
+                 runs.back().words.size() + point.span <= limit;
+    if (!joins) runs.push_back({point.table, point.address, {}, {}});
+    runs.back().words.insert(runs.back().words.end(), words, words + point.span);
+    runs.back().points.push_back(index);
+  }
+  return runs;
 }
 
 DeviceLink::DeviceLink(const RemoteDevice& device, std::vector<RemotePoint> points,
@@ -259,29 +288,30 @@ bool DeviceLink::write_outputs(std::string* why) {
     }
   }
   modbus_t* context = client_->context;
-  for (const auto& [index, value] : pending) {
-    const RemotePoint& point = points_[index];
-    bool written = false;
-    if (is_bit_table(point.table)) {
-      written = modbus_write_bit(context, point.address, value[0] != 0) == 1;
+  for (const WriteRun& run : plan_write_runs(points_, pending)) {
+    int count = static_cast<int>(run.words.size());
+    int done = 0;
+    if (run.table == DeviceTable::kCoil && count == 1) {
+      done = modbus_write_bit(context, run.address, run.words[0]);
+    } else if (run.table == DeviceTable::kCoil) {
+      std::vector<uint8_t> bits(run.words.begin(), run.words.end());
+      done = modbus_write_bits(context, run.address, count, bits.data());
+    } else if (count == 1) {
+      done = modbus_write_register(context, run.address, run.words[0]);
     } else {
-      uint16_t registers[4] = {};
-      value_to_registers(*point.variable.type, value.data(), registers);
-      written = point.span == 1 ? modbus_write_register(context, point.address, registers[0]) == 1
-                                : modbus_write_registers(context, point.address, point.span,
-                                                         registers) == point.span;
+      done = modbus_write_registers(context, run.address, count, run.words.data());
     }
     int error = errno;
-    if (written) {
-      point_reported_[index] = false;
-    } else if (is_refusal(error)) {
-      refusal(&point_reported_, index,
-              "writing " + place_text(point.table, point.address, point.span) + " from " +
-                  point.location.text(),
+    if (done == count) {
+      for (size_t index : run.points) point_reported_[index] = false;
+    } else if (done < 0 && is_refusal(error)) {
+      refusal(&point_reported_, run.points[0],
+              "writing " + place_text(run.table, run.address, run.words.size()) + " from " +
+                  points_[run.points[0]].location.text(),
               modbus_strerror(error));
     } else {
       client_->close();  // the reconnection writes every output again
-      *why = failure_text(error, device_.timeout_ms);
+      *why = failure_text(done < 0 ? error : EMBBADDATA, device_.timeout_ms);
       return false;
     }
   }

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/plchost/host_os.h"
@@ -29,6 +30,21 @@ struct ReadBlock {
 // The read requests for the inputs among the points: places in a row of one table together, at
 // most as many as one request may read (2,000 bits, 125 registers).
 std::vector<ReadBlock> plan_read_blocks(const std::vector<RemotePoint>& points);
+
+// Consecutive places of one table written with one request: a bit (0 or 1) or a register per
+// place, in address order.
+struct WriteRun {
+  DeviceTable table;
+  uint16_t address;
+  std::vector<uint16_t> words;
+  std::vector<size_t> points;  // the link's points the run writes
+};
+
+// The write requests for outputs (point, value as the runtime holds it): places in a row of one
+// table together, at most as many as one request may write (1,968 bits, 123 registers).
+std::vector<WriteRun> plan_write_runs(
+    const std::vector<RemotePoint>& points,
+    const std::vector<std::pair<size_t, std::vector<uint8_t>>>& values);
 
 class DeviceLink {
  public:
