@@ -124,8 +124,8 @@ class RemoteIoCase(unittest.TestCase):
             file.write(text)
         return path
 
-    def start(self, device, extra=()):
-        path = self.write_file("io.txt", io_file(device.port))
+    def start(self, device, extra=(), text=None):
+        path = self.write_file("io.txt", text or io_file(device.port))
         server = PlchostServer("remoteio", ["--modbus-io", path, "--modbus-map",
                                             os.path.join(self.folder, "server.csv")] + list(extra))
         client = ModbusTcpClient(HOST, port=server.port)
@@ -208,6 +208,30 @@ class InputsAndOutputs(RemoteIoCase):
         self.assertTrue(wait_until(lambda: device.get("co", 16, 1) == [1], timeout=30),
                         "DI0 did not take the device's value after the release")
         self.assertGreaterEqual(tick(), 250)
+
+
+class Refusals(RemoteIoCase):
+    def test_a_refused_request_is_reported_once_and_the_device_stays_online(self):
+        device = Device()
+        self.addCleanup(device.kill)
+        # The simulator's tables end at 199: a read and a write beyond get exception 02.
+        text = io_file(device.port).replace("holding 5\n", "holding 250\n")
+        text = text.replace("holding 11\n", "holding 300\n")
+        server, client = self.start(device, text=text)
+        device.set("di", 0, PATTERN)
+        self.assertTrue(wait_until(lambda: device.get("co", 16, 8) == PATTERN, timeout=20))
+        read_refused = "sim: reading holding 250: Illegal data address"
+        write_refused = "sim: writing holding 300 from %QW1: Illegal data address"
+        self.assertTrue(wait_until(lambda: read_refused in server.output(), timeout=20),
+                        server.output())
+        self.assertTrue(wait_until(lambda: write_refused in server.output(), timeout=20),
+                        server.output())
+        device.set("di", 0, SECOND_PATTERN)  # more polls, more refusals: still one line each
+        self.assertTrue(wait_until(lambda: device.get("co", 16, 8) == SECOND_PATTERN, timeout=20))
+        self.assertEqual(server.output().count(read_refused), 1, server.output())
+        self.assertEqual(server.output().count(write_refused), 1, server.output())
+        self.assertEqual(self.offline_flag(client), 0)
+        self.assertNotIn(OUTAGE_LINE, server.output())
 
 
 class Outages(RemoteIoCase):
