@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <utility>
 
@@ -21,6 +22,13 @@ constexpr uint16_t kMaxWriteRegisters = 123;
 constexpr uint32_t kFirstBackoffMs = 100;
 constexpr uint32_t kMaxBackoffMs = 5000;
 constexpr uint32_t kPauseStepMs = 10;
+
+// The poll schedule and outage lengths follow a clock that the wall clock's jumps do not move.
+int64_t steady_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 std::string place_text(DeviceTable table, uint32_t address, uint32_t count) {
   std::string text = std::string(device_table_name(table)) + " " + std::to_string(address);
@@ -131,13 +139,13 @@ bool DeviceLink::pause_ms(uint32_t ms) {
 void DeviceLink::run() {
   uint32_t backoff = kFirstBackoffMs;
   while (!stopping_.load()) {
-    int64_t started = wall_clock_ms();
+    int64_t started = steady_ms();
     std::string why;
     if (connect(&why) && poll(&why)) {
       came_online();
       attempts_.fetch_add(1, std::memory_order_release);
       backoff = kFirstBackoffMs;
-      int64_t spent = wall_clock_ms() - started;
+      int64_t spent = steady_ms() - started;
       pause_ms(spent < device_.period_ms ? device_.period_ms - static_cast<uint32_t>(spent) : 0);
       continue;
     }
@@ -152,7 +160,7 @@ void DeviceLink::went_offline(const std::string& why) {
   online_.store(false, std::memory_order_release);
   if (outage_reported_) return;
   outage_reported_ = true;
-  outage_started_ms_ = wall_clock_ms();
+  outage_started_ms_ = steady_ms();
   on_note_("modbus-io: " + device_title(device_) + " does not answer (" + why +
            "): offline, its inputs keep their last values");
 }
@@ -162,7 +170,7 @@ void DeviceLink::came_online() {
   if (outage_reported_) {
     char seconds[32];
     snprintf(seconds, sizeof seconds, "%.1f",
-             static_cast<double>(wall_clock_ms() - outage_started_ms_) / 1000.0);
+             static_cast<double>(steady_ms() - outage_started_ms_) / 1000.0);
     on_note_("modbus-io: " + device_title(device_) + " answers again after " + seconds +
              " s: online");
   } else if (!ever_online_) {

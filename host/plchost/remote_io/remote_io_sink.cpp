@@ -73,9 +73,9 @@ void RemoteIoSink::wait_for_first_polls() {
   for (const RemoteDevice& device : plan_.devices) {
     limit_ms = std::max(limit_ms, 3 * device.timeout_ms + 500);
   }
-  int64_t deadline = wall_clock_ms() + limit_ms;
+  uint32_t waited = 0;
   for (auto& link : links_) {
-    while (link->attempts() == 0 && wall_clock_ms() < deadline) sleep_ms(2);
+    for (; link->attempts() == 0 && waited < limit_ms; waited += 2) sleep_ms(2);
   }
 }
 
