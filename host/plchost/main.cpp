@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "host/plchost/output/watch_table.h"
 #include "host/plchost/program_test/program_tests.h"
 #include "host/plchost/python_server.h"
+#include "host/plchost/remote_io/remote_io_sink.h"
 #include "host/plchost/terminal.h"
 #include "host/plchost/text_util.h"
 #include "host/plchost/trace_plan.h"
@@ -146,14 +148,16 @@ struct TraceSinks {
   std::unique_ptr<CsvSink> csv;
   std::unique_ptr<VcdSink> vcd;
   std::unique_ptr<SvgSink> svg;
+  std::unique_ptr<RemoteIoSink> remote_io;  // before the Modbus server, which reads its status
   std::unique_ptr<ModbusSink> modbus;
 #ifdef ORLINTA_HAVE_WEB
   std::unique_ptr<WebSink> web;
 #endif
   std::vector<TraceSink*> all() const {
     std::vector<TraceSink*> sinks;
-    for (TraceSink* sink : std::initializer_list<TraceSink*>{lines.get(), watch.get(), csv.get(),
-                                                             vcd.get(), svg.get(), modbus.get()}) {
+    for (TraceSink* sink :
+         std::initializer_list<TraceSink*>{lines.get(), watch.get(), csv.get(), vcd.get(),
+                                           svg.get(), remote_io.get(), modbus.get()}) {
       if (sink) sinks.push_back(sink);
     }
 #ifdef ORLINTA_HAVE_WEB
@@ -227,6 +231,7 @@ struct RunState {
   bool have_variables = false;
   std::string vars_error;  // why the list could not be loaded, quoted by the Modbus map's error
   ModbusMap modbus_map;
+  RemoteIoPlan remote_io;  // --modbus-io FILE
   TracePlan plan;
   uint64_t period_ns = kAssumedPeriodNs;
   bool microseconds = false;
@@ -272,7 +277,7 @@ int parse_and_open(int argc, char** argv, RunState* run) {
   run->wants_debugger = !options.trace.empty() || !options.forces.empty();
   run->has_length = options.cycles != 0 || options.seconds != 0;
   run->overview = !run->wants_debugger && !run->has_length && !options.modbus &&
-                  !options.modbus_map_print && !options.web;
+                  !options.modbus_map_print && !options.web && options.modbus_io_path.empty();
   return kGoOn;
 }
 
@@ -367,13 +372,42 @@ int prepare_modbus(RunState* run) {
   return kGoOn;
 }
 
+// The remote I/O file, read against the variable list's locations.
+int prepare_remote_io(RunState* run) {
+  const Options& options = run->options;
+  if (options.modbus_io_path.empty()) return kGoOn;
+  if (!ModbusServer::available()) {
+    error_line(
+        "this plchost was built without Modbus (libmodbus was not available for its build): "
+        "--modbus-io is not available");
+    return kExitRunFailed;
+  }
+  std::string error;
+  if (!run->have_variables) {
+    error_line(run->vars_error +
+               " (the remote I/O finds the locations there; --vars FILE names another list)");
+    return kExitRunFailed;
+  }
+  if (!load_remote_io(options.modbus_io_path, run->variables, &run->remote_io, &error)) {
+    error_line(error);
+    return kExitUsage;
+  }
+  if (!run->library->missing_debugger_exports().empty()) {
+    error_line(options.library + " cannot take remote I/O: it does not export " +
+               run->library->missing_debugger_exports());
+    return kExitRunFailed;
+  }
+  return kGoOn;
+}
+
 int plan_trace(RunState* run) {
   Options& options = run->options;
   // A Modbus server or a web view runs until Ctrl-C, and so does a watch table with commands
   // typed on the terminal (until quit); other runs without a length take a few cycles.
   run->interactive = run->wants_debugger && !options.quiet && output_is_terminal() &&
                      input_is_terminal() && input_takes_commands();
-  if (!run->has_length && !options.modbus && !options.web && !run->interactive) {
+  bool serving = options.modbus || options.web || !options.modbus_io_path.empty();
+  if (!run->has_length && !serving && !run->interactive) {
     options.cycles = run->overview ? kOverviewCycles : kDefaultTraceCycles;
   }
   std::string error;
@@ -448,6 +482,7 @@ int validate(int argc, char** argv, RunState* run) {
   if (status == kGoOn) status = check_combinations(*run);
   if (status == kGoOn) status = load_variable_list(run);
   if (status == kGoOn) status = prepare_modbus(run);
+  if (status == kGoOn) status = prepare_remote_io(run);
   if (status == kGoOn) status = plan_trace(run);
   if (status == kGoOn) status = choose_period(run);
   if (status == kGoOn) status = choose_plc_id(run);
@@ -518,12 +553,27 @@ void make_sinks(RunState* run) {
   if (!options.svg_path.empty()) {
     sinks.svg = std::make_unique<SvgSink>(options.svg_path, columns, run->title);
   }
+  if (!run->remote_io.devices.empty()) {
+    std::set<uint32_t> forced_from_start;
+    for (const ForceChange& change : run->plan.changes) {
+      if (change.cycle <= 1 && !change.release) {
+        forced_from_start.insert(run->plan.columns[change.column].index);
+      }
+    }
+    sinks.remote_io = std::make_unique<RemoteIoSink>(
+        run->remote_io, forced_from_start,
+        [](const std::string& note) { emit(stdout, "plchost: " + note); });
+  }
   if (options.modbus) {
     ModbusServerConfig config;
     config.address = options.modbus_address;
     config.port = options.modbus_port;
     config.read_only = options.modbus_read_only;
     config.max_clients = options.modbus_clients;
+    if (const RemoteIoSink* remote_io = sinks.remote_io.get()) {
+      config.remote_devices = run->remote_io.devices.size();
+      config.remote_online = [remote_io] { return remote_io->devices_online(); };
+    }
     sinks.modbus = std::make_unique<ModbusSink>(
         run->modbus_map, run->library->status(), config,
         [](const std::string& note) { emit(stdout, "plchost: " + note); });
@@ -550,13 +600,28 @@ std::string located_tables(const ModbusMap& map) {
 void announce_modbus(const RunState& run) {
   const Options& options = run.options;
   const ModbusMap& map = run.modbus_map;
+  size_t devices = run.remote_io.devices.size();
+  std::string remote = devices == 0
+                           ? ""
+                           : ", remote I/O devices offline in " +
+                                 std::to_string(StatusRegisters::kRemoteOffline) + "-" +
+                                 std::to_string(StatusRegisters::kRemoteOffline + devices - 1);
   emit(stdout, "plchost: modbus: serving " + options.modbus_address + ":" +
                    std::to_string(run.sinks.modbus->port()) +
                    (options.modbus_read_only ? " read-only" : "") + ": " +
                    std::to_string(map.coil_count) + " coils, " + located_tables(map) +
                    std::to_string(map.holding_count) +
                    " holding registers, status in input registers 0-" +
-                   std::to_string(StatusRegisters::kCount - 1) + " (--modbus-map prints the map)");
+                   std::to_string(StatusRegisters::kCount - 1) + remote +
+                   " (--modbus-map prints the map)");
+}
+
+void announce_remote_io(const RunState& run) {
+  size_t inputs = 0;
+  for (const RemotePoint& point : run.remote_io.points) inputs += point.input ? 1 : 0;
+  emit(stdout, "plchost: modbus-io: " + std::to_string(run.remote_io.devices.size()) +
+                   " devices from " + run.options.modbus_io_path + ": " + std::to_string(inputs) +
+                   " inputs, " + std::to_string(run.remote_io.points.size() - inputs) + " outputs");
 }
 
 // Every output file is created, and the Modbus socket opened, before the start: a path that cannot
@@ -566,7 +631,9 @@ int open_outputs(RunState* run) {
   run->title = scenario_title(options.library, options);
   run->commands = run->plan.uses_debugger() && input_takes_commands();
   run->watching = run->plan.uses_debugger() && !options.quiet && output_is_terminal();
-  if (run->plan.uses_debugger() || options.modbus || options.web) {
+  bool remote_io = !run->remote_io.devices.empty();
+  if (remote_io) announce_remote_io(*run);
+  if (run->plan.uses_debugger() || options.modbus || options.web || remote_io) {
     make_sinks(run);
     std::vector<uint32_t> codes;
     run->library->debug_table_codes(&codes);
@@ -588,7 +655,7 @@ int open_outputs(RunState* run) {
   if (!run->has_length && !run->overview) {
     std::string length = "running " + std::to_string(options.cycles) + " cycles";
     if (run->interactive) length = "running until quit";
-    if (options.modbus || options.web) length = "serving until Ctrl-C";
+    if (options.modbus || options.web || remote_io) length = "serving until Ctrl-C";
     emit(stderr, "plchost: " + length + " (give --cycles N or --seconds S for " +
                      (options.cycles ? "another length)" : "a length)"));
   }
@@ -704,7 +771,8 @@ int start(RunState* run) {
 void print_status(const RunState& run) {
   CycleStatus status{};
   if (run.library->status().GetCycleStatus && run.library->status().GetCycleStatus(&status)) {
-    emit(stdout, "plchost: " + format_cycle_status(status));
+    std::string remote = run.sinks.remote_io ? ", " + run.sinks.remote_io->status_text() : "";
+    emit(stdout, "plchost: " + format_cycle_status(status) + remote);
   } else {
     warning_line(run.options.library + " does not export GetCycleStatus; no status to show");
   }

@@ -388,6 +388,27 @@ const OptionRow kRows[] = {
        options->modbus_clients_given = true;
        return true;
      }},
+    {"modbus-io",
+     V::kRequired,
+     true,
+     false,
+     S::kModbus,
+     {{"--modbus-io FILE",
+       "poll the Modbus TCP devices of FILE as remote I/O: their\n"
+       "inputs set the program's %I variables, its %Q variables\n"
+       "are written to them when they change (the locations come\n"
+       "from the variable list). FILE has lines such as\n"
+       "  device rack1 127.0.0.1:1502 unit 1 period 50ms\n"
+       "  %IX0.0..%IX0.7 <- rack1 discrete 0..7\n"
+       "  %QW0 -> rack1 holding 10\n"
+       "A device that does not answer is reported once per\n"
+       "outage and keeps its inputs; with --modbus, input\n"
+       "register 22 counts the devices and 23 on are 1 while\n"
+       "one is offline."}},
+     [](const std::string& value, const std::string&, Options* options, std::string*) {
+       options->modbus_io_path = value;
+       return true;
+     }},
     {"web",
      V::kRequired,
      true,

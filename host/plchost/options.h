@@ -47,6 +47,7 @@ struct Options {
   bool modbus_read_only = false;
   size_t modbus_clients = 32;  // connections served at once
   bool modbus_clients_given = false;
+  std::string modbus_io_path;  // --modbus-io FILE: the remote I/O devices polled; empty: none
   // The web view (--web [ADDR:]PORT): one page that watches and forces; writes need the token.
   bool web = false;
   std::string web_address;  // 127.0.0.1 unless given

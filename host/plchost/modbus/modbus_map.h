@@ -84,6 +84,10 @@ struct StatusRegisters {
   static constexpr uint16_t kClients = 19;          // Modbus clients connected now
   static constexpr uint16_t kMapFingerprint = 20;   // modbus_map_fingerprint, 2 registers
   static constexpr uint16_t kCount = 22;
+  // With --modbus-io only, after the block: the number of remote I/O devices, then one register
+  // per device in the order of the file, 1 while it is offline, 0 while it answers.
+  static constexpr uint16_t kRemoteDevices = 22;
+  static constexpr uint16_t kRemoteOffline = 23;
 };
 
 // The map as a map file for --modbus-map, which reads back as one and an HMI can import: CSV

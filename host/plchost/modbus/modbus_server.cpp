@@ -1,5 +1,14 @@
 #include "host/plchost/modbus/modbus_server.h"
 
+namespace plchost {
+
+uint16_t status_register_count(const ModbusServerConfig& config) {
+  if (config.remote_devices == 0) return StatusRegisters::kCount;
+  return static_cast<uint16_t>(StatusRegisters::kRemoteOffline + config.remote_devices);
+}
+
+}  // namespace plchost
+
 #if defined(ORLINTA_HAVE_MODBUS)
 
 #include <fcntl.h>
@@ -46,9 +55,19 @@ struct Client {
 
 uint16_t be16(const uint8_t* data) { return static_cast<uint16_t>(data[0] << 8 | data[1]); }
 
-// The status block, then the input registers of the map's variables.
-uint32_t input_table_size(const ModbusMap& map) {
-  return map.input_count > StatusRegisters::kCount ? map.input_count : StatusRegisters::kCount;
+// The status block (with the remote I/O devices' flags), then the input registers of the map's
+// variables.
+uint32_t input_table_size(const ModbusMap& map, const ModbusServerConfig& config) {
+  const uint32_t status = status_register_count(config);
+  return map.input_count > status ? map.input_count : status;
+}
+
+// A variable of the map in the input registers below `end` (the status block); null when none.
+const ModbusEntry* first_input_below(const ModbusMap& map, uint32_t end) {
+  for (const ModbusEntry& e : map.entries) {
+    if (e.table == ModbusTable::kInputRegister && e.address < end) return &e;
+  }
+  return nullptr;
 }
 
 void put32(uint16_t* registers, uint32_t value) {
@@ -159,9 +178,15 @@ bool ModbusServer::start(const ModbusServerConfig& config, std::string* error) {
   State& s = *state_;
   s.config = config;
   s.context = modbus_new_tcp("127.0.0.1", 0);
+  const uint32_t inputs = input_table_size(s.map, config);
+  if (const ModbusEntry* clash = first_input_below(s.map, status_register_count(config))) {
+    *error = "the Modbus map puts '" + clash->variable.name + "' at input register " +
+             std::to_string(clash->address) + ", which the status block of the remote I/O devices takes";
+    return false;
+  }
   s.tables = modbus_mapping_new(
       static_cast<int>(s.map.coil_count), static_cast<int>(s.map.discrete_count),
-      static_cast<int>(s.map.holding_count), static_cast<int>(input_table_size(s.map)));
+      static_cast<int>(s.map.holding_count), static_cast<int>(inputs));
   if (!s.context || !s.tables) {
     *error = "cannot set up the Modbus server: " + std::string(modbus_strerror(errno));
     return false;
@@ -348,8 +373,8 @@ bool ModbusServer::State::send_all(Client* client, const std::vector<uint8_t>& b
 bool ModbusServer::State::answer(Client* client, const uint8_t* frame, size_t length) {
   const uint8_t* pdu = frame + kHeaderLength;
   uint8_t function = pdu[0];
-  uint8_t exception = check_modbus_request(map, config.read_only, input_table_size(map), pdu,
-                                           length - kHeaderLength);
+  uint8_t exception = check_modbus_request(map, config.read_only, input_table_size(map, config),
+                                           pdu, length - kHeaderLength);
   if (exception == 0 && is_modbus_write(function)) {
     // Applied before the reply: a write the session cannot take is answered with an exception.
     std::string why;
@@ -421,6 +446,12 @@ void ModbusServer::State::refresh_status() {
   put32(registers + StatusRegisters::kCycles, record.cycles);
   registers[StatusRegisters::kClients] = static_cast<uint16_t>(clients.size());
   put32(registers + StatusRegisters::kMapFingerprint, map_fingerprint);
+  if (config.remote_devices == 0) return;
+  registers[StatusRegisters::kRemoteDevices] = static_cast<uint16_t>(config.remote_devices);
+  std::vector<bool> online = config.remote_online();
+  for (size_t d = 0; d < config.remote_devices; ++d) {
+    registers[StatusRegisters::kRemoteOffline + d] = d < online.size() && online[d] ? 0 : 1;
+  }
 }
 
 }  // namespace plchost

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/plchost/deliverable.h"
 #include "host/plchost/modbus/modbus_map.h"
@@ -21,7 +22,13 @@ struct ModbusServerConfig {
   int port = 502;
   bool read_only = false;
   size_t max_clients = 32;  // a further connection closes the one idle the longest
+  // The remote I/O devices (--modbus-io), whose offline flags follow the status block; 0: none.
+  size_t remote_devices = 0;
+  std::function<std::vector<bool>()> remote_online;  // per device: answers now
 };
+
+// The input registers of the status block: StatusRegisters, and the remote I/O block if any.
+uint16_t status_register_count(const ModbusServerConfig& config);
 
 class ModbusServer {
  public:

@@ -30,17 +30,10 @@ ModbusSink::~ModbusSink() { server_.stop(); }
 
 bool ModbusSink::open(SessionControl* control, std::string* error) {
   control_ = control;
-  std::vector<SessionRequest> traces;
-  for (const ModbusEntry& entry : map_.entries) {
-    SessionRequest request;
-    request.kind = SessionRequest::kTrace;
-    request.variable = entry.variable;
-    request.origin = "modbus";
-    request.shown = false;
-    traces.push_back(request);
-  }
+  std::vector<Variable> mapped;
+  for (const ModbusEntry& entry : map_.entries) mapped.push_back(entry.variable);
   std::string why;
-  if (!control_->submit(traces, nullptr, &why)) {
+  if (!control_->submit(own_trace_requests(mapped, "modbus"), nullptr, &why)) {
     *error = "the Modbus map does not fit the debugger: " + why;
     return false;
   }

@@ -22,6 +22,20 @@ std::vector<Variable> TraceColumns::shown_variables() const {
   return shown;
 }
 
+std::vector<SessionRequest> own_trace_requests(const std::vector<Variable>& variables,
+                                               const std::string& origin) {
+  std::vector<SessionRequest> requests;
+  for (const Variable& variable : variables) {
+    SessionRequest request;
+    request.kind = SessionRequest::kTrace;
+    request.variable = variable;
+    request.origin = origin;
+    request.shown = false;
+    requests.push_back(request);
+  }
+  return requests;
+}
+
 std::string file_keeps_columns_note(const std::string& path, const TraceColumns& columns,
                                     size_t shown_before) {
   std::vector<Variable> shown = columns.shown_variables();

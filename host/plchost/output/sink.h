@@ -61,6 +61,10 @@ struct TraceColumns {
 std::string file_keeps_columns_note(const std::string& path, const TraceColumns& columns,
                                     size_t shown_before);
 
+// kTrace requests for a sink's own columns (shown = false), one per variable.
+std::vector<SessionRequest> own_trace_requests(const std::vector<Variable>& variables,
+                                               const std::string& origin);
+
 // What a sink may ask of the session; any thread.
 class SessionControl {
  public:
