@@ -35,7 +35,11 @@ Access Lowering::aggregate_of_var(const VarInfo& v) {
   a.type = v.type;
   a.kind = Access::kAggregate;
   bool by_pointer = v.section == Section::kOutput || v.section == Section::kInOut;
-  if (pou_.kind == PouKind::kFunction)
+  if (v.section == Section::kExternal) {  // the global's own storage, wherever it is used
+    a.code = v.cpp;
+    a.writable = !v.read_only && !v.constant;
+    if (v.read_only) a.read_only_reason = "'" + v.name + "' is declared VAR_EXTERNAL CONSTANT";
+  } else if (pou_.kind == PouKind::kFunction)
     a.code = by_pointer ? "(*" + v.cpp + ")" : v.cpp;
   else if (v.section == Section::kTemp)
     a.code = v.cpp;

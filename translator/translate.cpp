@@ -207,7 +207,9 @@ class Translator {
   // The records that run, for the check of their locations.
   std::vector<LocatedRecord> located_records() const {
     std::vector<LocatedRecord> records;
-    for (const InstancePlan& i : plan_.instances()) records.push_back({i.program, i.prefix, false});
+    for (const InstancePlan& i : plan_.instances()) {
+      if (i.program) records.push_back({i.program, i.prefix, false});  // null: an unknown type
+    }
     for (const auto& scope : plan_.scopes()) records.push_back({&scope->info, scope->prefix, true});
     return records;
   }

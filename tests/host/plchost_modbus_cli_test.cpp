@@ -40,7 +40,8 @@ TEST(PlchostModbusCli, MapFileIsUsedAndItsFaultsAreReported) {
   orl_test::PlchostRun good =
       run_plchost({toggle(), "--modbus-map", dir + "/good.csv", "--modbus-map"});
   EXPECT_EQ(good.exit_code, 0) << good.err;
-  EXPECT_NE(good.out.find("A_OUT,coil,10,BOOL,1,,read-write"), std::string::npos) << good.out;
+  // The program writes A_OUT: a map file that does not open it keeps it read-only.
+  EXPECT_NE(good.out.find("A_OUT,coil,10,BOOL,1,,read\n"), std::string::npos) << good.out;
   EXPECT_NE(good.out.find("MASTER_IN,holding,3,BOOL,1,,read-write"), std::string::npos) << good.out;
   orl_test::PlchostRun bad =
       run_plchost({toggle(), "--modbus-map", dir + "/bad.csv", "--modbus-map"});

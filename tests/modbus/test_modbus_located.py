@@ -10,6 +10,7 @@ program writes, in a variable list made from the translator's own (the `location
 columns), handed to plchost with --vars. Every wait is bounded.
 """
 
+import csv
 import os
 import subprocess
 import sys
@@ -39,11 +40,22 @@ LOCATIONS = {
 INPUTS = ["START=TRUE", "LIMIT=TRUE", "LEVEL=7", "FLOW=100000"]
 
 
+def without_columns(lines, names):
+    """The lines of a variable list without the columns of these names (the translator lists
+    location and written itself; the tests give their own)."""
+    header = lines[0].split(",")
+    keep = [i for i, column in enumerate(header) if column not in names]
+    rows = csv.reader(lines)
+    return [",".join(('"%s"' % row[i]) if "," in row[i] else row[i] for i in keep)
+            for row in rows]
+
+
 def write_list(program, rows_of, header_extra):
-    """A variable list made from the translator's list of the program, each row extended by
-    rows_of(name) and the header by header_extra."""
+    """A variable list made from the translator's list of the program, without its own location
+    and written columns, each row extended by rows_of(name) and the header by header_extra."""
     with open(os.path.join(os.path.dirname(library(program)), program + ".vars.csv")) as source:
         lines = [line for line in source.read().split("\n") if line]
+    lines = without_columns(lines, ("location", "written"))
     text = lines[0] + header_extra + "\n"
     for line in lines[1:]:
         text += line + rows_of(line.split(",")[1]) + "\n"
@@ -280,28 +292,31 @@ class ExportedMap(unittest.TestCase):
 
     def test_a_list_without_locations_keeps_todays_map(self):
         for program in ("toggleplc", PROGRAM):
-            code, today, err = printed_map(library(program))
-            self.assertEqual(code, 0, err)
-            # The new columns present but empty change nothing, byte for byte.
-            list_path = write_list(program, lambda name: ",,", ",location,written")
+            # A list without the new columns, then the same with them present but empty: byte
+            # for byte the same map.
+            maps = []
+            for rows_of, header in ((lambda name: "", ""), (lambda name: ",,", ",location,written")):
+                list_path = write_list(program, rows_of, header)
+                try:
+                    code, text, err = printed_map(library(program), "--vars", list_path)
+                finally:
+                    os.unlink(list_path)
+                self.assertEqual(code, 0, err)
+                maps.append(text)
+            self.assertEqual(maps[1], maps[0])
+
+    def test_written_variables_of_an_unlocated_list_turn_read_only_in_place(self):
+        maps = []
+        for written in ((), ("A_OUT",)):
+            list_path = write_list("toggleplc", lambda name: ",1" if name in written else ",",
+                                   ",written")
             try:
-                code, text, err = printed_map(library(program), "--vars", list_path)
+                code, text, err = printed_map(library("toggleplc"), "--vars", list_path)
             finally:
                 os.unlink(list_path)
             self.assertEqual(code, 0, err)
-            self.assertEqual(text, today)
-
-    def test_written_variables_of_an_unlocated_list_turn_read_only_in_place(self):
-        code, today, err = printed_map(library("toggleplc"))
-        self.assertEqual(code, 0, err)
-        list_path = write_list("toggleplc", lambda name: ",1" if name == "A_OUT" else ",",
-                                  ",written")
-        try:
-            code, text, err = printed_map(library("toggleplc"), "--vars", list_path)
-        finally:
-            os.unlink(list_path)
-        self.assertEqual(code, 0, err)
-        changed = [(a, b) for a, b in zip(today.split("\n"), text.split("\n")) if a != b]
+            maps.append(text)
+        changed = [(a, b) for a, b in zip(maps[0].split("\n"), maps[1].split("\n")) if a != b]
         self.assertEqual(changed[0], ("A_OUT,coil,4,BOOL,1,,read-write",
                                       "A_OUT,coil,4,BOOL,1,,read"))
         self.assertEqual(len(changed), 2, changed)  # and the fingerprint line

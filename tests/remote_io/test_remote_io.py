@@ -46,12 +46,17 @@ def io_file(port, extra=""):
 
 
 def located_list(built_list):
-    """The built variable list with the location and written columns added."""
+    """The built variable list with the test's own location and written columns in place of any
+    the translator gave."""
     lines = [line for line in built_list.splitlines() if line]
-    rows = [lines[0] + ",location,written"]
+    header = lines[0].split(",")
+    keep = [i for i, column in enumerate(header) if column not in ("location", "written")]
+    rows = [",".join(header[i] for i in keep) + ",location,written"]
     for line in lines[1:]:
-        name = line.split(",")[1]
-        rows.append("%s,%s,%s" % (line, LOCATIONS.get(name, ""), "1" if name in WRITTEN else ""))
+        fields = line.split(",")  # the program's names have no commas
+        name = fields[1]
+        rows.append("%s,%s,%s" % (",".join(fields[i] for i in keep), LOCATIONS.get(name, ""),
+                                  "1" if name in WRITTEN else ""))
     return "\n".join(rows) + "\n"
 
 
