@@ -8,7 +8,6 @@
 #include <numeric>
 
 #include "translator/lower.h"
-#include "translator/lowering.h"
 
 namespace stc {
 namespace {
@@ -18,12 +17,7 @@ constexpr int64_t kMillisecond = 1000000;
 
 // A constant integer of the configuration (the task PRIORITY); false with an error otherwise.
 bool constant_integer(Model& model, const Expr& expr, Diagnostics& d, int64_t* out) {
-  PouInfo none;
-  Pou empty;
-  none.ast = &empty;
-  Lowering lowering(model, none, d);
-  lowering.constant_mode = true;
-  Value v = lowering.expr(expr);
+  Value v = configuration_constant(model, expr, d);
   if (v.type.base == Base::kError) return false;
   if (!is_integer(v.type.base) || !v.is_const) {
     d.error(expr.loc, "the task PRIORITY must be an integer constant such as 1");

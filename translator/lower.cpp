@@ -104,13 +104,17 @@ void lower_pou(Model& model, PouInfo& pou, Diagnostics& d) {
   pou.code = lowering.init_code() + "\n" + lowering.body_code();
 }
 
-bool constant_time(Model& model, const Expr& expr, Diagnostics& d, int64_t* ns) {
+Value configuration_constant(Model& model, const Expr& expr, Diagnostics& d) {
   PouInfo none;
   Pou empty;
   none.ast = &empty;
   Lowering lowering(model, none, d);
   lowering.constant_mode = true;
-  Value v = lowering.expr(expr);
+  return lowering.expr(expr);
+}
+
+bool constant_time(Model& model, const Expr& expr, Diagnostics& d, int64_t* ns) {
+  Value v = configuration_constant(model, expr, d);
   if (v.type.base == Base::kError) return false;
   if (v.type.base != Base::kTime || !v.is_const) {
     d.error(expr.loc, "the task INTERVAL must be a TIME literal such as T#20ms");

@@ -36,4 +36,8 @@ std::string function_prototype(const PouInfo& pou);
 // nanoseconds; false with an error when it is not a TIME constant.
 bool constant_time(Model& model, const Expr& expr, Diagnostics& diagnostics, int64_t* ns);
 
+// The value of a constant expression of the configuration (literals and folding only); of type
+// kError, reported, when it is not constant.
+Value configuration_constant(Model& model, const Expr& expr, Diagnostics& diagnostics);
+
 }  // namespace stc

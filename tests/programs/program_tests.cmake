@@ -1,5 +1,6 @@
-# The test files of the deliverables, of the README's blinker and of the long timer, run by the
-# built plchost on virtual time (plchost LIB --test FILE), natively; each writes a JUnit report.
+# The test files of the deliverables, of the README's blinker, of the two-task example and of the
+# long timer, run by the built plchost on virtual time (plchost LIB --test FILE), natively; each
+# writes a JUnit report.
 if(NOT TARGET plchost OR ORLINTA_WINDOWS_TEST_PROGRAMS)
   return()
 endif()
@@ -12,6 +13,7 @@ set(program_test_runs
     "passplc|passplc|apps/passthrough/passthrough.test"
     "passplc_st|passplc_st|apps/passthrough/passthrough.test"
     "blinker|blinker_example|examples/blinker.test"
+    "two_tasks|two_tasks_example|examples/two_tasks.test"
     "long_timer|long_timer|tests/programs/long_timer.test")
 foreach(run ${program_test_runs})
   string(REPLACE "|" ";" fields ${run})

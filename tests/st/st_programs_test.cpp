@@ -208,7 +208,7 @@ TEST_P(StProgram, EachRowCarriesTheBaseOfItsType) {
 
 // Every write to a forced cell is skipped: an assignment, a block's input copied in by a call, an
 // output copied out with =>, a function output connected with =>, a FOR control variable, and a
-// bit of a forced word.
+// bit of a forced word, and a global written through VAR_EXTERNAL by a block or a function.
 TEST(StForcing, ForcedCellsKeepTheirValuesWhateverWritesThem) {
   StApp app("st_pous");
   ASSERT_TRUE(app.ready());
@@ -239,6 +239,16 @@ TEST(StForcing, ForcedCellsKeepTheirValuesWhateverWritesThem) {
   EXPECT_EQ(control.value("I"), "50");
   EXPECT_EQ(control.value("SUM_UP"), "500") << "ten rounds, each reading the forced 50";
   EXPECT_EQ(control.value("EDGE_TO_END"), "3") << "the loops still end";
+
+  StApp globals("st_globals");
+  ASSERT_TRUE(globals.ready());
+  globals.force<int32_t>("PLANT.HITS", 100);       // HITS := HITS + AMOUNT in the block B
+  globals.force<int32_t>("PLANT.CPU.LAST_ID", 7);  // written by the function NEXT_ID
+  globals.cycle(1, 20);
+  EXPECT_EQ(globals.value("PLANT.HITS"), "100");
+  EXPECT_EQ(globals.value("TIMES"), "1000") << "the program reads the forced global";
+  EXPECT_EQ(globals.value("ID2"), "7") << "the function reads the forced value back";
+  EXPECT_EQ(globals.value("PLANT.CPU.LAST_ID"), "7");
 }
 
 // Whole arrays and structures are copied cell by cell: a forced element or field keeps its value
