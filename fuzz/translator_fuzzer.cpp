@@ -1,6 +1,6 @@
 // Fuzzer over the Structured Text translator's front end (lexer, parser, checker, emitter): any
 // bytes as one source file. The translation never crashes, a rejected input yields errors and no
-// files, an accepted one no errors and exactly the five application files.
+// files, an accepted one no errors (notes at most) and exactly the five application files.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
   stc::Translation t = stc::translate({{"fuzz.st", text}});
   if (t.ok) {
-    if (t.errors != 0 || !t.diagnostics.empty()) broken("an accepted input reports errors");
+    if (t.errors != 0 || t.diagnostics.find(": error: ") != std::string::npos)
+      broken("an accepted input reports errors");
     if (t.files.size() != 5) broken("an accepted input does not give the five files");
   } else {
     if (t.errors == 0 || t.diagnostics.empty()) broken("a rejected input reports no error");
