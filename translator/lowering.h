@@ -167,8 +167,8 @@ class Lowering {
 
   std::string out_;
   int indent_ = 1;
-  // Per enclosing loop (innermost last), what CONTINUE becomes ("continue;" or a jump to the FOR loop's step), and
-  // whether one did.
+  // Per enclosing loop (innermost last), what CONTINUE becomes ("continue;" or a jump to the FOR
+  // loop's step), and whether one did.
   struct ContinueJump {
     std::string code;
     bool used = false;
