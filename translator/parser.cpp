@@ -350,9 +350,15 @@ class Parser {
     Loc name_loc;
     if (!take_name(&pou.name, &name_loc)) pou.name = "";
     pou.loc = name_loc.file >= 0 ? name_loc : pou.loc;
-    // A FUNCTION without ": TYPE" has no result and is called as a statement.
+    // A FUNCTION without ": TYPE" has no result and is called as a statement; a name that starts
+    // no statement there is a result type that lacks its ':'.
     if (kind == PouKind::kFunction && is_symbol(":")) {
       advance();
+      parse_type(&pou.result);
+    } else if (kind == PouKind::kFunction && cur().kind == Tok::kName && !is_keyword(cur().text) &&
+               !(next().kind == Tok::kSymbol &&
+                 (next().text == ":=" || next().text == "(" || next().text == "."))) {
+      error(cur().loc, "expected ':' before the result type " + describe(cur()));
       parse_type(&pou.result);
     }
     while (is("VAR") || is("VAR_INPUT") || is("VAR_OUTPUT") || is("VAR_IN_OUT") || is("VAR_TEMP") ||
