@@ -48,7 +48,8 @@ bool read_numbers(const std::string& text, std::vector<uint64_t>* numbers, std::
       *problem = part.empty() ? "expected a number" : "'" + part + "' is not a number";
       return false;
     }
-    if (part.size() > 10 || std::stoull(part) > 0xFFFFFFFFull) {
+    size_t digits = part.size() - std::min(part.find_first_not_of('0'), part.size());
+    if (digits > 10 || std::stoull(part) > 0xFFFFFFFFull) {
       *problem = part + " is too large (at most 4294967295)";
       return false;
     }

@@ -711,6 +711,26 @@ TEST(TranslatorCommand, OnErrorExitsOneAndWritesNothing) {
   EXPECT_FALSE(fs::exists(out)) << "nothing is written on error";
 }
 
+// A warning does not stop the translation: it is printed, the exit code is 0 and the files are
+// written.
+TEST(TranslatorCommand, PrintsAWarningAndStillWritesTheFiles) {
+  namespace fs = std::filesystem;
+  fs::path out = fs::temp_directory_path() / ("orlinta-stc-warn-" + std::to_string(getpid()));
+  fs::remove_all(out);
+  std::string err;
+  int code = run_translator(
+      out.string(), "PROGRAM P\nVAR START AT %IX0.0 : BOOL; END_VAR\nSTART := TRUE;\nEND_PROGRAM\n",
+      &err);
+  EXPECT_EQ(code, 0) << err;
+  EXPECT_NE(err.find("input.st:3:1: warning: the program writes 'START', located at the input "
+                     "%IX0.0; inputs come from outside the program\n"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("error"), std::string::npos) << err;
+  EXPECT_TRUE(fs::exists(out / "input.vars.csv"));
+  fs::remove_all(out);
+}
+
 TEST(TranslatorCommand, WritesTheApplicationFiles) {
   namespace fs = std::filesystem;
   fs::path out = fs::temp_directory_path() / ("orlinta-stc-ok-" + std::to_string(getpid()));

@@ -50,7 +50,7 @@ PROGRAM PLANT
     LEVEL AT %IW2 : INT;
     SHOWN AT %QW0 : INT;
     TOTAL AT %MD4 : DINT;
-    KNOB AT %I1.7 : BOOL;
+    KNOB AT %I001.7 : BOOL;
     ONLY_READ : INT;
     HALF : INT;
     ODD : INT;
