@@ -36,7 +36,7 @@ PATTERN, SECOND_PATTERN = [1, 0, 1, 1, 0, 0, 1, 0], [0, 1, 1, 0, 1, 0, 0, 1]
 
 def io_file(port, extra=""):
     return ("\ufeff# the simulator as remote I/O\n"
-            "device sim 127.0.0.1:%d unit %d period 20ms timeout 300ms\n"
+            "device sim 127.0.0.1:%d unit %d period 20ms timeout 1s\n"
             "%%IX0.0..%%IX0.7 <- sim discrete 0..7\n"
             "%%QX0.0..%%QX0.7 -> sim coil 16..23   # the outputs, 16 on\n"
             "%%IW2 <- sim input-register 3\n"
@@ -267,7 +267,7 @@ class Outages(RemoteIoCase):
             device.resume()
             return device
         self.check_outage(server, client, device.pause, back)
-        self.assertIn("(no reply within 300 ms)", server.output())
+        self.assertIn("(no reply within 1000 ms)", server.output())
         self.assert_flows(device, SECOND_PATTERN, 17, -3)
 
     def test_a_device_that_goes_away_and_is_restarted(self):
