@@ -575,11 +575,12 @@ void announce_modbus(const RunState& run) {
   const Options& options = run.options;
   const ModbusMap& map = run.modbus_map;
   size_t devices = run.remote_io.devices.size();
-  std::string remote = devices == 0
-                           ? ""
-                           : ", remote I/O devices offline in " +
-                                 std::to_string(StatusRegisters::kRemoteOffline) + "-" +
-                                 std::to_string(StatusRegisters::kRemoteOffline + devices - 1);
+  std::string remote;
+  if (devices != 0) {
+    remote = ", remote I/O in " + std::to_string(StatusRegisters::kRemoteDevices) + "-" +
+             std::to_string(StatusRegisters::kRemoteOffline + devices - 1) +
+             " (the devices, then 1 for each offline)";
+  }
   emit(stdout, "plchost: modbus: serving " + options.modbus_address + ":" +
                    std::to_string(run.sinks.modbus->port()) +
                    (options.modbus_read_only ? " read-only" : "") + ": " +
