@@ -9,6 +9,7 @@ a variable list that adds the locations."""
 
 import os
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -139,10 +140,13 @@ class RemoteIoCase(unittest.TestCase):
         self.assertEqual(code, 130, server.output())
         self.assertNotIn("error", server.output())
 
+    def offline_flags(self, client, devices):
+        status = client.read_input_registers(REMOTE_DEVICES, count=1 + devices, slave=1).registers
+        self.assertEqual(status[0], devices, "the number of remote devices")
+        return status[1:]
+
     def offline_flag(self, client):
-        status = client.read_input_registers(REMOTE_DEVICES, count=2, slave=1).registers
-        self.assertEqual(status[0], 1, "one remote device")
-        return status[1]
+        return self.offline_flags(client, 1)[0]
 
     def program_inputs(self, client):
         bits = client.read_coils(0, count=8, slave=1).bits[:8]
@@ -208,6 +212,24 @@ class InputsAndOutputs(RemoteIoCase):
         self.assertTrue(wait_until(lambda: device.get("co", 16, 1) == [1], timeout=30),
                         "DI0 did not take the device's value after the release")
         self.assertGreaterEqual(tick(), 250)
+
+
+class TwoDevices(RemoteIoCase):
+    def test_each_device_has_its_own_flag(self):
+        device = Device()
+        self.addCleanup(device.kill)
+        with socket.socket() as probe:  # a loopback port nobody listens on
+            probe.bind((HOST, 0))
+            closed_port = probe.getsockname()[1]
+        text = io_file(device.port, "device gone 127.0.0.1:%d timeout 1s\n"
+                                    "%%QW0 -> gone holding 10\n" % closed_port)
+        server, client = self.start(device, text=text)
+        gone = "gone (127.0.0.1:%d unit 1) %s" % (closed_port, OUTAGE_LINE)
+        self.assertTrue(wait_until(lambda: gone in server.output(), timeout=20), server.output())
+        self.assertTrue(wait_until(lambda: self.offline_flags(client, 2) == [0, 1], timeout=20))
+        self.assert_flows(device, PATTERN, 555, 5)  # the other device goes on
+        self.assertEqual(server.output().count(OUTAGE_LINE), 1, server.output())
+        self.assertIn("remote I/O in 22-24", server.output())
 
 
 class Refusals(RemoteIoCase):
