@@ -8,11 +8,13 @@ The program is tests/remote_io/remoteio.st; the test copies its library into a s
 a variable list that adds the locations."""
 
 import os
+import shutil
 import signal
 import socket
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "modbus"))
@@ -103,10 +105,8 @@ class RemoteIoCase(unittest.TestCase):
     def setUpClass(cls):
         cls.scratch = tempfile.TemporaryDirectory()
         cls.folder = cls.scratch.name
-        built = os.path.join(BUILT_DIR, "libremoteio.so")
-        with open(built, "rb") as source, open(os.path.join(cls.folder, "libremoteio.so"),
-                                               "wb") as copy:
-            copy.write(source.read())
+        shutil.copyfile(os.path.join(BUILT_DIR, "libremoteio.so"),
+                        os.path.join(cls.folder, "libremoteio.so"))
         with open(os.path.join(BUILT_DIR, "remoteio.vars.csv")) as source:
             cls.write_file("remoteio.vars.csv", located_list(source.read()))
         cls.write_file("server.csv", SERVER_MAP)
@@ -267,8 +267,8 @@ class Outages(RemoteIoCase):
         self.assertTrue(wait_until(lambda: server.output().count(OUTAGE_LINE) > outages,
                                    timeout=20), server.output())
         self.assertTrue(wait_until(lambda: self.offline_flag(client) == 1, timeout=20))
-        # Several reconnection attempts fail while it is gone (the back-off starts at 0.1 s).
-        self.assertTrue(wait_until(lambda: False, timeout=1.5) is False)
+        # Reconnection attempts fail while it is gone (the back-off starts at 0.1 s).
+        time.sleep(1.5)
         self.assertEqual(self.program_inputs(client), kept, "the inputs did not keep their values")
         self.assertEqual(self.offline_flag(client), 1)
         device = device_back()
