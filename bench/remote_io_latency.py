@@ -4,7 +4,7 @@ reported and its end to be seen.
 
     /usr/bin/python3 bench/remote_io_latency.py build/native [changes]   (a Python with pymodbus)
 
-The device is tests/remote_io/device_simulator.py (pymodbus), polled every 20 ms with a 300 ms
+The device is tests/remote_io/device_simulator.py (pymodbus), polled every 20 ms with a 1 s
 time-out; the program is tests/remote_io/remoteio.st at 20 ms, which copies DI0 to DO0. Each
 change flips the device's discrete input 0 and waits for coil 16 to follow.
 """
@@ -58,7 +58,7 @@ def main():
     ms = sorted(1000 * value for value in round_trips)
     print("input to output and back, %d changes: median %.1f ms, 90th %.1f ms, largest %.1f ms"
           % (len(ms), statistics.median(ms), ms[int(0.9 * (len(ms) - 1))], ms[-1]))
-    print("outage reported %.0f ms after the device stopped answering (time-out 300 ms)"
+    print("outage reported %.0f ms after the device stopped answering (time-out 1 s)"
           % (1000 * reported))
     print("online again %.0f ms after it answered again (after 3 s of outage)" % (1000 * back))
 

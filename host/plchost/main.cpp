@@ -1,5 +1,6 @@
 // plchost: loads a PLC library by path, starts it, traces and forces its variables as a scenario
 // says, shows its log, and stops it cleanly (also on Ctrl-C).
+#include <algorithm>
 #include <atomic>
 #include <cinttypes>
 #include <cstdio>
@@ -554,14 +555,15 @@ void make_sinks(RunState* run) {
     sinks.svg = std::make_unique<SvgSink>(options.svg_path, columns, run->title);
   }
   if (!run->remote_io.devices.empty()) {
-    std::set<uint32_t> forced_from_start;
+    std::set<RemoteIoSink::ScheduledForce> scheduled_forces;
     for (const ForceChange& change : run->plan.changes) {
-      if (change.cycle <= 1 && !change.release) {
-        forced_from_start.insert(run->plan.columns[change.column].index);
+      if (!change.release) {
+        uint32_t index = run->plan.columns[change.column].index;
+        scheduled_forces.insert({index, std::max<uint32_t>(change.cycle, 1)});
       }
     }
     sinks.remote_io = std::make_unique<RemoteIoSink>(
-        run->remote_io, forced_from_start,
+        run->remote_io, scheduled_forces,
         [](const std::string& note) { emit(stdout, "plchost: " + note); });
   }
   if (options.modbus) {
@@ -601,11 +603,12 @@ void announce_modbus(const RunState& run) {
   const Options& options = run.options;
   const ModbusMap& map = run.modbus_map;
   size_t devices = run.remote_io.devices.size();
-  std::string remote = devices == 0
-                           ? ""
-                           : ", remote I/O devices offline in " +
-                                 std::to_string(StatusRegisters::kRemoteOffline) + "-" +
-                                 std::to_string(StatusRegisters::kRemoteOffline + devices - 1);
+  std::string remote;
+  if (devices != 0) {
+    remote = ", remote I/O in " + std::to_string(StatusRegisters::kRemoteDevices) + "-" +
+             std::to_string(StatusRegisters::kRemoteOffline + devices - 1) +
+             " (the devices, then 1 for each offline)";
+  }
   emit(stdout, "plchost: modbus: serving " + options.modbus_address + ":" +
                    std::to_string(run.sinks.modbus->port()) +
                    (options.modbus_read_only ? " read-only" : "") + ": " +

@@ -8,10 +8,13 @@ The program is tests/remote_io/remoteio.st; the test copies its library into a s
 a variable list that adds the locations."""
 
 import os
+import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "modbus"))
@@ -36,7 +39,7 @@ PATTERN, SECOND_PATTERN = [1, 0, 1, 1, 0, 0, 1, 0], [0, 1, 1, 0, 1, 0, 0, 1]
 
 def io_file(port, extra=""):
     return ("\ufeff# the simulator as remote I/O\n"
-            "device sim 127.0.0.1:%d unit %d period 20ms timeout 300ms\n"
+            "device sim 127.0.0.1:%d unit %d period 20ms timeout 1s\n"
             "%%IX0.0..%%IX0.7 <- sim discrete 0..7\n"
             "%%QX0.0..%%QX0.7 -> sim coil 16..23   # the outputs, 16 on\n"
             "%%IW2 <- sim input-register 3\n"
@@ -107,10 +110,8 @@ class RemoteIoCase(unittest.TestCase):
     def setUpClass(cls):
         cls.scratch = tempfile.TemporaryDirectory()
         cls.folder = cls.scratch.name
-        built = os.path.join(BUILT_DIR, "libremoteio.so")
-        with open(built, "rb") as source, open(os.path.join(cls.folder, "libremoteio.so"),
-                                               "wb") as copy:
-            copy.write(source.read())
+        shutil.copyfile(os.path.join(BUILT_DIR, "libremoteio.so"),
+                        os.path.join(cls.folder, "libremoteio.so"))
         with open(os.path.join(BUILT_DIR, "remoteio.vars.csv")) as source:
             cls.write_file("remoteio.vars.csv", located_list(source.read()))
         cls.write_file("server.csv", SERVER_MAP)
@@ -144,10 +145,13 @@ class RemoteIoCase(unittest.TestCase):
         self.assertEqual(code, 130, server.output())
         self.assertNotIn("error", server.output())
 
+    def offline_flags(self, client, devices):
+        status = client.read_input_registers(REMOTE_DEVICES, count=1 + devices, slave=1).registers
+        self.assertEqual(status[0], devices, "the number of remote devices")
+        return status[1:]
+
     def offline_flag(self, client):
-        status = client.read_input_registers(REMOTE_DEVICES, count=2, slave=1).registers
-        self.assertEqual(status[0], 1, "one remote device")
-        return status[1]
+        return self.offline_flags(client, 1)[0]
 
     def program_inputs(self, client):
         bits = client.read_coils(0, count=8, slave=1).bits[:8]
@@ -215,6 +219,24 @@ class InputsAndOutputs(RemoteIoCase):
         self.assertGreaterEqual(tick(), 250)
 
 
+class TwoDevices(RemoteIoCase):
+    def test_each_device_has_its_own_flag(self):
+        device = Device()
+        self.addCleanup(device.kill)
+        with socket.socket() as probe:  # a loopback port nobody listens on
+            probe.bind((HOST, 0))
+            closed_port = probe.getsockname()[1]
+        text = io_file(device.port, "device gone 127.0.0.1:%d timeout 1s\n"
+                                    "%%QW0 -> gone holding 10\n" % closed_port)
+        server, client = self.start(device, text=text)
+        gone = "gone (127.0.0.1:%d unit 1) %s" % (closed_port, OUTAGE_LINE)
+        self.assertTrue(wait_until(lambda: gone in server.output(), timeout=20), server.output())
+        self.assertTrue(wait_until(lambda: self.offline_flags(client, 2) == [0, 1], timeout=20))
+        self.assert_flows(device, PATTERN, 555, 5)  # the other device goes on
+        self.assertEqual(server.output().count(OUTAGE_LINE), 1, server.output())
+        self.assertIn("remote I/O in 22-24", server.output())
+
+
 class Refusals(RemoteIoCase):
     def test_a_refused_request_is_reported_once_and_the_device_stays_online(self):
         device = Device()
@@ -250,8 +272,8 @@ class Outages(RemoteIoCase):
         self.assertTrue(wait_until(lambda: server.output().count(OUTAGE_LINE) > outages,
                                    timeout=20), server.output())
         self.assertTrue(wait_until(lambda: self.offline_flag(client) == 1, timeout=20))
-        # Several reconnection attempts fail while it is gone (the back-off starts at 0.1 s).
-        self.assertTrue(wait_until(lambda: False, timeout=1.5) is False)
+        # Reconnection attempts fail while it is gone (the back-off starts at 0.1 s).
+        time.sleep(1.5)
         self.assertEqual(self.program_inputs(client), kept, "the inputs did not keep their values")
         self.assertEqual(self.offline_flag(client), 1)
         device = device_back()
@@ -272,7 +294,7 @@ class Outages(RemoteIoCase):
             device.resume()
             return device
         self.check_outage(server, client, device.pause, back)
-        self.assertIn("(no reply within 300 ms)", server.output())
+        self.assertIn("(no reply within 1000 ms)", server.output())
         self.assert_flows(device, SECOND_PATTERN, 17, -3)
 
     def test_a_device_that_goes_away_and_is_restarted(self):

@@ -13,10 +13,10 @@ constexpr uint32_t kJoinMarginMs = 2000;
 
 }  // namespace
 
-RemoteIoSink::RemoteIoSink(const RemoteIoPlan& plan, std::set<uint32_t> forced_from_start,
+RemoteIoSink::RemoteIoSink(const RemoteIoPlan& plan, std::set<ScheduledForce> scheduled_forces,
                            NoteSink on_note)
     : plan_(plan),
-      forced_from_start_(std::move(forced_from_start)),
+      scheduled_forces_(std::move(scheduled_forces)),
       on_note_(std::move(on_note)),
       inputs_(plan_.points.size()) {
   std::vector<std::vector<RemotePoint>> points_of(plan_.devices.size());
@@ -54,14 +54,14 @@ bool RemoteIoSink::open(SessionControl* control, std::string* error) {
   }
   wait_for_first_polls();
   // The inputs of the devices that answered are set before the first cycle, but for those the user
-  // forces from the start (a set-once would override the force for that cycle).
+  // forces from the start.
   std::vector<std::vector<std::vector<uint8_t>>> device_inputs;
   for (auto& link : links_) device_inputs.push_back(link->inputs());
   std::vector<SessionRequest> requests;
   TraceRow none;
   for (size_t i = 0; i < plan_.points.size(); ++i) {
     const RemotePoint& point = plan_.points[i];
-    if (!point.input || forced_from_start_.count(point.variable.index)) continue;
+    if (!point.input || scheduled_forces_.count({point.variable.index, 1})) continue;
     consider_input(i, none, kNoColumn, device_inputs[refs_[i].link][refs_[i].local], &requests);
   }
   submit_inputs(std::move(requests));
@@ -100,6 +100,7 @@ void RemoteIoSink::consider_input(size_t point, const TraceRow& row, size_t colu
   if (column != kNoColumn) {
     // The user's force wins while it lasts; the device's value comes back after the release.
     if (column < row.forced.size() && row.forced[column]) return;
+    if (scheduled_forces_.count({variable.index, row.tick + 1})) return;
     const uint8_t* traced = row.block + row.offsets[column];
     differs = memcmp(traced, device_value.data(), device_value.size()) != 0;
   }

@@ -22,6 +22,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/plchost/output/sink.h"
@@ -34,9 +35,12 @@ class RemoteIoSink : public TraceSink {
  public:
   using NoteSink = std::function<void(const std::string& note)>;
 
-  // forced_from_start: the variables the user forces before the first cycle (their inputs are
-  // not set then).
-  RemoteIoSink(const RemoteIoPlan& plan, std::set<uint32_t> forced_from_start, NoteSink on_note);
+  // A variable forced by the scenario, and the cycle whose program first reads the force.
+  using ScheduledForce = std::pair<uint32_t, uint32_t>;  // variable index, cycle
+  // scheduled_forces: a set-once registered with such a force would override it for that cycle,
+  // so no input is set then.
+  RemoteIoSink(const RemoteIoPlan& plan, std::set<ScheduledForce> scheduled_forces,
+               NoteSink on_note);
   ~RemoteIoSink() override;
 
   bool open(SessionControl* control, std::string* error) override;
@@ -69,7 +73,7 @@ class RemoteIoSink : public TraceSink {
   void stop_links();
 
   RemoteIoPlan plan_;
-  std::set<uint32_t> forced_from_start_;
+  std::set<ScheduledForce> scheduled_forces_;
   NoteSink on_note_;
   SessionControl* control_ = nullptr;
   std::vector<std::unique_ptr<DeviceLink>> links_;  // as many as devices, for the sink's life
