@@ -200,6 +200,7 @@ class Printer {
         return literal_text(e)[0] == '-' ? kUnary : kPrimary;
       case Op::kVar:
       case Op::kCall:
+      case Op::kElement:
         return kPrimary;
       case Op::kWiden:
         return level_of(*e.args[0]);
@@ -224,6 +225,8 @@ class Printer {
         return own_text(*e.args[0]);
       case Op::kCall:
         return call_text(e);
+      case Op::kElement:
+        return p_.aggregates[e.aggregate].name + "[" + expr(*e.args[0], kOr) + "]";
       default:
         break;
     }
@@ -304,7 +307,13 @@ void statement(Printer& pr, const Program& p, const Stmt& s, int indent, std::st
   std::string pad(indent * 2, ' ');
   switch (s.kind) {
     case StmtKind::kAssign:
-      out += pad + p.vars[s.target].name + " := " + pr.expr(*s.value, kOr) + ";\n";
+      out += pad +
+             (s.index ? p.aggregates[s.aggregate].name + "[" + pr.expr(*s.index, kOr) + "]"
+                      : p.vars[s.target].name) +
+             " := " + pr.expr(*s.value, kOr) + ";\n";
+      return;
+    case StmtKind::kCopy:
+      out += pad + p.aggregates[s.aggregate].name + " := " + p.aggregates[s.source].name + ";\n";
       return;
     case StmtKind::kExitIf:
       out += pad + "IF " + pr.expr(*s.value, kOr) + " THEN EXIT; END_IF;\n";
@@ -368,6 +377,51 @@ std::string expr_text(const Program& p, const Expr& e) { return Printer(p).expr(
 
 std::string counted_name(const Program& p, Ty t) { return p.pou + "_" + name_of(t); }
 
+namespace {
+
+std::string initial_text(const Variable& v) {
+  Expr literal;
+  literal.value = v.initial;
+  literal.type = v.type;
+  literal.bare = true;
+  return literal_text(literal);
+}
+
+// The TYPE block of the program's structures, each once.
+std::string structure_types(const Program& p) {
+  std::string out;
+  std::string last;
+  for (const Aggregate& a : p.aggregates) {
+    if (a.structure.empty() || a.structure == last) continue;
+    last = a.structure;
+    out += "TYPE " + a.structure + " : STRUCT\n";
+    for (size_t f = 0; f < a.fields.size(); ++f) {
+      const Variable& v = p.vars[a.members[f]];
+      out += "  " + a.fields[f] + " : " + type_text(v.type);
+      if (v.initialised) out += " := " + initial_text(v);
+      out += ";\n";
+    }
+    out += "END_STRUCT;\nEND_TYPE\n\n";
+  }
+  return out;
+}
+
+std::string aggregate_declaration(const Program& p, const Aggregate& a) {
+  if (!a.structure.empty()) return "  " + a.name + " : " + a.structure + ";\n";
+  const Variable& first = p.vars[a.members[0]];
+  std::string out = "  " + a.name + " : ARRAY[" + std::to_string(a.low) + ".." +
+                    std::to_string(a.low + static_cast<int>(a.members.size()) - 1) + "] OF " +
+                    type_text(first.type);
+  if (first.initialised) {
+    out += " := [";
+    for (size_t k = 0; k < a.members.size(); ++k)
+      out += (k ? ", " : "") + initial_text(p.vars[a.members[k]]);
+    out += "]";
+  }
+  return out + ";\n";
+}
+}  // namespace
+
 std::string pou_text(const Program& p) {
   std::string out;
   for (Ty t : p.counted_types) {
@@ -378,16 +432,16 @@ std::string pou_text(const Program& p) {
            ";\nEND_VAR\nVAR_IN_OUT\n  C : DINT;\nEND_VAR\n  C := C + 1;\n  " + name +
            " := X;\nEND_FUNCTION\n\n";
   }
+  out += structure_types(p);
   out += "FUNCTION_BLOCK " + p.pou + "\n(* seed " + std::to_string(p.seed) + " *)\nVAR\n";
   for (const Variable& v : p.vars) {
-    out += "  " + v.name + " : " + type_text(v.type);
-    if (v.initialised) {
-      Expr literal;
-      literal.value = v.initial;
-      literal.type = v.type;
-      literal.bare = true;
-      out += " := " + literal_text(literal);
+    if (v.aggregate >= 0) {
+      const Aggregate& a = p.aggregates[v.aggregate];
+      if (a.members[0] == &v - p.vars.data()) out += aggregate_declaration(p, a);
+      continue;
     }
+    out += "  " + v.name + " : " + type_text(v.type);
+    if (v.initialised) out += " := " + initial_text(v);
     out += ";\n";
   }
   out += "END_VAR\n";
