@@ -203,6 +203,8 @@ Value Evaluator::eval(const Expr& e) {
       return e.value;
     case Op::kVar:
       return vars_[e.var];
+    case Op::kEnumValue:
+      return e.value;
     case Op::kElement: {
       // Out of bounds: the element type's initial value (0, FALSE or '').
       const Aggregate& a = p_.aggregates[e.aggregate];

@@ -62,6 +62,7 @@ class Generator {
     int count = rng_.between(5, 10);
     for (int i = 0; i < count; ++i) add_variable(rng_.pick(all_types()));
     for (int i = rng_.below(3); i > 0; --i) rng_.chance(50) ? add_array() : add_structure();
+    if (rng_.chance(40)) add_enumeration();
     int statements = rng_.between(3, 8);
     for (int i = 0; i < statements; ++i) p_.body.push_back(statement(2));
     return std::move(p_);
@@ -149,6 +150,66 @@ class Generator {
     }
   }
 
+  // An enumeration of two to four values (some with explicit values, counting on from there) and
+  // one or two variables of it, at times with an initial value.
+  void add_enumeration() {
+    Enumeration e;
+    e.name = p_.pou + "_E" + std::to_string(p_.enumerations.size());
+    int32_t next = 0;
+    for (int k = rng_.between(2, 4); k > 0; --k) {
+      bool given = rng_.chance(30);
+      if (given) next += rng_.between(0, 20) - (e.values.empty() ? 10 : 0);
+      e.names.push_back(std::string(1, static_cast<char>('A' + e.names.size())));
+      e.values.push_back(next);
+      e.explicit_value.push_back(given);
+      ++next;
+    }
+    p_.enumerations.push_back(e);
+    for (int copies = rng_.between(1, 2); copies > 0; --copies) {
+      Variable v;
+      v.name = "V" + std::to_string(p_.vars.size());
+      v.type = type_of(Ty::kDint);
+      v.enumeration = static_cast<int>(p_.enumerations.size()) - 1;
+      int pick = rng_.below(static_cast<int>(e.values.size()));
+      v.initialised = rng_.chance(50);
+      v.initial = whole(Ty::kDint, e.values[v.initialised ? pick : 0]);
+      p_.vars.push_back(v);
+    }
+  }
+
+  std::vector<int> enum_vars() const {
+    std::vector<int> out;
+    for (size_t i = 0; i < p_.vars.size(); ++i)
+      if (p_.vars[i].enumeration >= 0) out.push_back(static_cast<int>(i));
+    return out;
+  }
+
+  ExprPtr enum_value(int enumeration) {
+    ExprPtr e = node(Op::kEnumValue, Ty::kDint);
+    e->enumeration = enumeration;
+    e->var = rng_.below(static_cast<int>(p_.enumerations[enumeration].values.size()));
+    e->value = whole(Ty::kDint, p_.enumerations[enumeration].values[e->var]);
+    return e;
+  }
+
+  // A variable of an enumeration, or one of its values.
+  ExprPtr enum_operand(int enumeration) {
+    std::vector<int> same;
+    for (int v : enum_vars())
+      if (p_.vars[v].enumeration == enumeration) same.push_back(v);
+    if (rng_.chance(50)) return var(rng_.pick(same));
+    return enum_value(enumeration);
+  }
+
+  // E = E#B, E <> F: enumerations compare with their own type's values.
+  ExprPtr enum_comparison() {
+    int v = rng_.pick(enum_vars());
+    ExprPtr e = node(rng_.chance(50) ? Op::kEq : Op::kNe, Ty::kBool);
+    e->args.push_back(var(v));
+    e->args.push_back(enum_operand(p_.vars[v].enumeration));
+    return e;
+  }
+
   // The arrays of elements of type t.
   std::vector<int> arrays_of(Ty t) {
     std::vector<int> out;
@@ -211,7 +272,8 @@ class Generator {
   std::vector<int> vars_of(Ty t) {
     std::vector<int> out;
     for (size_t i = 0; i < p_.vars.size(); ++i)
-      if (p_.vars[i].type.ty == t && static_cast<int>(i) != p_.counter) {
+      if (p_.vars[i].type.ty == t && static_cast<int>(i) != p_.counter &&
+          p_.vars[i].enumeration < 0) {
         out.push_back(static_cast<int>(i));
       }
     return out;
@@ -222,13 +284,15 @@ class Generator {
     if (rng_.chance(10)) {
       if (ExprPtr e = element(t)) return e;
     }
+    if (t == Ty::kBool && !enum_vars().empty() && rng_.chance(15)) return enum_comparison();
     std::vector<int> same = vars_of(t);
     if (!same.empty() && rng_.chance(55)) return var(rng_.pick(same));
     if (rng_.chance(30)) {
       std::vector<int> narrower;
       for (size_t i = 0; i < p_.vars.size(); ++i) {
         Ty v = p_.vars[i].type.ty;
-        if (v != t && widens(v, t) && static_cast<int>(i) != p_.counter) {
+        if (v != t && widens(v, t) && static_cast<int>(i) != p_.counter &&
+            p_.vars[i].enumeration < 0) {
           narrower.push_back(static_cast<int>(i));
         }
       }
@@ -648,7 +712,7 @@ class Generator {
     for (int tries = 0; tries < 20; ++tries) {
       int v = rng_.below(static_cast<int>(p_.vars.size()));
       if (std::find(readonly_.begin(), readonly_.end(), v) == readonly_.end() &&
-          p_.vars[v].name[0] == 'V') {
+          p_.vars[v].name[0] == 'V' && p_.vars[v].enumeration < 0) {
         return v;
       }
     }
@@ -658,6 +722,12 @@ class Generator {
   StmtPtr assignment() {
     auto s = std::make_unique<Stmt>();
     s->kind = StmtKind::kAssign;
+    std::vector<int> enums = enum_vars();
+    if (!enums.empty() && rng_.chance(15)) {  // E := E#B, E := F
+      s->target = rng_.pick(enums);
+      s->value = enum_operand(p_.vars[s->target].enumeration);
+      return s;
+    }
     if (!p_.aggregates.empty() && rng_.chance(25)) {
       int a = rng_.below(static_cast<int>(p_.aggregates.size()));
       const Aggregate& g = p_.aggregates[a];

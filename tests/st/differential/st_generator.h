@@ -3,14 +3,16 @@
 // SEL/MUX/MAX/MIN/LIMIT, string functions) in assignments, IF, CASE and FOR with EXIT; arrays of
 // any elementary type (bounds around 0, elements by constant and by computed index, often out of
 // bounds, whole copies) and structures of elementary fields (with initial values in their TYPE,
-// fields, whole copies).
+// fields, whole copies), and enumerations (explicit values; variables assigned and compared with
+// values of their type, always qualified as E#A).
 //
 // Productions are chosen per kind of result type (Generator::expr in st_generator.cpp). An array
 // or a structure is an Aggregate of the Program whose elements or fields are variables of their
 // own, named as the variable list names them (VA3[2], VS4.F0), so that reads and writes by name
 // and the comparison need nothing else; an element by a computed index is Op::kElement, a write
-// to one a Stmt with its index, a whole copy StmtKind::kCopy. Enumerations would plug in the
-// same way: a kind of Type with its value list, values printed as MODE#RUN.
+// to one a Stmt with its index, a whole copy StmtKind::kCopy. A variable of an enumeration is
+// held as the DINT the variable list gives it, marked with its Enumeration; its values are
+// Op::kEnumValue.
 #pragma once
 
 #include <cstdint>

@@ -77,6 +77,12 @@ const FnRow& fn_row(Fn fn) {
 
 // The formal name of input i: past the listed names, an extensible input counts on (IN2, IN3 for
 // MAX; IN1, IN2 for MUX).
+// A value of an enumeration, qualified by its type: E#B.
+std::string enum_text(const Program& p, int enumeration, int value) {
+  const Enumeration& e = p.enumerations[enumeration];
+  return e.name + "#" + e.names[value];
+}
+
 std::string param_name(const FnRow& row, size_t i) {
   if (i < row.params.size()) return row.params[i];
   std::string last = row.params.back();
@@ -201,6 +207,7 @@ class Printer {
       case Op::kVar:
       case Op::kCall:
       case Op::kElement:
+      case Op::kEnumValue:
         return kPrimary;
       case Op::kWiden:
         return level_of(*e.args[0]);
@@ -227,6 +234,8 @@ class Printer {
         return call_text(e);
       case Op::kElement:
         return p_.aggregates[e.aggregate].name + "[" + expr(*e.args[0], kOr) + "]";
+      case Op::kEnumValue:
+        return enum_text(p_, e.enumeration, e.var);
       default:
         break;
     }
@@ -379,7 +388,13 @@ std::string counted_name(const Program& p, Ty t) { return p.pou + "_" + name_of(
 
 namespace {
 
-std::string initial_text(const Variable& v) {
+std::string initial_text(const Program& p, const Variable& v) {
+  if (v.enumeration >= 0) {
+    const Enumeration& e = p.enumerations[v.enumeration];
+    for (size_t k = 0; k < e.values.size(); ++k) {
+      if (int_of(v.initial) == e.values[k]) return enum_text(p, v.enumeration, static_cast<int>(k));
+    }
+  }
   Expr literal;
   literal.value = v.initial;
   literal.type = v.type;
@@ -387,9 +402,17 @@ std::string initial_text(const Variable& v) {
   return literal_text(literal);
 }
 
-// The TYPE block of the program's structures, each once.
+// The TYPE blocks of the program's enumerations and structures, each once.
 std::string structure_types(const Program& p) {
   std::string out;
+  for (const Enumeration& e : p.enumerations) {
+    out += "TYPE " + e.name + " : (";
+    for (size_t k = 0; k < e.names.size(); ++k) {
+      out += (k ? ", " : "") + e.names[k];
+      if (e.explicit_value[k]) out += " := " + std::to_string(e.values[k]);
+    }
+    out += ");\nEND_TYPE\n\n";
+  }
   std::string last;
   for (const Aggregate& a : p.aggregates) {
     if (a.structure.empty() || a.structure == last) continue;
@@ -398,7 +421,7 @@ std::string structure_types(const Program& p) {
     for (size_t f = 0; f < a.fields.size(); ++f) {
       const Variable& v = p.vars[a.members[f]];
       out += "  " + a.fields[f] + " : " + type_text(v.type);
-      if (v.initialised) out += " := " + initial_text(v);
+      if (v.initialised) out += " := " + initial_text(p, v);
       out += ";\n";
     }
     out += "END_STRUCT;\nEND_TYPE\n\n";
@@ -415,7 +438,7 @@ std::string aggregate_declaration(const Program& p, const Aggregate& a) {
   if (first.initialised) {
     out += " := [";
     for (size_t k = 0; k < a.members.size(); ++k)
-      out += (k ? ", " : "") + initial_text(p.vars[a.members[k]]);
+      out += (k ? ", " : "") + initial_text(p, p.vars[a.members[k]]);
     out += "]";
   }
   return out + ";\n";
@@ -440,8 +463,9 @@ std::string pou_text(const Program& p) {
       if (a.members[0] == &v - p.vars.data()) out += aggregate_declaration(p, a);
       continue;
     }
-    out += "  " + v.name + " : " + type_text(v.type);
-    if (v.initialised) out += " := " + initial_text(v);
+    out += "  " + v.name + " : " +
+           (v.enumeration >= 0 ? p.enumerations[v.enumeration].name : type_text(v.type));
+    if (v.initialised) out += " := " + initial_text(p, v);
     out += ";\n";
   }
   out += "END_VAR\n";

@@ -34,8 +34,9 @@ enum class Op : uint8_t {
   kLe,
   kGt,
   kGe,
-  kCall,     // a standard function, `fn`
-  kElement,  // an element of an array by a computed index: `aggregate`, the index in args[0]
+  kCall,       // a standard function, `fn`
+  kElement,    // an element of an array by a computed index: `aggregate`, the index in args[0]
+  kEnumValue,  // a value of an enumeration, qualified (MODE#RUN): `enumeration`, `var` its value
 };
 
 // The standard functions the generator calls; kConvert is A_TO_B from the operand's type to the
@@ -88,6 +89,7 @@ struct Expr {
   bool parenthesised = false;  // extra parentheses the precedence does not need
   bool ampersand = false;      // AND written as &
   int aggregate = -1;          // kElement: index into Program::aggregates
+  int enumeration = -1;        // kEnumValue: index into Program::enumerations
 };
 
 // kCopy: a whole array or structure assigned, `aggregate` := `source`.
@@ -122,6 +124,15 @@ struct Variable {
   Value initial;
   bool initialised = false;  // written with := in the declaration
   int aggregate = -1;        // the array or structure it is an element or field of
+  int enumeration = -1;      // of an enumeration (held and listed as a DINT)
+};
+
+// An enumeration: its names with their values (held as DINT), printed qualified (E#A).
+struct Enumeration {
+  std::string name;
+  std::vector<std::string> names;
+  std::vector<int32_t> values;
+  std::vector<bool> explicit_value;  // written with := in the TYPE
 };
 
 // An array or structure: its elements or fields are variables of their own (Program::vars, named
@@ -139,6 +150,7 @@ struct Program {
   std::string pou;  // the FUNCTION_BLOCK's name
   std::vector<Variable> vars;
   std::vector<Aggregate> aggregates;
+  std::vector<Enumeration> enumerations;
   Block body;
   int counter = -1;               // the DINT variable the counted functions increment
   std::set<Ty> counted_types;     // a counted FUNCTION per type
