@@ -8,7 +8,7 @@
 //   forces-8x128     debugclasses, 128 write-through forces of 8 bytes (the force buffer's 1,024
 //                    bytes), each also traced
 //   forces-4x256     debugclasses, 256 write-through forces of 4 bytes
-//   array-250, array-1000, array-2000
+//   array-250, array-500, array-1000
 //                    arrayplc, that many elements of its ARRAY[0..9999] OF INT traced (the
 //                    collection stays linear in the number of elements)
 //   passplc-loop     the PLC thread's whole loop at a 1 ms period, timer wait path included: run

@@ -158,15 +158,15 @@ def instruction_figures(bench):
             f"whole cycle {p['cycle']:,.0f}, debugging on with nothing selected {p['idle']:,.0f}")
     # Elements of an array are rows like any other: the collection grows with their number alone.
     per_element = {}
-    for count in (250, 1000, 2000):
+    for count in (250, 500, 1000):
         p = callgrind_phases(bench, f"array-{count}", n)
         per_element[count] = (p["cycle"] - p["idle"]) / count
         if count == 1000:
             collection, baseline = p["cycle"] - p["idle"], p["baseline"]
     add("Instructions per cycle", "1,000 traced INT elements of an ARRAY[0..9999]: collection pass",
         collection, "copy of the same bytes by index", baseline, "instr",
-        "per element at 250 / 1,000 / 2,000 traced: " +
-        " / ".join(f"{per_element[c]:.1f}" for c in (250, 1000, 2000)))
+        "per element at 250 / 500 / 1,000 traced: " +
+        " / ".join(f"{per_element[c]:.1f}" for c in (250, 500, 1000)))
 
 
 # --- the Structured Text translator: Google Benchmark --------------------------------------

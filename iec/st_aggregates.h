@@ -28,6 +28,18 @@ inline void copy_cells(Array<E, N>& to, const Array<E, N>& from) {
   for (int64_t i = 0; i < N; ++i) copy_cells(to.at[i], from.at[i]);
 }
 
+// A function's copy of an array or structure input is its own: the caller's forced bits do not
+// come with it.
+template <typename T>
+inline void clear_forced(Cell<T>& cell) {
+  cell.flags = static_cast<uint8_t>(cell.flags & ~FLAG_FORCED);
+}
+
+template <typename E, int64_t N>
+inline void clear_forced(Array<E, N>& array) {
+  for (E& element : array.at) clear_forced(element);
+}
+
 namespace st {
 
 // What one dimension adds to the element's slot; kOutside for an index out of its bounds, so

@@ -136,6 +136,8 @@ std::string structure_definitions(const DerivedTypes& types) {
     text += "};\n\ninline void copy_cells(" + s->cpp + "& to, const " + s->cpp + "& from) {\n";
     for (const Field& f : s->fields)
       text += "  copy_cells(to." + f.cpp + ", from." + f.cpp + ");\n";
+    text += "}\n\ninline void clear_forced(" + s->cpp + "& self) {\n";
+    for (const Field& f : s->fields) text += "  clear_forced(self." + f.cpp + ");\n";
     text += "}\n\ninline void init_value(" + s->cpp + "& self, BOOL retain) {\n";
     for (const Field& f : s->fields)
       text += init_statements("self." + f.cpp, f.type, &f.init, "retain", "  ");

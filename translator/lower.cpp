@@ -18,6 +18,10 @@ std::string Lowering::function_code() {
     code += "  " + value_cpp(v.type) + " " + v.cpp + " = " + v.init_code + ";\n";
   }
   for (const VarInfo& v : pou_.vars) {
+    if (v.section == Section::kInput && is_aggregate(v.type))
+      code += "  clear_forced(" + v.cpp + ");\n";
+  }
+  for (const VarInfo& v : pou_.vars) {
     if (v.section != Section::kOutput) continue;
     // The cells of an aggregate output are the caller's: its forced ones keep their values.
     if (is_aggregate(v.type))

@@ -67,6 +67,12 @@ Access Lowering::resolve_name(const Expr& e) {
       error(e.loc, "'" + e.text + "' is not a constant; initial values must be constant");
       return Access{};
     }
+    if (constant_mode && is_aggregate(v->type)) {
+      error(e.loc, "'" + e.text +
+                       "' is an array or structure, whose elements are not constants of " +
+                       "the translation; give the value itself");
+      return Access{};
+    }
     return access_of_var(*v);
   }
   if (e.text.find('#') != std::string::npos || enumeration_value(e.text)) return enum_value(e);

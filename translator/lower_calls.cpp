@@ -221,7 +221,7 @@ bool Lowering::function_argument(const PouInfo& f, const VarInfo& p, const Argum
     Value v = expr(*a->value);
     if (!convert(v, p.type, a->value->loc, " (input '" + p.name + "' of " + f.name + ")"))
       return false;
-    *code = storage_form(v.code, p.type);
+    *code = saturated(p.type, storage_form(v.code, p.type));
     if (p.type.base == Base::kString && p.type.length < 126)
       *code = "st::cut_string(" + *code + ", " + std::to_string(p.type.length) + ")";
     return true;

@@ -46,6 +46,18 @@ class Declarer {
     const TypeRef& result = pou_.ast->result;
     if (!has_result(pou_)) return;  // the result's type stays kError: no value to read
     Base b;
+    if (!result.spec && model_.types.declared.count(result.name)) {
+      // An enumeration, a subrange or an alias; an array or structure is no result.
+      pou_.result = lowering_.type_by_ref(result);
+      if (is_aggregate(pou_.result)) {
+        d_.error(result.loc,
+                 "the result of a FUNCTION is elementary, an enumeration or a "
+                 "subrange, not " +
+                     type_name(pou_.result));
+        pou_.result = type_of(Base::kError);
+      }
+      return;
+    }
     if (!elementary_by_name(result.name, &b)) {
       d_.error(result.loc,
                "the result of a FUNCTION must be an elementary type, not '" + result.name + "'");

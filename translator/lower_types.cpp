@@ -7,6 +7,14 @@ namespace stc {
 namespace {
 // Elements of one array at most: its record lies in static storage.
 constexpr __int128 kMaxElements = 1000000;
+
+std::unique_ptr<Derived> declared(Derived::Kind kind, const TypeDecl& decl) {
+  auto d = std::make_unique<Derived>();
+  d->kind = kind;
+  d->name = decl.name;
+  d->loc = decl.loc;
+  return d;
+}
 }  // namespace
 
 bool Lowering::constant_integer(const Expr& e, const std::string& what, __int128* value) {
@@ -198,10 +206,7 @@ Type Lowering::subrange_type(const TypeRef& ref, const Type& base, __int128 low,
 }
 
 Type Lowering::structure_type(const TypeDecl& decl) {
-  auto d = std::make_unique<Derived>();
-  d->kind = Derived::kStruct;
-  d->name = decl.name;
-  d->loc = decl.loc;
+  std::unique_ptr<Derived> d = declared(Derived::kStruct, decl);
   d->cpp = "s_" + decl.name;
   bool ok = true;
   for (const VarDecl& f : decl.type.spec->fields) {
@@ -238,10 +243,7 @@ Type Lowering::structure_type(const TypeDecl& decl) {
 }
 
 Type Lowering::enumeration_type(const TypeDecl& decl) {
-  auto d = std::make_unique<Derived>();
-  d->kind = Derived::kEnum;
-  d->name = decl.name;
-  d->loc = decl.loc;
+  std::unique_ptr<Derived> d = declared(Derived::kEnum, decl);
   __int128 next = 0;
   for (const Argument& a : decl.type.spec->values) {
     bool twice = false;

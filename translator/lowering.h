@@ -2,8 +2,9 @@
 // writes their C++, with the text helpers its parts share. Each part lives in a file of its own:
 // lower_access.cpp (names), lower_conversions.cpp (implicit conversions), lower_expressions.cpp
 // (operators and literals), lower_calls.cpp (calls and their arguments), lower_standard.cpp
-// (the standard functions), lower_statements.cpp, lower_declarations.cpp (variables) and
-// lower.cpp (the functions of a POU).
+// (the standard functions), lower_statements.cpp, lower_declarations.cpp (variables),
+// lower_types.cpp (derived types and initial values), lower_aggregates.cpp (elements, fields and
+// calls of indexed instances) and lower.cpp (the functions of a POU).
 #pragma once
 
 #include <cstdint>

@@ -71,14 +71,18 @@ TEST(ModbusMap, FileReplacesTheDefaultAndMayPlaceStrings) {
 
 // What --modbus-map prints is a map file: read back, it gives the same map, and an HMI finds each
 // variable's type, registers, word order and access in it. Comments may stand anywhere, also
-// after the fields, and a byte-order mark (dropped by the file reader) before the header.
+// after the fields, and a byte-order mark (dropped by the file reader) before the header. An
+// element's name keeps the comma between its indices (M[1,2]).
 TEST(ModbusMap, PrintedMapReadsBackAndTakesComments) {
-  plchost::VariableList list = list_of(std::string(kMixed) + "8,TIMER.Q,BOOL\n9,TIMER.ET,TIME\n");
+  plchost::VariableList list = list_of(std::string(kMixed) +
+                                       "8,TIMER.Q,BOOL\n9,TIMER.ET,TIME\n10,\"M[1,2]\",INT\n"
+                                       "11,VALVES[3].Q,BOOL\n");
   plchost::ModbusMap printed = plchost::default_modbus_map(list);
   std::string text = plchost::format_modbus_map(printed);
   EXPECT_NE(text.find("COUNT,holding,1,UDINT,2,msw-first,read-write\n"), std::string::npos) << text;
   // A block's own variables are read-only unless the map opens them.
   EXPECT_NE(text.find("TIMER.Q,coil,2,BOOL,1,,read\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("M[1,2],holding,"), std::string::npos) << text;
   plchost::ModbusMap read_back;
   std::string error;
   ASSERT_TRUE(plchost::parse_modbus_map(text, "printed", list, &read_back, &error)) << error;

@@ -267,12 +267,15 @@ TEST(StForcing, ForcedElementsAndFieldsKeepTheirValuesInWholeCopies) {
   arrays.force<int16_t>("FB.IN[2]", -1);   // FB(IN := TABLE4, ...)
   arrays.force<int16_t>("COPIED[3]", -2);  // OUT => COPIED
   arrays.force<int16_t>("BIG[0]", 5);      // BIG[0] := BIG[9999] * 2
+  arrays.force<int16_t>("RING[1]", 3);     // FIRST_WRITTEN(RING) writes V[1] of its copy
   arrays.cycle(1, 20);
   EXPECT_EQ(arrays.value("FB.IN[1]"), "100");
   EXPECT_EQ(arrays.value("FB.IN[2]"), "-1");
   EXPECT_EQ(arrays.value("COPIED[2]"), "-1") << "OUT is a copy of the forced input";
   EXPECT_EQ(arrays.value("COPIED[3]"), "-2");
   EXPECT_EQ(arrays.value("BIG_SUM"), "12");
+  EXPECT_EQ(arrays.value("WRITTEN"), "7") << "a function's copy of an input is not forced";
+  EXPECT_EQ(arrays.value("RING[1]"), "3");
 }
 
 // The tick wraps at greatest_tick_count__, a multiple of every task's period: the runtime's ticks

@@ -228,7 +228,8 @@ bool parse_modbus_map(const std::string& text, const std::string& origin, const 
     std::string where = origin + ":" + std::to_string(number) + ": ";
     line = trim(line.substr(0, line.find('#')));  // a comment, also after the fields
     if (line.empty()) continue;
-    std::vector<std::string> fields = split(line, ',');
+    // An element of several dimensions keeps its comma: M[1,2],holding,10.
+    std::vector<std::string> fields = split_names(line);
     for (std::string& field : fields) field = trim(field);
     bool header = header_allowed && to_upper(fields[0]) == "NAME";
     header_allowed = false;

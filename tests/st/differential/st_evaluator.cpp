@@ -177,6 +177,12 @@ Value stored(const Value& v, const Type& t) {
   return r;
 }
 
+// The element an index designates; -1 out of bounds.
+int Evaluator::element_slot(const Aggregate& a, const Value& index) const {
+  __int128 k = int_of(index) - a.low;
+  return k >= 0 && k < static_cast<__int128>(a.members.size()) ? static_cast<int>(k) : -1;
+}
+
 Evaluator::Evaluator(const Program& p) : p_(p) {
   for (const Variable& v : p.vars) vars_.push_back(v.initial);
 }
@@ -200,6 +206,16 @@ Value Evaluator::eval(const Expr& e) {
     case Op::kBit: {
       const Value& word = vars_[e.var];
       return with_defined(boolean(((word.bits >> e.bit) & 1) != 0), word.defined);
+    }
+    case Op::kEnumValue:
+      return e.value;
+    case Op::kElement: {
+      // Out of bounds: the element type's initial value (0, FALSE or '').
+      const Aggregate& a = p_.aggregates[e.aggregate];
+      Value i = eval(*e.args[0]);
+      int slot = element_slot(a, i);
+      if (!i.defined) return with_defined(zero(e.type.ty), false);
+      return slot >= 0 ? vars_[a.members[slot]] : zero(e.type.ty);
     }
     case Op::kWiden:
       return widen(eval(*e.args[0]), e.type.ty);
@@ -259,6 +275,9 @@ Value Evaluator::call(const Expr& e, std::vector<Value>& a) {
 // targets, and the count of calls when it calls a counted function.
 void Evaluator::taint(const Stmt& s) {
   if (s.target >= 0) vars_[s.target].defined = false;
+  if (s.aggregate >= 0) {
+    for (int m : p_.aggregates[s.aggregate].members) vars_[m].defined = false;
+  }
   bool calls = counts(s.value.get());
   for (const ExprPtr& c : s.conditions) calls = calls || counts(c.get());
   if (calls && p_.counter >= 0) vars_[p_.counter].defined = false;
@@ -281,9 +300,31 @@ Evaluator::Flow Evaluator::run(const Block& block) {
 
 Evaluator::Flow Evaluator::run(const Stmt& s) {
   switch (s.kind) {
-    case StmtKind::kAssign:
-      assign(s.target, eval(*s.value));
+    case StmtKind::kAssign: {
+      if (!s.index) {
+        assign(s.target, eval(*s.value));
+        return Flow::kNext;
+      }
+      // By a computed index: the index first, then the value; out of bounds nothing is stored.
+      const Aggregate& a = p_.aggregates[s.aggregate];
+      Value i = eval(*s.index);
+      Value v = eval(*s.value);
+      int slot = element_slot(a, i);
+      if (!i.defined) {
+        for (int m : a.members) vars_[m].defined = false;
+      } else if (slot >= 0) {
+        assign(a.members[slot], v);
+      }
       return Flow::kNext;
+    }
+    case StmtKind::kCopy: {
+      const Aggregate& to = p_.aggregates[s.aggregate];
+      const Aggregate& from = p_.aggregates[s.source];
+      std::vector<Value> copy;
+      for (int m : from.members) copy.push_back(vars_[m]);
+      for (size_t k = 0; k < copy.size(); ++k) vars_[to.members[k]] = copy[k];
+      return Flow::kNext;
+    }
     case StmtKind::kAssignBit: {
       Value c = eval(*s.value);
       const Value& word = vars_[s.target];

@@ -33,6 +33,7 @@ class Evaluator {
   void taint_assigned(const Block& block);
   void assign(int var, Value v);
   Value call(const Expr& e, std::vector<Value>& args);
+  int element_slot(const Aggregate& a, const Value& index) const;
 
   const Program& p_;
   std::vector<Value> vars_;

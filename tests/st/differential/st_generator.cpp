@@ -61,6 +61,8 @@ class Generator {
     p_.pou = name;
     int count = rng_.between(5, 10);
     for (int i = 0; i < count; ++i) add_variable(rng_.pick(all_types()));
+    for (int i = rng_.below(3); i > 0; --i) rng_.chance(50) ? add_array() : add_structure();
+    if (rng_.chance(40)) add_enumeration();
     int statements = rng_.between(3, 8);
     for (int i = 0; i < statements; ++i) p_.body.push_back(statement(2));
     return std::move(p_);
@@ -92,6 +94,161 @@ class Generator {
     return static_cast<int>(p_.vars.size()) - 1;
   }
 
+  // An array of one to five elements with bounds around 0, at times with a twin of its type (for
+  // whole copies); its elements are variables of their own.
+  void add_array() {
+    Ty t = rng_.pick(all_types());
+    Type element = type_of(t);
+    if (t == Ty::kString && rng_.chance(30)) element.length = rng_.between(1, 20);
+    int low = rng_.between(-3, 3), count = rng_.between(1, 5);
+    bool initialised = rng_.chance(50);
+    for (int copies = rng_.chance(30) ? 2 : 1; copies > 0; --copies) {
+      Aggregate a;
+      a.name = "VA" + std::to_string(p_.aggregates.size());
+      a.low = low;
+      for (int k = 0; k < count; ++k) {
+        Variable v;
+        v.name = a.name + "[" + std::to_string(low + k) + "]";
+        v.type = element;
+        v.initialised = initialised;
+        v.initial = initialised ? stored(literals_.value(t), element) : zero(t);
+        v.aggregate = static_cast<int>(p_.aggregates.size());
+        a.members.push_back(static_cast<int>(p_.vars.size()));
+        p_.vars.push_back(v);
+      }
+      p_.aggregates.push_back(a);
+    }
+  }
+
+  // A structure of one to four fields (each with an initial value in its TYPE or none), at times
+  // two variables of it.
+  void add_structure() {
+    std::vector<Variable> fields;
+    for (int f = rng_.between(1, 4); f > 0; --f) {
+      Ty t = rng_.pick(all_types());
+      Variable v;
+      v.type = type_of(t);
+      if (t == Ty::kString && rng_.chance(30)) v.type.length = rng_.between(1, 20);
+      v.initialised = rng_.chance(60);
+      v.initial = v.initialised ? stored(literals_.value(t), v.type) : zero(t);
+      fields.push_back(v);
+    }
+    std::string type = p_.pou + "_S" + std::to_string(p_.aggregates.size());
+    for (int copies = rng_.chance(40) ? 2 : 1; copies > 0; --copies) {
+      Aggregate a;
+      a.name = "VS" + std::to_string(p_.aggregates.size());
+      a.structure = type;
+      for (size_t f = 0; f < fields.size(); ++f) {
+        Variable v = fields[f];
+        a.fields.push_back("F" + std::to_string(f));
+        v.name = a.name + "." + a.fields.back();
+        v.aggregate = static_cast<int>(p_.aggregates.size());
+        a.members.push_back(static_cast<int>(p_.vars.size()));
+        p_.vars.push_back(v);
+      }
+      p_.aggregates.push_back(a);
+    }
+  }
+
+  // An enumeration of two to four values (some with explicit values, counting on from there) and
+  // one or two variables of it, at times with an initial value.
+  void add_enumeration() {
+    Enumeration e;
+    e.name = p_.pou + "_E" + std::to_string(p_.enumerations.size());
+    int32_t next = 0;
+    for (int k = rng_.between(2, 4); k > 0; --k) {
+      bool given = rng_.chance(30);
+      if (given) next += rng_.between(0, 20) - (e.values.empty() ? 10 : 0);
+      e.names.push_back(std::string(1, static_cast<char>('A' + e.names.size())));
+      e.values.push_back(next);
+      e.explicit_value.push_back(given);
+      ++next;
+    }
+    p_.enumerations.push_back(e);
+    for (int copies = rng_.between(1, 2); copies > 0; --copies) {
+      Variable v;
+      v.name = "V" + std::to_string(p_.vars.size());
+      v.type = type_of(Ty::kDint);
+      v.enumeration = static_cast<int>(p_.enumerations.size()) - 1;
+      int pick = rng_.below(static_cast<int>(e.values.size()));
+      v.initialised = rng_.chance(50);
+      v.initial = whole(Ty::kDint, e.values[v.initialised ? pick : 0]);
+      p_.vars.push_back(v);
+    }
+  }
+
+  std::vector<int> enum_vars() const {
+    std::vector<int> out;
+    for (size_t i = 0; i < p_.vars.size(); ++i)
+      if (p_.vars[i].enumeration >= 0) out.push_back(static_cast<int>(i));
+    return out;
+  }
+
+  ExprPtr enum_value(int enumeration) {
+    ExprPtr e = node(Op::kEnumValue, Ty::kDint);
+    e->enumeration = enumeration;
+    e->var = rng_.below(static_cast<int>(p_.enumerations[enumeration].values.size()));
+    e->value = whole(Ty::kDint, p_.enumerations[enumeration].values[e->var]);
+    return e;
+  }
+
+  // A variable of an enumeration, or one of its values.
+  ExprPtr enum_operand(int enumeration) {
+    std::vector<int> same;
+    for (int v : enum_vars())
+      if (p_.vars[v].enumeration == enumeration) same.push_back(v);
+    if (rng_.chance(50)) return var(rng_.pick(same));
+    return enum_value(enumeration);
+  }
+
+  // E = E#B, E <> F: enumerations compare with their own type's values.
+  ExprPtr enum_comparison() {
+    int v = rng_.pick(enum_vars());
+    ExprPtr e = node(rng_.chance(50) ? Op::kEq : Op::kNe, Ty::kBool);
+    e->args.push_back(var(v));
+    e->args.push_back(enum_operand(p_.vars[v].enumeration));
+    return e;
+  }
+
+  // The arrays of elements of type t.
+  std::vector<int> arrays_of(Ty t) {
+    std::vector<int> out;
+    for (size_t a = 0; a < p_.aggregates.size(); ++a) {
+      const Aggregate& g = p_.aggregates[a];
+      if (g.structure.empty() && p_.vars[g.members[0]].type.ty == t)
+        out.push_back(static_cast<int>(a));
+    }
+    return out;
+  }
+
+  // A computed index of the array, often within its bounds: (X MOD n) + low of an INT variable
+  // X; null when there is none (a constant index out of bounds is an error of the translation).
+  ExprPtr computed_index(const Aggregate& a) {
+    std::vector<int> ints = vars_of(Ty::kInt);
+    if (ints.empty()) return nullptr;
+    ExprPtr mod = node(Op::kMod, Ty::kInt);
+    mod->args.push_back(var(rng_.pick(ints)));
+    const int n = static_cast<int>(a.members.size()) + rng_.below(2);  // n: one past, at times
+    mod->args.push_back(small_literal(Ty::kInt, n, n));
+    ExprPtr sum = node(Op::kAdd, Ty::kInt);
+    sum->args.push_back(std::move(mod));
+    sum->args.push_back(small_literal(Ty::kInt, a.low, a.low));
+    return sum;
+  }
+
+  ExprPtr element(Ty t) {
+    std::vector<int> arrays = arrays_of(t);
+    if (arrays.empty()) return nullptr;
+    int a = rng_.pick(arrays);
+    ExprPtr index = computed_index(p_.aggregates[a]);
+    if (!index) return nullptr;
+    ExprPtr e = node(Op::kElement, t);
+    e->type = p_.vars[p_.aggregates[a].members[0]].type;
+    e->aggregate = a;
+    e->args.push_back(std::move(index));
+    return e;
+  }
+
   ExprPtr literal(Ty t, bool bare) {
     ExprPtr e = node(Op::kLiteral, t);
     e->value = literals_.value(t);
@@ -115,7 +272,8 @@ class Generator {
   std::vector<int> vars_of(Ty t) {
     std::vector<int> out;
     for (size_t i = 0; i < p_.vars.size(); ++i)
-      if (p_.vars[i].type.ty == t && static_cast<int>(i) != p_.counter) {
+      if (p_.vars[i].type.ty == t && static_cast<int>(i) != p_.counter &&
+          p_.vars[i].enumeration < 0) {
         out.push_back(static_cast<int>(i));
       }
     return out;
@@ -123,13 +281,18 @@ class Generator {
 
   // A variable of t, a narrower variable widened to t, or a literal.
   ExprPtr leaf(Ty t) {
+    if (rng_.chance(10)) {
+      if (ExprPtr e = element(t)) return e;
+    }
+    if (t == Ty::kBool && !enum_vars().empty() && rng_.chance(15)) return enum_comparison();
     std::vector<int> same = vars_of(t);
     if (!same.empty() && rng_.chance(55)) return var(rng_.pick(same));
     if (rng_.chance(30)) {
       std::vector<int> narrower;
       for (size_t i = 0; i < p_.vars.size(); ++i) {
         Ty v = p_.vars[i].type.ty;
-        if (v != t && widens(v, t) && static_cast<int>(i) != p_.counter) {
+        if (v != t && widens(v, t) && static_cast<int>(i) != p_.counter &&
+            p_.vars[i].enumeration < 0) {
           narrower.push_back(static_cast<int>(i));
         }
       }
@@ -539,11 +702,18 @@ class Generator {
 
   // ------------------------------------------------------------------ statements
 
+  // Arrays or structures of one type, the one assignable to the other as a whole.
+  bool twins(const Aggregate& a, const Aggregate& b) const {
+    if (a.structure != b.structure || a.low != b.low || a.members.size() != b.members.size())
+      return false;
+    return p_.vars[a.members[0]].type == p_.vars[b.members[0]].type;
+  }
+
   int assignable() {
     for (int tries = 0; tries < 20; ++tries) {
       int v = rng_.below(static_cast<int>(p_.vars.size()));
       if (std::find(readonly_.begin(), readonly_.end(), v) == readonly_.end() &&
-          p_.vars[v].name[0] == 'V') {
+          p_.vars[v].name[0] == 'V' && p_.vars[v].enumeration < 0) {
         return v;
       }
     }
@@ -553,6 +723,30 @@ class Generator {
   StmtPtr assignment() {
     auto s = std::make_unique<Stmt>();
     s->kind = StmtKind::kAssign;
+    std::vector<int> enums = enum_vars();
+    if (!enums.empty() && rng_.chance(15)) {  // E := E#B, E := F
+      s->target = rng_.pick(enums);
+      s->value = enum_operand(p_.vars[s->target].enumeration);
+      return s;
+    }
+    if (!p_.aggregates.empty() && rng_.chance(25)) {
+      int a = rng_.below(static_cast<int>(p_.aggregates.size()));
+      const Aggregate& g = p_.aggregates[a];
+      // A whole copy from its twin, an element by a computed index, or a member by its name.
+      for (size_t b = 0; b < p_.aggregates.size(); ++b) {
+        if (static_cast<int>(b) != a && twins(g, p_.aggregates[b]) && rng_.chance(50)) {
+          s->kind = StmtKind::kCopy;
+          s->aggregate = a;
+          s->source = static_cast<int>(b);
+          return s;
+        }
+      }
+      s->target = rng_.pick(g.members);
+      if (g.structure.empty()) s->index = computed_index(g);
+      if (s->index) s->aggregate = a;
+      s->value = expr(p_.vars[s->target].type.ty, rng_.between(1, 3));
+      return s;
+    }
     s->target = assignable();
     Ty t = p_.vars[s->target].type.ty;
     if (is_bits(t) && rng_.chance(30)) {  // one bit of it

@@ -1,15 +1,18 @@
 // A seeded generator of random programs over the elementary types: expressions of every type
 // (wrap-around arithmetic, DIV and MOD, shifts and rotations, conversions, comparisons,
-// SEL/MUX/MAX/MIN/LIMIT, string functions) in assignments, IF, CASE and FOR with EXIT.
+// SEL/MUX/MAX/MIN/LIMIT, string functions) in assignments, IF, CASE and FOR with EXIT; arrays of
+// any elementary type (bounds around 0, elements by constant and by computed index, often out of
+// bounds, whole copies) and structures of elementary fields (with initial values in their TYPE,
+// fields, whole copies), and enumerations (explicit values; variables assigned and compared with
+// values of their type, always qualified as E#A).
 //
-// Productions are chosen per kind of result type (Generator::expr in st_generator.cpp). Arrays,
-// structures and enumerations extend each part at one place: Type (st_value.h) gains the kind
-// with its element, field or value list and Value the elements; Expr an index and a field
-// operation and Stmt::target a place (a variable with its path); the generator declares such
-// variables (and their TYPE blocks) and reads elements and fields in leaf(); the printer writes
-// the declarations and `A[i]`, `S.X`, `MODE#RUN`; the evaluator reads and writes places (an index
-// out of bounds as the docs say); the comparison walks every element and field by its name in
-// the variable list (`C3.A[2]`, `C3.S.X`).
+// Productions are chosen per kind of result type (Generator::expr in st_generator.cpp). An array
+// or a structure is an Aggregate of the Program whose elements or fields are variables of their
+// own, named as the variable list names them (VA3[2], VS4.F0), so that reads and writes by name
+// and the comparison need nothing else; an element by a computed index is Op::kElement, a write
+// to one a Stmt with its index, a whole copy StmtKind::kCopy. A variable of an enumeration is
+// held as the DINT the variable list gives it, marked with its Enumeration; its values are
+// Op::kEnumValue.
 #pragma once
 
 #include <cstdint>

@@ -77,6 +77,12 @@ const FnRow& fn_row(Fn fn) {
 
 // The formal name of input i: past the listed names, an extensible input counts on (IN2, IN3 for
 // MAX; IN1, IN2 for MUX).
+// A value of an enumeration, qualified by its type: E#B.
+std::string enum_text(const Program& p, int enumeration, int value) {
+  const Enumeration& e = p.enumerations[enumeration];
+  return e.name + "#" + e.names[value];
+}
+
 std::string param_name(const FnRow& row, size_t i) {
   if (i < row.params.size()) return row.params[i];
   std::string last = row.params.back();
@@ -201,6 +207,8 @@ class Printer {
       case Op::kVar:
       case Op::kCall:
       case Op::kBit:
+      case Op::kElement:
+      case Op::kEnumValue:
         return kPrimary;
       case Op::kWiden:
         return level_of(*e.args[0]);
@@ -227,6 +235,10 @@ class Printer {
         return own_text(*e.args[0]);
       case Op::kCall:
         return call_text(e);
+      case Op::kElement:
+        return p_.aggregates[e.aggregate].name + "[" + expr(*e.args[0], kOr) + "]";
+      case Op::kEnumValue:
+        return enum_text(p_, e.enumeration, e.var);
       default:
         break;
     }
@@ -307,7 +319,13 @@ void statement(Printer& pr, const Program& p, const Stmt& s, int indent, std::st
   std::string pad(indent * 2, ' ');
   switch (s.kind) {
     case StmtKind::kAssign:
-      out += pad + p.vars[s.target].name + " := " + pr.expr(*s.value, kOr) + ";\n";
+      out += pad +
+             (s.index ? p.aggregates[s.aggregate].name + "[" + pr.expr(*s.index, kOr) + "]"
+                      : p.vars[s.target].name) +
+             " := " + pr.expr(*s.value, kOr) + ";\n";
+      return;
+    case StmtKind::kCopy:
+      out += pad + p.aggregates[s.aggregate].name + " := " + p.aggregates[s.source].name + ";\n";
       return;
     case StmtKind::kAssignBit:
       out += pad + p.vars[s.target].name + "." + std::to_string(s.bit) +
@@ -378,6 +396,65 @@ std::string expr_text(const Program& p, const Expr& e) { return Printer(p).expr(
 
 std::string counted_name(const Program& p, Ty t) { return p.pou + "_" + name_of(t); }
 
+namespace {
+
+std::string initial_text(const Program& p, const Variable& v) {
+  if (v.enumeration >= 0) {
+    const Enumeration& e = p.enumerations[v.enumeration];
+    for (size_t k = 0; k < e.values.size(); ++k) {
+      if (int_of(v.initial) == e.values[k]) return enum_text(p, v.enumeration, static_cast<int>(k));
+    }
+  }
+  Expr literal;
+  literal.value = v.initial;
+  literal.type = v.type;
+  literal.bare = true;
+  return literal_text(literal);
+}
+
+// The TYPE blocks of the program's enumerations and structures, each once.
+std::string structure_types(const Program& p) {
+  std::string out;
+  for (const Enumeration& e : p.enumerations) {
+    out += "TYPE " + e.name + " : (";
+    for (size_t k = 0; k < e.names.size(); ++k) {
+      out += (k ? ", " : "") + e.names[k];
+      if (e.explicit_value[k]) out += " := " + std::to_string(e.values[k]);
+    }
+    out += ");\nEND_TYPE\n\n";
+  }
+  std::string last;
+  for (const Aggregate& a : p.aggregates) {
+    if (a.structure.empty() || a.structure == last) continue;
+    last = a.structure;
+    out += "TYPE " + a.structure + " : STRUCT\n";
+    for (size_t f = 0; f < a.fields.size(); ++f) {
+      const Variable& v = p.vars[a.members[f]];
+      out += "  " + a.fields[f] + " : " + type_text(v.type);
+      if (v.initialised) out += " := " + initial_text(p, v);
+      out += ";\n";
+    }
+    out += "END_STRUCT;\nEND_TYPE\n\n";
+  }
+  return out;
+}
+
+std::string aggregate_declaration(const Program& p, const Aggregate& a) {
+  if (!a.structure.empty()) return "  " + a.name + " : " + a.structure + ";\n";
+  const Variable& first = p.vars[a.members[0]];
+  std::string out = "  " + a.name + " : ARRAY[" + std::to_string(a.low) + ".." +
+                    std::to_string(a.low + static_cast<int>(a.members.size()) - 1) + "] OF " +
+                    type_text(first.type);
+  if (first.initialised) {
+    out += " := [";
+    for (size_t k = 0; k < a.members.size(); ++k)
+      out += (k ? ", " : "") + initial_text(p, p.vars[a.members[k]]);
+    out += "]";
+  }
+  return out + ";\n";
+}
+}  // namespace
+
 std::string pou_text(const Program& p) {
   std::string out;
   for (Ty t : p.counted_types) {
@@ -388,16 +465,17 @@ std::string pou_text(const Program& p) {
            ";\nEND_VAR\nVAR_IN_OUT\n  C : DINT;\nEND_VAR\n  C := C + 1;\n  " + name +
            " := X;\nEND_FUNCTION\n\n";
   }
+  out += structure_types(p);
   out += "FUNCTION_BLOCK " + p.pou + "\n(* seed " + std::to_string(p.seed) + " *)\nVAR\n";
   for (const Variable& v : p.vars) {
-    out += "  " + v.name + " : " + type_text(v.type);
-    if (v.initialised) {
-      Expr literal;
-      literal.value = v.initial;
-      literal.type = v.type;
-      literal.bare = true;
-      out += " := " + literal_text(literal);
+    if (v.aggregate >= 0) {
+      const Aggregate& a = p.aggregates[v.aggregate];
+      if (a.members[0] == &v - p.vars.data()) out += aggregate_declaration(p, a);
+      continue;
     }
+    out += "  " + v.name + " : " +
+           (v.enumeration >= 0 ? p.enumerations[v.enumeration].name : type_text(v.type));
+    if (v.initialised) out += " := " + initial_text(p, v);
     out += ";\n";
   }
   out += "END_VAR\n";

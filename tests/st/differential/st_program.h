@@ -34,8 +34,10 @@ enum class Op : uint8_t {
   kLe,
   kGt,
   kGe,
-  kCall,  // a standard function, `fn`
-  kBit,   // bit `bit` of the bit-string variable `var` (V3.5)
+  kCall,       // a standard function, `fn`
+  kBit,        // bit `bit` of the bit-string variable `var` (V3.5)
+  kElement,    // an element of an array by a computed index: `aggregate`, the index in args[0]
+  kEnumValue,  // a value of an enumeration, qualified (MODE#RUN): `enumeration`, `var` its value
 };
 
 // The standard functions the generator calls; kConvert is A_TO_B from the operand's type to the
@@ -88,11 +90,14 @@ struct Expr {
   bool as_call = false;        // an operator written as its standard function (ADD(a, b))
   bool parenthesised = false;  // extra parentheses the precedence does not need
   bool ampersand = false;      // AND written as &
+  int aggregate = -1;          // kElement: index into Program::aggregates
+  int enumeration = -1;        // kEnumValue: index into Program::enumerations
 };
 
 // kAssignBit writes bit `bit` of the bit-string variable `target`; kContinueIf ends the FOR
-// loop's round when its condition holds.
-enum class StmtKind : uint8_t { kAssign, kAssignBit, kIf, kCase, kFor, kExitIf, kContinueIf };
+// loop's round when its condition holds; kCopy: a whole array or structure assigned, `aggregate`
+// := `source`.
+enum class StmtKind : uint8_t { kAssign, kAssignBit, kIf, kCase, kFor, kExitIf, kContinueIf, kCopy };
 
 struct Stmt;
 using StmtPtr = std::unique_ptr<Stmt>;
@@ -113,6 +118,9 @@ struct Stmt {
   Block otherwise;                  // kIf / kCase: ELSE
   bool has_otherwise = false;
   std::vector<CaseArm> arms;  // kCase
+  int aggregate = -1;  // kAssign to an element by a computed index (`index`); kCopy: the target
+  ExprPtr index;
+  int source = -1;  // kCopy
 };
 
 struct Variable {
@@ -120,12 +128,34 @@ struct Variable {
   Type type;
   Value initial;
   bool initialised = false;  // written with := in the declaration
+  int aggregate = -1;        // the array or structure it is an element or field of
+  int enumeration = -1;      // of an enumeration (held and listed as a DINT)
+};
+
+// An enumeration: its names with their values (held as DINT), printed qualified (E#A).
+struct Enumeration {
+  std::string name;
+  std::vector<std::string> names;
+  std::vector<int32_t> values;
+  std::vector<bool> explicit_value;  // written with := in the TYPE
+};
+
+// An array or structure: its elements or fields are variables of their own (Program::vars, named
+// as the variable list names them, VA3[2] or VS4.F0), declared together as one variable.
+struct Aggregate {
+  std::string name;                 // VA3
+  std::string structure;            // a structure's TYPE name; empty for an array
+  int low = 0;                      // an array's lowest index
+  std::vector<int> members;         // the element or field variables, in order
+  std::vector<std::string> fields;  // a structure's field names
 };
 
 struct Program {
   uint64_t seed = 0;
   std::string pou;  // the FUNCTION_BLOCK's name
   std::vector<Variable> vars;
+  std::vector<Aggregate> aggregates;
+  std::vector<Enumeration> enumerations;
   Block body;
   int counter = -1;               // the DINT variable the counted functions increment
   std::set<Ty> counted_types;     // a counted FUNCTION per type
