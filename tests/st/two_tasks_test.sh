@@ -8,6 +8,12 @@ plchost=$1
 name=twotaskscheck
 "$root/scripts/plc-build" "$name" "$root/examples/two_tasks.st"
 library=$root/build/native/lib$name.so
+# The retained global is marked so in the variable list (its retain column), as a program's are.
+if ! grep -q '^[0-9]*,PLANT\.RUNS,DINT,1$' "$root/build/native/$name.vars.csv"; then
+  echo "two_tasks: PLANT.RUNS is not listed as retained:" >&2
+  cat "$root/build/native/$name.vars.csv" >&2
+  exit 1
+fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"  # the retain file lies in the working directory
