@@ -1,7 +1,12 @@
 # Included by tests/CMakeLists.txt in native builds: the batch plant of examples/plant.st under
 # plchost, with an HMI (mbpoll) on its Modbus server and a remote I/O rack (a pymodbus device
 # simulator) behind --modbus-io, on the loopback address.
-if(ORLINTA_WINDOWS_TEST_PROGRAMS OR NOT TARGET plchost OR NOT PLCHOST_HAS_MODBUS)
+if(ORLINTA_WINDOWS_TEST_PROGRAMS)
+  return()
+endif()
+# The Python host's tests trace and force its elements and fields by name.
+orlinta_add_st_plc(plant SOURCES ${CMAKE_SOURCE_DIR}/examples/plant.st)
+if(NOT TARGET plchost OR NOT PLCHOST_HAS_MODBUS)
   return()
 endif()
 find_program(ORLINTA_MBPOLL mbpoll)
@@ -12,7 +17,6 @@ if(NOT plant_python OR NOT ORLINTA_MBPOLL)
                   "test is left out")
   return()
 endif()
-orlinta_add_st_plc(plant SOURCES ${CMAKE_SOURCE_DIR}/examples/plant.st)
 set(plant_environment "ORLINTA_PLCHOST=$<TARGET_FILE:plchost>"
     "ORLINTA_LIBRARY_DIR=${CMAKE_BINARY_DIR}" "ORLINTA_MBPOLL=${ORLINTA_MBPOLL}")
 if(ORLINTA_SANITIZER STREQUAL "thread")

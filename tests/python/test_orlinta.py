@@ -369,6 +369,34 @@ class LogTest(PlcTestCase):
         self.assertEqual([r.index for r in kept], list(range(count - records, count)))
 
 
+class ElementAndFieldNamesTest(unittest.TestCase):
+    """The batch plant (examples/plant.st) on its own clock: elements of arrays, fields of
+    structures, block instances in an array and globals are traced and forced by their names."""
+
+    def test_elements_fields_and_globals_by_name(self):
+        name = "libplant.so" if os.name != "nt" else "plant.dll"
+        folder = use_private_library_copy(self, name)
+        plc = orlinta.Plc(os.path.join(folder, name))
+        plc.start()
+        self.addCleanup(plc.stop)
+        tracer = plc.debug(trace=["MAIN.VALVES[3].Q", "PLANT.RECIPES[1].VALVES_OPEN",
+                                  "PLANT.BATCH_MODE"],
+                           force={"PLANT.CELL.START_BUTTON": True, "PLANT.RECIPES[1].VALVES_OPEN": 2})
+        # Filling opens as many valves as the forced recipe field says: the third stays shut.
+        found = tracer.wait(lambda v: v.get("PLANT.BATCH_MODE") == 1, timeout=30)
+        self.assertIsNotNone(found, tracer.latest())
+        _, values = found
+        self.assertEqual(values["PLANT.RECIPES[1].VALVES_OPEN"], 2)
+        self.assertIs(values["MAIN.VALVES[3].Q"], False)
+        second = plc.debug(trace=["MAIN.VALVES[2].Q", "PLANT.BATCH_MODE"],
+                           force={"PLANT.CELL.START_BUTTON": True})
+        found = second.wait(lambda v: v.get("PLANT.BATCH_MODE") == 1 and v.get("MAIN.VALVES[2].Q"),
+                            timeout=30)
+        self.assertIsNotNone(found, second.latest())
+        with self.assertRaisesRegex(orlinta.PlcError, r"did you mean"):
+            plc.variable("MAIN.VALVES[3].QQ")
+
+
 class DebugTest(PlcTestCase):
     def setUp(self):
         super().setUp()
