@@ -7,7 +7,6 @@
 // integer saturates at the type's limits (NaN gives 0), shifts by the width or more give 0.
 #pragma once
 
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +27,32 @@ static_assert(sizeof(IEC_TIME) == 8, "a TIME value is 8 bytes");
 static_assert(offsetof(Cell<IEC_TIME>, flags) == 8, "a TIME cell's flags byte follows its value");
 
 namespace st {
+
+// The mathematical functions of REAL and LREAL, as the compiler's own: the code <cmath> gives,
+// which a unit would otherwise parse for about 0.2 s at C++20 (its special functions), in every
+// program unit and every unit that includes the program's header.
+#define ORL_REAL_FUNCTION(name)                                 \
+  inline float name(float x) { return __builtin_##name##f(x); } \
+  inline double name(double x) { return __builtin_##name(x); }
+ORL_REAL_FUNCTION(sqrt)
+ORL_REAL_FUNCTION(log)
+ORL_REAL_FUNCTION(log10)
+ORL_REAL_FUNCTION(exp)
+ORL_REAL_FUNCTION(sin)
+ORL_REAL_FUNCTION(cos)
+ORL_REAL_FUNCTION(tan)
+ORL_REAL_FUNCTION(asin)
+ORL_REAL_FUNCTION(acos)
+ORL_REAL_FUNCTION(atan)
+ORL_REAL_FUNCTION(fabs)
+ORL_REAL_FUNCTION(round)
+ORL_REAL_FUNCTION(trunc)
+#undef ORL_REAL_FUNCTION
+template <typename T>
+inline bool isnan(T x) {
+  return __builtin_isnan(x);
+}
+inline double pow(double base, double exponent) { return __builtin_pow(base, exponent); }
 
 constexpr int64_t kNanosPerSecond = 1000000000;
 
@@ -111,7 +136,7 @@ inline T mod(T a, T b) {
 template <typename T>
 inline T abs_value(T a) {
   if constexpr (std::is_floating_point_v<T>) {
-    return std::fabs(a);
+    return st::fabs(a);
   } else if constexpr (std::is_signed_v<T>) {
     return a < 0 ? neg(a) : a;
   } else {
@@ -154,7 +179,7 @@ inline T ror(T a, int64_t n) {
 // the type's limits, NaN as 0. trunc_to cuts towards zero instead.
 template <typename T>
 inline T saturate(double value) {
-  if (std::isnan(value)) return 0;
+  if (st::isnan(value)) return 0;
   if (value <= static_cast<double>(std::numeric_limits<T>::lowest())) {
     return std::numeric_limits<T>::lowest();
   }
@@ -165,14 +190,14 @@ inline T saturate(double value) {
 }
 template <typename T>
 inline T round_to(double value) {
-  return saturate<T>(std::round(value));
+  return saturate<T>(st::round(value));
 }
 template <typename T>
 inline T trunc_to(double value) {
-  return saturate<T>(std::trunc(value));
+  return saturate<T>(st::trunc(value));
 }
 
-inline double expt(double base, double exponent) { return std::pow(base, exponent); }
+inline double expt(double base, double exponent) { return st::pow(base, exponent); }
 
 template <typename T>
 inline T max_of(T a, T b) {
@@ -204,7 +229,7 @@ struct Extremes {
   bool any_nan() const {
     if constexpr (std::is_floating_point_v<T>) {
       for (T v : in) {
-        if (std::isnan(v)) return true;
+        if (st::isnan(v)) return true;
       }
     }
     return false;
