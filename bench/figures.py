@@ -295,10 +295,32 @@ def compile_share(build_dir, since_ns):
             sum(e - s for s, e in units))
 
 
+def timed_rebuilds(build, source, text, native, runs):
+    """plc-build after a change of the declarations (a variable more in the program's record: the
+    shared header changes, every unit compiles) and after a change of one block's body (another
+    constant in its first line: one unit compiles), `runs` times each. Returns both lists of
+    seconds and the compile share of the median declaration build."""
+    declarations, bodies, shares = [], [], []
+    for i in range(runs):
+        text = text.replace("N : INT; END_VAR", f"X{i} : INT; N : INT; END_VAR", 1)
+        with open(source, "w") as f:
+            f.write(text)
+        since = time.time_ns()
+        declarations.append(timed(build)[0])
+        shares.append(compile_share(native, since))
+        text = re.sub(r"(FUNCTION_BLOCK STAGE7\n(?:.*\n){3}A := A \+ LEVEL \* )(\d+)",
+                      lambda m: m.group(1) + str(int(m.group(2)) + 1), text, count=1)
+        with open(source, "w") as f:
+            f.write(text)
+        bodies.append(timed(build)[0])
+    share = sorted(zip(declarations, shares))[len(shares) // 2][1]
+    return declarations, bodies, share
+
+
 def build_figures(bench, root, runs=3):
-    """scripts/plc-build of the generated 10,006-line program (medians of `runs`): after a change
-    of the declarations every unit compiles again, after a change of one block's body only its
-    unit. JOBS (the environment) limits the parallel compiles, as for plc-build itself."""
+    """scripts/plc-build of the generated 10,006-line program (medians of `runs`), its twenty
+    blocks alike (the C++ compiler folds the alike ones of a unit into one) and distinct. JOBS
+    (the environment) limits the parallel compiles, as for plc-build itself."""
     name = "bench_large_st"
     project = os.path.join(root, "build", "plc", name)
     native = os.path.join(project, "native")
@@ -306,44 +328,37 @@ def build_figures(bench, root, runs=3):
     jobs = os.environ.get("JOBS", str(os.cpu_count()))
     with tempfile.TemporaryDirectory() as tmp:
         source = os.path.join(tmp, f"{name}.st")
-        lines = int(run([os.path.join(bench, "write_st_program"), source]).stdout.strip())
-        text = open(source).read()
+        build = [os.path.join(root, "scripts", "plc-build"), name, source]
+        fresh = None
+        for distinct in (False, True):
+            lines = int(run([os.path.join(bench, "write_st_program"), source]
+                            + (["--distinct-blocks"] if distinct else [])).stdout.strip())
+            if fresh is None:
+                fresh, _ = timed(build)
+            else:
+                timed(build)
+            declarations, bodies, (units, span, summed) = timed_rebuilds(
+                build, source, open(source).read(), native, runs)
+            kind = "twenty distinct blocks" if distinct else "twenty blocks alike"
+            add("Build", f"scripts/plc-build of {lines:,} lines of ST ({kind}), after a change of "
+                f"the declarations (every unit compiles; median of {runs})",
+                statistics.median(declarations), "", None, "s",
+                f"goal <= 5 s; runs {', '.join(f'{d:.1f}' for d in declarations)}; JOBS={jobs}; "
+                f"the C++ compiler on {units} program units {span:.1f} s ({summed:.1f} s summed)"
+                + ("" if distinct else f"; a fresh project (configure, translator and runtime "
+                   f"built too) {fresh:.1f} s"))
+            add("Build", f"scripts/plc-build of {lines:,} lines of ST ({kind}), after a change of "
+                f"one block's body (median of {runs})", statistics.median(bodies), "", None, "s",
+                f"runs {', '.join(f'{b:.1f}' for b in bodies)}; one program unit compiles again")
         small = os.path.join(tmp, "small.st")
         with open(small, "w") as f:
             f.write("PROGRAM MAIN\nVAR N : INT; END_VAR\nN := N + 1;\nEND_PROGRAM\n")
-        build = [os.path.join(root, "scripts", "plc-build"), name, source]
-        fresh, _ = timed(build)
-        declarations, bodies, shares = [], [], []
-        for i in range(runs):
-            # A variable more in the program's record: the shared header changes.
-            text = text.replace("N : INT; END_VAR", f"X{i} : INT; N : INT; END_VAR", 1)
-            with open(source, "w") as f:
-                f.write(text)
-            since = time.time_ns()
-            declarations.append(timed(build)[0])
-            shares.append(compile_share(native, since))
-            # Another constant in the first line of one block's body.
-            text = re.sub(r"(FUNCTION_BLOCK STAGE7\n(?:.*\n){3}A := A \+ LEVEL \* )(\d+)",
-                          lambda m: m.group(1) + str(int(m.group(2)) + 1), text, count=1)
-            with open(source, "w") as f:
-                f.write(text)
-            bodies.append(timed(build)[0])
         stc = os.path.join(native, "translator", "orlinta-stc")
         translate_s, big_kib = timed([stc, "-o", os.path.join(tmp, "big"), source])
         _, small_kib = timed([stc, "-o", os.path.join(tmp, "small"), small])
-    units, span, summed = sorted(shares, key=lambda share: share[1])[len(shares) // 2]
-    add("Build", f"scripts/plc-build of {lines:,} lines of ST, after a change of the declarations "
-        f"(every unit compiles; median of {runs})", statistics.median(declarations), "", None, "s",
-        f"goal <= 5 s; runs {', '.join(f'{d:.1f}' for d in declarations)}; JOBS={jobs}; the C++ "
-        f"compiler on {units} program units {span:.1f} s ({summed:.1f} s summed), the translator "
-        f"{translate_s:.2f} s; a fresh project (configure, translator and runtime built too) "
-        f"{fresh:.1f} s")
-    add("Build", f"scripts/plc-build of {lines:,} lines of ST, after a change of one block's body "
-        f"(median of {runs})", statistics.median(bodies), "", None, "s",
-        f"runs {', '.join(f'{b:.1f}' for b in bodies)}; one program unit compiles again")
     add("Build", "translator's peak memory per source line", (big_kib - small_kib) * 1024 / lines,
         "", None, "bytes", f"goal <= 1,024; peak {big_kib:,} KiB against {small_kib:,} KiB for a "
-        f"4-line program")
+        f"4-line program; the whole translation {translate_s:.2f} s")
 
 
 def table():
