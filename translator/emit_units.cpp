@@ -42,7 +42,8 @@ std::vector<int> assign_units(const std::vector<size_t>& weights, int units) {
   size_t total = 0;
   for (size_t w : weights) total += w;
   // Each record goes to the unit in whose share of the whole its middle lies: runs of about
-  // total / units each, in order, and a small change of one record's size moves no other record.
+  // total / units each, in order. A small change of one record's size moves only a record whose
+  // middle lies at a unit's edge, so an edit mostly recompiles its own unit alone.
   std::vector<int> result;
   size_t offset = 0;
   for (size_t w : weights) {
