@@ -11,6 +11,7 @@ import json
 import os
 import re
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -289,46 +290,86 @@ def timed(command, **kw):
     return time.monotonic() - start, usage.ru_maxrss
 
 
-def ninja_step_seconds(build_dir, suffix):
-    """The duration of the last build step whose output ends with suffix, from .ninja_log."""
-    seconds = None
+def compile_share(build_dir, since_ns):
+    """The program units that the build compiled since the wall time `since_ns` (.ninja_log's
+    last entry for each, by the time of its output): their count, the span from the first's start
+    to the last's end, their summed time."""
+    last = {}
     for line in open(os.path.join(build_dir, ".ninja_log")):
-        parts = line.split("\t")
-        if len(parts) >= 4 and parts[3].endswith(suffix):
-            seconds = (int(parts[1]) - int(parts[0])) / 1000
-    return seconds
+        parts = line.rstrip("\n").split("\t")
+        if len(parts) >= 4 and re.search(r"/program\d+\.cpp\.o$", parts[3]):
+            last[parts[3]] = (int(parts[0]) / 1000, int(parts[1]) / 1000, int(parts[2]))
+    units = [(s, e) for s, e, mtime in last.values() if mtime >= since_ns]
+    if not units:
+        return 0, 0.0, 0.0
+    return (len(units), max(e for _, e in units) - min(s for s, _ in units),
+            sum(e - s for s, e in units))
 
 
-def build_figures(bench, root):
+def timed_rebuilds(build, source, text, native, runs):
+    """plc-build after a change of the declarations (a variable more in the program's record: the
+    shared header changes, every unit compiles) and after a change of one block's body (another
+    constant in its first line: one unit compiles), `runs` times each. Returns both lists of
+    seconds and the compile share of the median declaration build."""
+    declarations, bodies, shares = [], [], []
+    for i in range(runs):
+        text = text.replace("N : INT; END_VAR", f"X{i} : INT; N : INT; END_VAR", 1)
+        with open(source, "w") as f:
+            f.write(text)
+        since = time.time_ns()
+        declarations.append(timed(build)[0])
+        shares.append(compile_share(native, since))
+        text = re.sub(r"(FUNCTION_BLOCK STAGE7\n(?:.*\n){3}A := A \+ LEVEL \* )(\d+)",
+                      lambda m: m.group(1) + str(int(m.group(2)) + 1), text, count=1)
+        with open(source, "w") as f:
+            f.write(text)
+        bodies.append(timed(build)[0])
+    share = sorted(zip(declarations, shares))[len(shares) // 2][1]
+    return declarations, bodies, share
+
+
+def build_figures(bench, root, runs=3):
+    """scripts/plc-build of the generated 10,006-line program (medians of `runs`), its twenty
+    blocks alike (the C++ compiler folds the alike ones of a unit into one) and distinct. JOBS
+    (the environment) limits the parallel compiles, as for plc-build itself."""
     name = "bench_large_st"
     project = os.path.join(root, "build", "plc", name)
+    native = os.path.join(project, "native")
     shutil.rmtree(project, ignore_errors=True)
+    jobs = os.environ.get("JOBS", str(os.cpu_count()))
     with tempfile.TemporaryDirectory() as tmp:
         source = os.path.join(tmp, f"{name}.st")
-        lines = int(run([os.path.join(bench, "write_st_program"), source]).stdout.strip())
+        build = [os.path.join(root, "scripts", "plc-build"), name, source]
+        fresh = None
+        for distinct in (False, True):
+            lines = int(run([os.path.join(bench, "write_st_program"), source]
+                            + (["--distinct-blocks"] if distinct else [])).stdout.strip())
+            if fresh is None:
+                fresh, _ = timed(build)
+            else:
+                timed(build)
+            declarations, bodies, (units, span, summed) = timed_rebuilds(
+                build, source, open(source).read(), native, runs)
+            kind = "twenty distinct blocks" if distinct else "twenty blocks alike"
+            add("Build", f"scripts/plc-build of {lines:,} lines of ST ({kind}), after a change of "
+                f"the declarations (every unit compiles; median of {runs})",
+                statistics.median(declarations), "", None, "s",
+                f"goal <= 5 s; runs {', '.join(f'{d:.1f}' for d in declarations)}; JOBS={jobs}; "
+                f"the C++ compiler on {units} program units {span:.1f} s ({summed:.1f} s summed)"
+                + ("" if distinct else f"; a fresh project (configure, translator and runtime "
+                   f"built too) {fresh:.1f} s"))
+            add("Build", f"scripts/plc-build of {lines:,} lines of ST ({kind}), after a change of "
+                f"one block's body (median of {runs})", statistics.median(bodies), "", None, "s",
+                f"runs {', '.join(f'{b:.1f}' for b in bodies)}; one program unit compiles again")
         small = os.path.join(tmp, "small.st")
         with open(small, "w") as f:
             f.write("PROGRAM MAIN\nVAR N : INT; END_VAR\nN := N + 1;\nEND_PROGRAM\n")
-        build = [os.path.join(root, "scripts", "plc-build"), name, source]
-        fresh, _ = timed(build)
-        with open(source, "a") as f:
-            f.write("// changed\n")
-        again, _ = timed(build)
-        native = os.path.join(project, "native")
-        compile_s = ninja_step_seconds(native, "program0.cpp.o")
         stc = os.path.join(native, "translator", "orlinta-stc")
         translate_s, big_kib = timed([stc, "-o", os.path.join(tmp, "big"), source])
         _, small_kib = timed([stc, "-o", os.path.join(tmp, "small"), small])
-        program = os.path.join(tmp, "big", "program0.cpp")
-        emitted = sum(1 for _ in open(program)) if os.path.exists(program) else None
-    add("Build", f"scripts/plc-build of {lines:,} lines of ST, after a change of the source",
-        again, "", None, "s",
-        f"goal <= 5 s; the C++ compiler on program0.cpp ({emitted or 0:,} lines, one unit) "
-        f"{compile_s or 0:.1f} s, the translator {translate_s:.2f} s; a fresh project (configure, "
-        f"translator and runtime built too) {fresh:.1f} s")
     add("Build", "translator's peak memory per source line", (big_kib - small_kib) * 1024 / lines,
         "", None, "bytes", f"goal <= 1,024; peak {big_kib:,} KiB against {small_kib:,} KiB for a "
-        f"4-line program")
+        f"4-line program; the whole translation {translate_s:.2f} s")
 
 
 def table():

@@ -19,7 +19,11 @@ inline std::string num(int n) { return std::to_string(n); }
 constexpr int kLines = 10000;
 constexpr int kBlocks = 20;
 
-inline std::string generated_source(int* lines) {
+// distinct: each block's first constant depends on the block's number, so that no two blocks are
+// the same code. Otherwise the blocks differ only in their names, and the C++ compiler folds the
+// identical ones of a unit into one (-fipa-icf at -O2): the figure then counts one block's work
+// per unit, not twenty blocks'.
+inline std::string generated_source(int* lines, bool distinct = false) {
   std::string text;
   int n = 0;
   auto line = [&](const std::string& s) {
@@ -36,7 +40,8 @@ inline std::string generated_source(int* lines) {
     for (int k = 0; k < body;) {
       switch (k % 6) {
         case 0:
-          line(cat("A := A + LEVEL * ", num(k % 97 + 1), " - B / 3;"));
+          line(cat("A := A + LEVEL * ", num(k % 97 + 1 + (distinct ? 1000 * (b + 1) : 0)),
+                   " - B / 3;"));
           ++k;
           break;
         case 1:

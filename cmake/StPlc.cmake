@@ -28,13 +28,19 @@ else()
   set(ORL_STC_DEPENDS orlinta-stc)
 endif()
 
-# orlinta_add_st_plc(NAME SOURCES FILE.st... [TESTING] [COVERAGE]): a PLC library translated from Structured
-# Text. The translator writes the application's sources, debug table rows and variable list into
-# the build folder (NAME.st/); the library is assembled like a hand-written application's, with
-# NAME.vars.csv and NAME.interface.json beside it. Relative SOURCES are taken from the calling
-# folder. COVERAGE counts every statement, branch and block call for plchost --test.
+# The program units a translated application's code is spread over, compiled in parallel
+# (orlinta-stc --units): a build with many cores may want more, a tree of small programs fewer.
+set(ORLINTA_ST_UNITS 8 CACHE STRING
+    "Program units of a library translated from Structured Text (orlinta_add_st_plc)")
+
+# orlinta_add_st_plc(NAME SOURCES FILE.st... [TESTING] [COVERAGE] [UNITS N]): a PLC library
+# translated from Structured Text. The translator writes the application's sources, debug table
+# rows and variable list into the build folder (NAME.st/); the library is assembled like a
+# hand-written application's, with NAME.vars.csv and NAME.interface.json beside it. Relative
+# SOURCES are taken from the calling folder. COVERAGE counts every statement, branch and block call
+# for plchost --test. UNITS (default ORLINTA_ST_UNITS) is the number of program units.
 function(orlinta_add_st_plc NAME)
-  cmake_parse_arguments(PLC "TESTING;COVERAGE" "" "SOURCES" ${ARGN})
+  cmake_parse_arguments(PLC "TESTING;COVERAGE" "UNITS" "SOURCES" ${ARGN})
   set(sources "")
   foreach(source ${PLC_SOURCES})
     get_filename_component(path ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
@@ -45,18 +51,30 @@ function(orlinta_add_st_plc NAME)
   if(PLC_COVERAGE)
     set(coverage --coverage)
   endif()
-  set(generated ${out}/program0.h ${out}/program0.cpp ${out}/resource0.cpp
+  set(units ${ORLINTA_ST_UNITS})
+  if(PLC_UNITS)
+    set(units ${PLC_UNITS})
+  endif()
+  if(NOT units MATCHES "^[1-9][0-9]*$" OR units GREATER 256)
+    message(FATAL_ERROR "orlinta_add_st_plc(${NAME}): UNITS is 1 to 256, not '${units}'")
+  endif()
+  set(program_units "")
+  math(EXPR last "${units} - 1")
+  foreach(unit RANGE ${last})
+    list(APPEND program_units ${out}/program${unit}.cpp)
+  endforeach()
+  set(generated ${out}/program0.h ${program_units} ${out}/resource0.cpp
       ${out}/debug_table_rows.h ${out}/${NAME}.vars.csv)
-  # The program unit of a large application is one long file of long functions, and GCC's variable
-  # tracking for -g costs as much there as the optimisation itself (10,000 lines of ST: 17.6 s at
-  # -O2 -g, 10.1 s without it). It changes no code; the translated program keeps its values in the
-  # instance records, which the debug information still locates, and only the few locals show as
-  # "optimized out" more often.
+  # The program units of a large application are long files of long functions, and GCC's variable
+  # tracking for -g costs as much there as the optimisation itself (10,000 lines of ST in one unit:
+  # 17.6 s at -O2 -g, 10.1 s without it). It changes no code; the translated program keeps its
+  # values in the instance records, which the debug information still locates, and only the few
+  # locals show as "optimized out" more often.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    set_source_files_properties(${out}/program0.cpp PROPERTIES COMPILE_OPTIONS -fno-var-tracking)
+    set_source_files_properties(${program_units} PROPERTIES COMPILE_OPTIONS -fno-var-tracking)
   endif()
   add_custom_command(OUTPUT ${generated}
-    COMMAND ${ORL_STC_COMMAND} ${coverage} -o ${out} --name ${NAME} ${sources}
+    COMMAND ${ORL_STC_COMMAND} ${coverage} --units ${units} -o ${out} --name ${NAME} ${sources}
     DEPENDS ${sources} ${ORL_STC_DEPENDS}
     COMMENT "Translating ${NAME} from Structured Text"
     VERBATIM)

@@ -1,13 +1,12 @@
 // What the C++ generated from Structured Text builds on: the value types of the elementary types,
 // integer arithmetic that wraps in the type's width, TIME values, conversions and the STRING
-// functions. Everything here is inline and file-local to the unit that includes it.
+// functions. Everything here is inline (the STRING functions out of line, see below).
 //
 // Arithmetic faults have defined results: integer operations wrap in the width of their type,
 // division and MOD by zero give 0 (the first one logs a message at level 0), a REAL converted to an
 // integer saturates at the type's limits (NaN gives 0), shifts by the width or more give 0.
 #pragma once
 
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -29,6 +28,32 @@ static_assert(sizeof(IEC_TIME) == 8, "a TIME value is 8 bytes");
 static_assert(offsetof(Cell<IEC_TIME>, flags) == 8, "a TIME cell's flags byte follows its value");
 
 namespace st {
+
+// The mathematical functions of REAL and LREAL, as the compiler's own: the code <cmath> gives,
+// which a unit would otherwise parse for about 0.2 s at C++20 (its special functions), in every
+// program unit and every unit that includes the program's header.
+#define ORL_REAL_FUNCTION(name)                                 \
+  inline float name(float x) { return __builtin_##name##f(x); } \
+  inline double name(double x) { return __builtin_##name(x); }
+ORL_REAL_FUNCTION(sqrt)
+ORL_REAL_FUNCTION(log)
+ORL_REAL_FUNCTION(log10)
+ORL_REAL_FUNCTION(exp)
+ORL_REAL_FUNCTION(sin)
+ORL_REAL_FUNCTION(cos)
+ORL_REAL_FUNCTION(tan)
+ORL_REAL_FUNCTION(asin)
+ORL_REAL_FUNCTION(acos)
+ORL_REAL_FUNCTION(atan)
+ORL_REAL_FUNCTION(fabs)
+ORL_REAL_FUNCTION(round)
+ORL_REAL_FUNCTION(trunc)
+#undef ORL_REAL_FUNCTION
+template <typename T>
+inline bool isnan(T x) {
+  return __builtin_isnan(x);
+}
+inline double pow(double base, double exponent) { return __builtin_pow(base, exponent); }
 
 constexpr int64_t kNanosPerSecond = 1000000000;
 
@@ -112,7 +137,7 @@ inline T mod(T a, T b) {
 template <typename T>
 inline T abs_value(T a) {
   if constexpr (std::is_floating_point_v<T>) {
-    return std::fabs(a);
+    return st::fabs(a);
   } else if constexpr (std::is_signed_v<T>) {
     return a < 0 ? neg(a) : a;
   } else {
@@ -167,7 +192,7 @@ inline T ror(T a, int64_t n) {
 // the type's limits, NaN as 0. trunc_to cuts towards zero instead.
 template <typename T>
 inline T saturate(double value) {
-  if (std::isnan(value)) return 0;
+  if (st::isnan(value)) return 0;
   if (value <= static_cast<double>(std::numeric_limits<T>::lowest())) {
     return std::numeric_limits<T>::lowest();
   }
@@ -178,14 +203,14 @@ inline T saturate(double value) {
 }
 template <typename T>
 inline T round_to(double value) {
-  return saturate<T>(std::round(value));
+  return saturate<T>(st::round(value));
 }
 template <typename T>
 inline T trunc_to(double value) {
-  return saturate<T>(std::trunc(value));
+  return saturate<T>(st::trunc(value));
 }
 
-inline double expt(double base, double exponent) { return std::pow(base, exponent); }
+inline double expt(double base, double exponent) { return st::pow(base, exponent); }
 
 template <typename T>
 inline T max_of(T a, T b) {
@@ -217,7 +242,7 @@ struct Extremes {
   bool any_nan() const {
     if constexpr (std::is_floating_point_v<T>) {
       for (T v : in) {
-        if (std::isnan(v)) return true;
+        if (st::isnan(v)) return true;
       }
     }
     return false;
@@ -262,11 +287,17 @@ inline int64_t date_of(int64_t date_and_time) {
 
 // ---- STRING ----
 
+// The STRING functions are called, not inlined: inlined, the copies of their 127-byte values made a
+// statement with a STRING cost the C++ compiler more than the rest of its block (a large program's
+// build time), and a call costs the cycle little beside those copies. Each unit keeps its own
+// weak copy, which the linker merges.
+#define ORL_STRING_CALL [[gnu::noinline]] inline
+
 inline uint8_t length_of(const STRING& s) {
   return s.len < STRING_CAPACITY ? s.len : STRING_CAPACITY;
 }
 
-inline STRING make_string(const char* text, uint32_t length) {
+ORL_STRING_CALL STRING make_string(const char* text, uint32_t length) {
   STRING s;
   memset(&s, 0, sizeof s);
   if (length > STRING_CAPACITY) length = STRING_CAPACITY;
@@ -276,7 +307,7 @@ inline STRING make_string(const char* text, uint32_t length) {
 }
 
 // A STRING assignment: all 127 bytes, cut to the target's declared length.
-inline void store_string(STRING& target, const STRING& value, uint32_t limit) {
+ORL_STRING_CALL void store_string(STRING& target, const STRING& value, uint32_t limit) {
   STRING copy = value;
   uint8_t length = length_of(copy);
   if (length > limit) length = static_cast<uint8_t>(limit);
@@ -287,12 +318,12 @@ inline void store_string(STRING& target, const STRING& value, uint32_t limit) {
 
 // A STRING cut to a declared length (a function's STRING[n] input), and a target cut in place (a
 // STRING[n] that a block's in-out of a longer STRING wrote).
-inline STRING cut_string(const STRING& value, uint32_t limit) {
+ORL_STRING_CALL STRING cut_string(const STRING& value, uint32_t limit) {
   STRING s;
   store_string(s, value, limit);
   return s;
 }
-inline void cut_to(STRING& target, uint32_t limit) { store_string(target, target, limit); }
+ORL_STRING_CALL void cut_to(STRING& target, uint32_t limit) { store_string(target, target, limit); }
 
 // Where a function writes an output or in-out of a longer STRING than its target holds: the
 // target, cut to its length when the statement of the call ends.
@@ -313,7 +344,7 @@ struct Widened {
   ~Widened() { *target = static_cast<To>(value); }
 };
 
-inline int compare(const STRING& a, const STRING& b) {
+ORL_STRING_CALL int compare(const STRING& a, const STRING& b) {
   uint8_t la = length_of(a), lb = length_of(b);
   int c = memcmp(a.body, b.body, la < lb ? la : lb);
   if (c != 0) return c;
@@ -326,20 +357,20 @@ inline int64_t clamp_count(int64_t n, int64_t low, int64_t high) {
   return n < low ? low : (n > high ? high : n);
 }
 
-inline STRING left(const STRING& s, int64_t l) {
+ORL_STRING_CALL STRING left(const STRING& s, int64_t l) {
   return make_string(s.body, static_cast<uint32_t>(clamp_count(l, 0, length_of(s))));
 }
-inline STRING right(const STRING& s, int64_t l) {
+ORL_STRING_CALL STRING right(const STRING& s, int64_t l) {
   int64_t n = clamp_count(l, 0, length_of(s));
   return make_string(s.body + length_of(s) - n, static_cast<uint32_t>(n));
 }
 // MID(s, L, P): L characters from position P (the first is 1).
-inline STRING mid(const STRING& s, int64_t l, int64_t p) {
+ORL_STRING_CALL STRING mid(const STRING& s, int64_t l, int64_t p) {
   int64_t start = clamp_count(p, 1, length_of(s) + 1) - 1;
   int64_t n = clamp_count(l, 0, length_of(s) - start);
   return make_string(s.body + start, static_cast<uint32_t>(n));
 }
-inline STRING concat(const STRING& a, const STRING& b) {
+ORL_STRING_CALL STRING concat(const STRING& a, const STRING& b) {
   STRING s = a;
   s.len = length_of(a);
   uint32_t room = STRING_CAPACITY - s.len;
@@ -349,7 +380,7 @@ inline STRING concat(const STRING& a, const STRING& b) {
   return s;
 }
 // FIND(s1, s2): position of the first s2 in s1 (the first character is 1), 0 when absent.
-inline int16_t find(const STRING& s1, const STRING& s2) {
+ORL_STRING_CALL int16_t find(const STRING& s1, const STRING& s2) {
   uint8_t l1 = length_of(s1), l2 = length_of(s2);
   if (l2 == 0 || l2 > l1) return 0;
   for (int i = 0; i + l2 <= l1; ++i) {
@@ -358,48 +389,48 @@ inline int16_t find(const STRING& s1, const STRING& s2) {
   return 0;
 }
 // INSERT(s1, s2, P): s2 inserted after the P-th character of s1.
-inline STRING insert(const STRING& s1, const STRING& s2, int64_t p) {
+ORL_STRING_CALL STRING insert(const STRING& s1, const STRING& s2, int64_t p) {
   int64_t at = clamp_count(p, 0, length_of(s1));
   return concat(concat(left(s1, at), s2), right(s1, length_of(s1) - at));
 }
 // DELETE(s, L, P): L characters removed from position P.
-inline STRING delete_chars(const STRING& s, int64_t l, int64_t p) {
+ORL_STRING_CALL STRING delete_chars(const STRING& s, int64_t l, int64_t p) {
   int64_t start = clamp_count(p, 1, length_of(s) + 1) - 1;
   int64_t n = clamp_count(l, 0, length_of(s) - start);
   return concat(left(s, start), right(s, length_of(s) - start - n));
 }
 // REPLACE(s1, s2, L, P): L characters of s1 from position P replaced by s2.
-inline STRING replace(const STRING& s1, const STRING& s2, int64_t l, int64_t p) {
+ORL_STRING_CALL STRING replace(const STRING& s1, const STRING& s2, int64_t l, int64_t p) {
   int64_t start = clamp_count(p, 1, length_of(s1) + 1) - 1;
   return insert(delete_chars(s1, l, p), s2, start);
 }
 
-inline STRING string_of_int(int64_t value) {
+ORL_STRING_CALL STRING string_of_int(int64_t value) {
   char text[32];
   int n = snprintf(text, sizeof text, "%lld", static_cast<long long>(value));
   return make_string(text, static_cast<uint32_t>(n));
 }
-inline STRING string_of_uint(uint64_t value) {
+ORL_STRING_CALL STRING string_of_uint(uint64_t value) {
   char text[32];
   int n = snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(value));
   return make_string(text, static_cast<uint32_t>(n));
 }
-inline STRING string_of_real(double value) {
+ORL_STRING_CALL STRING string_of_real(double value) {
   char text[40];
   int n = snprintf(text, sizeof text, "%.7g", value);
   return make_string(text, static_cast<uint32_t>(n));
 }
-inline STRING string_of_bool(bool value) {
+ORL_STRING_CALL STRING string_of_bool(bool value) {
   return value ? make_string("TRUE", 4) : make_string("FALSE", 5);
 }
-inline STRING string_of_time(int64_t nanoseconds) {
+ORL_STRING_CALL STRING string_of_time(int64_t nanoseconds) {
   char text[40];
   long long ms = static_cast<long long>(nanoseconds / 1000000);
   int n = snprintf(text, sizeof text, "T#%lldms", ms);
   return make_string(text, static_cast<uint32_t>(n));
 }
 // The leading number of a STRING (decimal, optional sign and fraction); 0 when there is none.
-inline double number_of(const STRING& s) {
+ORL_STRING_CALL double number_of(const STRING& s) {
   char text[STRING_CAPACITY + 1];
   uint8_t n = length_of(s);
   memcpy(text, s.body, n);
@@ -409,11 +440,13 @@ inline double number_of(const STRING& s) {
   return value;
 }
 
+#undef ORL_STRING_CALL
+
 // STRING_TO_ of an integer type: a decimal integer converts exactly, a fraction rounds to the
 // nearest (halves away from zero), a value beyond the type saturates at its limits, text that does
 // not start with a number gives 0; an exponent goes through LREAL.
 template <typename T>
-inline T integer_of(const STRING& s) {
+[[gnu::noinline]] T integer_of(const STRING& s) {
   char text[STRING_CAPACITY + 1];
   uint8_t n = length_of(s);
   memcpy(text, s.body, n);

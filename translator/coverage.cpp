@@ -20,13 +20,17 @@ std::string CoverageCounters::count(const Loc& loc, uint32_t kind, uint32_t bran
   return "++orl_coverage_counts__[" + std::to_string(points_.size() - 1) + "];";
 }
 
+std::string CoverageCounters::declaration_code() {
+  return "extern uint64_t orl_coverage_counts__[];\n";
+}
+
 std::string CoverageCounters::table_code(const std::vector<SourceFile>& files) const {
   // Arrays of at least one element: a program without statements has no point.
   size_t count = points_.empty() ? 1 : points_.size();
   std::string code =
       "\n// Coverage counters (orlinta-stc --coverage), counted in the scan cycle and read by the\n"
       "// host through orlinta_coverage.\n"
-      "static uint64_t orl_coverage_counts__[" +
+      "uint64_t orl_coverage_counts__[" +
       std::to_string(count) + "];\nstatic const CoveragePoint orl_coverage_points__[" +
       std::to_string(count) + "] = {\n";
   for (const Point& point : points_) {

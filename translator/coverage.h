@@ -19,6 +19,9 @@ class CoverageCounters {
   // The counters, the table and its export orlinta_coverage, for program0.cpp before the code
   // that counts.
   std::string table_code(const std::vector<SourceFile>& files) const;
+  // The counters' declaration, for every program unit before the code that counts (the counters
+  // are shared by the units and hidden in the library).
+  static std::string declaration_code();
 
  private:
   struct Point {

@@ -149,8 +149,8 @@ Value Lowering::real_call(const Expr& e, const StandardFunction& f, Args& a) {
   if (!need(is_real(x.type.base), a.locs[0],
             e.text + " needs a REAL or LREAL argument, not " + type_name(x.type)))
     return error_value();
-  return make(x.type.base, "static_cast<" + storage_type(x.type.base) + ">(std::" + f.emitted +
-                               "(" + x.code + "))");
+  return make(x.type.base, "static_cast<" + storage_type(x.type.base) + ">(st::" + f.emitted + "(" +
+                               x.code + "))");
 }
 
 Value Lowering::abs_call(const Expr&, const StandardFunction& f, Args& a) {

@@ -1,6 +1,7 @@
 // orlinta-stc: translates Structured Text into the C++ sources, debug table rows and variable list
 // of one application. On any error it prints every error and writes nothing.
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -11,17 +12,34 @@
 
 namespace {
 
+constexpr int kMaxUnits = 256;
+
 int usage() {
   fprintf(stderr,
-          "usage: orlinta-stc [--coverage] -o DIR [--name NAME] FILE.st...\n"
+          "usage: orlinta-stc [--coverage] [--units N] -o DIR [--name NAME] FILE.st...\n"
           "  Translates the Structured Text files into DIR: program0.h, program0.cpp,\n"
           "  resource0.cpp, debug_table_rows.h and the variable list NAME.vars.csv (NAME: the\n"
-          "  application's name, by default the first file's name without .st).\n"
-          "  --coverage: count every statement, branch and block call (for plchost --test).\n");
+          "  application's name, by default the first file's name without .st). A file whose\n"
+          "  text is unchanged is not written again, so a build recompiles only what changed.\n"
+          "  --coverage: count every statement, branch and block call (for plchost --test).\n"
+          "  --units N: spread the POUs' code over program0.cpp ... program<N-1>.cpp (1 to %d,\n"
+          "  default 1), which a build compiles in parallel; units without code are written too.\n",
+          kMaxUnits);
   return 2;
 }
 
+bool same_text(const std::filesystem::path& path, const std::string& text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::stringstream old;
+  old << in.rdbuf();
+  return old.str() == text;
+}
+
+// Writes the file unless it holds the text already: its time then stays, and the build does not
+// compile again what depends on it only.
 bool write_file(const std::filesystem::path& path, const std::string& text) {
+  if (same_text(path, text)) return true;
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
   return static_cast<bool>(out);
@@ -39,6 +57,11 @@ int main(int argc, char** argv) {
       out_dir = argv[++i];
     } else if (arg == "--coverage") {
       options.coverage = true;
+    } else if (arg == "--units" && i + 1 < argc) {
+      char* end = nullptr;
+      long units = strtol(argv[++i], &end, 10);
+      if (*end != '\0' || units < 1 || units > kMaxUnits) return usage();
+      options.units = static_cast<int>(units);
     } else if (arg == "--name" && i + 1 < argc) {
       name = argv[++i];
     } else if (arg == "-h" || arg == "--help") {

@@ -7,6 +7,7 @@
 
 #include "translator/configuration.h"
 #include "translator/coverage.h"
+#include "translator/emit_units.h"
 #include "translator/library.h"
 #include "translator/locations.h"
 #include "translator/lower.h"
@@ -92,7 +93,7 @@ class Translator {
  public:
   Translator(const std::vector<SourceFile>& sources, const std::string& name,
              const TranslateOptions& options)
-      : files_(sources), d_(&files_), name_(name) {
+      : files_(sources), d_(&files_), name_(name), units_(options.units) {
     if (options.coverage) model_.coverage = &coverage_;
     files_.push_back({"<standard library>", library_source()});
   }
@@ -274,7 +275,8 @@ class Translator {
       }
     }
     t.files.push_back({"program0.h", header_file(records, banner) + plan_.global_declarations()});
-    t.files.push_back({"program0.cpp", program_file(records, banner)});
+    for (OutputFile& unit : program_units(model_, records, unit_text(), units_, banner))
+      t.files.push_back(std::move(unit));
     t.files.push_back({"resource0.cpp", plan_.frame_file(banner)});
     t.files.push_back({"debug_table_rows.h", table_file(rows, banner)});
     t.files.push_back({name_ + ".vars.csv", variable_list(rows)});
@@ -297,13 +299,13 @@ class Translator {
     return header;
   }
 
-  // The functions of the POUs.
-  std::string program_file(const std::vector<const PouInfo*>& records, const std::string& banner) {
+  // What the program units hold beside the POUs' code.
+  UnitText unit_text() {
     // Declared variables, parameters and functions stay in the code whether the program uses them
     // or not, and a CASE range or comparison may be always true for its type: none of that is a
     // fault of the generated C++.
-    std::string code =
-        banner +
+    UnitText text;
+    text.prologue =
         "#include \"program0.h\"\n\n"
         "#pragma GCC diagnostic ignored \"-Wpragmas\"\n"
         "#pragma GCC diagnostic ignored \"-Wunknown-warning-option\"\n"
@@ -318,19 +320,11 @@ class Translator {
         "#pragma GCC diagnostic ignored \"-Wself-assign-field\"\n\n";
     // Every POU is lowered by now, so the counters are all known. The standard library is the
     // last file; no counter lies in it.
-    if (model_.coverage) code += coverage_.table_code({files_.begin(), files_.end() - 1});
-    for (auto& pou : model_.pous) {
-      if (pou->kind == PouKind::kFunction && !pou->ast->library)
-        code += function_prototype(*pou) + ";\n";
+    if (model_.coverage) {
+      text.declarations = coverage_.declaration_code();
+      text.definitions = coverage_.table_code({files_.begin(), files_.end() - 1});
     }
-    code += "\n";
-    for (auto& pou : model_.pous) {
-      if (pou->kind == PouKind::kFunction && !pou->ast->library) code += pou->code + "\n";
-    }
-    for (const PouInfo* pou : records) {
-      if (!pou->external) code += pou->code + "\n";
-    }
-    return code;
+    return text;
   }
 
   // The debug table: one row per cell, in the order of the variable list.
@@ -397,6 +391,7 @@ class Translator {
   size_t library_count_ = 0;
   ConfigurationPlan plan_;
   std::string name_;
+  int units_;
 };
 
 }  // namespace

@@ -10,7 +10,9 @@
 namespace stc {
 
 struct OutputFile {
-  std::string name;  // program0.h, program0.cpp, resource0.cpp, debug_table_rows.h, NAME.vars.csv
+  // program0.h, program0.cpp (and program1.cpp ... with several units), resource0.cpp,
+  // debug_table_rows.h, NAME.vars.csv
+  std::string name;
   std::string text;
 };
 
@@ -23,6 +25,7 @@ struct Translation {
 
 struct TranslateOptions {
   bool coverage = false;  // count every statement, branch and block call (translator/coverage.h)
+  int units = 1;          // program units program0.cpp ... (translator/emit_units.h), at least 1
 };
 
 // `name` names the application: its variable list is NAME.vars.csv.
