@@ -154,6 +154,12 @@ TEST(RemoteIoFile, EveryFaultIsRefusedAtItsLine) {
        "io.txt:3: coil 5 of d is already written from %QX0.1"},
       {std::string(device) + "device e 127.0.0.1:1\n%IW2 <- d holding 0\n",
        "io.txt:2: device e maps nothing"},
+      {std::string(device) + "%IW2 <- d offline\n", "io.txt:2: an offline flag is one input bit"},
+      {std::string(device) + "%QX0.0 <- d offline\n", "io.txt:2: an offline flag is one input bit"},
+      {std::string(device) + "%IX0.0 <- e offline\n", "io.txt:2: unknown device 'e'"},
+      {std::string(device) + "%IX1.0 <- d offline\n", "LEVEL_IN at %IX1.0 is INT: an offline flag"},
+      {std::string(device) + "%IX0.0 <- d discrete 0\n%IX0.0 <- d offline\n",
+       "io.txt:3: %IX0.0 is already read from device d"},
       {"# nothing\n", "io.txt: no device"},
   };
   VariableList list = located_list();

@@ -19,15 +19,17 @@ import test_remote_io  # noqa: E402
 
 test_remote_io.UNIT = 1  # the rack answers as unit 1
 START, STOP = 0, 1  # the rack's discrete inputs: %IX0.0, %IX0.1
+RACK_OFFLINE = 8  # plchost's discrete input of %IX1.0
 LEVEL, TEMPERATURE = 0, 1  # its input registers: %IW0, %IW1
 HEATER, DRAIN_PUMP = 0, 1  # coils of %QX0.0, %QX0.1
 VALVE_BITS = 0  # holding register of %QW0
 FIRST_INPUT_REGISTER = 1000  # where plchost's server shows %IW0
 
-RACK = """# the plant's rack: two buttons and two analog inputs
+RACK = """# the plant's rack: two buttons and two analog inputs, and its own state
 device rack 127.0.0.1:%d unit 1 period 20ms timeout 500ms
 %%IX0.0..%%IX0.1 <- rack discrete 0..1     # START_BUTTON, STOP_BUTTON
 %%IW0..%%IW1 <- rack input-register 0..1   # LEVEL_RAW, TEMP_RAW
+%%IX1.0 <- rack offline                     # RACK_OFFLINE
 """
 
 
@@ -86,6 +88,22 @@ class BatchPlant(unittest.TestCase):
         # BATCHES is retained: one more than the run started with.
         batches = self.stop_and_read("PLANT.BATCHES")
         self.assertEqual(int(batches[-1]) - int(batches[0]), 1, batches)
+
+    def test_a_rack_that_stops_answering_stops_the_batch(self):
+        self.rack.set("di", START, [1])
+        self.wait_for_outputs((0, 0, 0xFF), "filling")
+        self.assertEqual(self.hmi_read("1", RACK_OFFLINE, 1), [0])
+        self.rack.pause()  # it no longer answers; its connection stays open
+        try:
+            self.assertTrue(wait_until(lambda: self.hmi_read("1", RACK_OFFLINE, 1) == [1],
+                                       timeout=30), self.plc.output())
+            self.wait_for_outputs((0, 0, 0), "stopped by the outage")
+        finally:
+            self.rack.resume()
+        self.assertTrue(wait_until(lambda: self.hmi_read("1", RACK_OFFLINE, 1) == [0],
+                                   timeout=30), self.plc.output())
+        # START is still pressed at the rack: the batch runs again once the rack answers.
+        self.wait_for_outputs((0, 0, 0xFF), "filling again")
 
     def test_the_hmi_cannot_write_the_program_outputs(self):
         code, text = mbpoll(self.plc.port, "-t", "0", "-r", str(HEATER), values=[1])

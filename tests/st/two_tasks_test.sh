@@ -9,7 +9,8 @@ name=twotaskscheck
 "$root/scripts/plc-build" "$name" "$root/examples/two_tasks.st"
 library=$root/build/native/lib$name.so
 # The retained global is marked so in the variable list (its retain column), as a program's are.
-if ! grep -q '^[0-9]*,PLANT\.RUNS,DINT,1$' "$root/build/native/$name.vars.csv"; then
+# (index,name,type,retain,written: the program writes it too)
+if ! grep -q '^[0-9]*,PLANT\.RUNS,DINT,1,1$' "$root/build/native/$name.vars.csv"; then
   echo "two_tasks: PLANT.RUNS is not listed as retained:" >&2
   cat "$root/build/native/$name.vars.csv" >&2
   exit 1

@@ -255,7 +255,9 @@ bool check_direction(const MapLine& line, std::string* error) {
 bool read_map_line(const std::vector<std::string>& words, const RemoteIoPlan& plan, MapLine* line,
                    std::string* error) {
   if (words.size() != 5 || (words[1] != "<-" && words[1] != "->")) {
-    *error = "want: LOCATION[..LOCATION] <- DEVICE TABLE ADDRESS[..ADDRESS] (-> for an output)";
+    *error =
+        "want: LOCATION[..LOCATION] <- DEVICE TABLE ADDRESS[..ADDRESS] (-> for an output), or "
+        "LOCATION <- DEVICE offline";
     return false;
   }
   line->text = words[0];
@@ -369,10 +371,44 @@ LocatedVariables located_variables(const VariableList& list) {
   return located;
 }
 
+// LOCATION <- DEVICE offline: a BOOL input bit, TRUE while the device does not answer.
+bool add_offline_flag(const std::vector<std::string>& words, const LocatedVariables& located,
+                      RemoteIoPlan* plan, std::string* error) {
+  RemotePoint point;
+  if (!parse_io_location(words[0], &point.location) || point.location.area != 'I' ||
+      point.location.size != 'X') {
+    *error = "an offline flag is one input bit such as %IX9.0, not '" + words[0] + "'";
+    return false;
+  }
+  point.device = find_device(*plan, words[2]);
+  if (point.device == plan->devices.size()) {
+    *error = "unknown device '" + words[2] + "' (declare it above with a device line)";
+    return false;
+  }
+  auto found = located.find(point.location);
+  if (found == located.end()) {
+    *error =
+        "no variable is at " + point.location.text() + " (the variable list's location column)";
+    return false;
+  }
+  point.variable = *found->second;
+  point.offline_flag = true;
+  if (point.variable.type->kind != ValueKind::kBool) {
+    *error = point.variable.name + " at " + point.location.text() + " is " +
+             point.variable.type->name + ": an offline flag is a BOOL";
+    return false;
+  }
+  if (!check_overlap(*plan, point, error)) return false;
+  plan->points.push_back(point);
+  return true;
+}
+
 bool parse_line(const std::string& line, const LocatedVariables& located, RemoteIoPlan* plan,
                 std::string* error) {
   std::vector<std::string> words = words_of(line);
   if (to_upper(words[0]) == "DEVICE") return parse_device_line(words, plan, error);
+  if (words.size() == 4 && words[1] == "<-" && to_upper(words[3]) == "OFFLINE")
+    return add_offline_flag(words, located, plan, error);
   MapLine map_line;
   return read_map_line(words, *plan, &map_line, error) &&
          add_points(map_line, located, plan, error);

@@ -7,12 +7,14 @@
 //   %QX0.0 -> rack1 coil 16
 //   %IW2 <- rack1 input-register 3
 //   %QW0 -> rack1 holding 10
+//   %IX9.0 <- rack1 offline
 //
 // A device line names the device, its HOST:PORT ([IPv6]:PORT), and optionally its unit id (default
 // 1), poll period (default 100ms) and response time-out (default 1s). A map line takes a location
 // or a range of locations of one area and size, <- for an input (device to program, %I only) or ->
 // for an output (program to device, %Q only), a device declared above, its table (discrete, coil,
-// input-register, holding) and the first address, or first..last covering the whole range. Every
+// input-register, holding) and the first address, or first..last covering the whole range; or a
+// BOOL input bit and the word offline, which is TRUE while the device does not answer. Every
 // location must be a variable's (the variable list's location column).
 #pragma once
 
@@ -45,6 +47,9 @@ struct RemotePoint {
   uint16_t address = 0;  // the bit or the first register
   uint16_t span = 1;     // bits: 1; registers: those of the variable's type
   bool input = true;     // device to program (%I); false: program to device (%Q)
+  // An input bit that is TRUE while its device does not answer (`%IX9.0 <- rack1 offline`): no
+  // place of the device, so that the program can see an outage as a PLC's diagnostic input.
+  bool offline_flag = false;
 };
 
 struct RemoteIoPlan {

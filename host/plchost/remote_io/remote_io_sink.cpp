@@ -9,6 +9,7 @@ namespace plchost {
 namespace {
 
 constexpr size_t kNoColumn = SIZE_MAX;
+constexpr size_t kNoPlace = SIZE_MAX;  // an offline flag's index in its link
 constexpr uint32_t kJoinMarginMs = 2000;
 
 }  // namespace
@@ -22,9 +23,13 @@ RemoteIoSink::RemoteIoSink(const RemoteIoPlan& plan, std::set<ScheduledForce> sc
   std::vector<std::vector<RemotePoint>> points_of(plan_.devices.size());
   for (size_t i = 0; i < plan_.points.size(); ++i) {
     const RemotePoint& point = plan_.points[i];
+    if (point.input) input_of_index_[point.variable.index] = i;
+    if (point.offline_flag) {  // no place of the device: its link does not poll it
+      refs_.push_back({point.device, kNoPlace});
+      continue;
+    }
     refs_.push_back({point.device, points_of[point.device].size()});
     points_of[point.device].push_back(point);
-    if (point.input) input_of_index_[point.variable.index] = i;
   }
   for (size_t d = 0; d < plan_.devices.size(); ++d) {
     links_.push_back(std::make_unique<DeviceLink>(plan_.devices[d], points_of[d], on_note_));
@@ -62,7 +67,7 @@ bool RemoteIoSink::open(SessionControl* control, std::string* error) {
   for (size_t i = 0; i < plan_.points.size(); ++i) {
     const RemotePoint& point = plan_.points[i];
     if (!point.input || scheduled_forces_.count({point.variable.index, 1})) continue;
-    consider_input(i, none, kNoColumn, device_inputs[refs_[i].link][refs_[i].local], &requests);
+    consider_input(i, none, kNoColumn, device_value(i, device_inputs), &requests);
   }
   submit_inputs(std::move(requests));
   return true;
@@ -86,6 +91,17 @@ void RemoteIoSink::columns(const TraceColumns& columns) {
       if (columns.variables[c].index == plan_.points[i].variable.index) column_of_point_[i] = c;
     }
   }
+}
+
+// What the device gives an input point: the value of its place, or of an offline flag 1 while the
+// device does not answer.
+std::vector<uint8_t> RemoteIoSink::device_value(
+    size_t point, const std::vector<std::vector<std::vector<uint8_t>>>& device_inputs) const {
+  const PointRef& ref = refs_[point];
+  if (plan_.points[point].offline_flag) {
+    return {static_cast<uint8_t>(links_[ref.link]->online() ? 0 : 1)};
+  }
+  return device_inputs[ref.link][ref.local];
 }
 
 // column kNoColumn: before the first block, nothing traced yet.
@@ -142,7 +158,7 @@ void RemoteIoSink::write(const TraceRow& row) {
     const RemotePoint& point = plan_.points[i];
     const PointRef& ref = refs_[i];
     if (point.input) {
-      consider_input(i, row, column, device_inputs[ref.link][ref.local], &requests);
+      consider_input(i, row, column, device_value(i, device_inputs), &requests);
     } else {
       const uint8_t* traced = row.block + row.offsets[column];
       links_[ref.link]->set_output(

@@ -12,6 +12,9 @@
 // - Outputs go to their device whenever their traced value changes (the device's thread writes
 //   them at its next poll), and all of them again after a reconnection.
 //
+// An offline flag (`%IX9.0 <- rack1 offline`) is an input like the others whose value is 1 while
+// its device does not answer.
+//
 // At the start the sink waits (bounded by the time-outs) for each device's first poll, so that the
 // first cycle already sees the inputs of the devices that answered.
 #pragma once
@@ -66,6 +69,8 @@ class RemoteIoSink : public TraceSink {
   };
 
   void wait_for_first_polls();
+  std::vector<uint8_t> device_value(
+      size_t point, const std::vector<std::vector<std::vector<uint8_t>>>& device_inputs) const;
   void consider_input(size_t point, const TraceRow& row, size_t column,
                       const std::vector<uint8_t>& device_value,
                       std::vector<SessionRequest>* requests);
