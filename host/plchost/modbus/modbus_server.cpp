@@ -40,6 +40,11 @@ constexpr int64_t kIdleLimitMs = 60000;
 constexpr int kPollIntervalMs = 100;
 constexpr uint32_t kJoinLimitMs = 2000;
 constexpr int kListenBacklog = 64;
+// Send buffer of a connection (Linux doubles it for its own bookkeeping). A client with a few
+// requests in flight needs a few hundred bytes; one that sends requests and never reads the
+// replies is closed after some hundred of them instead of the thousands that the grown default
+// buffer (up to megabytes on loopback) would take first, each one the server's work.
+constexpr int kSendBufferBytes = 16 * 1024;
 constexpr size_t kHeaderLength = 7;  // transaction, protocol, length, unit
 constexpr uint32_t kMaxFrameLength = MODBUS_TCP_MAX_ADU_LENGTH;
 
@@ -309,6 +314,8 @@ void ModbusServer::State::accept_clients(int64_t now) {
     int fd = accept4(listen_fd, reinterpret_cast<sockaddr*>(&peer), &peer_length,
                      SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) return;  // EAGAIN: no more waiting; other errors: try again at the next poll
+    int send_buffer = kSendBufferBytes;
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
     auto client = std::make_unique<Client>();
     client->fd = fd;
     client->peer = peer_text(peer, peer_length);
