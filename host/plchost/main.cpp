@@ -609,14 +609,13 @@ void announce_modbus(const RunState& run) {
              std::to_string(StatusRegisters::kRemoteOffline + devices - 1) +
              " (the devices, then 1 for each offline)";
   }
-  emit(stdout, "plchost: modbus: serving " + options.modbus_address + ":" +
-                   std::to_string(run.sinks.modbus->port()) +
-                   (options.modbus_read_only ? " read-only" : "") + ": " +
-                   std::to_string(map.coil_count) + " coils, " + located_tables(map) +
-                   std::to_string(map.holding_count) +
-                   " holding registers, status in input registers 0-" +
-                   std::to_string(StatusRegisters::kCount - 1) + remote +
-                   " (--modbus-map prints the map)");
+  emit(stdout,
+       "plchost: modbus: serving " + options.modbus_address + ":" +
+           std::to_string(run.sinks.modbus->port()) +
+           (options.modbus_read_only ? " read-only" : "") + ": " + std::to_string(map.coil_count) +
+           " coils, " + located_tables(map) + std::to_string(map.holding_count) +
+           " holding registers, status in input registers 0-" +
+           std::to_string(StatusRegisters::kCount - 1) + remote + " (--modbus-map prints the map)");
 }
 
 void announce_remote_io(const RunState& run) {

@@ -186,12 +186,13 @@ bool ModbusServer::start(const ModbusServerConfig& config, std::string* error) {
   const uint32_t inputs = input_table_size(s.map, config);
   if (const ModbusEntry* clash = first_input_below(s.map, status_register_count(config))) {
     *error = "the Modbus map puts '" + clash->variable.name + "' at input register " +
-             std::to_string(clash->address) + ", which the status block of the remote I/O devices takes";
+             std::to_string(clash->address) +
+             ", which the status block of the remote I/O devices takes";
     return false;
   }
-  s.tables = modbus_mapping_new(
-      static_cast<int>(s.map.coil_count), static_cast<int>(s.map.discrete_count),
-      static_cast<int>(s.map.holding_count), static_cast<int>(inputs));
+  s.tables =
+      modbus_mapping_new(static_cast<int>(s.map.coil_count), static_cast<int>(s.map.discrete_count),
+                         static_cast<int>(s.map.holding_count), static_cast<int>(inputs));
   if (!s.context || !s.tables) {
     *error = "cannot set up the Modbus server: " + std::string(modbus_strerror(errno));
     return false;

@@ -97,7 +97,16 @@ struct Expr {
 // kAssignBit writes bit `bit` of the bit-string variable `target`; kContinueIf ends the FOR
 // loop's round when its condition holds; kCopy: a whole array or structure assigned, `aggregate`
 // := `source`.
-enum class StmtKind : uint8_t { kAssign, kAssignBit, kIf, kCase, kFor, kExitIf, kContinueIf, kCopy };
+enum class StmtKind : uint8_t {
+  kAssign,
+  kAssignBit,
+  kIf,
+  kCase,
+  kFor,
+  kExitIf,
+  kContinueIf,
+  kCopy
+};
 
 struct Stmt;
 using StmtPtr = std::unique_ptr<Stmt>;
