@@ -61,13 +61,13 @@ struct Expr {
   std::vector<Argument> arguments;  // a call's; of a call of an indexed instance, operands[0]
 };
 
-struct TypeSpec;
+struct TypeShape;
 
 struct TypeRef {
   std::string name;  // upper-cased
   Loc loc;
-  int string_length = -1;          // STRING[n]; -1 when not given
-  std::shared_ptr<TypeSpec> spec;  // ARRAY, STRUCT, an enumeration or a subrange written out
+  int string_length = -1;            // STRING[n]; -1 when not given
+  std::shared_ptr<TypeShape> shape;  // ARRAY, STRUCT, an enumeration or a subrange written out
 };
 
 // kGlobal: VAR_GLOBAL (of the configuration or its resource); kExternal: VAR_EXTERNAL, a POU's use
@@ -88,7 +88,7 @@ struct VarDecl {
 
 // A type written out: ARRAY[l..h, ...] OF element, STRUCT fields END_STRUCT, (A, B := 5), or a
 // subrange element (low..high).
-struct TypeSpec {
+struct TypeShape {
   enum Kind { kArray, kStruct, kEnum, kSubrange } kind = kArray;
   std::vector<std::pair<ExprPtr, ExprPtr>> ranges;  // of an array's dimensions, of a subrange
   TypeRef element;                                  // of an array; the base of a subrange

@@ -46,7 +46,7 @@ class Declarer {
     const TypeRef& result = pou_.ast->result;
     if (!has_result(pou_)) return;  // the result's type stays kError: no value to read
     Base b;
-    if (!result.spec && model_.types.declared.count(result.name)) {
+    if (!result.shape && model_.types.declared.count(result.name)) {
       // An enumeration, a subrange or an alias; an array or structure is no result.
       pou_.result = lowering_.type_by_ref(result);
       if (is_aggregate(pou_.result)) {
@@ -72,7 +72,7 @@ class Declarer {
     if (!name_is_free(decl)) return;
     if (decl.section == Section::kGlobal || decl.section == Section::kExternal) {
       // A derived type is compared with the global's as a type, not by its spelling.
-      const bool derived = decl.type.spec || model_.types.declared.count(decl.type.name);
+      const bool derived = decl.type.shape || model_.types.declared.count(decl.type.name);
       Type external = derived ? lowering_.type_by_ref(decl.type) : type_of(Base::kError);
       if (derived && external.base == Base::kError) return;
       declare_global_use(model_, pou_, decl, derived ? &external : nullptr, d_);
@@ -85,7 +85,7 @@ class Declarer {
     v.location = decl.location;
     v.location_loc = decl.location_loc;
     Base b;
-    if (decl.type.spec || model_.types.declared.count(decl.type.name)) {
+    if (decl.type.shape || model_.types.declared.count(decl.type.name)) {
       v.type = lowering_.type_by_ref(decl.type);
       if (v.type.base == Base::kError || !may_hold_instances(decl, v.type)) return;
     } else if (elementary_by_name(decl.type.name, &b)) {

@@ -33,7 +33,7 @@ bool Lowering::constant_integer(const Expr& e, const std::string& what, __int128
 
 // A type by its name or as written: elementary, derived, or a block (the element of an array).
 Type Lowering::type_by_ref(const TypeRef& ref) {
-  if (ref.spec) return written_type(ref);
+  if (ref.shape) return written_type(ref);
   Base b;
   if (elementary_by_name(ref.name, &b)) {
     Type t = type_of(b);
@@ -89,9 +89,9 @@ Type Lowering::named_type(const std::string& name, const Loc& loc) {
   types.resolving[name] = true;
   const TypeDecl& decl = *types.declared[name];
   Type t;
-  if (decl.type.spec && decl.type.spec->kind == TypeSpec::kStruct)
+  if (decl.type.shape && decl.type.shape->kind == TypeShape::kStruct)
     t = structure_type(decl);
-  else if (decl.type.spec && decl.type.spec->kind == TypeSpec::kEnum)
+  else if (decl.type.shape && decl.type.shape->kind == TypeShape::kEnum)
     t = enumeration_type(decl);
   else
     t = alias_type(decl);
@@ -131,17 +131,17 @@ Type Lowering::alias_type(const TypeDecl& decl) {
 }
 
 Type Lowering::written_type(const TypeRef& ref) {
-  const TypeSpec& spec = *ref.spec;
-  if (spec.kind == TypeSpec::kEnum || spec.kind == TypeSpec::kStruct) {
+  const TypeShape& shape = *ref.shape;
+  if (shape.kind == TypeShape::kEnum || shape.kind == TypeShape::kStruct) {
     error(ref.loc, "declare the enumeration as a type of its own: TYPE NAME : (A, B); END_TYPE");
     return type_of(Base::kError);
   }
-  Type element = type_by_ref(spec.element);
+  Type element = type_by_ref(shape.element);
   if (element.base == Base::kError) return element;
   std::vector<std::pair<int64_t, int64_t>> dims;
   __int128 count = 1;
   std::string spelling;
-  for (const auto& [low_expr, high_expr] : spec.ranges) {
+  for (const auto& [low_expr, high_expr] : shape.ranges) {
     __int128 low, high;
     if (!constant_integer(*low_expr, "a bound", &low) ||
         !constant_integer(*high_expr, "a bound", &high))
@@ -151,7 +151,7 @@ Type Lowering::written_type(const TypeRef& ref) {
             "the upper bound " + int_text(high) + " is below the lower bound " + int_text(low));
       return type_of(Base::kError);
     }
-    if (spec.kind == TypeSpec::kSubrange) return subrange_type(ref, element, low, high);
+    if (shape.kind == TypeShape::kSubrange) return subrange_type(ref, element, low, high);
     count *= high - low + 1;
     if (low < INT32_MIN || high > INT32_MAX || count > kMaxElements) {
       error(ref.loc, "an array holds at most " + int_text(kMaxElements) +
@@ -209,7 +209,7 @@ Type Lowering::structure_type(const TypeDecl& decl) {
   std::unique_ptr<Derived> d = declared(Derived::kStruct, decl);
   d->cpp = "s_" + decl.name;
   bool ok = true;
-  for (const VarDecl& f : decl.type.spec->fields) {
+  for (const VarDecl& f : decl.type.shape->fields) {
     bool twice = false;
     for (const Field& earlier : d->fields) twice = twice || earlier.name == f.name;
     if (twice) {
@@ -230,7 +230,7 @@ Type Lowering::structure_type(const TypeDecl& decl) {
     if (f.init && !initial_value_of(*f.init, field.type, &field.init, f.name)) ok = false;
     d->fields.push_back(field);
   }
-  if (decl.type.spec->fields.empty()) {
+  if (decl.type.shape->fields.empty()) {
     error(decl.loc, "structure " + decl.name + " has no fields");
     ok = false;
   }
@@ -245,7 +245,7 @@ Type Lowering::structure_type(const TypeDecl& decl) {
 Type Lowering::enumeration_type(const TypeDecl& decl) {
   std::unique_ptr<Derived> d = declared(Derived::kEnum, decl);
   __int128 next = 0;
-  for (const Argument& a : decl.type.spec->values) {
+  for (const Argument& a : decl.type.shape->values) {
     bool twice = false;
     for (const auto& [name, value] : d->values) twice = twice || name == a.name;
     if (twice) {

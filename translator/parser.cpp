@@ -184,7 +184,7 @@ class Parser {
 
   bool parse_type(TypeRef* type) {
     type->loc = cur().loc;
-    if (is("ARRAY") || is("STRUCT") || is_symbol("(")) return parse_type_spec(type);
+    if (is("ARRAY") || is("STRUCT") || is_symbol("(")) return parse_type_shape(type);
     if (cur().kind != Tok::kName || is_keyword(cur().text)) {
       error(cur().loc, "expected a type name, found " + describe(cur()));
       return false;
