@@ -1,5 +1,6 @@
 #include "translator/lexer.h"
 
+#include <cassert>
 #include <cctype>
 #include <cmath>
 #include <set>
@@ -28,27 +29,29 @@ int64_t days_from_civil(int64_t y, int64_t m, int64_t d) {
   return era * 146097 + doe - 719468;
 }
 
+}  // namespace
+
 class Lexer {
  public:
   Lexer(const std::string& text, int file, Diagnostics& diagnostics, bool library)
-      : text_(text), file_(file), diagnostics_(diagnostics), library_(library) {}
-
-  std::vector<Token> run() {
-    std::vector<Token> tokens;
+      : text_(text), file_(file), diagnostics_(diagnostics), library_(library) {
     // The UTF-8 byte-order mark that Windows editors write at the start of a file.
     if (text_.compare(0, 3, "\xEF\xBB\xBF") == 0) pos_ = 3;
+  }
+
+  // The next token; at the end of the text, kEnd (again on every further call).
+  void next(Token* token) {
     while (true) {
       skip_blanks_and_comments();
-      Token token;
-      token.loc = here();
+      *token = Token();
+      token->loc = here();
       if (pos_ >= text_.size()) {
-        token.kind = Tok::kEnd;
-        tokens.push_back(token);
-        return tokens;
+        token->kind = Tok::kEnd;
+        return;
       }
-      if (lex_token(token)) {
-        token.end = here();
-        tokens.push_back(token);
+      if (lex_token(*token)) {
+        token->end = here();
+        return;
       }
     }
   }
@@ -521,11 +524,15 @@ class Lexer {
   int column_ = 1;
 };
 
-}  // namespace
+TokenStream::TokenStream(const std::string& text, int file, Diagnostics& diagnostics, bool library)
+    : lexer_(std::make_unique<Lexer>(text, file, diagnostics, library)) {}
 
-std::vector<Token> tokenize(const std::string& text, int file, Diagnostics& diagnostics,
-                            bool library) {
-  return Lexer(text, file, diagnostics, library).run();
+TokenStream::~TokenStream() = default;
+
+const Token& TokenStream::at(size_t index) {
+  assert(index + kKept >= lexed_);  // the parser looks back one token only
+  while (lexed_ <= index) lexer_->next(&kept_[lexed_++ % kKept]);
+  return kept_[index % kKept];
 }
 
 }  // namespace stc

@@ -1,11 +1,13 @@
 // Tokens of Structured Text: names (upper-cased, as IEC names ignore case), literals with their
 // values (typed literals keep their type prefix), symbols; comments (nested ones too), pragmas
-// and blanks are skipped.
+// and blanks are skipped. The parser pulls them one by one, so that a large file's tokens are
+// never held all at once.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "translator/diagnostics.h"
 
@@ -32,9 +34,28 @@ struct Token {
   bool boolean = false;     // TRUE or FALSE after a type prefix (BOOL#TRUE)
 };
 
-// Splits one file into tokens; reports lexical errors and goes on after them. `library` admits the
-// names with two underscores in a row that only the built-in library uses.
-std::vector<Token> tokenize(const std::string& text, int file, Diagnostics& diagnostics,
-                            bool library = false);
+class Lexer;
+
+// The tokens of one file, lexed as they are asked for; after the last one, kEnd again and again.
+// Lexical errors are reported and lexing goes on after them. `library` admits the names with two
+// underscores in a row that only the built-in library uses.
+class TokenStream {
+ public:
+  TokenStream(const std::string& text, int file, Diagnostics& diagnostics, bool library = false);
+  ~TokenStream();
+  TokenStream(const TokenStream&) = delete;
+  TokenStream& operator=(const TokenStream&) = delete;
+
+  // The token at `index` (from 0): one of the last kKept lexed, or one further on. A reference
+  // stays good until the stream has lexed kKept tokens beyond it.
+  const Token& at(size_t index);
+
+  static constexpr size_t kKept = 8;
+
+ private:
+  std::unique_ptr<Lexer> lexer_;
+  Token kept_[kKept];
+  size_t lexed_ = 0;  // the tokens lexed so far
+};
 
 }  // namespace stc

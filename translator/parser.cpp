@@ -73,7 +73,7 @@ namespace {
 
 class Parser {
  public:
-  Parser(const std::vector<Token>& tokens, Unit& unit, Diagnostics& diagnostics, bool library)
+  Parser(TokenStream& tokens, Unit& unit, Diagnostics& diagnostics, bool library)
       : t_(tokens), unit_(unit), d_(diagnostics), library_(library) {}
 
   void run() {
@@ -101,8 +101,10 @@ class Parser {
   }
 
  private:
-  const Token& cur() const { return t_[p_]; }
-  const Token& next() const { return t_[p_ + 1 < t_.size() ? p_ + 1 : p_]; }
+  // The current token, the next one and the one before: the stream keeps them all.
+  const Token& cur() const { return t_.at(p_); }
+  const Token& next() const { return t_.at(p_ + 1); }  // at the end, kEnd again
+  const Token& previous() const { return t_.at(p_ - 1); }
   bool at_end() const { return cur().kind == Tok::kEnd; }
   bool is(const char* word) const { return cur().kind == Tok::kName && cur().text == word; }
   bool is_symbol(const char* s) const { return cur().kind == Tok::kSymbol && cur().text == s; }
@@ -137,8 +139,8 @@ class Parser {
     }
     // A missing ';' belongs at the end of what it should close, where a reader looks for it.
     if (std::string(s) == ";" && p_ > 0) {
-      error(t_[p_ - 1].end,
-            "expected ';' after " + describe(t_[p_ - 1]) + ", found " + describe(cur()));
+      error(previous().end,
+            "expected ';' after " + describe(previous()) + ", found " + describe(cur()));
       return false;
     }
     error(cur().loc, std::string("expected '") + s + "', found " + describe(cur()));
@@ -415,7 +417,7 @@ class Parser {
     return missing_only_the_semicolon();
   }
   bool missing_only_the_semicolon() const {
-    return p_ > 0 && cur().kind != Tok::kEnd && cur().loc.line > t_[p_ - 1].end.line;
+    return p_ > 0 && cur().kind != Tok::kEnd && cur().loc.line > previous().end.line;
   }
 
   // The word that closes a statement; when it is missing, a note points at the statement it
@@ -970,7 +972,7 @@ class Parser {
 
   int depth_ = 0;
   bool in_type_block_ = false;  // a STRUCT is declared only as a type of its own
-  const std::vector<Token>& t_;
+  TokenStream& t_;
   size_t p_ = 0;
   Unit& unit_;
   Diagnostics& d_;
@@ -979,8 +981,14 @@ class Parser {
 
 }  // namespace
 
-void parse(const std::vector<Token>& tokens, Unit& unit, Diagnostics& diagnostics, bool library) {
+void parse(const std::string& text, int file, Unit& unit, Diagnostics& diagnostics, bool library) {
+  // The lexer's reports come before the parser's, as when the whole file was lexed first: reports
+  // at one place keep that order, and a note attaches to the parser's own error.
+  const size_t mark = diagnostics.mark();
+  Diagnostics lexical = diagnostics.sibling();
+  TokenStream tokens(text, file, lexical, library);
   Parser(tokens, unit, diagnostics, library).run();
+  diagnostics.insert_at(mark, std::move(lexical));
 }
 
 }  // namespace stc

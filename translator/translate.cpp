@@ -102,8 +102,7 @@ class Translator {
     Translation t;
     int library_file = static_cast<int>(files_.size()) - 1;
     for (int i = 0; i < static_cast<int>(files_.size()); ++i) {
-      std::vector<Token> tokens = tokenize(files_[i].text, i, d_, i == library_file);
-      parse(tokens, unit_, d_, i == library_file);
+      parse(files_[i].text, i, unit_, d_, i == library_file);
     }
     collect();
     declare_types(model_, unit_, d_);
