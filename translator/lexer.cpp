@@ -33,10 +33,16 @@ int64_t days_from_civil(int64_t y, int64_t m, int64_t d) {
 
 class Lexer {
  public:
-  Lexer(const std::string& text, int file, Diagnostics& diagnostics, bool library)
-      : text_(text), file_(file), diagnostics_(diagnostics), library_(library) {
+  Lexer(const std::string& text, int file, Diagnostics& diagnostics, bool library, TextPlace from)
+      : text_(text),
+        file_(file),
+        diagnostics_(diagnostics),
+        library_(library),
+        pos_(from.offset),
+        line_(from.line),
+        column_(from.column) {
     // The UTF-8 byte-order mark that Windows editors write at the start of a file.
-    if (text_.compare(0, 3, "\xEF\xBB\xBF") == 0) pos_ = 3;
+    if (pos_ == 0 && text_.compare(0, 3, "\xEF\xBB\xBF") == 0) pos_ = 3;
   }
 
   // The next token; at the end of the text, kEnd (again on every further call).
@@ -45,6 +51,7 @@ class Lexer {
       skip_blanks_and_comments();
       *token = Token();
       token->loc = here();
+      token->offset = pos_;
       if (pos_ >= text_.size()) {
         token->kind = Tok::kEnd;
         return;
@@ -519,13 +526,14 @@ class Lexer {
   int file_;
   Diagnostics& diagnostics_;
   bool library_;
-  size_t pos_ = 0;
-  int line_ = 1;
-  int column_ = 1;
+  size_t pos_;
+  int line_;
+  int column_;
 };
 
-TokenStream::TokenStream(const std::string& text, int file, Diagnostics& diagnostics, bool library)
-    : lexer_(std::make_unique<Lexer>(text, file, diagnostics, library)) {}
+TokenStream::TokenStream(const std::string& text, int file, Diagnostics& diagnostics, bool library,
+                         TextPlace from)
+    : lexer_(std::make_unique<Lexer>(text, file, diagnostics, library, from)) {}
 
 TokenStream::~TokenStream() = default;
 

@@ -23,7 +23,8 @@ struct Token {
   Tok kind = Tok::kEnd;
   std::string text;  // a name upper-cased, a symbol as written
   Loc loc;
-  Loc end;  // just behind the token's last character
+  size_t offset = 0;  // of its first character in the text
+  Loc end;            // just behind the token's last character
   uint64_t int_value = 0;
   double real_value = 0;
   int64_t time_ns = 0;
@@ -36,12 +37,20 @@ struct Token {
 
 class Lexer;
 
+// Where lexing starts: the start of a token lexed before (its offset and place).
+struct TextPlace {
+  size_t offset = 0;
+  int line = 1;
+  int column = 1;
+};
+
 // The tokens of one file, lexed as they are asked for; after the last one, kEnd again and again.
 // Lexical errors are reported and lexing goes on after them. `library` admits the names with two
 // underscores in a row that only the built-in library uses.
 class TokenStream {
  public:
-  TokenStream(const std::string& text, int file, Diagnostics& diagnostics, bool library = false);
+  TokenStream(const std::string& text, int file, Diagnostics& diagnostics, bool library = false,
+              TextPlace from = {});
   ~TokenStream();
   TokenStream(const TokenStream&) = delete;
   TokenStream& operator=(const TokenStream&) = delete;

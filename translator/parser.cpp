@@ -367,12 +367,23 @@ class Parser {
            is("VAR_GLOBAL") || is("VAR_EXTERNAL")) {
       parse_var_section(pou);
     }
-    static const std::set<std::string> ends = {end_word};
-    pou.body = parse_block(ends);
+    pou.file = previous().loc.file;
+    pou.body_from = {previous().offset, previous().loc.line, previous().loc.column};
+    pou.body = parse_body();
+    if (!library_) pou.body = Block();  // parsed again when lowered
     expect_word(end_word);
     unit_.pous.push_back(std::move(pou));
   }
 
+ public:
+  // A POU's statements, up to the END word that closes it, from the current token.
+  Block parse_body() {
+    static const std::set<std::string> ends = {"END_PROGRAM", "END_FUNCTION_BLOCK", "END_FUNCTION"};
+    return parse_block(ends);
+  }
+  void skip_one() { ++p_; }
+
+ private:
   Block parse_block(const std::set<std::string>& ends) {
     Block block;
     while (!at_end()) {
@@ -989,6 +1000,15 @@ void parse(const std::string& text, int file, Unit& unit, Diagnostics& diagnosti
   TokenStream tokens(text, file, lexical, library);
   Parser(tokens, unit, diagnostics, library).run();
   diagnostics.insert_at(mark, std::move(lexical));
+}
+
+Block parse_body(const std::string& text, const Pou& pou) {
+  Diagnostics unheard(nullptr);  // said when the file was parsed
+  TokenStream tokens(text, pou.file, unheard, pou.library, pou.body_from);
+  Unit unit;
+  Parser parser(tokens, unit, unheard, pou.library);
+  parser.skip_one();  // the token before the statements
+  return parser.parse_body();
 }
 
 }  // namespace stc

@@ -10,6 +10,10 @@ namespace stc {
 
 void parse(const std::string& text, int file, Unit& unit, Diagnostics& diagnostics, bool library);
 
+// The statements of an application POU that parse() read from `text` (its file) again, as they
+// were then; their errors were reported then.
+Block parse_body(const std::string& text, const Pou& pou);
+
 // True for the words the language reserves, which cannot name anything.
 bool is_keyword(const std::string& name);
 

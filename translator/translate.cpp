@@ -109,7 +109,10 @@ class Translator {
     plan_.declare_globals(model_, unit_.configuration, d_);
     for (auto& pou : model_.pous) declare_pou(model_, *pou, d_);
     for (auto& pou : model_.pous) {
-      if (!pou->ast->library) lower_pou(model_, *pou, d_);
+      if (pou->ast->library) continue;
+      pou->ast->body = parse_body(files_[pou->ast->file].text, *pou->ast);
+      lower_pou(model_, *pou, d_);
+      pou->ast->body = Block();
     }
     // Library blocks the application uses, and the ones they use in turn.
     for (bool more = true; more;) {
@@ -274,7 +277,12 @@ class Translator {
       }
     }
     t.files.push_back({"program0.h", header_file(records, banner) + plan_.global_declarations()});
-    for (OutputFile& unit : program_units(model_, records, unit_text(), units_, banner))
+    RecordCode code;
+    for (auto& pou : model_.pous) {
+      if (pou->kind != PouKind::kFunction) code[pou.get()] = std::move(pou->code);
+    }
+    for (const auto& scope : plan_.scopes()) code[&scope->info] = std::move(scope->info.code);
+    for (OutputFile& unit : program_units(model_, records, code, unit_text(), units_, banner))
       t.files.push_back(std::move(unit));
     t.files.push_back({"resource0.cpp", plan_.frame_file(banner)});
     t.files.push_back({"debug_table_rows.h", table_file(rows, banner)});
