@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
     sources.push_back({input, text.str()});
   }
   if (name.empty()) name = std::filesystem::path(inputs[0]).stem().string();
-  stc::Translation t = stc::translate(sources, name, options);
+  stc::Translation t = stc::translate(std::move(sources), name, options);
   if (!t.ok) {
     fputs(t.diagnostics.c_str(), stderr);
     fprintf(stderr, "%d error%s\n", t.errors, t.errors == 1 ? "" : "s");

@@ -91,9 +91,9 @@ std::string record(const PouInfo& pou) {
 
 class Translator {
  public:
-  Translator(const std::vector<SourceFile>& sources, const std::string& name,
+  Translator(std::vector<SourceFile> sources, const std::string& name,
              const TranslateOptions& options)
-      : files_(sources), d_(&files_), name_(name), units_(options.units) {
+      : files_(std::move(sources)), d_(&files_), name_(name), units_(options.units) {
     if (options.coverage) model_.coverage = &coverage_;
     files_.push_back({"<standard library>", library_source()});
   }
@@ -403,9 +403,9 @@ class Translator {
 
 }  // namespace
 
-Translation translate(const std::vector<SourceFile>& sources, const std::string& name,
+Translation translate(std::vector<SourceFile> sources, const std::string& name,
                       const TranslateOptions& options) {
-  return Translator(sources, name, options).run();
+  return Translator(std::move(sources), name, options).run();
 }
 
 }  // namespace stc
