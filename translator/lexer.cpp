@@ -1,6 +1,5 @@
 #include "translator/lexer.h"
 
-#include <cassert>
 #include <cctype>
 #include <cmath>
 #include <set>
@@ -505,6 +504,7 @@ class Lexer {
                                            ")",  ",",  ";",  ":",  ".",  "+",  "-",  "*",
                                            "/",  "=",  "<",  ">",  "&",  "[",  "]"};
     for (const char* symbol : kSymbols) {
+      if (symbol[0] != peek()) continue;  // most are told apart by their first character
       size_t n = std::char_traits<char>::length(symbol);
       if (text_.compare(pos_, n, symbol) == 0) {
         for (size_t i = 0; i < n; ++i) advance();
@@ -537,10 +537,8 @@ TokenStream::TokenStream(const std::string& text, int file, Diagnostics& diagnos
 
 TokenStream::~TokenStream() = default;
 
-const Token& TokenStream::at(size_t index) {
-  assert(index + kKept >= lexed_);  // the parser looks back one token only
+void TokenStream::lex_to(size_t index) {
   while (lexed_ <= index) lexer_->next(&kept_[lexed_++ % kKept]);
-  return kept_[index % kKept];
 }
 
 }  // namespace stc

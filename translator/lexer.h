@@ -4,6 +4,7 @@
 // never held all at once.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -57,11 +58,18 @@ class TokenStream {
 
   // The token at `index` (from 0): one of the last kKept lexed, or one further on. A reference
   // stays good until the stream has lexed kKept tokens beyond it.
-  const Token& at(size_t index);
+  // Inline: the parser asks for the current token many times over.
+  const Token& at(size_t index) {
+    assert(index + kKept >= lexed_);  // the parser looks back one token only
+    if (index >= lexed_) lex_to(index);
+    return kept_[index % kKept];
+  }
 
   static constexpr size_t kKept = 8;
 
  private:
+  void lex_to(size_t index);
+
   std::unique_ptr<Lexer> lexer_;
   Token kept_[kKept];
   size_t lexed_ = 0;  // the tokens lexed so far

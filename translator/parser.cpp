@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <string_view>
 
 #include "translator/locations.h"
 
@@ -106,8 +107,9 @@ class Parser {
   const Token& next() const { return t_.at(p_ + 1); }  // at the end, kEnd again
   const Token& previous() const { return t_.at(p_ - 1); }
   bool at_end() const { return cur().kind == Tok::kEnd; }
-  bool is(const char* word) const { return cur().kind == Tok::kName && cur().text == word; }
-  bool is_symbol(const char* s) const { return cur().kind == Tok::kSymbol && cur().text == s; }
+  // Compared as views: a word of another length is told apart without reading its characters.
+  bool is(std::string_view word) const { return cur().kind == Tok::kName && cur().text == word; }
+  bool is_symbol(std::string_view s) const { return cur().kind == Tok::kSymbol && cur().text == s; }
   void advance() {
     if (!at_end()) ++p_;
   }
@@ -388,10 +390,8 @@ class Parser {
     Block block;
     while (!at_end()) {
       if (cur().kind == Tok::kName && ends.count(cur().text)) break;
-      if (cur().kind == Tok::kName &&
-          (cur().text == "END_PROGRAM" || cur().text == "END_FUNCTION_BLOCK" ||
-           cur().text == "END_FUNCTION" || cur().text == "PROGRAM" ||
-           cur().text == "FUNCTION_BLOCK" || cur().text == "FUNCTION")) {
+      if (is("END_PROGRAM") || is("END_FUNCTION_BLOCK") || is("END_FUNCTION") || is("PROGRAM") ||
+          is("FUNCTION_BLOCK") || is("FUNCTION")) {
         break;  // the enclosing construct is not closed; its own check reports it
       }
       if (is_symbol(";")) {
@@ -644,15 +644,14 @@ class Parser {
   }
 
   template <typename Next>
-  ExprPtr left_assoc(Next next, std::initializer_list<const char*> ops) {
+  ExprPtr left_assoc(Next next, std::initializer_list<std::string_view> ops) {
     ExprPtr lhs = (this->*next)();
     int chain = 0;
     while (lhs) {
-      const char* matched = nullptr;
-      for (const char* op : ops) {
-        if ((cur().kind == Tok::kName && cur().text == op) ||
-            (cur().kind == Tok::kSymbol && cur().text == op)) {
-          matched = op;
+      const std::string_view* matched = nullptr;
+      for (const std::string_view& op : ops) {
+        if ((cur().kind == Tok::kName || cur().kind == Tok::kSymbol) && cur().text == op) {
+          matched = &op;
         }
       }
       if (!matched) break;
@@ -665,7 +664,7 @@ class Parser {
       advance();
       ExprPtr rhs = (this->*next)();
       if (!rhs) return nullptr;
-      std::string op = matched;
+      std::string op(*matched);
       if (op == "&") op = "AND";
       lhs = bounded(binary(op, loc, std::move(lhs), std::move(rhs)));
     }
