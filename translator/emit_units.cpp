@@ -36,10 +36,10 @@ void append_unit_code(const Model& model, const std::vector<const PouInfo*>& rec
   }
   *code += "\n";
   for (const auto& pou : model.pous) {
-    if (functions.count(pou.get())) *code += pou->code + "\n";
+    if (functions.count(pou.get())) code->append(pou->code).append("\n");
   }
   for (const PouInfo* pou : records) {
-    *code += record_code[pou] + "\n";
+    code->append(record_code[pou]).append("\n");
     record_code.erase(pou);
   }
 }

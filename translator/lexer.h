@@ -57,8 +57,8 @@ class TokenStream {
   TokenStream& operator=(const TokenStream&) = delete;
 
   // The token at `index` (from 0): one of the last kKept lexed, or one further on. A reference
-  // stays good until the stream has lexed kKept tokens beyond it.
-  // Inline: the parser asks for the current token many times over.
+  // stays good until the stream has lexed kKept tokens beyond it. Inline, as the parser asks for
+  // the current token many times over.
   const Token& at(size_t index) {
     assert(index + kKept >= lexed_);  // the parser looks back one token only
     if (index >= lexed_) lex_to(index);
