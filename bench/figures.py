@@ -290,6 +290,14 @@ def timed(command, **kw):
     return time.monotonic() - start, usage.ru_maxrss
 
 
+def peak_memory(bench, command):
+    """Wall seconds and peak resident KiB of a command that must succeed, run by
+    bench/peak_memory: a child of this interpreter would count its resident size too."""
+    start = time.monotonic()
+    kib = int(run([os.path.join(bench, "peak_memory")] + command).stdout.strip().splitlines()[-1])
+    return time.monotonic() - start, kib
+
+
 def compile_share(build_dir, since_ns):
     """The program units that the build compiled since the wall time `since_ns` (.ninja_log's
     last entry for each, by the time of its output): their count, the span from the first's start
@@ -365,8 +373,8 @@ def build_figures(bench, root, runs=3):
         with open(small, "w") as f:
             f.write("PROGRAM MAIN\nVAR N : INT; END_VAR\nN := N + 1;\nEND_PROGRAM\n")
         stc = os.path.join(native, "translator", "orlinta-stc")
-        translate_s, big_kib = timed([stc, "-o", os.path.join(tmp, "big"), source])
-        _, small_kib = timed([stc, "-o", os.path.join(tmp, "small"), small])
+        translate_s, big_kib = peak_memory(bench, [stc, "-o", os.path.join(tmp, "big"), source])
+        _, small_kib = peak_memory(bench, [stc, "-o", os.path.join(tmp, "small"), small])
     add("Build", "translator's peak memory per source line", (big_kib - small_kib) * 1024 / lines,
         "", None, "bytes", f"goal <= 1,024; peak {big_kib:,} KiB against {small_kib:,} KiB for a "
         f"4-line program; the whole translation {translate_s:.2f} s")

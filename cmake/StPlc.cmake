@@ -70,8 +70,16 @@ function(orlinta_add_st_plc NAME)
   # 17.6 s at -O2 -g, 10.1 s without it). It changes no code; the translated program keeps its
   # values in the instance records, which the debug information still locates, and only the few
   # locals show as "optimized out" more often.
+  # An optimising build compiles them at -O1: the passes that -O2 adds cost a third of a unit's
+  # time (10,006 lines of ST in 8 units: 18.6 s of compiling summed at -O2, 13.0 s at -O1) and
+  # gain the cycle nothing measurable (the translated toggle's cycle: 173 instructions at the
+  # release build's -O3, 168 at -O1). -O2's folding of identical functions stays (-fipa-icf): the
+  # blocks of a program that differ only in their names are compiled once (twenty alike blocks:
+  # 13.0 s summed without it, 8.8 s with it). A Debug build keeps its -O0.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    set_source_files_properties(${program_units} PROPERTIES COMPILE_OPTIONS -fno-var-tracking)
+    set(optimised "$<NOT:$<CONFIG:Debug>>")
+    set_source_files_properties(${program_units} PROPERTIES COMPILE_OPTIONS
+                                "-fno-var-tracking;$<${optimised}:-O1>;$<${optimised}:-fipa-icf>")
   endif()
   add_custom_command(OUTPUT ${generated}
     COMMAND ${ORL_STC_COMMAND} ${coverage} --units ${units} -o ${out} --name ${NAME} ${sources}

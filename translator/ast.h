@@ -151,7 +151,12 @@ struct Pou {
   Loc loc;
   TypeRef result;  // functions
   std::vector<VarDecl> vars;
+  // An application POU's statements are parsed (and their errors reported) with the file, then
+  // dropped, and parsed again from `body_from` when the POU is lowered (parse_body): a large
+  // program's syntax trees are never held all at once. The library's stay.
   Block body;
+  int file = -1;
+  TextPlace body_from;   // the token before the statements
   bool library = false;  // from the built-in library
 };
 

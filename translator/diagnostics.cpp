@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 
 namespace stc {
 
@@ -13,6 +14,15 @@ void Diagnostics::error(const Loc& loc, const std::string& message,
                         std::function<std::string()> hint) {
   ++count_;
   entries_.push_back({loc, message, std::move(hint), {}, Entry::kError});
+}
+
+void Diagnostics::insert_at(size_t mark, Diagnostics&& other) {
+  entries_.insert(entries_.begin() + static_cast<std::ptrdiff_t>(mark),
+                  std::make_move_iterator(other.entries_.begin()),
+                  std::make_move_iterator(other.entries_.end()));
+  count_ += other.count_;
+  other.entries_.clear();
+  other.count_ = 0;
 }
 
 void Diagnostics::warning(const Loc& loc, const std::string& message) {

@@ -2,6 +2,7 @@
 // and a caret under the column.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -34,6 +35,11 @@ class Diagnostics {
   // A note of its own, not an error: the translation still succeeds ("pragma ignored").
   void notice(const Loc& loc, const std::string& message);
   bool has_errors() const { return count_ > 0; }
+  // A report of its own over the same files, and where the next report goes: reports made apart
+  // (the lexer's) join this one at a mark taken before them, in their order.
+  Diagnostics sibling() const { return Diagnostics(files_); }
+  size_t mark() const { return entries_.size(); }
+  void insert_at(size_t mark, Diagnostics&& other);
   int count() const { return count_; }
   // FILE:LINE:COL: error: MESSAGE, the source line and a caret, for the first errors (and
   // warnings and notes of their own) in the order of their places in the files (errors found

@@ -20,20 +20,28 @@ void add_callees(const PouInfo& pou, std::set<const PouInfo*>* functions) {
   }
 }
 
-// One unit's text: its functions (prototypes first, so that they may call each other in any
-// order), then the records' functions.
-std::string unit_code(const Model& model, const std::vector<const PouInfo*>& records,
-                      const std::set<const PouInfo*>& functions) {
-  std::string code;
+// One unit's text after its start: its functions (prototypes first, so that they may call each
+// other in any order), then the records' functions, whose code it takes out of `record_code`.
+void append_unit_code(const Model& model, const std::vector<const PouInfo*>& records,
+                      const std::set<const PouInfo*>& functions, RecordCode& record_code,
+                      std::string* code) {
+  size_t size = code->size() + 1;
   for (const auto& pou : model.pous) {
-    if (functions.count(pou.get())) code += function_prototype(*pou) + ";\n";
+    if (functions.count(pou.get())) size += pou->code.size() + 1;
   }
-  code += "\n";
+  for (const PouInfo* pou : records) size += record_code[pou].size() + 1;
+  code->reserve(size);  // exactly: a unit of a large program is a megabyte
   for (const auto& pou : model.pous) {
-    if (functions.count(pou.get())) code += pou->code + "\n";
+    if (functions.count(pou.get())) *code += function_prototype(*pou) + ";\n";
   }
-  for (const PouInfo* pou : records) code += pou->code + "\n";
-  return code;
+  *code += "\n";
+  for (const auto& pou : model.pous) {
+    if (functions.count(pou.get())) code->append(pou->code).append("\n");
+  }
+  for (const PouInfo* pou : records) {
+    code->append(record_code[pou]).append("\n");
+    record_code.erase(pou);
+  }
 }
 
 }  // namespace
@@ -55,7 +63,7 @@ std::vector<int> assign_units(const std::vector<size_t>& weights, int units) {
 }
 
 std::vector<OutputFile> program_units(const Model& model,
-                                      const std::vector<const PouInfo*>& records,
+                                      const std::vector<const PouInfo*>& records, RecordCode& code,
                                       const UnitText& text, int units, const std::string& banner) {
   units = std::max(units, 1);
   std::vector<const PouInfo*> own;  // the records whose code the application emits
@@ -66,7 +74,7 @@ std::vector<OutputFile> program_units(const Model& model,
     own.push_back(pou);
     callees.emplace_back();
     add_callees(*pou, &callees.back());
-    size_t weight = pou->code.size();
+    size_t weight = code[pou].size();
     for (const PouInfo* f : callees.back()) weight += f->code.size();
     weights.push_back(weight);
   }
@@ -96,10 +104,10 @@ std::vector<OutputFile> program_units(const Model& model,
                                       "other units.\n"});
       continue;
     }
-    std::string code = banner + text.prologue + text.declarations;
-    if (u == 0) code += text.definitions;
-    code += unit_code(model, unit_records[u], unit_functions[u]);
-    files.push_back({name, code});
+    std::string unit = banner + text.prologue + text.declarations;
+    if (u == 0) unit += text.definitions;
+    append_unit_code(model, unit_records[u], unit_functions[u], code, &unit);
+    files.push_back({name, std::move(unit)});
   }
   return files;
 }

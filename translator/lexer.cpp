@@ -28,27 +28,36 @@ int64_t days_from_civil(int64_t y, int64_t m, int64_t d) {
   return era * 146097 + doe - 719468;
 }
 
+}  // namespace
+
 class Lexer {
  public:
-  Lexer(const std::string& text, int file, Diagnostics& diagnostics, bool library)
-      : text_(text), file_(file), diagnostics_(diagnostics), library_(library) {}
-
-  std::vector<Token> run() {
-    std::vector<Token> tokens;
+  Lexer(const std::string& text, int file, Diagnostics& diagnostics, bool library, TextPlace from)
+      : text_(text),
+        file_(file),
+        diagnostics_(diagnostics),
+        library_(library),
+        pos_(from.offset),
+        line_(from.line),
+        column_(from.column) {
     // The UTF-8 byte-order mark that Windows editors write at the start of a file.
-    if (text_.compare(0, 3, "\xEF\xBB\xBF") == 0) pos_ = 3;
+    if (pos_ == 0 && text_.compare(0, 3, "\xEF\xBB\xBF") == 0) pos_ = 3;
+  }
+
+  // The next token; at the end of the text, kEnd (again on every further call).
+  void next(Token* token) {
     while (true) {
       skip_blanks_and_comments();
-      Token token;
-      token.loc = here();
+      *token = Token();
+      token->loc = here();
+      token->offset = pos_;
       if (pos_ >= text_.size()) {
-        token.kind = Tok::kEnd;
-        tokens.push_back(token);
-        return tokens;
+        token->kind = Tok::kEnd;
+        return;
       }
-      if (lex_token(token)) {
-        token.end = here();
-        tokens.push_back(token);
+      if (lex_token(*token)) {
+        token->end = here();
+        return;
       }
     }
   }
@@ -495,6 +504,7 @@ class Lexer {
                                            ")",  ",",  ";",  ":",  ".",  "+",  "-",  "*",
                                            "/",  "=",  "<",  ">",  "&",  "[",  "]"};
     for (const char* symbol : kSymbols) {
+      if (symbol[0] != peek()) continue;  // most are told apart by their first character
       size_t n = std::char_traits<char>::length(symbol);
       if (text_.compare(pos_, n, symbol) == 0) {
         for (size_t i = 0; i < n; ++i) advance();
@@ -516,16 +526,19 @@ class Lexer {
   int file_;
   Diagnostics& diagnostics_;
   bool library_;
-  size_t pos_ = 0;
-  int line_ = 1;
-  int column_ = 1;
+  size_t pos_;
+  int line_;
+  int column_;
 };
 
-}  // namespace
+TokenStream::TokenStream(const std::string& text, int file, Diagnostics& diagnostics, bool library,
+                         TextPlace from)
+    : lexer_(std::make_unique<Lexer>(text, file, diagnostics, library, from)) {}
 
-std::vector<Token> tokenize(const std::string& text, int file, Diagnostics& diagnostics,
-                            bool library) {
-  return Lexer(text, file, diagnostics, library).run();
+TokenStream::~TokenStream() = default;
+
+void TokenStream::lex_to(size_t index) {
+  while (lexed_ <= index) lexer_->next(&kept_[lexed_++ % kKept]);
 }
 
 }  // namespace stc

@@ -103,9 +103,12 @@ void lower_pou(Model& model, PouInfo& pou, Diagnostics& d) {
   if (pou.kind == PouKind::kFunction) {
     if (pou.result.base == Base::kError && has_result(pou)) return;
     pou.code = lowering.function_code();
-    return;
+  } else {
+    pou.code = lowering.init_code() + "\n" + lowering.body_code();
   }
-  pou.code = lowering.init_code() + "\n" + lowering.body_code();
+  // Held until the units are written: without the room that appending left in it (about as much
+  // again in a large body).
+  pou.code.shrink_to_fit();
 }
 
 Value configuration_constant(Model& model, const Expr& expr, Diagnostics& d) {

@@ -28,12 +28,19 @@ int usage() {
   return 2;
 }
 
+// Compared piece by piece: a unit of a large program is a megabyte, not to be held twice.
 bool same_text(const std::filesystem::path& path, const std::string& text) {
+  std::error_code error;
+  if (std::filesystem::file_size(path, error) != text.size() || error) return false;
   std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::stringstream old;
-  old << in.rdbuf();
-  return old.str() == text;
+  char piece[65536];
+  size_t at = 0;
+  while (in.read(piece, sizeof piece) || in.gcount() > 0) {
+    const size_t n = static_cast<size_t>(in.gcount());
+    if (at + n > text.size() || text.compare(at, n, piece, n) != 0) return false;
+    at += n;
+  }
+  return at == text.size();
 }
 
 // Writes the file unless it holds the text already: its time then stays, and the build does not
@@ -87,7 +94,7 @@ int main(int argc, char** argv) {
     sources.push_back({input, text.str()});
   }
   if (name.empty()) name = std::filesystem::path(inputs[0]).stem().string();
-  stc::Translation t = stc::translate(sources, name, options);
+  stc::Translation t = stc::translate(std::move(sources), name, options);
   if (!t.ok) {
     fputs(t.diagnostics.c_str(), stderr);
     fprintf(stderr, "%d error%s\n", t.errors, t.errors == 1 ? "" : "s");

@@ -49,7 +49,7 @@ struct VarInfo {
 };
 
 struct PouInfo {
-  const Pou* ast = nullptr;
+  Pou* ast = nullptr;  // its statements are there only while it is lowered (translator/ast.h)
   std::string name;
   std::string cpp;  // the name of its record or function in the generated C++
   PouKind kind = PouKind::kProgram;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <string_view>
 
 #include "translator/locations.h"
 
@@ -73,7 +74,7 @@ namespace {
 
 class Parser {
  public:
-  Parser(const std::vector<Token>& tokens, Unit& unit, Diagnostics& diagnostics, bool library)
+  Parser(TokenStream& tokens, Unit& unit, Diagnostics& diagnostics, bool library)
       : t_(tokens), unit_(unit), d_(diagnostics), library_(library) {}
 
   void run() {
@@ -101,11 +102,14 @@ class Parser {
   }
 
  private:
-  const Token& cur() const { return t_[p_]; }
-  const Token& next() const { return t_[p_ + 1 < t_.size() ? p_ + 1 : p_]; }
+  // The current token, the next one and the one before: the stream keeps them all.
+  const Token& cur() const { return t_.at(p_); }
+  const Token& next() const { return t_.at(p_ + 1); }  // at the end, kEnd again
+  const Token& previous() const { return t_.at(p_ - 1); }
   bool at_end() const { return cur().kind == Tok::kEnd; }
-  bool is(const char* word) const { return cur().kind == Tok::kName && cur().text == word; }
-  bool is_symbol(const char* s) const { return cur().kind == Tok::kSymbol && cur().text == s; }
+  // Compared as views: a word of another length is told apart without reading its characters.
+  bool is(std::string_view word) const { return cur().kind == Tok::kName && cur().text == word; }
+  bool is_symbol(std::string_view s) const { return cur().kind == Tok::kSymbol && cur().text == s; }
   void advance() {
     if (!at_end()) ++p_;
   }
@@ -137,8 +141,8 @@ class Parser {
     }
     // A missing ';' belongs at the end of what it should close, where a reader looks for it.
     if (std::string(s) == ";" && p_ > 0) {
-      error(t_[p_ - 1].end,
-            "expected ';' after " + describe(t_[p_ - 1]) + ", found " + describe(cur()));
+      error(previous().end,
+            "expected ';' after " + describe(previous()) + ", found " + describe(cur()));
       return false;
     }
     error(cur().loc, std::string("expected '") + s + "', found " + describe(cur()));
@@ -365,20 +369,29 @@ class Parser {
            is("VAR_GLOBAL") || is("VAR_EXTERNAL")) {
       parse_var_section(pou);
     }
-    static const std::set<std::string> ends = {end_word};
-    pou.body = parse_block(ends);
+    pou.file = previous().loc.file;
+    pou.body_from = {previous().offset, previous().loc.line, previous().loc.column};
+    pou.body = parse_body();
+    if (!library_) pou.body = Block();  // parsed again when lowered
     expect_word(end_word);
     unit_.pous.push_back(std::move(pou));
   }
 
+ public:
+  // A POU's statements, up to the END word that closes it, from the current token.
+  Block parse_body() {
+    static const std::set<std::string> ends = {"END_PROGRAM", "END_FUNCTION_BLOCK", "END_FUNCTION"};
+    return parse_block(ends);
+  }
+  void skip_one() { ++p_; }
+
+ private:
   Block parse_block(const std::set<std::string>& ends) {
     Block block;
     while (!at_end()) {
       if (cur().kind == Tok::kName && ends.count(cur().text)) break;
-      if (cur().kind == Tok::kName &&
-          (cur().text == "END_PROGRAM" || cur().text == "END_FUNCTION_BLOCK" ||
-           cur().text == "END_FUNCTION" || cur().text == "PROGRAM" ||
-           cur().text == "FUNCTION_BLOCK" || cur().text == "FUNCTION")) {
+      if (is("END_PROGRAM") || is("END_FUNCTION_BLOCK") || is("END_FUNCTION") || is("PROGRAM") ||
+          is("FUNCTION_BLOCK") || is("FUNCTION")) {
         break;  // the enclosing construct is not closed; its own check reports it
       }
       if (is_symbol(";")) {
@@ -415,7 +428,7 @@ class Parser {
     return missing_only_the_semicolon();
   }
   bool missing_only_the_semicolon() const {
-    return p_ > 0 && cur().kind != Tok::kEnd && cur().loc.line > t_[p_ - 1].end.line;
+    return p_ > 0 && cur().kind != Tok::kEnd && cur().loc.line > previous().end.line;
   }
 
   // The word that closes a statement; when it is missing, a note points at the statement it
@@ -631,15 +644,14 @@ class Parser {
   }
 
   template <typename Next>
-  ExprPtr left_assoc(Next next, std::initializer_list<const char*> ops) {
+  ExprPtr left_assoc(Next next, std::initializer_list<std::string_view> ops) {
     ExprPtr lhs = (this->*next)();
     int chain = 0;
     while (lhs) {
-      const char* matched = nullptr;
-      for (const char* op : ops) {
-        if ((cur().kind == Tok::kName && cur().text == op) ||
-            (cur().kind == Tok::kSymbol && cur().text == op)) {
-          matched = op;
+      const std::string_view* matched = nullptr;
+      for (const std::string_view& op : ops) {
+        if ((cur().kind == Tok::kName || cur().kind == Tok::kSymbol) && cur().text == op) {
+          matched = &op;
         }
       }
       if (!matched) break;
@@ -652,7 +664,7 @@ class Parser {
       advance();
       ExprPtr rhs = (this->*next)();
       if (!rhs) return nullptr;
-      std::string op = matched;
+      std::string op(*matched);
       if (op == "&") op = "AND";
       lhs = bounded(binary(op, loc, std::move(lhs), std::move(rhs)));
     }
@@ -970,7 +982,7 @@ class Parser {
 
   int depth_ = 0;
   bool in_type_block_ = false;  // a STRUCT is declared only as a type of its own
-  const std::vector<Token>& t_;
+  TokenStream& t_;
   size_t p_ = 0;
   Unit& unit_;
   Diagnostics& d_;
@@ -979,8 +991,23 @@ class Parser {
 
 }  // namespace
 
-void parse(const std::vector<Token>& tokens, Unit& unit, Diagnostics& diagnostics, bool library) {
+void parse(const std::string& text, int file, Unit& unit, Diagnostics& diagnostics, bool library) {
+  // The lexer's reports come before the parser's, as when the whole file was lexed first: reports
+  // at one place keep that order, and a note attaches to the parser's own error.
+  const size_t mark = diagnostics.mark();
+  Diagnostics lexical = diagnostics.sibling();
+  TokenStream tokens(text, file, lexical, library);
   Parser(tokens, unit, diagnostics, library).run();
+  diagnostics.insert_at(mark, std::move(lexical));
+}
+
+Block parse_body(const std::string& text, const Pou& pou) {
+  Diagnostics unheard(nullptr);  // said when the file was parsed
+  TokenStream tokens(text, pou.file, unheard, pou.library, pou.body_from);
+  Unit unit;
+  Parser parser(tokens, unit, unheard, pou.library);
+  parser.skip_one();  // the token before the statements
+  return parser.parse_body();
 }
 
 }  // namespace stc

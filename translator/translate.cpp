@@ -91,9 +91,9 @@ std::string record(const PouInfo& pou) {
 
 class Translator {
  public:
-  Translator(const std::vector<SourceFile>& sources, const std::string& name,
+  Translator(std::vector<SourceFile> sources, const std::string& name,
              const TranslateOptions& options)
-      : files_(sources), d_(&files_), name_(name), units_(options.units) {
+      : files_(std::move(sources)), d_(&files_), name_(name), units_(options.units) {
     if (options.coverage) model_.coverage = &coverage_;
     files_.push_back({"<standard library>", library_source()});
   }
@@ -102,15 +102,17 @@ class Translator {
     Translation t;
     int library_file = static_cast<int>(files_.size()) - 1;
     for (int i = 0; i < static_cast<int>(files_.size()); ++i) {
-      std::vector<Token> tokens = tokenize(files_[i].text, i, d_, i == library_file);
-      parse(tokens, unit_, d_, i == library_file);
+      parse(files_[i].text, i, unit_, d_, i == library_file);
     }
     collect();
     declare_types(model_, unit_, d_);
     plan_.declare_globals(model_, unit_.configuration, d_);
     for (auto& pou : model_.pous) declare_pou(model_, *pou, d_);
     for (auto& pou : model_.pous) {
-      if (!pou->ast->library) lower_pou(model_, *pou, d_);
+      if (pou->ast->library) continue;
+      pou->ast->body = parse_body(files_[pou->ast->file].text, *pou->ast);
+      lower_pou(model_, *pou, d_);
+      pou->ast->body = Block();
     }
     // Library blocks the application uses, and the ones they use in turn.
     for (bool more = true; more;) {
@@ -275,7 +277,12 @@ class Translator {
       }
     }
     t.files.push_back({"program0.h", header_file(records, banner) + plan_.global_declarations()});
-    for (OutputFile& unit : program_units(model_, records, unit_text(), units_, banner))
+    RecordCode code;
+    for (auto& pou : model_.pous) {
+      if (pou->kind != PouKind::kFunction) code[pou.get()] = std::move(pou->code);
+    }
+    for (const auto& scope : plan_.scopes()) code[&scope->info] = std::move(scope->info.code);
+    for (OutputFile& unit : program_units(model_, records, code, unit_text(), units_, banner))
       t.files.push_back(std::move(unit));
     t.files.push_back({"resource0.cpp", plan_.frame_file(banner)});
     t.files.push_back({"debug_table_rows.h", table_file(rows, banner)});
@@ -396,9 +403,9 @@ class Translator {
 
 }  // namespace
 
-Translation translate(const std::vector<SourceFile>& sources, const std::string& name,
+Translation translate(std::vector<SourceFile> sources, const std::string& name,
                       const TranslateOptions& options) {
-  return Translator(sources, name, options).run();
+  return Translator(std::move(sources), name, options).run();
 }
 
 }  // namespace stc

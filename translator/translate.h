@@ -28,8 +28,10 @@ struct TranslateOptions {
   int units = 1;          // program units program0.cpp ... (translator/emit_units.h), at least 1
 };
 
-// `name` names the application: its variable list is NAME.vars.csv.
-Translation translate(const std::vector<SourceFile>& sources, const std::string& name = "program",
+// `name` names the application: its variable list is NAME.vars.csv. The sources are taken by
+// value: a caller that needs them no more moves them in, so that a large program's text is held
+// once.
+Translation translate(std::vector<SourceFile> sources, const std::string& name = "program",
                       const TranslateOptions& options = {});
 
 }  // namespace stc

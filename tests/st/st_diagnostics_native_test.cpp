@@ -535,6 +535,49 @@ TEST(DiagnosticReport, PragmaNotesNeitherFailATranslationNorHideItsErrors) {
   EXPECT_NE(failed.diagnostics.find("note: 50 more notes not shown\n"), std::string::npos);
 }
 
+// An application POU's statements are parsed with their file and again when the POU is lowered,
+// from the token before them: in a second file (after a byte-order mark), right behind a comment,
+// a pragma or the POU's name. The code is the one-file translation's, and the errors in them,
+// lexical and syntactic, are reported once, at their places.
+TEST(DiagnosticReport, StatementsParsedAgainGiveTheSameCodeAndTheirErrorsOnce) {
+  const std::string first =
+      "FUNCTION TWICE : INT VAR_INPUT X : INT; END_VAR TWICE := X * 2;\n"
+      "END_FUNCTION\n";
+  const std::string second =
+      "FUNCTION_BLOCK STEP\nVAR_INPUT GO : BOOL; END_VAR VAR N : INT; END_VAR (* c *)IF GO THEN\n"
+      "  N := TWICE(N) + 1; END_IF;\nEND_FUNCTION_BLOCK\n"
+      "PROGRAM MAIN\nVAR S : STEP; K : INT; END_VAR{p}S(GO := TRUE); K := K + 1;\nEND_PROGRAM\n";
+  stc::Translation one = stc::translate({{"all.st", first + second}});
+  stc::Translation two = stc::translate({{"a.st", first}, {"b.st", "\xEF\xBB\xBF" + second}});
+  ASSERT_TRUE(one.ok) << one.diagnostics;
+  ASSERT_TRUE(two.ok) << two.diagnostics;
+  ASSERT_EQ(one.files.size(), two.files.size());
+  auto without_banner = [](const std::string& text) { return text.substr(text.find('\n')); };
+  for (size_t i = 0; i < one.files.size(); ++i) {
+    EXPECT_EQ(one.files[i].name, two.files[i].name);
+    EXPECT_EQ(without_banner(one.files[i].text), without_banner(two.files[i].text))
+        << one.files[i].name;
+  }
+  EXPECT_NE(two.files[1].text.find("p_TWICE("), std::string::npos) << two.files[1].text;
+  EXPECT_EQ(two.diagnostics,
+            "b.st:6:31: note: pragma ignored\n"
+            "VAR S : STEP; K : INT; END_VAR{p}S(GO := TRUE); K := K + 1;\n"
+            "                              ^\n");
+
+  const std::string broken =
+      "PROGRAM MAIN\nVAR K : INT; END_VAR\nK := K + ;\nK := 99999999999999999999;"
+      "\nK := UNKNOWN;\nEND_PROGRAM\n";
+  stc::Translation failed = stc::translate({{"a.st", first}, {"b.st", broken}});
+  EXPECT_FALSE(failed.ok);
+  EXPECT_EQ(failed.errors, 3) << failed.diagnostics;
+  for (const char* place : {"b.st:3:10: error:", "b.st:4:6: error: integer does not fit",
+                            "b.st:5:6: error: 'UNKNOWN' is not declared"}) {
+    size_t at = failed.diagnostics.find(place);
+    EXPECT_NE(at, std::string::npos) << place << "\n" << failed.diagnostics;
+    EXPECT_EQ(failed.diagnostics.find(place, at + 1), std::string::npos) << place << " twice";
+  }
+}
+
 TEST(DiagnosticReport, TheFirstErrorsInTheFilesAreShownWithTheirHints) {
   std::string source = "PROGRAM FIRST\nVAR COUNTER : INT; END_VAR\nCOUNTR := 1;\nEND_PROGRAM\n";
   source += "FUNCTION_BLOCK SECOND\nVAR\n";
