@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "host/plchost/modbus/modbus_map.h"
+#include "host/plchost/modbus/modbus_requests.h"
 
 #if defined(ORLINTA_HAVE_MODBUS)
 #include <modbus/modbus.h>
@@ -15,10 +16,6 @@
 namespace plchost {
 namespace {
 
-constexpr uint16_t kMaxReadBits = 2000;
-constexpr uint16_t kMaxReadRegisters = 125;
-constexpr uint16_t kMaxWriteBits = 1968;
-constexpr uint16_t kMaxWriteRegisters = 123;
 constexpr uint32_t kFirstBackoffMs = 100;
 constexpr uint32_t kMaxBackoffMs = 5000;
 constexpr uint32_t kPauseStepMs = 10;
@@ -51,7 +48,7 @@ std::vector<ReadBlock> plan_read_blocks(const std::vector<RemotePoint>& points) 
   for (size_t i : order) {
     const RemotePoint& point = points[i];
     uint32_t end = uint32_t{point.address} + point.span;
-    uint32_t limit = is_bit_table(point.table) ? kMaxReadBits : kMaxReadRegisters;
+    uint32_t limit = is_bit_table(point.table) ? kModbusMaxReadBits : kModbusMaxReadRegisters;
     if (!blocks.empty()) {
       ReadBlock& last = blocks.back();
       uint32_t last_end = uint32_t{last.address} + last.count;
@@ -84,7 +81,7 @@ std::vector<WriteRun> plan_write_runs(
     const RemotePoint& point = points[index];
     uint16_t words[4] = {static_cast<uint16_t>(value[0] != 0)};
     if (!is_bit_table(point.table)) value_to_registers(*point.variable.type, value.data(), words);
-    size_t limit = is_bit_table(point.table) ? kMaxWriteBits : kMaxWriteRegisters;
+    size_t limit = is_bit_table(point.table) ? kModbusMaxWriteBits : kModbusMaxWriteRegisters;
     bool joins = !runs.empty() && runs.back().table == point.table &&
                  runs.back().address + runs.back().words.size() == point.address &&
                  runs.back().words.size() + point.span <= limit;
